@@ -1,0 +1,65 @@
+// The job record: one transcription of one local media file. Plain values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/Uuid.h"
+
+namespace kotovane {
+
+// Seconds since 2001-01-01 00:00:00 UTC (the job file's date form).
+using Date = double;
+inline constexpr double kUnixOfReferenceDate = 978307200.0;
+// The current time as a Date.
+Date dateNow();
+
+// One recognised word or segment; times in seconds of the source.
+struct Word {
+    double start = 0;
+    double end = 0;
+    std::string text;
+    friend bool operator==(const Word&, const Word&) = default;
+};
+
+// One stretch attributed to one speaker by diarization.
+struct SpeakerTurn {
+    double start = 0;
+    double end = 0;
+    std::int64_t speaker = 0;
+    friend bool operator==(const SpeakerTurn&, const SpeakerTurn&) = default;
+};
+
+struct Job {
+    Uuid id;
+    std::string source;  // absolute file URL of the source ("file:///...", percent-encoded)
+    std::optional<std::int64_t> sourceSize;
+    std::optional<Date> sourceModified;
+    double length = 0;
+    std::string language;
+    bool wantsSpeakers = false;
+    Date created = 0;
+    std::optional<std::int64_t> speakerCount;
+    double checkpoint = 0;
+    std::vector<Word> words;
+    std::optional<std::vector<SpeakerTurn>> turns;
+    std::map<std::int64_t, std::string> names;  // keyed by display speaker number
+
+    // checkpoint >= length and (no speakers wanted or turns present).
+    bool isFinished() const noexcept {
+        return checkpoint >= length && (!wantsSpeakers || turns.has_value());
+    }
+    // checkpoint / length * 100, for the progress texts; 0 for a zero length.
+    double progressPercent() const noexcept {
+        return length > 0 ? checkpoint / length * 100.0 : 0.0;
+    }
+    // "<UUID>.json"
+    std::string fileName() const { return id.string() + ".json"; }
+
+    friend bool operator==(const Job&, const Job&) = default;
+};
+
+}  // namespace kotovane
