@@ -1,0 +1,57 @@
+// The on-device recogniser behind the speech engine: one real implementation on
+// PocketSphinx, and test doubles.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <stop_token>
+
+namespace kotovane {
+
+// A time range in seconds relative to the start of the recognised file. Either end
+// may be non-finite when the recogniser does not know it.
+struct RecognizedRange {
+    double start = 0;
+    double end = 0;
+};
+
+// One piece of a result's text; a run may carry no time range.
+struct RecognizedRun {
+    std::string text;
+    std::optional<RecognizedRange> range;
+};
+
+// One result: its text divided into runs, and its own overall range.
+struct RecognitionResult {
+    bool isFinal = true;
+    std::vector<RecognizedRun> runs;
+    RecognizedRange range;
+    std::string text() const;  // the runs' texts joined unchanged
+};
+
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+
+    // Whether on-device recognition exists on this machine at all.
+    virtual bool isAvailable() const = 0;
+    // The supported locale equivalent to a language identifier ("en_US" -> "en-US"),
+    // or nullopt.
+    virtual std::optional<std::string> supportedLocale(std::string_view language) const = 0;
+    // Makes sure the model for the locale is present. Throws PlatformError naming
+    // what is missing.
+    virtual void prepareModel(const std::string& locale) = 0;
+    // Recognises one WAV work file, calling onResult for every result in order on the
+    // calling thread. Blocks. Safe to call from several threads at once (each call has
+    // its own decoder). Checks stop at least every 0.1 s of audio and then throws
+    // CancellationError; throws PlatformError when the file cannot be read.
+    virtual void recognize(const std::filesystem::path& wav, const std::string& locale,
+                           const std::function<void(const RecognitionResult&)>& onResult,
+                           std::stop_token stop) = 0;
+};
+
+}  // namespace kotovane

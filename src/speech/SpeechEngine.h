@@ -1,0 +1,40 @@
+// Recognition of WAV work files into words in source time.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "speech/Recognizer.h"
+#include "store/Job.h"
+
+namespace kotovane {
+
+class SpeechEngine {
+public:
+    // The PocketSphinx recogniser with the installed en-US model.
+    SpeechEngine();
+    explicit SpeechEngine(std::shared_ptr<Recognizer> recognizer);
+
+    // Checks the language and its model; returns the locale for transcribeChunk.
+    // Throws TranscribeError("このMacでは、選んだ言語のオンデバイス文字起こしを利用できません。")
+    // or the recogniser's PlatformError.
+    std::string prepareRecognizer(const std::string& language) const;
+
+    // The words of one work file whose first sample is at source time offset and
+    // whose end is at limit; sorted by start. Blocks; safe to call concurrently.
+    // Throws CancellationError within 0.25 s of a stop, or PlatformError.
+    std::vector<Word> transcribeChunk(const std::filesystem::path& file, const std::string& locale,
+                                      double offset, double limit, std::stop_token stop) const;
+
+private:
+    std::shared_ptr<Recognizer> recognizer_;
+};
+
+// Converts results into words (the pure rule of transcribeChunk): see SpeechEngine.cpp.
+std::vector<Word> collectWords(const std::vector<RecognitionResult>& results, double offset,
+                               double limit);
+
+}  // namespace kotovane
