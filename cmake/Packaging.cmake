@@ -1,0 +1,19 @@
+# Desktop integration and the Debian package.
+install(FILES resources/kotovane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/icons/kotovane.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kotovane)
+set(CPACK_PACKAGE_VENDOR "Kotovane")
+set(CPACK_PACKAGE_CONTACT "Kotovane developers <kotovane@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "On-device transcription of local audio and video recordings")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# Shared-library dependencies are read off the binaries; the data and plugins the
+# program loads at run time are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pocketsphinx-en-us, qt6-qpa-plugins, bash")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+include(CPack)
