@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "diarization/DiarizationLocator.h"
+#include "diarization/ResourceDirectory.h"
+#include "diarization/TestSupport.h"
+
+namespace kotovane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+using test::writeFile;
+
+// What sits at one candidate's path.
+enum class Entry { none, readable, notExecutable, unreadable, directory, danglingLink };
+
+// Which candidate the search should return.
+enum class Winner { none, environment, resources, userData };
+
+struct LocatorCase {
+    const char* name;
+    Entry environment;
+    Entry resources;
+    Entry userData;
+    Winner expected;
+};
+
+void place(const fs::path& path, Entry entry) {
+    switch (entry) {
+        case Entry::none:
+            return;
+        case Entry::readable:
+            writeFile(path, "#!/bin/bash\necho '[]'\n");
+            fs::permissions(path, fs::perms::owner_all);
+            return;
+        case Entry::notExecutable:
+            writeFile(path, "echo '[]'\n");
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+            return;
+        case Entry::unreadable:
+            writeFile(path, "echo '[]'\n");
+            fs::permissions(path, fs::perms::none);
+            return;
+        case Entry::directory:
+            fs::create_directories(path);
+            return;
+        case Entry::danglingLink:
+            fs::create_directories(path.parent_path());
+            fs::create_symlink(path.parent_path() / "gone.sh", path);
+            return;
+    }
+}
+
+class LocatorPrecedence : public ::testing::TestWithParam<LocatorCase> {};
+
+TEST_P(LocatorPrecedence, ReturnsFirstReadableCandidate) {
+    const LocatorCase& c = GetParam();
+    if ((c.environment == Entry::unreadable || c.resources == Entry::unreadable ||
+         c.userData == Entry::unreadable) &&
+        ::geteuid() == 0)
+        GTEST_SKIP() << "every file is readable to root";
+
+    TempDir temp;
+    const fs::path envScript = temp.path() / "custom dir" / "my script.sh";
+    const fs::path resources = temp.path() / "resources";
+    const fs::path dataHome = temp.path() / "data";
+    const fs::path resourceScript = resources / "Diarization" / "diarize.sh";
+    const fs::path userScript = dataHome / "Kotovane" / "Diarization" / "diarize.sh";
+    fs::create_directories(resources);
+    place(envScript, c.environment);
+    place(resourceScript, c.resources);
+    place(userScript, c.userData);
+
+    ScopedEnv env(DiarizationLocator::environmentVariable, envScript.string());
+    ScopedEnv xdg("XDG_DATA_HOME", dataHome.string());
+
+    std::optional<fs::path> expected;
+    switch (c.expected) {
+        case Winner::none:
+            break;
+        case Winner::environment:
+            expected = envScript;
+            break;
+        case Winner::resources:
+            expected = resourceScript;
+            break;
+        case Winner::userData:
+            expected = userScript;
+            break;
+    }
+    EXPECT_EQ(DiarizationLocator::locateScript(resources), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocatorPrecedence,
+    ::testing::Values(LocatorCase{"EnvironmentWinsOverBoth", Entry::readable, Entry::readable,
+                                  Entry::readable, Winner::environment},
+                      LocatorCase{"MissingEnvironmentFallsToResources", Entry::none,
+                                  Entry::readable, Entry::readable, Winner::resources},
+                      LocatorCase{"UnreadableEnvironmentFallsToResources", Entry::unreadable,
+                                  Entry::readable, Entry::none, Winner::resources},
+                      LocatorCase{"EnvironmentNamingDirectoryIsSkipped", Entry::directory,
+                                  Entry::readable, Entry::none, Winner::resources},
+                      LocatorCase{"UserDataOnlyWithoutResourceScript", Entry::none, Entry::none,
+                                  Entry::readable, Winner::userData},
+                      LocatorCase{"UnreadableResourceFallsToUserData", Entry::none,
+                                  Entry::unreadable, Entry::readable, Winner::userData},
+                      LocatorCase{"DanglingResourceLinkFallsToUserData", Entry::none,
+                                  Entry::danglingLink, Entry::readable, Winner::userData},
+                      LocatorCase{"NoExecuteBitNeeded", Entry::notExecutable, Entry::none,
+                                  Entry::none, Winner::environment},
+                      LocatorCase{"NoExecuteBitNeededInUserData", Entry::none, Entry::none,
+                                  Entry::notExecutable, Winner::userData},
+                      LocatorCase{"NothingReadableIsAbsent", Entry::danglingLink, Entry::directory,
+                                  Entry::none, Winner::none},
+                      LocatorCase{"NothingAtAllIsAbsent", Entry::none, Entry::none, Entry::none,
+                                  Winner::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Locator, RelativeEnvironmentPathIsTakenFromCurrentDirectory) {
+    TempDir temp;
+    writeFile(temp.path() / "sub" / "run.sh", "echo '[]'\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(temp.path());
+    ScopedEnv env(DiarizationLocator::environmentVariable, "sub/run.sh");
+    ScopedEnv xdg("XDG_DATA_HOME", (temp.path() / "data").string());
+    const auto found = DiarizationLocator::locateScript(std::nullopt);
+    fs::current_path(previous);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*found, temp.path() / "sub" / "run.sh"));
+}
+
+TEST(Locator, UserDataFallsBackToHomeWhenXdgUnsetOrRelative) {
+    TempDir temp;
+    const fs::path script =
+        temp.path() / ".local" / "share" / "Kotovane" / "Diarization" / "diarize.sh";
+    writeFile(script, "echo '[]'\n");
+    ScopedEnv env(DiarizationLocator::environmentVariable, std::nullopt);
+    ScopedEnv home("HOME", temp.path().string());
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+        EXPECT_EQ(DiarizationLocator::locateScript(std::nullopt), script);
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
+        EXPECT_EQ(DiarizationLocator::locateScript(std::nullopt), script);
+    }
+}
+
+TEST(Locator, EvaluatedAfreshOnEveryCall) {
+    TempDir temp;
+    const fs::path resources = temp.path() / "resources";
+    const fs::path script = resources / "Diarization" / "diarize.sh";
+    ScopedEnv env(DiarizationLocator::environmentVariable, std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", (temp.path() / "data").string());
+    EXPECT_EQ(DiarizationLocator::locateScript(resources), std::nullopt);
+    writeFile(script, "echo '[]'\n");
+    EXPECT_EQ(DiarizationLocator::locateScript(resources), script);
+    fs::remove(script);
+    EXPECT_EQ(DiarizationLocator::locateScript(resources), std::nullopt);
+}
+
+TEST(ResourceDirectory, FromTheBuildTreeIsItsResourcesFolderOrNothing) {
+    // The test program runs from the build tree, where no installed data directory
+    // sits beside it.
+    const fs::path build = fs::path(KOTOVANE_BUILD_DIR) / "resources";
+    if (fs::is_directory(build))
+        EXPECT_EQ(resourceDirectory(), build);
+    else
+        EXPECT_EQ(resourceDirectory(), std::nullopt);
+}
+
+TEST(ResourceDirectory, InstalledProgramUsesShareBesideItsBinFolder) {
+    TempDir temp;
+    const fs::path program = temp.path() / "usr" / "bin" / "kotovane";
+    writeFile(program, "");
+    const fs::path data = temp.path() / "usr" / "share" / "kotovane";
+    fs::create_directories(data);
+    EXPECT_EQ(resourceDirectory(program), data);
+}
+
+}  // namespace
+}  // namespace kotovane
