@@ -25,13 +25,17 @@ PlatformError PlatformError::fromErrno(std::string_view operation,
     return PlatformError(std::move(message), err);
 }
 
-const char* CancellationError::what() const noexcept { return "処理が中断されました。"; }
+const char* CancellationError::what() const noexcept {
+    return "処理が中断されました。";
+}
 
 void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested()) throw CancellationError();
 }
 
-std::string localizedDescription(const std::exception& error) { return error.what(); }
+std::string localizedDescription(const std::exception& error) {
+    return error.what();
+}
 
 bool isCancellation(const std::exception& error) noexcept {
     return dynamic_cast<const CancellationError*>(&error) != nullptr;

@@ -14,20 +14,20 @@ namespace kotovane {
 
 // The application's own refusal, with its fixed Japanese message.
 class TranscribeError : public std::exception {
-public:
+  public:
     explicit TranscribeError(std::optional<std::string> errorDescription = std::nullopt);
     const std::optional<std::string>& errorDescription() const noexcept { return description_; }
     // The message, or a generic text when there is none.
     const char* what() const noexcept override;
 
-private:
+  private:
     std::optional<std::string> description_;
 };
 
 // A failure of the platform (a system call, FFmpeg, PocketSphinx). The message is
 // of the project's own wording and names what failed and the path involved.
 class PlatformError : public std::runtime_error {
-public:
+  public:
     PlatformError(std::string message, int code = 0);
     // errno for system failures, the library's own code otherwise, 0 when unknown.
     int code() const noexcept { return code_; }
@@ -36,13 +36,13 @@ public:
     static PlatformError fromErrno(std::string_view operation, const std::filesystem::path& path,
                                    int err);
 
-private:
+  private:
     int code_;
 };
 
 // Cooperative cancellation: not an error for the user.
 class CancellationError : public std::exception {
-public:
+  public:
     const char* what() const noexcept override;
 };
 

@@ -1,6 +1,7 @@
 // The job file's JSON form: a compact writer of our own and a simdjson reader.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 namespace kotovane {
 
+// All calls may be made from any thread; each thread keeps its own parser buffers.
+
 // Compact JSON, no trailing newline, "/" written as "\/", absent optionals left out.
 // Throws PlatformError when a float is not finite; nothing is produced then.
 std::string encodeJob(const Job& job);
@@ -17,7 +20,13 @@ std::string encodeJob(const Job& job);
 // A complete Job, or nullopt when the bytes are not a valid job file. Never throws.
 std::optional<Job> decodeJob(std::string_view bytes);
 
-// A JSON array of turn objects ("speakers.json"); nullopt when it is not one.
+// Bytes a caller of decodeJobPadded must leave readable after the data.
+inline constexpr std::size_t kJsonPadding = 64;
+// As decodeJob, without copying: data[size .. size + kJsonPadding) must be readable.
+std::optional<Job> decodeJobPadded(const char* data, std::size_t size);
+
+// A JSON array of turn objects ("speakers.json"): each needs a number "start" and "end" and an
+// integer "speaker"; other members are ignored. nullopt when it is not one. Never throws.
 std::optional<std::vector<SpeakerTurn>> decodeTurns(std::string_view bytes);
 
 }  // namespace kotovane

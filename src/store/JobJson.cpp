@@ -1,0 +1,517 @@
+#include "store/JobJson.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "store/Errors.h"
+#include "store/FileUrl.h"
+
+namespace kotovane {
+
+static_assert(kJsonPadding == simdjson::SIMDJSON_PADDING);
+
+// ---------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+// 0: copied as is; 1: written as an escape; 2: first byte of a multi-byte UTF-8 sequence.
+constexpr std::array<std::uint8_t, 256> makeCharClass() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 1;
+    table['"'] = 1;
+    table['\\'] = 1;
+    table['/'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kCharClass = makeCharClass();
+
+// Length of the well-formed UTF-8 sequence at text[i] (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+class Writer {
+  public:
+    explicit Writer(std::size_t expectedSize) { out_.reserve(expectedSize); }
+
+    void raw(std::string_view text) { out_.append(text); }
+    void raw(char c) { out_.push_back(c); }
+
+    // A member name known to need no escaping, with its quotes and colon.
+    void key(std::string_view quotedKeyColon) { out_.append(quotedKeyColon); }
+
+    void string(std::string_view text) {
+        out_.push_back('"');
+        std::size_t runStart = 0;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            std::uint8_t kind = kCharClass[c];
+            if (kind == 0) {
+                ++i;
+                continue;
+            }
+            if (kind == 2) {
+                std::size_t length = utf8SequenceLength(text, i);
+                if (length != 0) {
+                    i += length;
+                    continue;
+                }
+            }
+            out_.append(text.data() + runStart, i - runStart);
+            if (kind == 2) {
+                // Not UTF-8: the job file must stay readable, so the byte becomes U+FFFD.
+                out_.append("\xEF\xBF\xBD");
+            } else {
+                escape(static_cast<char>(c));
+            }
+            ++i;
+            runStart = i;
+        }
+        out_.append(text.data() + runStart, text.size() - runStart);
+        out_.push_back('"');
+    }
+
+    void number(double value, const char* field) {
+        if (!std::isfinite(value)) {
+            throw PlatformError(std::string("作業履歴を保存できません: ") + field +
+                                " の値が有限の数値ではありません。");
+        }
+        char buffer[32];
+        if (value == 0 && std::signbit(value)) {
+            out_.append("-0.0");  // "-0" would read back as the integer 0
+            return;
+        }
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+        if (std::fabs(value) >= 1e15 && text.find_first_of(".e") == std::string_view::npos) {
+            // Long digit strings without a fraction read as integers, and beyond 64 bits
+            // not at all; the exponent form keeps them floats.
+            result =
+                std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+            text = std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+        }
+        out_.append(text);
+    }
+
+    void integer(std::int64_t value) {
+        char buffer[24];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out_.append(buffer, result.ptr);
+    }
+
+    std::string take() { return std::move(out_); }
+
+  private:
+    void escape(char c) {
+        switch (c) {
+            case '"':
+                out_.append("\\\"");
+                return;
+            case '\\':
+                out_.append("\\\\");
+                return;
+            case '/':
+                out_.append("\\/");
+                return;
+            case '\b':
+                out_.append("\\b");
+                return;
+            case '\f':
+                out_.append("\\f");
+                return;
+            case '\n':
+                out_.append("\\n");
+                return;
+            case '\r':
+                out_.append("\\r");
+                return;
+            case '\t':
+                out_.append("\\t");
+                return;
+            default: {
+                static constexpr char digits[] = "0123456789abcdef";
+                char text[6] = {'\\', 'u', '0', '0', digits[(c >> 4) & 0x0F], digits[c & 0x0F]};
+                out_.append(text, sizeof text);
+            }
+        }
+    }
+
+    std::string out_;
+};
+
+std::size_t expectedSize(const Job& job) {
+    std::size_t size = 512 + job.source.size() + job.language.size();
+    for (const Word& word : job.words) size += 40 + word.text.size();
+    if (job.turns) size += job.turns->size() * 48;
+    for (const auto& [number, name] : job.names) size += 24 + name.size();
+    return size;
+}
+
+}  // namespace
+
+std::string encodeJob(const Job& job) {
+    Writer w(expectedSize(job));
+    w.key("{\"id\":");
+    w.string(job.id.string());
+    w.key(",\"source\":");
+    w.string(job.source);
+    if (job.sourceSize) {
+        w.key(",\"sourceSize\":");
+        w.integer(*job.sourceSize);
+    }
+    if (job.sourceModified) {
+        w.key(",\"sourceModified\":");
+        w.number(*job.sourceModified, "sourceModified");
+    }
+    w.key(",\"length\":");
+    w.number(job.length, "length");
+    w.key(",\"language\":");
+    w.string(job.language);
+    w.key(job.wantsSpeakers ? ",\"wantsSpeakers\":true" : ",\"wantsSpeakers\":false");
+    w.key(",\"created\":");
+    w.number(job.created, "created");
+    if (job.speakerCount) {
+        w.key(",\"speakerCount\":");
+        w.integer(*job.speakerCount);
+    }
+    w.key(",\"checkpoint\":");
+    w.number(job.checkpoint, "checkpoint");
+    w.key(",\"words\":[");
+    bool first = true;
+    for (const Word& word : job.words) {
+        w.key(first ? "{\"start\":" : ",{\"start\":");
+        first = false;
+        w.number(word.start, "words.start");
+        w.key(",\"end\":");
+        w.number(word.end, "words.end");
+        w.key(",\"text\":");
+        w.string(word.text);
+        w.raw('}');
+    }
+    w.raw(']');
+    if (job.turns) {
+        w.key(",\"turns\":[");
+        first = true;
+        for (const SpeakerTurn& turn : *job.turns) {
+            w.key(first ? "{\"start\":" : ",{\"start\":");
+            first = false;
+            w.number(turn.start, "turns.start");
+            w.key(",\"end\":");
+            w.number(turn.end, "turns.end");
+            w.key(",\"speaker\":");
+            w.integer(turn.speaker);
+            w.raw('}');
+        }
+        w.raw(']');
+    }
+    w.key(",\"names\":{");
+    first = true;
+    for (const auto& [number, name] : job.names) {
+        w.raw(first ? "\"" : ",\"");
+        first = false;
+        w.integer(number);
+        w.raw("\":");
+        w.string(name);
+    }
+    w.raw("}}");
+    return w.take();
+}
+
+// ---------------------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Any JSON number.
+bool readFloat(element value, double& out) {
+    switch (value.type()) {
+        case element_type::DOUBLE:
+        case element_type::INT64:
+        case element_type::UINT64:
+            return value.get_double().get(out) == simdjson::SUCCESS;
+        default:
+            return false;
+    }
+}
+
+// A JSON integer that fits in 64 signed bits: "1.0" and "1e2" are not integers.
+bool readInteger(element value, std::int64_t& out) {
+    return value.type() == element_type::INT64 && value.get_int64().get(out) == simdjson::SUCCESS;
+}
+
+bool readString(element value, std::string& out) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+    out.assign(text);
+    return true;
+}
+
+bool isNull(element value) {
+    return value.type() == element_type::NULL_VALUE;
+}
+
+// A decimal integer with an optional sign, nothing else, within 64 bits.
+bool parseSpeakerNumber(std::string_view text, std::int64_t& out) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    std::uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX);
+    if (negative) {
+        if (magnitude > limit + 1) return false;
+        out = magnitude == limit + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    } else {
+        if (magnitude > limit) return false;
+        out = static_cast<std::int64_t>(magnitude);
+    }
+    return true;
+}
+
+bool readWord(element value, Word& word) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    bool start = false, end = false, text = false;
+    for (auto field : object) {
+        if (field.key == "start") {
+            if (!readFloat(field.value, word.start)) return false;
+            start = true;
+        } else if (field.key == "end") {
+            if (!readFloat(field.value, word.end)) return false;
+            end = true;
+        } else if (field.key == "text") {
+            if (!readString(field.value, word.text)) return false;
+            text = true;
+        }
+    }
+    return start && end && text;
+}
+
+bool readTurn(element value, SpeakerTurn& turn) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    bool start = false, end = false, speaker = false;
+    for (auto field : object) {
+        if (field.key == "start") {
+            if (!readFloat(field.value, turn.start)) return false;
+            start = true;
+        } else if (field.key == "end") {
+            if (!readFloat(field.value, turn.end)) return false;
+            end = true;
+        } else if (field.key == "speaker") {
+            if (!readInteger(field.value, turn.speaker)) return false;
+            speaker = true;
+        }
+    }
+    return start && end && speaker;
+}
+
+bool readTurns(element value, std::vector<SpeakerTurn>& turns) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    turns.clear();
+    turns.reserve(array.size());
+    for (element item : array) {
+        if (!readTurn(item, turns.emplace_back())) return false;
+    }
+    return true;
+}
+
+bool readWords(element value, std::vector<Word>& words) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    words.clear();
+    words.reserve(array.size());
+    for (element item : array) {
+        if (!readWord(item, words.emplace_back())) return false;
+    }
+    return true;
+}
+
+bool readNames(element value, std::map<std::int64_t, std::string>& names) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    names.clear();
+    for (auto field : object) {
+        std::int64_t number;
+        std::string name;
+        if (!parseSpeakerNumber(field.key, number) || !readString(field.value, name)) return false;
+        names.insert_or_assign(number, std::move(name));
+    }
+    return true;
+}
+
+// Every member of the job object; a required member found sets its bit.
+enum Required : unsigned {
+    kId = 1u << 0,
+    kSource = 1u << 1,
+    kLength = 1u << 2,
+    kLanguage = 1u << 3,
+    kWantsSpeakers = 1u << 4,
+    kCreated = 1u << 5,
+    kCheckpoint = 1u << 6,
+    kWords = 1u << 7,
+    kNames = 1u << 8,
+    kAllRequired = (1u << 9) - 1,
+};
+
+bool readJob(element root, Job& job) {
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS) return false;
+    unsigned found = 0;
+    for (auto field : object) {
+        std::string_view key = field.key;
+        element value = field.value;
+        if (key == "words") {
+            if (!readWords(value, job.words)) return false;
+            found |= kWords;
+        } else if (key == "id") {
+            std::string_view text;
+            if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+            std::optional<Uuid> id = Uuid::parse(text);
+            if (!id) return false;
+            job.id = *id;
+            found |= kId;
+        } else if (key == "source") {
+            if (!readString(value, job.source) || !isValidURL(job.source)) return false;
+            found |= kSource;
+        } else if (key == "sourceSize") {
+            if (isNull(value)) {
+                job.sourceSize.reset();
+            } else if (std::int64_t size; readInteger(value, size)) {
+                job.sourceSize = size;
+            } else {
+                return false;
+            }
+        } else if (key == "sourceModified") {
+            if (isNull(value)) {
+                job.sourceModified.reset();
+            } else if (double date; readFloat(value, date)) {
+                job.sourceModified = date;
+            } else {
+                return false;
+            }
+        } else if (key == "length") {
+            if (!readFloat(value, job.length)) return false;
+            found |= kLength;
+        } else if (key == "language") {
+            if (!readString(value, job.language)) return false;
+            found |= kLanguage;
+        } else if (key == "wantsSpeakers") {
+            if (value.get_bool().get(job.wantsSpeakers) != simdjson::SUCCESS) return false;
+            found |= kWantsSpeakers;
+        } else if (key == "created") {
+            if (!readFloat(value, job.created)) return false;
+            found |= kCreated;
+        } else if (key == "speakerCount") {
+            if (isNull(value)) {
+                job.speakerCount.reset();
+            } else if (std::int64_t count; readInteger(value, count)) {
+                job.speakerCount = count;
+            } else {
+                return false;
+            }
+        } else if (key == "checkpoint") {
+            if (!readFloat(value, job.checkpoint)) return false;
+            found |= kCheckpoint;
+        } else if (key == "turns") {
+            if (isNull(value)) {
+                job.turns.reset();
+            } else if (!readTurns(value, job.turns.emplace())) {
+                return false;
+            }
+        } else if (key == "names") {
+            if (!readNames(value, job.names)) return false;
+            found |= kNames;
+        }
+    }
+    return found == kAllRequired;
+}
+
+// One parser per thread, reused so that its buffers are allocated once. A parser that
+// has grown for an unusually large file is dropped afterwards rather than kept.
+constexpr std::size_t kKeptParserCapacity = 8u << 20;
+
+simdjson::dom::parser& threadParser() {
+    thread_local std::unique_ptr<simdjson::dom::parser> parser;
+    if (!parser) parser = std::make_unique<simdjson::dom::parser>();
+    return *parser;
+}
+
+void releaseLargeParser() {
+    if (threadParser().capacity() > kKeptParserCapacity) {
+        simdjson::dom::parser fresh;
+        threadParser() = std::move(fresh);
+    }
+}
+
+template <class Result, class Read>
+std::optional<Result> decodeWith(const char* data, std::size_t size, bool padded, Read read) {
+    std::optional<Result> result;
+    try {
+        simdjson::dom::parser& parser = threadParser();
+        element root;
+        if (parser.parse(data, size, !padded).get(root) == simdjson::SUCCESS) {
+            Result value{};
+            if (read(root, value)) result = std::move(value);
+        }
+    } catch (const std::bad_alloc&) {
+        result.reset();
+    }
+    releaseLargeParser();
+    return result;
+}
+
+}  // namespace
+
+std::optional<Job> decodeJob(std::string_view bytes) {
+    return decodeWith<Job>(bytes.data(), bytes.size(), false, readJob);
+}
+
+std::optional<Job> decodeJobPadded(const char* data, std::size_t size) {
+    return decodeWith<Job>(data, size, true, readJob);
+}
+
+std::optional<std::vector<SpeakerTurn>> decodeTurns(std::string_view bytes) {
+    return decodeWith<std::vector<SpeakerTurn>>(bytes.data(), bytes.size(), false, readTurns);
+}
+
+}  // namespace kotovane

@@ -1,0 +1,276 @@
+#include "store/JobStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "store/Errors.h"
+#include "store/JobJson.h"
+
+namespace kotovane::JobStore {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Owns one file descriptor.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Closes now and reports close's own errno (0 on success); the descriptor is gone.
+    int close() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0) return errno;
+        return 0;
+    }
+    void reset(int fd = -1) noexcept {
+        (void)close();
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Creates path and its missing parents; an existing directory is fine.
+void createDirectories(const fs::path& path) {
+    fs::path partial;
+    for (const fs::path& part : path) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0777) == 0) continue;
+        int err = errno;
+        struct stat info;
+        if (err == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        if (err == EEXIST) err = ENOTDIR;
+        throw PlatformError::fromErrno("フォルダを作成", partial, err);
+    }
+}
+
+fs::path dataHome() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    std::string fromPasswd;
+    if (!home || home[0] != '/') {
+        if (struct passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+            fromPasswd = entry->pw_dir;
+            home = fromPasswd.c_str();
+        }
+    }
+    if (!home || home[0] != '/') {
+        throw PlatformError(
+            "ホームフォルダが見つからないため、作業履歴のフォルダを用意できません。");
+    }
+    return fs::path(home) / ".local/share";
+}
+
+// Foundation's rule for "the path extension is json": a final ".json" that is not the
+// whole name (".json" alone is a hidden file without extension).
+bool hasJsonExtension(std::string_view name) {
+    constexpr std::string_view suffix = ".json";
+    return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
+// The whole content of a regular file, followed by kJsonPadding zero bytes that are not
+// counted in the returned size; nullopt when it cannot be read.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+std::optional<FileBytes> readJobFile(int directoryFd, const char* name) {
+    // O_NONBLOCK: a FIFO named like a job file must not stall the loader.
+    FileDescriptor fd(::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::size_t capacity = static_cast<std::size_t>(info.st_size);
+    FileBytes bytes;
+    bytes.data.reset(new (std::nothrow) char[capacity + kJsonPadding]);
+    if (!bytes.data) return std::nullopt;
+    for (;;) {
+        if (bytes.size == capacity) {
+            // The file grew since fstat: read on into a larger buffer.
+            char probe;
+            ssize_t extra = ::read(fd.get(), &probe, 1);
+            if (extra == 0) break;
+            if (extra < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            std::size_t larger = capacity * 2 + 4096;
+            std::unique_ptr<char[]> grown(new (std::nothrow) char[larger + kJsonPadding]);
+            if (!grown) return std::nullopt;
+            std::copy(bytes.data.get(), bytes.data.get() + bytes.size, grown.get());
+            grown[bytes.size++] = probe;
+            bytes.data = std::move(grown);
+            capacity = larger;
+            continue;
+        }
+        ssize_t count = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        bytes.size += static_cast<std::size_t>(count);
+    }
+    std::fill(bytes.data.get() + bytes.size, bytes.data.get() + bytes.size + kJsonPadding, '\0');
+    return bytes;
+}
+
+// A name for the temporary file beside target: hidden, and without the ".json"
+// extension so that the loader never picks up a leftover one.
+fs::path temporaryPath(const fs::path& target) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix(8, '0');
+    std::uint64_t value = engine();
+    for (char& c : suffix) {
+        c = digits[value % 36];
+        value /= 36;
+    }
+    return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+}
+
+// Writes all of bytes to fd; returns errno on failure, 0 on success.
+int writeAll(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t count = ::write(fd, data, std::min<std::size_t>(left, 1u << 30));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += count;
+        left -= static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+// Removes the temporary file unless it has been renamed into place.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const fs::path& path() const noexcept { return path_; }
+    void release() noexcept { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+}  // namespace
+
+fs::path jobsDirectory() {
+    fs::path directory = dataHome() / "Kotovane" / "Jobs";
+    createDirectories(directory);
+    return directory;
+}
+
+std::vector<Job> loadJobs(const fs::path& directory) {
+    DirHandle dir(::opendir(directory.c_str()));
+    if (!dir) throw PlatformError::fromErrno("作業履歴のフォルダを読み取り", directory, errno);
+    int directoryFd = ::dirfd(dir.get());
+
+    std::vector<Job> jobs;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) {
+                throw PlatformError::fromErrno("作業履歴のフォルダを読み取り", directory, errno);
+            }
+            break;
+        }
+        if (!hasJsonExtension(entry->d_name)) continue;
+        std::optional<FileBytes> bytes = readJobFile(directoryFd, entry->d_name);
+        if (!bytes) continue;
+        if (std::optional<Job> job = decodeJobPadded(bytes->data.get(), bytes->size)) {
+            jobs.push_back(std::move(*job));
+        }
+    }
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const Job& a, const Job& b) { return a.created > b.created; });
+    return jobs;
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+    FileDescriptor fd;
+    std::optional<TemporaryFile> temporary;
+    for (int attempt = 0; !fd; ++attempt) {
+        fs::path candidate = temporaryPath(path);
+        fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) {
+            temporary.emplace(std::move(candidate));
+        } else if (errno != EEXIST || attempt >= 16) {
+            throw PlatformError::fromErrno("一時ファイルを作成", candidate, errno);
+        }
+    }
+    if (int err = writeAll(fd.get(), bytes)) {
+        throw PlatformError::fromErrno("ファイルに書き込み", temporary->path(), err);
+    }
+    if (::fsync(fd.get()) != 0) {
+        throw PlatformError::fromErrno("ファイルをディスクに保存", temporary->path(), errno);
+    }
+    if (int err = fd.close()) {
+        throw PlatformError::fromErrno("ファイルに書き込み", temporary->path(), err);
+    }
+    if (::rename(temporary->path().c_str(), path.c_str()) != 0) {
+        throw PlatformError::fromErrno("ファイルを置き換え", path, errno);
+    }
+    temporary->release();
+
+    // The rename lasts only once the directory itself is on disk.
+    fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    FileDescriptor dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
+    if (::fsync(dirFd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        // EINVAL / ENOTSUP: the file system cannot flush a directory; nothing to wait for.
+        throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
+    }
+}
+
+void saveJob(const Job& job, const fs::path& directory) {
+    std::string bytes = encodeJob(job);  // throws before anything is written
+    writeFileAtomically(directory / job.fileName(), bytes);
+}
+
+void deleteJobFile(const Uuid& id, const fs::path& directory) {
+    fs::path path = directory / (id.string() + ".json");
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return;
+        throw PlatformError::fromErrno("ファイルを確認", path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) throw TranscribeError("作業履歴の保存ファイルを確認できません。");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw PlatformError::fromErrno("ファイルを削除", path, errno);
+    }
+}
+
+}  // namespace kotovane::JobStore
