@@ -1,0 +1,51 @@
+// A child program started in a process group of its own, so that it and everything
+// it starts can be stopped together.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kotovane {
+
+// The one owner of the child: it is always reaped, by finish() or by the destructor,
+// which first ends whatever is left of its group. Use from one thread.
+class ProcessGroup {
+  public:
+    // How long the group gets after SIGTERM before SIGKILL follows.
+    static constexpr std::chrono::milliseconds terminationGrace{2000};
+
+    // Starts program with the given argv (arguments[0] is the program's name) as the
+    // leader of a new process group, with standard input, output and error on the
+    // given descriptors, no other descriptor, default signal dispositions, an empty
+    // signal mask, and this process's environment and working directory.
+    // Throws PlatformError naming the program when it cannot be started.
+    ProcessGroup(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 int input, int output, int error);
+    ProcessGroup(const ProcessGroup&) = delete;
+    ProcessGroup& operator=(const ProcessGroup&) = delete;
+    // Terminates the group and reaps the child unless finish() already did. Blocks
+    // for at most about twice terminationGrace; never throws.
+    ~ProcessGroup();
+
+    pid_t pid() const noexcept { return pid_; }
+
+    // Whether the child has exited. Never blocks; the child stays unreaped (and its
+    // process group id reserved) until finish().
+    bool hasExited() const;
+
+    // Ends the group: SIGTERM to every member, SIGKILL to what remains after
+    // terminationGrace, then reaps the child. Returns its wait status. Blocks until
+    // the child is reaped; never throws. Called once; later calls return the status.
+    int finish() noexcept;
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+}  // namespace kotovane
