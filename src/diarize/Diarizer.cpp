@@ -1,0 +1,339 @@
+#include "diarize/Diarizer.h"
+
+#include "diarize/Clustering.h"
+#include "diarize/Gmm.h"
+#include "diarize/WavReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+namespace kotovane::diarize {
+namespace {
+
+constexpr float kSilentPeakDb = -65.0f;  // a recording quieter than this has no speech
+constexpr int kBridgeFrames = 30;        // pauses shorter than 0.3 s stay inside speech
+constexpr int kMinSpeechFrames = 12;     // bursts shorter than 0.12 s are noise
+constexpr int kWindowFrames = 150;       // embedding window, 1.5 s
+constexpr int kWindowHop = 75;
+constexpr int kMinWindowFrames = 40;
+constexpr int kMaxClusteredWindows = 1000;
+constexpr int kGmmComponents = 16;
+constexpr int kResegIterations = 3;
+constexpr float kSwitchPenalty = 25.0f;
+constexpr float kGapSwitchPenalty = 8.0f;
+constexpr std::size_t kMaxTrainingFrames = 60000;
+
+float percentile(std::vector<float> v, double q) {
+    if (v.empty()) return -100.0f;
+    const auto k = std::size_t(std::clamp(q, 0.0, 1.0) * double(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return v[k];
+}
+
+// Runs of equal values as [begin, end) pairs of the value 1.
+std::vector<std::pair<std::int64_t, std::int64_t>> runsOf(const std::vector<unsigned char>& mask) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    const auto n = std::int64_t(mask.size());
+    for (std::int64_t t = 0; t < n;) {
+        if (!mask[std::size_t(t)]) {
+            ++t;
+            continue;
+        }
+        std::int64_t e = t;
+        while (e < n && mask[std::size_t(e)]) ++e;
+        runs.emplace_back(t, e);
+        t = e;
+    }
+    return runs;
+}
+
+struct Window {
+    std::int64_t begin, end;
+};
+
+// Standardises each column of m in place (zero mean, unit variance).
+void standardiseColumns(Eigen::MatrixXf& m) {
+    if (m.rows() < 2) return;
+    const Eigen::RowVectorXf mean = m.colwise().mean();
+    m.rowwise() -= mean;
+    const Eigen::RowVectorXf sd =
+        (m.array().square().colwise().sum() / float(m.rows())).sqrt().max(1e-6f);
+    m.array().rowwise() /= sd.array();
+}
+
+class ProgressRange {
+  public:
+    ProgressRange(const ProgressFn& fn, double from, double to) : fn_(fn), from_(from), to_(to) {}
+    void operator()(double f) const {
+        if (fn_) fn_(from_ + (to_ - from_) * std::clamp(f, 0.0, 1.0));
+    }
+    ProgressRange sub(double a, double b) const {
+        return ProgressRange(fn_, from_ + (to_ - from_) * a, from_ + (to_ - from_) * b);
+    }
+
+  private:
+    const ProgressFn& fn_;
+    double from_, to_;
+};
+
+// Viterbi over the speech frames with one state per model and a penalty per switch
+// (smaller across a pause). Returns one label per entry of frames.
+std::vector<int> viterbi(const FeatureMatrix& cepstra, const std::vector<std::int64_t>& frames,
+                         const std::vector<DiagonalGmm>& models, const ProgressRange& progress) {
+    const int k = int(models.size());
+    const std::size_t n = frames.size();
+    std::vector<std::uint8_t> back(n * std::size_t(k));
+    Eigen::VectorXf delta = Eigen::VectorXf::Zero(k), next(k);
+    constexpr std::size_t kBatch = 4096;
+    Eigen::MatrixXf batch(kCepstra, kBatch), scores(k, kBatch);
+    for (std::size_t b = 0; b < n; b += kBatch) {
+        const std::size_t len = std::min(kBatch, n - b);
+        for (std::size_t i = 0; i < len; ++i)
+            batch.col(Eigen::Index(i)) = cepstra.col(frames[b + i]);
+        for (int s = 0; s < k; ++s)
+            scores.row(s).head(Eigen::Index(len)) =
+                models[std::size_t(s)].logLikelihood(batch.leftCols(Eigen::Index(len))).transpose();
+        for (std::size_t i = 0; i < len; ++i) {
+            const std::size_t t = b + i;
+            std::uint8_t* bp = back.data() + t * std::size_t(k);
+            if (t == 0) {
+                delta = scores.col(0);
+                for (int s = 0; s < k; ++s) bp[s] = std::uint8_t(s);
+                continue;
+            }
+            const float penalty =
+                frames[t] == frames[t - 1] + 1 ? kSwitchPenalty : kGapSwitchPenalty;
+            Eigen::Index arg;
+            const float top = delta.maxCoeff(&arg);
+            for (int s = 0; s < k; ++s) {
+                if (delta[s] >= top - penalty) {
+                    next[s] = delta[s];
+                    bp[s] = std::uint8_t(s);
+                } else {
+                    next[s] = top - penalty;
+                    bp[s] = std::uint8_t(arg);
+                }
+            }
+            delta = next + scores.col(Eigen::Index(i));
+            // Keep the scores near zero so that float precision holds over hours.
+            delta.array() -= delta.maxCoeff();
+        }
+        progress(double(b + len) / double(n));
+    }
+    std::vector<int> path(n);
+    if (n == 0) return path;
+    Eigen::Index s;
+    delta.maxCoeff(&s);
+    for (std::size_t t = n; t-- > 0;) {
+        path[t] = int(s);
+        s = back[t * std::size_t(k) + std::size_t(s)];
+    }
+    return path;
+}
+
+}  // namespace
+
+std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb) {
+    std::vector<unsigned char> speech(energyDb.size(), 0);
+    if (energyDb.empty()) return speech;
+    std::vector<float> audible;
+    for (float e : energyDb)
+        if (e > -99.0f) audible.push_back(e);
+    if (audible.empty()) return speech;
+    const float high = percentile(audible, 0.95);
+    if (high < kSilentPeakDb) return speech;
+    const float low = percentile(energyDb, 0.10);
+    const float threshold = std::max({low + 10.0f, high - 35.0f, kSilentPeakDb});
+    for (std::size_t t = 0; t < energyDb.size(); ++t) speech[t] = energyDb[t] > threshold;
+
+    // Close short pauses, then drop short bursts.
+    auto runs = runsOf(speech);
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        if (runs[i].first - runs[i - 1].second < kBridgeFrames)
+            std::fill(speech.begin() + runs[i - 1].second, speech.begin() + runs[i].first, 1);
+    for (auto [b, e] : runsOf(speech))
+        if (e - b < kMinSpeechFrames) std::fill(speech.begin() + b, speech.begin() + e, 0);
+    return speech;
+}
+
+std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progressFn,
+                                  double from) {
+    const ProgressRange progress(progressFn, from, 1.0);
+    const std::vector<unsigned char> speech = detectSpeech(features.energyDb);
+    std::vector<std::int64_t> speechFrames;
+    for (std::size_t t = 0; t < speech.size(); ++t)
+        if (speech[t]) speechFrames.push_back(std::int64_t(t));
+    if (speechFrames.empty()) {
+        progress(1.0);
+        return {};
+    }
+
+    // Normalise the cepstra by their statistics over speech.
+    FeatureMatrix& cep = features.cepstra;
+    {
+        Eigen::Matrix<double, kCepstra, 1> sum = Eigen::Matrix<double, kCepstra, 1>::Zero();
+        Eigen::Matrix<double, kCepstra, 1> sq = sum;
+        for (auto t : speechFrames) {
+            const auto c = cep.col(t).cast<double>();
+            sum += c;
+            sq += c.cwiseAbs2();
+        }
+        const double n = double(speechFrames.size());
+        const Eigen::Matrix<float, kCepstra, 1> mean = (sum / n).cast<float>();
+        const Eigen::Matrix<float, kCepstra, 1> inv =
+            ((sq / n - (sum / n).cwiseAbs2()).cwiseMax(1e-8).cwiseSqrt().cwiseInverse())
+                .cast<float>();
+        for (Eigen::Index t = 0; t < cep.cols(); ++t)
+            cep.col(t) = (cep.col(t) - mean).cwiseProduct(inv);
+    }
+    progress(0.02);
+
+    // Embedding windows inside speech runs: mean and spread of the cepstra.
+    std::vector<Window> windows;
+    for (auto [b, e] : runsOf(speech)) {
+        const std::int64_t len = e - b;
+        if (len < kMinWindowFrames) continue;
+        if (len <= kWindowFrames) {
+            windows.push_back({b, e});
+            continue;
+        }
+        const std::int64_t count = (len - kWindowFrames + kWindowHop - 1) / kWindowHop + 1;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t s = std::min(b + i * kWindowHop, e - kWindowFrames);
+            windows.push_back({s, s + kWindowFrames});
+        }
+    }
+    const int maxCount = speakerCount > 0 ? speakerCount : kMaxEstimatedSpeakers;
+    std::vector<int> frameLabel(speech.size(), -1);
+    int clusters = 1;
+    if (windows.size() < 2) {
+        for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
+    } else {
+        Eigen::MatrixXf emb(Eigen::Index(windows.size()), 2 * kCepstra);
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const auto block = cep.middleCols(windows[w].begin, windows[w].end - windows[w].begin);
+            const Eigen::Matrix<float, kCepstra, 1> mean = block.rowwise().mean();
+            const Eigen::Matrix<float, kCepstra, 1> sd =
+                ((block.colwise() - mean).cwiseAbs2().rowwise().mean()).cwiseSqrt();
+            emb.row(Eigen::Index(w)) << mean.transpose(), sd.transpose();
+        }
+        standardiseColumns(emb);
+        progress(0.04);
+
+        // Cluster an evenly spaced subset; the rest joins the nearest centroid.
+        const std::size_t step = (windows.size() + kMaxClusteredWindows - 1) / kMaxClusteredWindows;
+        Eigen::MatrixXf subset(Eigen::Index((windows.size() + step - 1) / step), emb.cols());
+        for (std::size_t i = 0, j = 0; i < windows.size(); i += step, ++j)
+            subset.row(Eigen::Index(j)) = emb.row(Eigen::Index(i));
+        const SpectralResult sc = spectralCluster(subset, speakerCount, maxCount);
+        clusters = std::max(1, sc.clusters);
+        std::vector<int> windowLabel(windows.size());
+        if (step == 1) {
+            windowLabel = sc.labels;
+        } else {
+            Eigen::MatrixXf centres = Eigen::MatrixXf::Zero(clusters, emb.cols());
+            for (Eigen::Index j = 0; j < subset.rows(); ++j)
+                centres.row(sc.labels[std::size_t(j)]) += subset.row(j);
+            for (std::size_t w = 0; w < windows.size(); ++w) {
+                Eigen::Index c;
+                (centres.rowwise().normalized() * emb.row(Eigen::Index(w)).transpose())
+                    .maxCoeff(&c);
+                windowLabel[w] = int(c);
+            }
+        }
+        progress(0.2);
+        // Each frame takes the label of the window whose centre is nearest.
+        std::vector<std::int64_t> bestDistance(speech.size(),
+                                               std::numeric_limits<std::int64_t>::max());
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const std::int64_t centre = (windows[w].begin + windows[w].end) / 2;
+            for (std::int64_t t = windows[w].begin; t < windows[w].end; ++t) {
+                const std::int64_t d = std::abs(t - centre);
+                if (d < bestDistance[std::size_t(t)]) {
+                    bestDistance[std::size_t(t)] = d;
+                    frameLabel[std::size_t(t)] = windowLabel[w];
+                }
+            }
+        }
+    }
+
+    // Resegmentation: per-speaker mixtures and a Viterbi pass, repeated.
+    for (int it = 0; it < kResegIterations && clusters > 1; ++it) {
+        const ProgressRange step = progress.sub(0.2 + 0.8 * it / kResegIterations,
+                                                0.2 + 0.8 * (it + 1) / kResegIterations);
+        std::vector<std::vector<std::int64_t>> members(static_cast<std::size_t>(clusters));
+        for (auto t : speechFrames)
+            if (frameLabel[std::size_t(t)] >= 0)
+                members[std::size_t(frameLabel[std::size_t(t)])].push_back(t);
+        std::vector<DiagonalGmm> models;
+        std::vector<int> modelCluster;
+        for (int c = 0; c < clusters; ++c) {
+            const auto& m = members[std::size_t(c)];
+            if (m.size() < 100) continue;
+            const std::size_t stride = (m.size() + kMaxTrainingFrames - 1) / kMaxTrainingFrames;
+            Eigen::MatrixXf data(kCepstra, Eigen::Index((m.size() + stride - 1) / stride));
+            for (std::size_t i = 0, j = 0; i < m.size(); i += stride, ++j)
+                data.col(Eigen::Index(j)) = cep.col(m[i]);
+            models.push_back(DiagonalGmm::train(data, kGmmComponents));
+            modelCluster.push_back(c);
+        }
+        step(0.3);
+        if (models.size() < 2) {
+            for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
+            clusters = 1;
+            break;
+        }
+        const std::vector<int> path = viterbi(cep, speechFrames, models, step.sub(0.3, 1.0));
+        for (std::size_t i = 0; i < speechFrames.size(); ++i)
+            frameLabel[std::size_t(speechFrames[i])] = path[i];
+        clusters = int(models.size());
+    }
+    if (clusters <= 1)
+        for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
+
+    // Turns: runs of one label over contiguous speech frames, numbered by appearance.
+    std::vector<Turn> turns;
+    std::map<int, int> number;
+    for (std::size_t i = 0; i < speechFrames.size();) {
+        std::size_t j = i + 1;
+        const int label = frameLabel[std::size_t(speechFrames[i])];
+        while (j < speechFrames.size() && speechFrames[j] == speechFrames[j - 1] + 1 &&
+               frameLabel[std::size_t(speechFrames[j])] == label)
+            ++j;
+        const auto [it, inserted] = number.try_emplace(label, int(number.size()));
+        // A run that ends the speech region also covers the tail of its last frame.
+        const bool regionEnd =
+            j == speechFrames.size() || speechFrames[j] != speechFrames[j - 1] + 1;
+        const double tail = regionEnd ? double(kFrameLength - kFrameShift) / kSampleRate : 0.0;
+        turns.push_back(
+            {double(speechFrames[i]) * kFrameSeconds,
+             std::min(features.seconds, double(speechFrames[j - 1] + 1) * kFrameSeconds + tail),
+             it->second});
+        i = j;
+    }
+    progress(1.0);
+    return turns;
+}
+
+std::vector<Turn> diarizeFile(const std::string& wavPath, int speakerCount,
+                              const ProgressFn& progress) {
+    WavReader reader(wavPath);
+    const std::uint64_t total = reader.sampleCount();
+    MfccExtractor extractor(total);
+    std::vector<float> block(kSampleRate * 4);
+    std::uint64_t done = 0;
+    constexpr double kReadShare = 0.5;
+    if (progress) progress(0.0);
+    while (const std::size_t got = reader.read(block)) {
+        extractor.push(std::span<const float>(block.data(), got));
+        done += got;
+        if (progress)
+            progress(kReadShare * double(done) / double(std::max<std::uint64_t>(total, 1)));
+    }
+    return diarizeFeatures(extractor.finish(), speakerCount, progress, kReadShare);
+}
+
+}  // namespace kotovane::diarize

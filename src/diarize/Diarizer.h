@@ -1,0 +1,40 @@
+// The speaker-separation pipeline: speech detection, segment embeddings, spectral
+// clustering and a Viterbi resegmentation over per-speaker mixtures.
+// Any thread may run it; it blocks on the file and the computation, calls progress on
+// the calling thread and throws DiarizeError (unreadable input) or std::bad_alloc.
+#pragma once
+
+#include "diarize/Features.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kotovane::diarize {
+
+struct Turn {
+    double start = 0;  // seconds from the start of the recording
+    double end = 0;
+    int speaker = 0;  // 0, 1, ... in order of first appearance
+};
+
+// Receives the completed fraction of the work, rising from 0 to 1.
+using ProgressFn = std::function<void(double)>;
+
+inline constexpr int kMaxSpeakers = 20;
+// Upper bound of an estimated count.
+inline constexpr int kMaxEstimatedSpeakers = 10;
+
+// Frame-level speech decision from the frame energies (1 = speech).
+std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb);
+
+// Diarizes already extracted features; speakerCount 0 estimates the count, otherwise
+// at most speakerCount speakers are returned. progress covers [from, 1].
+std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progress,
+                                  double from = 0.0);
+
+// Reads the WAV file and diarizes it.
+std::vector<Turn> diarizeFile(const std::string& wavPath, int speakerCount,
+                              const ProgressFn& progress);
+
+}  // namespace kotovane::diarize

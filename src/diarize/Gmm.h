@@ -1,0 +1,33 @@
+// Diagonal-covariance Gaussian mixtures over feature frames, trained by EM.
+// Pure computations; any thread; they throw only std::bad_alloc.
+#pragma once
+
+#include <Eigen/Core>
+
+namespace kotovane::diarize {
+
+class DiagonalGmm {
+  public:
+    // Trains on the columns of frames (dimension x count); components is clamped so
+    // that each has enough frames. Deterministic for the same input.
+    static DiagonalGmm train(const Eigen::MatrixXf& frames, int components, int iterations = 8);
+
+    // Log-likelihood of each column of frames.
+    Eigen::VectorXf logLikelihood(const Eigen::Ref<const Eigen::MatrixXf>& frames) const;
+
+    int components() const noexcept { return int(constants_.size()); }
+
+  private:
+    void precompute();
+    // Per-component log densities, components x frames.
+    Eigen::MatrixXf componentLogDensity(const Eigen::Ref<const Eigen::MatrixXf>& frames) const;
+
+    Eigen::MatrixXf means_;      // dim x components
+    Eigen::MatrixXf variances_;  // dim x components
+    Eigen::VectorXf weights_;
+    // log N(x) = constants - 0.5 * precisions' (x.^2) + scaledMeans' x
+    Eigen::MatrixXf precisions_, scaledMeans_;
+    Eigen::VectorXf constants_;
+};
+
+}  // namespace kotovane::diarize

@@ -1,0 +1,333 @@
+// The engine and its script, run as the application runs them: "bash diarize.sh WAV N".
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 16000;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+struct Turn {
+    double start, end;
+    std::int64_t speaker;
+};
+
+struct Truth {
+    double start, end;
+    int speaker;
+};
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+void writeWav(const fs::path& path, const std::vector<std::int16_t>& samples) {
+    const std::uint32_t data = std::uint32_t(samples.size() * 2);
+    auto u32 = [](std::string& s, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
+    };
+    auto u16 = [](std::string& s, std::uint16_t v) {
+        s += char(v & 0xff);
+        s += char(v >> 8);
+    };
+    std::string h = "RIFF";
+    u32(h, data + 36);
+    h += "WAVEfmt ";
+    u32(h, 16);
+    u16(h, 1);
+    u16(h, 1);
+    u32(h, kRate);
+    u32(h, kRate * 2);
+    u16(h, 2);
+    u16(h, 16);
+    h += "data";
+    u32(h, data);
+    std::ofstream out(path, std::ios::binary);
+    out.write(h.data(), std::streamsize(h.size()));
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
+}
+
+class DiarizeEngine : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("kotovane-diarize-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        makeConversation();
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    // Utterance-level truth of a two-voice conversation, about 30 s long, with
+    // pauses from 0.15 s to 0.8 s between turns.
+    static void makeConversation() {
+        const char* lines[] = {
+            "Good morning, did you manage to read the report I sent yesterday?",
+            "Yes, I went through most of it last night after dinner.",
+            "Great. What did you think about the section on the budget?",
+            "Honestly, the numbers looked a little optimistic to me.",
+            "That is fair. We can revise the estimates before Friday.",
+            "I would also like to add a paragraph about the new hires.",
+            "Sure, send me a draft and I will merge it into the document.",
+            "Perfect, I will do that this afternoon.",
+        };
+        const char* voices[][3] = {{"en-us", "40", "165"}, {"en-gb+f3", "70", "150"}};
+        const double pauses[] = {0.5, 0.2, 0.8, 0.15, 0.6, 0.3, 0.4, 0.5};
+        std::vector<std::int16_t> all(std::size_t(kRate / 2), 0);
+        int i = 0;
+        for (const char* line : lines) {
+            const int who = i % 2;
+            const fs::path raw = dir_ / ("u" + std::to_string(i) + ".raw");
+            const std::string cmd =
+                std::string("espeak-ng -v ") + voices[who][0] + " -p " + voices[who][1] + " -s " +
+                voices[who][2] + " --stdout " + quote(line) +
+                " | sox -q -t wav - -t raw -r 16000 -c 1 -b 16 -e signed " + quote(raw.string());
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            const std::string bytes = readAll(raw);
+            std::vector<std::int16_t> s(bytes.size() / 2);
+            std::memcpy(s.data(), bytes.data(), s.size() * 2);
+            // Trim the synthesiser's leading and trailing silence so the truth is tight.
+            auto loud = [](std::int16_t v) { return std::abs(int(v)) > 300; };
+            auto b = std::find_if(s.begin(), s.end(), loud);
+            auto e = std::find_if(s.rbegin(), s.rend(), loud).base();
+            const double start = double(all.size()) / kRate;
+            all.insert(all.end(), b, e);
+            truth_.push_back({start, double(all.size()) / kRate, who});
+            all.insert(all.end(), std::size_t(pauses[i] * kRate), 0);
+            ++i;
+        }
+        conversation_ = dir_ / "conversation.wav";
+        writeWav(conversation_, all);
+        length_ = double(all.size()) / kRate;
+    }
+
+    static Outcome run(const std::string& args, const std::string& env = "") {
+        const fs::path out = dir_ / "out.json", err = dir_ / "err.log";
+        const std::string cmd = env + " bash " + quote(KOTOVANE_DIARIZE_SCRIPT_PATH) + " " + args +
+                                " > " + quote(out.string()) + " 2> " + quote(err.string());
+        const int raw = std::system(cmd.c_str());
+        Outcome r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = readAll(out);
+        r.err = readAll(err);
+        return r;
+    }
+
+    // Parses the result strictly: an array of objects with numeric start and end and an
+    // integer speaker.
+    static std::vector<Turn> parse(const std::string& json) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element doc;
+        EXPECT_EQ(parser.parse(json).get(doc), simdjson::SUCCESS) << json;
+        std::vector<Turn> turns;
+        simdjson::dom::array arr;
+        EXPECT_EQ(doc.get_array().get(arr), simdjson::SUCCESS) << json;
+        for (auto el : arr) {
+            Turn t{};
+            EXPECT_EQ(el["start"].get_double().get(t.start), simdjson::SUCCESS);
+            EXPECT_EQ(el["end"].get_double().get(t.end), simdjson::SUCCESS);
+            EXPECT_EQ(el["speaker"].get_int64().get(t.speaker), simdjson::SUCCESS);
+            EXPECT_LT(t.start, t.end);
+            EXPECT_GE(t.start, 0.0);
+            EXPECT_LE(t.end, length_ + 1e-6);
+            turns.push_back(t);
+        }
+        return turns;
+    }
+
+    static std::map<std::int64_t, double> talkTime(const std::vector<Turn>& turns) {
+        std::map<std::int64_t, double> time;
+        for (const auto& t : turns) time[t.speaker] += t.end - t.start;
+        return time;
+    }
+
+    // Share of the true speech time, sampled every 10 ms, that carries the hypothesis
+    // speaker mapped to the true one (the best one-to-one mapping of two speakers).
+    static double agreement(const std::vector<Turn>& turns) {
+        auto speakerAt = [&](double t) -> std::int64_t {
+            for (const auto& h : turns)
+                if (t >= h.start && t < h.end) return h.speaker;
+            return -1;
+        };
+        std::map<std::pair<int, std::int64_t>, int> overlap;
+        int total = 0;
+        for (const auto& r : truth_)
+            for (double t = r.start; t < r.end; t += 0.01) {
+                ++overlap[{r.speaker, speakerAt(t)}];
+                ++total;
+            }
+        int best = 0;
+        std::vector<std::int64_t> hyp;
+        for (auto& [k, v] : overlap)
+            if (k.second >= 0 && std::find(hyp.begin(), hyp.end(), k.second) == hyp.end())
+                hyp.push_back(k.second);
+        for (auto a : hyp)
+            for (auto b : hyp) {
+                if (a == b && hyp.size() > 1) continue;
+                best = std::max(best, overlap[{0, a}] + (a == b ? 0 : overlap[{1, b}]));
+            }
+        return double(best) / total;
+    }
+
+    static inline fs::path dir_;
+    static inline fs::path conversation_;
+    static inline double length_ = 0;
+    static inline std::vector<Truth> truth_;
+};
+
+TEST_F(DiarizeEngine, TwoVoicesGiveTwoSpeakersNearTheTruth) {
+    for (const char* count : {"2", "auto"}) {
+        SCOPED_TRACE(count);
+        const Outcome r = run(quote(conversation_.string()) + " " + count);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto turns = parse(r.out);
+        EXPECT_EQ(talkTime(turns).size(), 2u) << r.out;
+        EXPECT_GE(agreement(turns), 0.9) << r.out;
+    }
+}
+
+TEST_F(DiarizeEngine, GivenCountIsObeyed) {
+    const Outcome one = run(quote(conversation_.string()) + " 1");
+    ASSERT_EQ(one.status, 0) << one.err;
+    const auto turns = parse(one.out);
+    EXPECT_EQ(talkTime(turns).size(), 1u) << one.out;
+    EXPECT_GT(talkTime(turns).begin()->second,
+              0.8 * (truth_.back().end - truth_.front().start) * 0.7);
+
+    const Outcome three = run(quote(conversation_.string()) + " 3");
+    ASSERT_EQ(three.status, 0) << three.err;
+    EXPECT_LE(talkTime(parse(three.out)).size(), 3u) << three.out;
+}
+
+TEST_F(DiarizeEngine, SilenceGivesAnEmptyArray) {
+    const fs::path silent = dir_ / "silent.wav";
+    writeWav(silent, std::vector<std::int16_t>(std::size_t(kRate) * 5, 0));
+    const Outcome r = run(quote(silent.string()) + " auto");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(parse(r.out).empty()) << r.out;
+}
+
+TEST_F(DiarizeEngine, ProgressLinesRiseToOneHundredInSmallSteps) {
+    const Outcome r = run(quote(conversation_.string()) + " 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex line(R"(progress (\d+(?:\.\d+)?)%)");
+    std::istringstream lines(r.err);
+    std::string l;
+    double last = -1;
+    int count = 0;
+    while (std::getline(lines, l)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << "unexpected log line: " << l;
+        const double p = std::stod(m[1]);
+        EXPECT_GT(p, last);
+        EXPECT_LE(p - std::max(last, 0.0), 2.0) << "a gap of more than 2 % before " << l;
+        EXPECT_LE(p, 100.0);
+        last = p;
+        ++count;
+    }
+    EXPECT_EQ(last, 100.0);
+    EXPECT_GT(count, 10);
+}
+
+TEST_F(DiarizeEngine, BadInputFailsWithOneLineAndNoResult) {
+    const fs::path truncated = dir_ / "truncated.wav", wrongRate = dir_ / "rate.wav",
+                   notWav = dir_ / "text.wav", shortData = dir_ / "short.wav";
+    {
+        const std::string good = readAll(conversation_);
+        std::ofstream(truncated, std::ios::binary) << good.substr(0, 30);
+        std::ofstream(shortData, std::ios::binary) << good.substr(0, 44 + 32000);
+        std::string rate = good.substr(0, 44 + 3200);
+        rate[24] = char(0x44), rate[25] = char(0xac), rate[26] = 0, rate[27] = 0;  // 44100 Hz
+        std::ofstream(wrongRate, std::ios::binary) << rate;
+        std::ofstream(notWav) << "just some text, not audio\n";
+    }
+    const std::string wav = quote(conversation_.string());
+    const struct {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"no arguments", ""},
+        {"one argument", wav},
+        {"three arguments", wav + " 2 extra"},
+        {"count zero", wav + " 0"},
+        {"count above twenty", wav + " 21"},
+        {"count negative", wav + " -2"},
+        {"count not a number", wav + " two"},
+        {"count with trailing text", wav + " 2x"},
+        {"missing file", quote((dir_ / "absent.wav").string()) + " 2"},
+        {"a directory", quote(dir_.string()) + " 2"},
+        {"header cut short", quote(truncated.string()) + " 2"},
+        {"data shorter than its header says", quote(shortData.string()) + " 2"},
+        {"wrong sample rate", quote(wrongRate.string()) + " 2"},
+        {"not a WAV file", quote(notWav.string()) + " auto"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        std::string message;
+        for (std::istringstream in(r.err); std::getline(in, message);)
+            if (message.rfind("progress ", 0) != 0) break;
+        EXPECT_FALSE(message.empty() || message.rfind("progress ", 0) == 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') -
+                      std::count(r.err.begin(), r.err.end(), '%'),
+                  1)
+            << "expected exactly one message line: " << r.err;
+    }
+}
+
+TEST_F(DiarizeEngine, ScriptFindsTheEngineWhenInstalled) {
+    const fs::path prefix = dir_ / "prefix";
+    fs::create_directories(prefix / "share/kotovane/Diarization");
+    fs::create_directories(prefix / "libexec/kotovane");
+    fs::copy_file(KOTOVANE_DIARIZE_SCRIPT_PATH, prefix / "share/kotovane/Diarization/diarize.sh",
+                  fs::copy_options::overwrite_existing);
+    fs::create_symlink(KOTOVANE_DIARIZE_ENGINE_PATH, prefix / "libexec/kotovane/kotovane-diarize");
+    const fs::path silent = dir_ / "short-silence.wav";
+    writeWav(silent, std::vector<std::int16_t>(std::size_t(kRate), 0));
+    const std::string cmd =
+        "bash " + quote((prefix / "share/kotovane/Diarization/diarize.sh").string()) + " " +
+        quote(silent.string()) + " auto > " + quote((dir_ / "inst.json").string()) + " 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(readAll(dir_ / "inst.json"), "[]\n");
+
+    // A missing engine fails with a message instead of hanging or succeeding.
+    fs::remove(prefix / "libexec/kotovane/kotovane-diarize");
+    const std::string missing =
+        "bash " + quote((prefix / "share/kotovane/Diarization/diarize.sh").string()) + " " +
+        quote(silent.string()) + " auto > /dev/null 2> " + quote((dir_ / "inst.err").string());
+    const int raw = std::system(missing.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) != 0);
+    EXPECT_NE(readAll(dir_ / "inst.err").find("kotovane-diarize"), std::string::npos);
+}
+
+}  // namespace
