@@ -1,0 +1,15 @@
+// The terminal mode of the kotovane program: transcribe, resume, list, export,
+// rename-speaker and delete, on the same model, runner and store as the window.
+#pragma once
+
+namespace kotovane::cli {
+
+// True when the arguments ask for the terminal: a subcommand, --help or --version.
+// A plain file argument is for the window.
+bool wantsTerminal(int argc, char** argv);
+
+// Runs the subcommand on the calling (main) thread with its own QCoreApplication and
+// returns the exit status: 0 success, 1 failure, 2 usage error, 130 interrupted.
+int run(int argc, char** argv);
+
+}  // namespace kotovane::cli
