@@ -167,6 +167,7 @@ int ProcessGroup::finish() noexcept {
     // The child is not reaped yet, so its pid, and with it the group id, cannot have
     // been handed to another process: signalling the group is safe.
     ::kill(-pid_, SIGTERM);
+    ::kill(-pid_, SIGCONT);  // a stopped member would otherwise hold SIGTERM pending
     if (!awaitMembers(pid_, Clock::now() + terminationGrace)) {
         ::kill(-pid_, SIGKILL);
         awaitMembers(pid_, Clock::now() + terminationGrace);

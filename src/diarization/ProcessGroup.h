@@ -37,7 +37,7 @@ class ProcessGroup {
     // process group id reserved) until finish().
     bool hasExited() const;
 
-    // Ends the group: SIGTERM to every member, SIGKILL to what remains after
+    // Ends the group: SIGTERM (and SIGCONT) to every member, SIGKILL to what remains after
     // terminationGrace, then reaps the child. Returns its wait status. Blocks until
     // the child is reaped; never throws. Called once; later calls return the status.
     int finish() noexcept;

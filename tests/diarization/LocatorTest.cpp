@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "diarization/DiarizationLocator.h"
@@ -32,17 +34,54 @@ struct LocatorCase {
     Winner expected;
 };
 
+std::ostream& operator<<(std::ostream& os, const LocatorCase& c) {
+    return os << c.name;
+}
+
+// The search as an unprivileged user when this process is root, to whom every file
+// is readable: a forked child drops to "nobody" and sends back what it found.
+std::optional<fs::path> locateAsUser(const std::optional<fs::path>& resources) {
+    if (::geteuid() != 0) return DiarizationLocator::locateScript(resources);
+    int channel[2];
+    if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const auto found = DiarizationLocator::locateScript(resources);
+        const std::string answer = found ? "+" + found->string() : "-";
+        const bool sent = ::write(channel[1], answer.data(), answer.size()) ==
+                          static_cast<ssize_t>(answer.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+        throw std::runtime_error("the unprivileged search failed");
+    if (answer[0] == '-') return std::nullopt;
+    return fs::path(answer.substr(1));
+}
+
 void place(const fs::path& path, Entry entry) {
     switch (entry) {
         case Entry::none:
             return;
         case Entry::readable:
             writeFile(path, "#!/bin/bash\necho '[]'\n");
-            fs::permissions(path, fs::perms::owner_all);
+            fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
             return;
         case Entry::notExecutable:
             writeFile(path, "echo '[]'\n");
-            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
             return;
         case Entry::unreadable:
             writeFile(path, "echo '[]'\n");
@@ -62,12 +101,10 @@ class LocatorPrecedence : public ::testing::TestWithParam<LocatorCase> {};
 
 TEST_P(LocatorPrecedence, ReturnsFirstReadableCandidate) {
     const LocatorCase& c = GetParam();
-    if ((c.environment == Entry::unreadable || c.resources == Entry::unreadable ||
-         c.userData == Entry::unreadable) &&
-        ::geteuid() == 0)
-        GTEST_SKIP() << "every file is readable to root";
-
     TempDir temp;
+    fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
     const fs::path envScript = temp.path() / "custom dir" / "my script.sh";
     const fs::path resources = temp.path() / "resources";
     const fs::path dataHome = temp.path() / "data";
@@ -95,7 +132,7 @@ TEST_P(LocatorPrecedence, ReturnsFirstReadableCandidate) {
             expected = userScript;
             break;
     }
-    EXPECT_EQ(DiarizationLocator::locateScript(resources), expected);
+    EXPECT_EQ(locateAsUser(resources), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct FeedCase {
     const char* name;
     std::vector<Step> steps;
 };
+
+std::ostream& operator<<(std::ostream& os, const FeedCase& c) {
+    return os << c.name;
+}
 
 class ProgressFeed : public ::testing::TestWithParam<FeedCase> {};
 
@@ -83,6 +88,10 @@ struct LineCase {
     const char* line;
     std::optional<double> percent;
 };
+
+std::ostream& operator<<(std::ostream& os, const LineCase& c) {
+    return os << c.name;
+}
 
 class ProgressLine : public ::testing::TestWithParam<LineCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -147,6 +148,10 @@ struct FailureCase {
     bool stoppedBefore = false;
 };
 
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+    return os << c.name;
+}
+
 class DiarizationFailure : public DiarizationRun,
                            public ::testing::WithParamInterface<FailureCase> {};
 
@@ -197,6 +202,10 @@ struct CancelCase {
     const char* script;
     bool endsOnTerm;  // SIGTERM is enough; otherwise SIGKILL follows the grace
 };
+
+std::ostream& operator<<(std::ostream& os, const CancelCase& c) {
+    return os << c.name;
+}
 
 class DiarizationCancel : public DiarizationRun,
                           public ::testing::WithParamInterface<CancelCase> {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "diarization/DiarizationRunner.h"
@@ -17,6 +18,10 @@ struct ValidateCase {
     double length;
     std::vector<SpeakerTurn> expected;
 };
+
+std::ostream& operator<<(std::ostream& os, const ValidateCase& c) {
+    return os << c.name;
+}
 
 class ValidateTurns : public ::testing::TestWithParam<ValidateCase> {};
 
