@@ -1,0 +1,36 @@
+// Display rows from a job's words and speaker turns, and the label shown for a row's speaker.
+//
+// Both functions are pure: they read only their arguments, keep no state between calls and
+// may be called from any thread at the same time. They do not block. They throw only
+// std::bad_alloc. Returned values are owned by the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/Job.h"
+#include "transcript/TranscriptLine.h"
+
+namespace kotovane::TranscriptBuilder {
+
+// A pause longer than this between two words starts a new row (seconds).
+inline constexpr double kPauseLimit = 1.3;
+// A word ending more than this after the row's start starts a new row (seconds).
+inline constexpr double kSpanLimit = 9.0;
+// A row with more user-perceived characters than this takes no further word.
+inline constexpr std::size_t kLengthLimit = 94;
+
+// The rows of the job in ascending id order. Words are taken in stored order; a row breaks
+// at a speaker change, a pause, the span and length limits and after a sentence end. Words
+// are joined with a space between letters/digits only for languages beginning with "en".
+// Rows carry display speaker numbers: speakers ranked by their earliest turn, from 1.
+std::vector<TranscriptLine> buildLines(const Job& job);
+
+// The label shown before a row's text: absent when the job does not want speakers,
+// "話者未判定" for a row without speaker, the job's name for the speaker if it has one,
+// otherwise "話者" followed by the display number.
+std::optional<std::string> speakerLabel(const Job& job, std::optional<std::int64_t> speaker);
+
+}  // namespace kotovane::TranscriptBuilder

@@ -1,0 +1,20 @@
+// One display row of a transcript: consecutive words grouped by the transcript builder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kotovane {
+
+struct TranscriptLine {
+    std::int64_t id = 0;                  // position in the built list, from 0
+    double start = 0;                     // start of the row's first word, seconds
+    double end = 0;                       // end of the row's last word, seconds
+    std::optional<std::int64_t> speaker;  // display speaker number (1, 2, 3 ...), if any
+    std::string text;                     // joined words, trimmed; never empty
+
+    friend bool operator==(const TranscriptLine&, const TranscriptLine&) = default;
+};
+
+}  // namespace kotovane

@@ -1,0 +1,68 @@
+// Unicode helpers of the transcript builder (internal to the transcript library).
+//
+// All functions are pure and thread-safe. Text is UTF-8; an ill-formed sequence reads as
+// one non-space, non-letter code point.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class BreakIterator;
+U_NAMESPACE_END
+
+namespace kotovane::unicode {
+
+// Code point value returned for an ill-formed UTF-8 sequence.
+inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+// Decodes the code point starting at byte `i`; advances `i` past it.
+char32_t decodeNext(std::string_view text, std::size_t& i) noexcept;
+// Decodes the code point ending just before byte `i`; moves `i` to its first byte.
+char32_t decodePrevious(std::string_view text, std::size_t& i) noexcept;
+
+// The White_Space property (spaces, tabs, line and paragraph breaks, U+3000 ...).
+bool isWhiteSpace(char32_t c) noexcept;
+// General category L* or N*.
+bool isLetterOrNumber(char32_t c) noexcept;
+
+// `text` without leading and trailing white space.
+std::string_view trim(std::string_view text) noexcept;
+
+// Counts the user-perceived characters (extended grapheme clusters) of a text that only
+// grows at its end, without rescanning it: only the last cluster and the appended bytes are
+// examined. Common scripts are segmented by a property lookup per code point; text that
+// needs the full rules (combining marks, emoji sequences, Hangul, Indic scripts ...) goes
+// to ICU's character break iterator, created on first need and reused.
+// One instance per thread; it keeps no reference to the text between calls.
+class GraphemeCounter {
+  public:
+    GraphemeCounter();
+    ~GraphemeCounter();
+    GraphemeCounter(const GraphemeCounter&) = delete;
+    GraphemeCounter& operator=(const GraphemeCounter&) = delete;
+
+    // Forget the text: the next extend() starts a new one.
+    void clear() noexcept;
+    // `text` is the whole text; its first `oldSize` bytes were seen by the previous calls
+    // since clear(). Throws std::bad_alloc, or std::runtime_error if ICU cannot start.
+    void extend(std::string_view text, std::size_t oldSize);
+
+    std::size_t count() const noexcept { return count_; }
+    // Byte offset of the last cluster (0 for an empty text).
+    std::size_t lastClusterStart() const noexcept { return lastStart_; }
+
+  private:
+    void extendWithRules(std::string_view text);
+
+    std::size_t count_ = 0;
+    std::size_t lastStart_ = 0;
+    bool previousIsPrepend_ = false;  // last code point seen has Grapheme_Cluster_Break=Prepend
+    bool previousIsCR_ = false;
+    std::unique_ptr<icu::BreakIterator> iterator_;
+};
+
+}  // namespace kotovane::unicode
