@@ -232,6 +232,8 @@ class TranscribeModel : public QObject {
     // runJob's report of the outcome, then the worker cleanup.
     void finishWork(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
     bool workCancelled() const noexcept;
+    // Closes the bridge, stops and joins the worker; no field but worker changes.
+    void stopWorker();
 
     void setLibrary(std::vector<Job> library);
     void setLines(std::vector<TranscriptLine> lines);
