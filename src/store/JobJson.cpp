@@ -112,6 +112,7 @@ class Writer {
             out_.append("-0.0");  // "-0" would read back as the integer 0
             return;
         }
+        if (shortDecimal(value)) return;
         auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
         std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
         if (std::fabs(value) >= 1e15 && text.find_first_of(".e") == std::string_view::npos) {
@@ -133,6 +134,39 @@ class Writer {
     std::string take() { return std::move(out_); }
 
   private:
+    // Times are mostly whole milliseconds or coarser. When value is exactly the double
+    // nearest to k / 1000, the decimal text of k / 1000 reads back as value (both are
+    // the correctly rounded quotient); without its trailing zeros it is also the
+    // shortest text. Much cheaper than the general shortest-form search.
+    bool shortDecimal(double value) {
+        if (!(std::fabs(value) < 1e9)) return false;
+        // Any nearby integer will do: the division below checks it exactly.
+        double product = value * 1000;
+        auto thousandths = static_cast<std::int64_t>(product + (product < 0 ? -0.5 : 0.5));
+        if (static_cast<double>(thousandths) / 1000 != value) return false;
+        auto digits = static_cast<std::uint64_t>(thousandths < 0 ? -thousandths : thousandths);
+        int decimals = 3;
+        while (decimals > 0 && digits % 10 == 0) {
+            digits /= 10;
+            --decimals;
+        }
+        char text[32];
+        char* end = text + sizeof text;
+        char* p = end;
+        for (int place = 0; place < decimals; ++place) {
+            *--p = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        }
+        if (decimals > 0) *--p = '.';
+        do {
+            *--p = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        } while (digits > 0);
+        if (value < 0) *--p = '-';
+        out_.append(p, static_cast<std::size_t>(end - p));
+        return true;
+    }
+
     void escape(char c) {
         switch (c) {
             case '"':
@@ -172,7 +206,7 @@ class Writer {
 
 std::size_t expectedSize(const Job& job) {
     std::size_t size = 512 + job.source.size() + job.language.size();
-    for (const Word& word : job.words) size += 40 + word.text.size();
+    for (const Word& word : job.words) size += 64 + word.text.size();
     if (job.turns) size += job.turns->size() * 48;
     for (const auto& [number, name] : job.names) size += 24 + name.size();
     return size;

@@ -90,52 +90,52 @@ bool hasJsonExtension(std::string_view name) {
     return name.size() > suffix.size() && name.ends_with(suffix);
 }
 
-// The whole content of a regular file, followed by kJsonPadding zero bytes that are not
-// counted in the returned size; nullopt when it cannot be read.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
+// One growing buffer for all files of a load, so that each file costs no allocation.
+// After the content it keeps kJsonPadding readable bytes for the parser.
+class ReadBuffer {
+  public:
+    char* data() noexcept { return data_.get(); }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Makes room for at least size bytes of content, keeping the first kept bytes.
+    bool reserve(std::size_t size, std::size_t kept) {
+        if (size <= capacity_) return true;
+        std::size_t larger = std::max(size, capacity_ + capacity_ / 2);
+        std::unique_ptr<char[]> grown(new (std::nothrow) char[larger + kJsonPadding]);
+        if (!grown) return false;
+        std::copy(data_.get(), data_.get() + kept, grown.get());
+        data_ = std::move(grown);
+        capacity_ = larger;
+        return true;
+    }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
 };
 
-std::optional<FileBytes> readJobFile(int directoryFd, const char* name) {
+// Reads the whole regular file name into buffer; its size, or nullopt when the entry
+// is not a regular file or cannot be read.
+std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBuffer& buffer) {
     // O_NONBLOCK: a FIFO named like a job file must not stall the loader.
     FileDescriptor fd(::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat info;
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::size_t capacity = static_cast<std::size_t>(info.st_size);
-    FileBytes bytes;
-    bytes.data.reset(new (std::nothrow) char[capacity + kJsonPadding]);
-    if (!bytes.data) return std::nullopt;
+    // One byte more than the size, so that a file grown since fstat is noticed.
+    if (!buffer.reserve(static_cast<std::size_t>(info.st_size) + 1, 0)) return std::nullopt;
+    std::size_t size = 0;
     for (;;) {
-        if (bytes.size == capacity) {
-            // The file grew since fstat: read on into a larger buffer.
-            char probe;
-            ssize_t extra = ::read(fd.get(), &probe, 1);
-            if (extra == 0) break;
-            if (extra < 0) {
-                if (errno == EINTR) continue;
-                return std::nullopt;
-            }
-            std::size_t larger = capacity * 2 + 4096;
-            std::unique_ptr<char[]> grown(new (std::nothrow) char[larger + kJsonPadding]);
-            if (!grown) return std::nullopt;
-            std::copy(bytes.data.get(), bytes.data.get() + bytes.size, grown.get());
-            grown[bytes.size++] = probe;
-            bytes.data = std::move(grown);
-            capacity = larger;
-            continue;
-        }
-        ssize_t count = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
+        if (size == buffer.capacity() && !buffer.reserve(size * 2, size)) return std::nullopt;
+        ssize_t count = ::read(fd.get(), buffer.data() + size, buffer.capacity() - size);
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        bytes.size += static_cast<std::size_t>(count);
+        size += static_cast<std::size_t>(count);
     }
-    std::fill(bytes.data.get() + bytes.size, bytes.data.get() + bytes.size + kJsonPadding, '\0');
-    return bytes;
+    std::fill(buffer.data() + size, buffer.data() + size + kJsonPadding, '\0');
+    return size;
 }
 
 // A name for the temporary file beside target: hidden, and without the ".json"
@@ -198,6 +198,7 @@ std::vector<Job> loadJobs(const fs::path& directory) {
     int directoryFd = ::dirfd(dir.get());
 
     std::vector<Job> jobs;
+    ReadBuffer buffer;
     for (;;) {
         errno = 0;
         struct dirent* entry = ::readdir(dir.get());
@@ -208,9 +209,9 @@ std::vector<Job> loadJobs(const fs::path& directory) {
             break;
         }
         if (!hasJsonExtension(entry->d_name)) continue;
-        std::optional<FileBytes> bytes = readJobFile(directoryFd, entry->d_name);
-        if (!bytes) continue;
-        if (std::optional<Job> job = decodeJobPadded(bytes->data.get(), bytes->size)) {
+        std::optional<std::size_t> size = readJobFile(directoryFd, entry->d_name, buffer);
+        if (!size) continue;
+        if (std::optional<Job> job = decodeJobPadded(buffer.data(), *size)) {
             jobs.push_back(std::move(*job));
         }
     }

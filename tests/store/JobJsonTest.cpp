@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "store/Errors.h"
 #include "store/JobJson.h"
@@ -86,6 +88,50 @@ TEST(JobJson, EveryFieldRoundTrips) {
     Job back = roundTrip(job);
     EXPECT_EQ(back, job);
     EXPECT_TRUE(std::signbit(back.words[5].start));
+}
+
+std::string lengthText(double value) {
+    Job job = minimalJob();
+    job.length = value;
+    std::string bytes = encodeJob(job);
+    std::size_t start = bytes.find("\"length\":") + 9;
+    return bytes.substr(start, bytes.find(',', start) - start);
+}
+
+TEST(JobJson, NumbersAreWrittenShortAndReadBackIdentical) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0"},
+        {3, "3"},
+        {12.34, "12.34"},
+        {0.05, "0.05"},
+        {-0.001, "-0.001"},
+        {129600.5, "129600.5"},
+        {-0.0, "-0.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-7, "1e-07"},
+        {123456789012345678901.0, "1.2345678901234568e+20"},  // not a 21-digit integer
+        {4503599627370497.0, "4.503599627370497e+15"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(lengthText(value), text) << text;
+
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    std::uniform_int_distribution<std::int64_t> milliseconds(-2'000'000'000'000, 2'000'000'000'000);
+    Job job = minimalJob();
+    for (int i = 0; i < 20000; ++i) {
+        double any = std::bit_cast<double>(bits(random));
+        if (!std::isfinite(any)) continue;
+        double scale = std::pow(10.0, i % 5);
+        job.words.push_back({any, static_cast<double>(milliseconds(random)) / scale, ""});
+    }
+    Job back = roundTrip(job);
+    ASSERT_EQ(back.words.size(), job.words.size());
+    for (std::size_t i = 0; i < job.words.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back.words[i].start),
+                  std::bit_cast<std::uint64_t>(job.words[i].start));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back.words[i].end),
+                  std::bit_cast<std::uint64_t>(job.words[i].end));
+    }
 }
 
 TEST(JobJson, DatesAreSecondsSince2001) {
