@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -16,29 +18,56 @@ namespace kotovane {
 // Where the runner reports. The model implements it; each call is carried out on
 // the model's thread and has finished when it returns.
 class RunReceiver {
-public:
+  public:
     virtual ~RunReceiver() = default;
     virtual void applyJob(const Job& job, const std::string& message) = 0;
     virtual void updateSpeakerPhase(const SpeakerPhase& phase) = 0;
 };
 
+// How a runner works. Every member may be left as it is for the real thing.
+struct RunnerOptions {
+    // Windows extracted and recognised at once; 0 means one per core
+    // (std::thread::hardware_concurrency()), 1 the plain sequential run.
+    unsigned workers = 0;
+    // Finds the diarization script; empty: DiarizationLocator::locateScript().
+    std::function<std::optional<std::filesystem::path>()> locateScript;
+    // Where work directories are made; nullopt: "$TMPDIR", else "/tmp".
+    std::optional<std::filesystem::path> temporaryDirectory;
+};
+
+// Threads of one run: run() itself is the committer. It makes every report, every
+// change of the job and every save, strictly in window order, so the job file and the
+// receiver see exactly what a sequential run would show. With more than one worker,
+// run() starts that many threads which only extract and recognise windows, each into
+// its own work file "chunk-<n>.wav", at most workers + 2 windows ahead of the next one
+// to be saved; all of them are stopped and joined before run() returns or throws.
 class TranscriptionRunner {
-public:
+  public:
     static constexpr double chunkLength = 300.0;
     static constexpr double chunkMargin = 1.5;
 
-    explicit TranscriptionRunner(std::shared_ptr<const SpeechEngine> speech =
-                                     std::make_shared<SpeechEngine>());
+    explicit TranscriptionRunner(
+        std::shared_ptr<const SpeechEngine> speech = std::make_shared<SpeechEngine>(),
+        RunnerOptions options = {});
+
+    // The number of windows this runner works on at once (>= 1).
+    unsigned workers() const noexcept { return workers_; }
+    // One per core, at least 1.
+    static unsigned defaultWorkers() noexcept;
 
     // Runs the job to completion and returns the finished job. Blocks; call it on a
-    // worker thread. receiver may expire at any time: reports are then skipped and the
-    // run carries on. Throws CancellationError after stop, TranscribeError or
-    // PlatformError; the job file then holds the last completed window.
+    // worker thread (several runs may use one runner at once). receiver may expire at
+    // any time: reports are then skipped and the run carries on. Throws
+    // CancellationError after stop, TranscribeError or PlatformError; the job file then
+    // holds the last window saved in order. No thread, work directory or work file of
+    // the run outlives the call.
     Job run(Job job, const std::filesystem::path& jobsDirectory,
             std::weak_ptr<RunReceiver> receiver, std::stop_token stop) const;
 
-private:
+  private:
     std::shared_ptr<const SpeechEngine> speech_;
+    RunnerOptions options_;
+    unsigned workers_;
 };
 
 }  // namespace kotovane

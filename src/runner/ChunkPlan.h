@@ -1,0 +1,34 @@
+// The windows of a run and the rule that assigns each recognised word to one window.
+// Pure values and functions; any thread; nothing throws but std::bad_alloc.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/Job.h"
+
+namespace kotovane {
+
+// One window of source time and the range decoded for it.
+struct ChunkWindow {
+    double cursor = 0;        // the window is [cursor, chunkEnd)
+    double chunkEnd = 0;      // min(cursor + chunkLength, length)
+    double extractStart = 0;  // max(cursor - chunkMargin, 0)
+    double extractEnd = 0;    // min(chunkEnd + chunkMargin, length)
+    bool isLast = false;      // chunkEnd == length
+
+    friend bool operator==(const ChunkWindow&, const ChunkWindow&) = default;
+};
+
+// The windows from checkpoint to length, in order; empty when checkpoint >= length.
+// The next window follows while cursor + chunkLength < length.
+std::vector<ChunkWindow> planWindows(double checkpoint, double length);
+
+// The words, in their order, whose midpoint lies in the window: cursor <= m and, unless
+// the window is the last, m < chunkEnd.
+std::vector<Word> selectWords(const std::vector<Word>& words, const ChunkWindow& window);
+
+// "HH:MM:SS 〜 HH:MM:SS を文字起こし中" of the window (not the extraction range).
+std::string windowMessage(const ChunkWindow& window);
+
+}  // namespace kotovane

@@ -1,0 +1,31 @@
+// The attributes of a source file that tell whether it changed since its job was made.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "store/Job.h"
+
+namespace kotovane {
+
+// A file's size and content-modification date, each absent when the file system does
+// not report it. Compared exactly: two absent values are equal, an absent and a present
+// one differ.
+struct SourceAttributes {
+    std::optional<std::int64_t> size;  // bytes; present for regular files only
+    std::optional<Date> modified;      // st_mtim as a Date, with its nanoseconds
+
+    friend bool operator==(const SourceAttributes&, const SourceAttributes&) = default;
+};
+
+// stat() of the file, following links as opening it does. Blocks on file I/O; any
+// thread. Throws PlatformError("元のファイルの情報を読み取りできません: <path>（…）").
+SourceAttributes readSourceAttributes(const std::filesystem::path& file);
+
+// The attributes a job recorded when it was made.
+inline SourceAttributes sourceAttributesOf(const Job& job) {
+    return {job.sourceSize, job.sourceModified};
+}
+
+}  // namespace kotovane

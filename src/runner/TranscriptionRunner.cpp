@@ -1,0 +1,198 @@
+#include "runner/TranscriptionRunner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/AudioExtractor.h"
+#include "diarization/DiarizationLocator.h"
+#include "diarization/DiarizationRunner.h"
+#include "runner/ChunkPlan.h"
+#include "runner/SourceFile.h"
+#include "runner/WindowPool.h"
+#include "runner/WorkDirectory.h"
+#include "store/Errors.h"
+#include "store/FileUrl.h"
+#include "store/JobStore.h"
+
+namespace kotovane {
+namespace {
+
+constexpr const char* kPreparingMessage = "音声認識モデルを準備中（初回はダウンロード）";
+constexpr const char* kSavedMessage = "途中結果を保存済み";
+constexpr const char* kSourceChangedMessage =
+    "元のファイルが変更されています。新しい作業として開き直してください。";
+constexpr const char* kNoEngineMessage =
+    "話者分けエンジンが見つかりません。文字起こしは保存済みです。";
+
+// Reports to a receiver that may be gone; a report for a gone receiver is skipped.
+class Reporter {
+  public:
+    explicit Reporter(std::weak_ptr<RunReceiver> receiver) : receiver_(std::move(receiver)) {}
+
+    void job(const Job& job, const std::string& message) const {
+        if (auto receiver = receiver_.lock()) receiver->applyJob(job, message);
+    }
+    void phase(const SpeakerPhase& phase) const {
+        if (auto receiver = receiver_.lock()) receiver->updateSpeakerPhase(phase);
+    }
+
+  private:
+    std::weak_ptr<RunReceiver> receiver_;
+};
+
+// Deletes one work file when it goes out of scope, ignoring errors.
+class RemoveOnExit {
+  public:
+    explicit RemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Everything one run works with besides the job itself.
+struct Run {
+    const std::filesystem::path& jobsDirectory;
+    const Reporter& reporter;
+    const std::stop_token& stop;
+    const ProbeResult& probe;
+    const WorkDirectory& work;
+    const SpeechEngine& speech;
+    const RunnerOptions& options;
+};
+
+std::filesystem::path sourcePath(const Job& job) {
+    auto path = pathFromFileURL(job.source);
+    if (!path) throw PlatformError::fromErrno("元のファイルの情報を読み取り", job.source, EINVAL);
+    return *path;
+}
+
+std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
+                                  const ChunkWindow& window, const std::filesystem::path& file,
+                                  const std::stop_token& stop) {
+    AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
+                               window.extractEnd, stop);
+    return run.speech.transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop);
+}
+
+// Appends the window's words, moves the checkpoint to its end and saves the job.
+void commitWindow(Job& job, const Run& run, const ChunkWindow& window,
+                  const std::vector<Word>& recognized) {
+    std::vector<Word> kept = selectWords(recognized, window);
+    job.words.insert(job.words.end(), std::make_move_iterator(kept.begin()),
+                     std::make_move_iterator(kept.end()));
+    job.checkpoint = window.chunkEnd;
+    JobStore::saveJob(job, run.jobsDirectory);
+}
+
+void transcribeSequentially(Job& job, const Run& run, const std::string& locale,
+                            const std::vector<ChunkWindow>& windows) {
+    const std::filesystem::path chunk = run.work.path() / "chunk.wav";
+    for (const ChunkWindow& window : windows) {
+        throwIfCancelled(run.stop);
+        run.reporter.job(job, windowMessage(window));
+        commitWindow(job, run, window, recognizeWindow(run, locale, window, chunk, run.stop));
+        std::error_code ignored;
+        std::filesystem::remove(chunk, ignored);
+        run.reporter.job(job, kSavedMessage);
+    }
+}
+
+// The same steps as transcribeSequentially, in the same order on this thread; only
+// the extraction and recognition happen on the pool's threads, ahead of time.
+void transcribeInParallel(Job& job, const Run& run, const std::string& locale,
+                          const std::vector<ChunkWindow>& windows, unsigned workers) {
+    WindowPool pool(
+        windows.size(), workers, workers + 2,
+        [&](std::size_t index, std::stop_token stop) {
+            const auto file = run.work.path() / ("chunk-" + std::to_string(index) + ".wav");
+            RemoveOnExit remove(file);
+            return recognizeWindow(run, locale, windows[index], file, stop);
+        },
+        run.stop);
+    for (std::size_t index = 0; index < windows.size(); ++index) {
+        throwIfCancelled(run.stop);
+        run.reporter.job(job, windowMessage(windows[index]));
+        commitWindow(job, run, windows[index], pool.take(index));
+        run.reporter.job(job, kSavedMessage);
+    }
+}
+
+void separateSpeakers(Job& job, const Run& run) {
+    if (!job.wantsSpeakers || job.turns.has_value()) return;
+    throwIfCancelled(run.stop);
+    const auto script =
+        run.options.locateScript ? run.options.locateScript() : DiarizationLocator::locateScript();
+    if (!script) throw TranscribeError(kNoEngineMessage);
+    if (job.words.empty()) {
+        job.turns.emplace();
+        JobStore::saveJob(job, run.jobsDirectory);
+        return;
+    }
+    run.reporter.phase(SpeakerPhase::preparing());
+    const auto speakers = run.work.path() / "speakers.wav";
+    AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, speakers, 0, job.length,
+                               run.stop);
+    throwIfCancelled(run.stop);
+    run.reporter.phase(SpeakerPhase::matching());
+    auto turns = DiarizationRunner::runDiarization(
+        *script, speakers, run.work.path(), job.speakerCount,
+        [&](const SpeakerPhase& phase) { run.reporter.phase(phase); }, run.stop);
+    job.turns = validateTurns(std::move(turns), job.length);
+    run.reporter.phase(SpeakerPhase::finishing());
+    JobStore::saveJob(job, run.jobsDirectory);
+}
+
+}  // namespace
+
+TranscriptionRunner::TranscriptionRunner(std::shared_ptr<const SpeechEngine> speech,
+                                         RunnerOptions options)
+    : speech_(std::move(speech)),
+      options_(std::move(options)),
+      workers_(options_.workers > 0 ? options_.workers : defaultWorkers()) {}
+
+unsigned TranscriptionRunner::defaultWorkers() noexcept {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory,
+                             std::weak_ptr<RunReceiver> receiver, std::stop_token stop) const {
+    const Reporter reporter(std::move(receiver));
+    const auto source = sourcePath(job);
+    if (readSourceAttributes(source) != sourceAttributesOf(job)) {
+        throw TranscribeError(kSourceChangedMessage);
+    }
+    const ProbeResult probe = AudioExtractor::probeMedia(source);
+    // Removed with everything in it at every end of the run from here on.
+    const WorkDirectory work(
+        options_.temporaryDirectory.value_or(WorkDirectory::temporaryDirectory()));
+    const Run run{jobsDirectory, reporter, stop, probe, work, *speech_, options_};
+
+    const std::vector<ChunkWindow> windows = planWindows(job.checkpoint, job.length);
+    if (!windows.empty()) {
+        reporter.job(job, kPreparingMessage);
+        const std::string locale = speech_->prepareRecognizer(job.language);
+        if (workers_ > 1 && windows.size() > 1) {
+            transcribeInParallel(
+                job, run, locale, windows,
+                static_cast<unsigned>(std::min<std::size_t>(workers_, windows.size())));
+        } else {
+            transcribeSequentially(job, run, locale, windows);
+        }
+    }
+    separateSpeakers(job, run);
+    return job;
+}
+
+}  // namespace kotovane

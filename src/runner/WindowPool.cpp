@@ -1,0 +1,76 @@
+#include "runner/WindowPool.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "store/Errors.h"
+
+namespace kotovane {
+
+WindowPool::WindowPool(std::size_t count, unsigned workers, std::size_t lookahead,
+                       Recognize recognize, std::stop_token runStop)
+    : count_(count),
+      lookahead_(std::max<std::size_t>(lookahead, 1)),
+      recognize_(std::move(recognize)),
+      runStop_(std::move(runStop)),
+      failedAt_(count),
+      outcomes_(count) {
+    forward_.emplace(runStop_, std::function<void()>([this] { stop_.request_stop(); }));
+    try {
+        for (unsigned i = 0; i < workers; ++i) {
+            threads_.emplace_back([this, stop = stop_.get_token()] { work(stop); });
+        }
+    } catch (...) {
+        stop_.request_stop();
+        for (auto& thread : threads_) thread.join();
+        throw;
+    }
+}
+
+WindowPool::~WindowPool() {
+    stop_.request_stop();
+    for (auto& thread : threads_) thread.join();
+}
+
+std::vector<Word> WindowPool::take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, runStop_, [&] { return outcomes_[index].has_value(); })) {
+        throw CancellationError();
+    }
+    Outcome outcome = std::move(*outcomes_[index]);
+    outcomes_[index].reset();
+    taken_ = index + 1;
+    lock.unlock();
+    changed_.notify_all();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    return std::move(outcome.words);
+}
+
+void WindowPool::work(std::stop_token stop) {
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            const bool go = changed_.wait(lock, stop, [&] {
+                return next_ >= std::min(count_, failedAt_) || next_ < taken_ + lookahead_;
+            });
+            if (!go || next_ >= std::min(count_, failedAt_)) return;
+            index = next_++;
+        }
+        Outcome outcome;
+        try {
+            outcome.words = recognize_(index, stop);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            // Windows after a failed one are never needed: the run ends there.
+            if (outcome.error) failedAt_ = std::min(failedAt_, index);
+            outcomes_[index] = std::move(outcome);
+        }
+        changed_.notify_all();
+    }
+}
+
+}  // namespace kotovane
