@@ -48,10 +48,10 @@ std::optional<std::filesystem::path> userDataDirectory() {
 }
 
 std::optional<std::filesystem::path> DiarizationLocator::locateScript() {
-    return locateScript(resourceDirectory());
+    return locateScriptIn(resourceDirectory());
 }
 
-std::optional<std::filesystem::path> DiarizationLocator::locateScript(
+std::optional<std::filesystem::path> DiarizationLocator::locateScriptIn(
     const std::optional<std::filesystem::path>& resources) {
     if (const char* named = std::getenv(environmentVariable); named && *named) {
         std::filesystem::path path(named);

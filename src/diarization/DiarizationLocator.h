@@ -18,8 +18,8 @@ struct DiarizationLocator {
     static std::optional<std::filesystem::path> locateScript();
 
     // The same search with the given resource directory in place of resourceDirectory()
-    // (nullopt skips that candidate).
-    static std::optional<std::filesystem::path> locateScript(
+    // (nullopt skips that candidate). A separate name keeps &locateScript unambiguous.
+    static std::optional<std::filesystem::path> locateScriptIn(
         const std::optional<std::filesystem::path>& resources);
 };
 

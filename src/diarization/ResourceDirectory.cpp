@@ -16,10 +16,10 @@ bool isDirectory(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> resourceDirectory() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return resourceDirectory(error ? std::filesystem::path() : program);
+    return resourceDirectoryFor(error ? std::filesystem::path() : program);
 }
 
-std::optional<std::filesystem::path> resourceDirectory(const std::filesystem::path& program) {
+std::optional<std::filesystem::path> resourceDirectoryFor(const std::filesystem::path& program) {
     if (program.is_absolute()) {
         const std::filesystem::path dataDirectory(KOTOVANE_INSTALL_DATADIR);
         const std::filesystem::path installed =

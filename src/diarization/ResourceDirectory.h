@@ -15,6 +15,6 @@ std::optional<std::filesystem::path> resourceDirectory();
 
 // The same for a program at the given absolute path (resourceDirectory() passes
 // /proc/self/exe).
-std::optional<std::filesystem::path> resourceDirectory(const std::filesystem::path& program);
+std::optional<std::filesystem::path> resourceDirectoryFor(const std::filesystem::path& program);
 
 }  // namespace kotovane

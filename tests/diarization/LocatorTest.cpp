@@ -41,14 +41,14 @@ std::ostream& operator<<(std::ostream& os, const LocatorCase& c) {
 // The search as an unprivileged user when this process is root, to whom every file
 // is readable: a forked child drops to "nobody" and sends back what it found.
 std::optional<fs::path> locateAsUser(const std::optional<fs::path>& resources) {
-    if (::geteuid() != 0) return DiarizationLocator::locateScript(resources);
+    if (::geteuid() != 0) return DiarizationLocator::locateScriptIn(resources);
     int channel[2];
     if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(channel[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const auto found = DiarizationLocator::locateScript(resources);
+        const auto found = DiarizationLocator::locateScriptIn(resources);
         const std::string answer = found ? "+" + found->string() : "-";
         const bool sent = ::write(channel[1], answer.data(), answer.size()) ==
                           static_cast<ssize_t>(answer.size());
@@ -168,7 +168,7 @@ TEST(Locator, RelativeEnvironmentPathIsTakenFromCurrentDirectory) {
     fs::current_path(temp.path());
     ScopedEnv env(DiarizationLocator::environmentVariable, "sub/run.sh");
     ScopedEnv xdg("XDG_DATA_HOME", (temp.path() / "data").string());
-    const auto found = DiarizationLocator::locateScript(std::nullopt);
+    const auto found = DiarizationLocator::locateScriptIn(std::nullopt);
     fs::current_path(previous);
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->is_absolute());
@@ -184,11 +184,11 @@ TEST(Locator, UserDataFallsBackToHomeWhenXdgUnsetOrRelative) {
     ScopedEnv home("HOME", temp.path().string());
     {
         ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-        EXPECT_EQ(DiarizationLocator::locateScript(std::nullopt), script);
+        EXPECT_EQ(DiarizationLocator::locateScriptIn(std::nullopt), script);
     }
     {
         ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
-        EXPECT_EQ(DiarizationLocator::locateScript(std::nullopt), script);
+        EXPECT_EQ(DiarizationLocator::locateScriptIn(std::nullopt), script);
     }
 }
 
@@ -198,11 +198,11 @@ TEST(Locator, EvaluatedAfreshOnEveryCall) {
     const fs::path script = resources / "Diarization" / "diarize.sh";
     ScopedEnv env(DiarizationLocator::environmentVariable, std::nullopt);
     ScopedEnv xdg("XDG_DATA_HOME", (temp.path() / "data").string());
-    EXPECT_EQ(DiarizationLocator::locateScript(resources), std::nullopt);
+    EXPECT_EQ(DiarizationLocator::locateScriptIn(resources), std::nullopt);
     writeFile(script, "echo '[]'\n");
-    EXPECT_EQ(DiarizationLocator::locateScript(resources), script);
+    EXPECT_EQ(DiarizationLocator::locateScriptIn(resources), script);
     fs::remove(script);
-    EXPECT_EQ(DiarizationLocator::locateScript(resources), std::nullopt);
+    EXPECT_EQ(DiarizationLocator::locateScriptIn(resources), std::nullopt);
 }
 
 TEST(ResourceDirectory, FromTheBuildTreeIsItsResourcesFolderOrNothing) {
@@ -221,7 +221,7 @@ TEST(ResourceDirectory, InstalledProgramUsesShareBesideItsBinFolder) {
     writeFile(program, "");
     const fs::path data = temp.path() / "usr" / "share" / "kotovane";
     fs::create_directories(data);
-    EXPECT_EQ(resourceDirectory(program), data);
+    EXPECT_EQ(resourceDirectoryFor(program), data);
 }
 
 }  // namespace
