@@ -48,7 +48,7 @@ bool createEmptyFile(const std::filesystem::path& path) {
 
 UniqueFd openForWriting(const std::filesystem::path& path) {
     UniqueFd fd = openDescriptor(path, O_WRONLY | O_NOFOLLOW);
-    if (!fd) throw PlatformError::fromErrno("話者分けの作業ファイルを開く", path, errno);
+    if (!fd) throw PlatformError::fromErrno("話者分けの作業ファイルに書き込み", path, errno);
     return fd;
 }
 
@@ -96,7 +96,7 @@ std::vector<SpeakerTurn> DiarizationRunner::runDiarization(
     UniqueFd logOut = openForWriting(logPath);
     UniqueFd logIn = openDescriptor(logPath, O_RDONLY);  // without it, no progress
     UniqueFd input = openDescriptor("/dev/null", O_RDONLY);
-    if (!input) throw PlatformError::fromErrno("標準入力を開く", "/dev/null", errno);
+    if (!input) throw PlatformError::fromErrno("話者分けスクリプトの標準入力を用意", "/dev/null", errno);
 
     throwIfCancelled(stop);
     const std::vector<std::string> arguments{
