@@ -14,6 +14,7 @@ namespace kotovane {
 // All calls may be made from any thread; each thread keeps its own parser buffers.
 
 // Compact JSON, no trailing newline, "/" written as "\/", absent optionals left out.
+// Bytes of a string that are not UTF-8 are written as U+FFFD, so the file always reads.
 // Throws PlatformError when a float is not finite; nothing is produced then.
 std::string encodeJob(const Job& job);
 

@@ -1,5 +1,6 @@
 // The jobs directory and its job files. Stateless; every call runs synchronously on
-// the caller's thread and may be made from any thread.
+// the caller's thread, may be made from any thread and blocks on file-system I/O.
+// Messages of PlatformError name the operation and the path.
 #pragma once
 
 #include <filesystem>
