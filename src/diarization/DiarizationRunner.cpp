@@ -96,7 +96,8 @@ std::vector<SpeakerTurn> DiarizationRunner::runDiarization(
     UniqueFd logOut = openForWriting(logPath);
     UniqueFd logIn = openDescriptor(logPath, O_RDONLY);  // without it, no progress
     UniqueFd input = openDescriptor("/dev/null", O_RDONLY);
-    if (!input) throw PlatformError::fromErrno("話者分けスクリプトの標準入力を用意", "/dev/null", errno);
+    if (!input)
+        throw PlatformError::fromErrno("話者分けスクリプトの標準入力を用意", "/dev/null", errno);
 
     throwIfCancelled(stop);
     const std::vector<std::string> arguments{
