@@ -14,8 +14,8 @@ class MediaAsset;
 
 struct ProbeResult {
     std::shared_ptr<const MediaAsset> asset;
-    int track = -1;        // container stream index of the first audio track
-    double duration = 0;   // measured seconds; finite, > 0, < kMaximumDuration
+    int track = -1;       // container stream index of the first audio track
+    double duration = 0;  // measured seconds; finite, > 0, < kMaximumDuration
 };
 
 namespace AudioExtractor {

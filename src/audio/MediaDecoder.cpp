@@ -1,0 +1,512 @@
+#include "audio/MediaDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "store/Errors.h"
+
+namespace kotovane {
+namespace {
+
+constexpr int kOutputRate = AudioExtractor::kSampleRate;
+// Decoding starts this long before the range, so that the decoder's and the
+// resampler's state is settled when the first wanted sample comes out.
+constexpr double kPreroll = 0.5;
+// Demuxing stops once packets start this long after the range's end; the rest of the
+// decoder's and resampler's delay is flushed out at the end.
+constexpr double kReadBeyond = 0.5;
+// A buffer collects decoded frames up to about this many samples while they are
+// contiguous, so the file is written in large pieces.
+constexpr std::size_t kBufferSamples = 16384;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ResamplerFreer {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerFreer>;
+
+// Owns the channel layout a resampler was made for (a custom layout holds a map).
+class ChannelLayout {
+  public:
+    ChannelLayout() = default;
+    ~ChannelLayout() { av_channel_layout_uninit(&layout_); }
+    ChannelLayout(const ChannelLayout&) = delete;
+    ChannelLayout& operator=(const ChannelLayout&) = delete;
+    // A copy of source, with an unordered layout replaced by the default order.
+    bool assign(const AVChannelLayout& source) {
+        av_channel_layout_uninit(&layout_);
+        if (source.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&layout_, source.nb_channels);
+            return source.nb_channels > 0;
+        }
+        return av_channel_layout_copy(&layout_, &source) == 0;
+    }
+    const AVChannelLayout& get() const { return layout_; }
+    // FFmpeg 5 takes layouts by non-const pointer without changing them.
+    AVChannelLayout* pointer() { return &layout_; }
+
+  private:
+    AVChannelLayout layout_{};
+};
+
+std::string ffmpegMessage(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(error, text, sizeof text) < 0) return "FFmpeg error " + std::to_string(error);
+    return text;
+}
+
+PlatformError ffmpegError(std::string_view operation, const std::filesystem::path& path,
+                          int error) {
+    std::string message(operation);
+    message += "できません: ";
+    message += path.string();
+    message += "（";
+    message += ffmpegMessage(error);
+    message += "）";
+    return PlatformError(std::move(message), error);
+}
+
+// Failures of the machine rather than of the file's content. FFmpeg's demuxers also
+// answer EINVAL and the like for content they cannot parse, so only these count.
+bool isSystemError(int error) {
+    return error == AVERROR(EIO) || error == AVERROR(ENOMEM) || error == AVERROR(EACCES) ||
+           error == AVERROR(ENOENT) || error == AVERROR(EMFILE) || error == AVERROR(ENFILE);
+}
+
+// FFmpeg logs to standard error by default; the application keeps no log, and every
+// failure reaches the user through the error thrown.
+void silenceLibraryLog() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)once;
+}
+
+FormatContext openFormat(const std::filesystem::path& path, int& error) {
+    AVFormatContext* raw = nullptr;
+    error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    return FormatContext(error < 0 ? nullptr : raw);
+}
+
+double seconds(int64_t ts, AVRational timeBase) {
+    if (ts == AV_NOPTS_VALUE) return kNaN;
+    return static_cast<double>(ts) * av_q2d(timeBase);
+}
+
+// The end of the last packet, over every stream, in container seconds.
+double demuxedEnd(AVFormatContext* format, const std::filesystem::path& path) {
+    Packet packet(av_packet_alloc());
+    if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
+    std::vector<double> streamEnd(format->nb_streams, kNaN);
+    double end = kNaN;
+    int result;
+    while ((result = av_read_frame(format, packet.get())) >= 0) {
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        if (index < streamEnd.size()) {
+            const AVRational timeBase = format->streams[index]->time_base;
+            const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const double length = seconds(packet->duration, timeBase);
+            double packetEnd = ts != AV_NOPTS_VALUE ? seconds(ts, timeBase) : streamEnd[index];
+            if (std::isfinite(length)) packetEnd += length;
+            if (std::isfinite(packetEnd)) {
+                streamEnd[index] = packetEnd;
+                if (!(packetEnd <= end)) end = packetEnd;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    // A damaged tail ends the measurement like the end of the file; only a failure of
+    // the system itself is an error.
+    if (isSystemError(result)) throw ffmpegError("メディアファイルを読み込み", path, result);
+    return end;
+}
+
+}  // namespace
+
+std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file) {
+    silenceLibraryLog();
+    {
+        // FFmpeg's own messages for these are vague; the system's name the cause.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
+        struct stat info {};
+        const bool isDirectory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+        ::close(fd);
+        if (isDirectory)
+            throw PlatformError::fromErrno("メディアファイルを開くことが", file, EISDIR);
+    }
+    const auto unreadable = [&] {
+        return std::make_shared<const MediaAsset>(file, kNaN, std::vector<int>{}, 0.0);
+    };
+    int error = 0;
+    FormatContext format = openFormat(file, error);
+    if (!format) {
+        if (isSystemError(error)) throw ffmpegError("メディアファイルを開くことが", file, error);
+        return unreadable();
+    }
+    error = avformat_find_stream_info(format.get(), nullptr);
+    if (error < 0) {
+        if (isSystemError(error)) throw ffmpegError("メディアファイルを読み込み", file, error);
+        return unreadable();
+    }
+
+    std::vector<int> audioTracks;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            audioTracks.push_back(static_cast<int>(i));
+    }
+    const double origin =
+        format->start_time != AV_NOPTS_VALUE ? seconds(format->start_time, AV_TIME_BASE_Q) : 0.0;
+    double duration = kNaN;
+    if (format->duration != AV_NOPTS_VALUE &&
+        format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        duration = seconds(format->duration, AV_TIME_BASE_Q);
+    } else if (format->nb_streams > 0) {
+        // The container only guessed (from the bit rate) or knows nothing: measure.
+        duration = demuxedEnd(format.get(), file) - origin;
+    }
+    return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin);
+}
+
+struct FfmpegAudioReader::State {
+    void fail(std::exception_ptr cause) {
+        status = ReaderStatus::failed;
+        failure = std::move(cause);
+    }
+
+    // Reads the next packet of the track into packet; AVERROR_EOF at the end of the
+    // file or past the range.
+    int readPacket() {
+        while (true) {
+            const int result = av_read_frame(format.get(), packet.get());
+            if (result < 0) return result;
+            if (packet->stream_index != track) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const double t = seconds(ts, stream->time_base) - origin;
+            if (std::isfinite(t) && t > end + kReadBeyond) {
+                av_packet_unref(packet.get());
+                return AVERROR_EOF;
+            }
+            return 0;
+        }
+    }
+
+    // Leaves the next decoded frame in frame: 0, AVERROR_EOF when the decoder is
+    // drained, or another negative value after a failure (status is then failed).
+    int receiveFrame() {
+        while (true) {
+            const int received = avcodec_receive_frame(codec.get(), frame.get());
+            if (received == 0) {
+                ++framesDecoded;
+                return 0;
+            }
+            if (received == AVERROR_EOF) return AVERROR_EOF;
+            if (received != AVERROR(EAGAIN)) noteDecodeError(received);
+            if (flushSent) {
+                // A drained decoder that still reports errors is given up on.
+                if (received == AVERROR(EAGAIN) || ++errorsAfterFlush > 64) return AVERROR_EOF;
+                continue;
+            }
+            const int read = readPacket();
+            if (read == AVERROR_EOF) {
+                avcodec_send_packet(codec.get(), nullptr);
+                flushSent = true;
+                continue;
+            }
+            if (read < 0) {
+                fail(std::make_exception_ptr(ffmpegError("音声を読み込み", path, read)));
+                return read;
+            }
+            const int sent = avcodec_send_packet(codec.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (sent == AVERROR(ENOMEM)) {
+                fail(std::make_exception_ptr(ffmpegError("音声を復号", path, sent)));
+                return sent;
+            }
+            // A damaged packet is skipped, as players do; the gap becomes silence.
+            if (sent < 0 && sent != AVERROR(EAGAIN)) noteDecodeError(sent);
+        }
+    }
+
+    void noteDecodeError(int error) {
+        ++decodeErrors;
+        lastDecodeError = error;
+    }
+
+    bool matchesResampler(const AVFrame& input) const {
+        return resampler && input.sample_rate == inputRate && input.format == inputFormat &&
+               av_channel_layout_compare(&input.ch_layout, &inputLayout.get()) == 0;
+    }
+
+    bool makeResampler(const AVFrame& input) {
+        resampler.reset();
+        if (input.sample_rate <= 0 || !inputLayout.assign(input.ch_layout)) return false;
+        SwrContext* raw = nullptr;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;  // native order: owns nothing
+        if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, kOutputRate, inputLayout.pointer(),
+                                static_cast<AVSampleFormat>(input.format), input.sample_rate, 0,
+                                nullptr) < 0)
+            return false;
+        Resampler made(raw);
+        if (swr_init(made.get()) < 0) return false;
+        resampler = std::move(made);
+        inputRate = input.sample_rate;
+        inputFormat = input.format;
+        return true;
+    }
+
+    // Appends the resampler's remaining output to samples.
+    bool drainResampler() {
+        if (!resampler) return true;
+        while (true) {
+            const int room = std::max(swr_get_out_samples(resampler.get(), 0), 0) + 64;
+            const std::size_t used = samples.size();
+            samples.resize(used + static_cast<std::size_t>(room));
+            uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + used);
+            const int made = swr_convert(resampler.get(), &out, room, nullptr, 0);
+            if (made < 0) {
+                samples.resize(used);
+                return false;
+            }
+            samples.resize(used + static_cast<std::size_t>(made));
+            if (made == 0) return true;
+        }
+    }
+
+    std::optional<PcmBuffer> nextBuffer();
+
+    std::filesystem::path path;
+    int track = -1;
+    double origin = 0;
+    double start = 0;
+    double end = std::numeric_limits<double>::infinity();
+
+    FormatContext format;
+    AVStream* stream = nullptr;  // owned by format
+    const AVCodec* decoder = nullptr;
+    CodecContext codec;
+    Frame frame{av_frame_alloc()};
+    Packet packet{av_packet_alloc()};
+    Resampler resampler;
+    ChannelLayout inputLayout;
+    int inputRate = 0;
+    int inputFormat = -1;
+
+    ReaderStatus status = ReaderStatus::unknown;
+    std::exception_ptr failure;
+    bool frameHeld = false;  // frame holds a decoded frame not yet converted
+    bool flushSent = false;
+    bool decoderDone = false;
+    int errorsAfterFlush = 0;
+    int64_t framesDecoded = 0;
+    int64_t decodeErrors = 0;
+    int lastDecodeError = 0;
+    std::vector<int16_t> samples;
+};
+
+std::optional<PcmBuffer> FfmpegAudioReader::State::nextBuffer() {
+    if (status != ReaderStatus::reading) return std::nullopt;
+    samples.clear();
+    double bufferTime = kNaN;
+    double nextTime = kNaN;  // where the collected samples end, when known
+
+    while (samples.size() < kBufferSamples && !decoderDone) {
+        if (!frameHeld) {
+            const int received = receiveFrame();
+            if (received == AVERROR_EOF) {
+                decoderDone = true;
+                if (!drainResampler()) {
+                    fail(
+                        std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                    return std::nullopt;
+                }
+                break;
+            }
+            if (received < 0) return std::nullopt;
+            frameHeld = true;
+        }
+        AVFrame& input = *frame;
+        if (!matchesResampler(input)) {
+            // The stream changed its format: finish the old conversion first.
+            if (!drainResampler()) {
+                fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                return std::nullopt;
+            }
+            resampler.reset();
+            if (!samples.empty()) break;
+            if (!makeResampler(input)) {
+                fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                return std::nullopt;
+            }
+        }
+        const int64_t pts = input.pts != AV_NOPTS_VALUE ? input.pts : input.best_effort_timestamp;
+        // The resampler still holds earlier input: its output begins that much earlier.
+        const double delay =
+            static_cast<double>(swr_get_delay(resampler.get(), kOutputRate)) / kOutputRate;
+        const double outputTime = seconds(pts, stream->time_base) - origin - delay;
+        if (!samples.empty() && std::isfinite(outputTime) && std::isfinite(nextTime) &&
+            std::abs(outputTime - nextTime) > 1.0 / kOutputRate)
+            break;  // not contiguous: this frame starts the next buffer
+
+        const int room = swr_get_out_samples(resampler.get(), input.nb_samples);
+        const std::size_t used = samples.size();
+        samples.resize(used + static_cast<std::size_t>(std::max(room, 0)));
+        uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + used);
+        const int made =
+            swr_convert(resampler.get(), &out, std::max(room, 0),
+                        const_cast<const uint8_t**>(input.extended_data), input.nb_samples);
+        av_frame_unref(frame.get());
+        frameHeld = false;
+        if (made < 0) {
+            fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+            return std::nullopt;
+        }
+        samples.resize(used + static_cast<std::size_t>(made));
+        if (used == 0) bufferTime = outputTime;
+        if (std::isfinite(bufferTime)) {
+            nextTime = bufferTime + static_cast<double>(samples.size()) / kOutputRate;
+            if (nextTime <= start) {
+                samples.clear();  // wholly before the range
+                bufferTime = nextTime = kNaN;
+            }
+        } else {
+            nextTime = kNaN;
+        }
+    }
+
+    if (samples.empty()) {
+        if (framesDecoded == 0 && decodeErrors > 0) {
+            fail(std::make_exception_ptr(ffmpegError("音声を復号", path, lastDecodeError)));
+        } else {
+            status = ReaderStatus::completed;
+        }
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const std::byte*>(samples.data());
+    return PcmBuffer{std::span<const std::byte>(bytes, samples.size() * sizeof(int16_t)),
+                     bufferTime};
+}
+
+FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track)
+    : state_(std::make_unique<State>()) {
+    silenceLibraryLog();
+    State& s = *state_;
+    s.path = asset.path();
+    s.track = track;
+    s.origin = asset.origin();
+    if (!s.frame || !s.packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
+    int error = 0;
+    s.format = openFormat(asset.path(), error);
+    if (!s.format) throw ffmpegError("メディアファイルを開くことが", asset.path(), error);
+}
+
+FfmpegAudioReader::~FfmpegAudioReader() = default;
+
+void FfmpegAudioReader::setTimeRange(double start, double end) {
+    state_->start = start;
+    state_->end = end;
+}
+
+bool FfmpegAudioReader::attachOutput() {
+    State& s = *state_;
+    AVFormatContext* format = s.format.get();
+    const auto usable = [&] {
+        if (s.track < 0 || static_cast<unsigned>(s.track) >= format->nb_streams) return false;
+        const AVCodecParameters* parameters = format->streams[s.track]->codecpar;
+        return parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->sample_rate > 0 &&
+               parameters->ch_layout.nb_channels > 0;
+    };
+    // Most containers describe their streams in the header; the rest need a look at
+    // the first packets, as the probe took.
+    if (!usable() && (avformat_find_stream_info(format, nullptr) < 0 || !usable())) return false;
+    s.stream = format->streams[s.track];
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != s.track) format->streams[i]->discard = AVDISCARD_ALL;
+
+    s.decoder = avcodec_find_decoder(s.stream->codecpar->codec_id);
+    if (!s.decoder) return false;
+    s.codec.reset(avcodec_alloc_context3(s.decoder));
+    if (!s.codec || avcodec_parameters_to_context(s.codec.get(), s.stream->codecpar) < 0)
+        return false;
+    s.codec->pkt_timebase = s.stream->time_base;
+    return true;
+}
+
+bool FfmpegAudioReader::startReading() {
+    State& s = *state_;
+    if (!s.codec) {
+        s.status = ReaderStatus::failed;
+        return false;
+    }
+    const int opened = avcodec_open2(s.codec.get(), s.decoder, nullptr);
+    if (opened < 0) {
+        s.fail(std::make_exception_ptr(ffmpegError("音声の復号を開始", s.path, opened)));
+        return false;
+    }
+    const double from = s.start - kPreroll;
+    if (from > 0) {
+        const double target = (from + s.origin) / av_q2d(s.stream->time_base);
+        const auto ts = static_cast<int64_t>(std::floor(target));
+        // Without a seek the file is read from its beginning, which is slower but
+        // still exact, so a refused seek is no failure.
+        if (avformat_seek_file(s.format.get(), s.track, std::numeric_limits<int64_t>::min(), ts, ts,
+                               0) < 0)
+            av_seek_frame(s.format.get(), s.track, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    s.status = ReaderStatus::reading;
+    return true;
+}
+
+std::optional<PcmBuffer> FfmpegAudioReader::copyNextBuffer() {
+    return state_->nextBuffer();
+}
+
+ReaderStatus FfmpegAudioReader::status() const {
+    return state_->status;
+}
+
+std::exception_ptr FfmpegAudioReader::error() const {
+    return state_->failure;
+}
+
+void FfmpegAudioReader::cancelReading() {
+    if (state_->status == ReaderStatus::reading) state_->status = ReaderStatus::cancelled;
+}
+
+}  // namespace kotovane

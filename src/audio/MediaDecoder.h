@@ -1,0 +1,105 @@
+// The media operations behind probing and extraction, on FFmpeg: open a source with a
+// measured duration, list its audio tracks, and read a time range of one track as
+// 16 kHz mono signed 16-bit little-endian PCM with presentation times.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/AudioExtractor.h"
+
+namespace kotovane {
+
+// What one probe found. Immutable, so any thread may read it at any time; the decoders
+// that read the file are made per extraction and never shared.
+class MediaAsset {
+  public:
+    MediaAsset(std::filesystem::path path, double duration, std::vector<int> audioTracks,
+               double origin)
+        : path_(std::move(path)),
+          duration_(duration),
+          audioTracks_(std::move(audioTracks)),
+          origin_(origin) {}
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // Seconds from the first presentation time to the end of the longest stream; NaN
+    // when it could not be measured.
+    double duration() const noexcept { return duration_; }
+    // Container stream indices of the audio streams, in container order.
+    const std::vector<int>& audioTracks() const noexcept { return audioTracks_; }
+    // The container's first presentation time in seconds. Source time t is container
+    // time origin + t, so that source time 0 is where the media begins.
+    double origin() const noexcept { return origin_; }
+
+  private:
+    std::filesystem::path path_;
+    double duration_;
+    std::vector<int> audioTracks_;
+    double origin_;
+};
+
+// Opens and measures the file. Where the container only estimates its duration from the
+// bit rate, every packet is demuxed (nothing decoded) to measure it. Blocks on file
+// I/O; any thread. Throws PlatformError when the file cannot be opened or read;
+// a file FFmpeg does not recognise yields an asset with a NaN duration and no tracks.
+std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file);
+
+// One decoded buffer: the bytes stay valid until the reader's next call. data is empty
+// for a buffer that carries no samples; presentationTime is NaN when unknown.
+struct PcmBuffer {
+    std::optional<std::span<const std::byte>> data;
+    double presentationTime = 0;
+};
+
+enum class ReaderStatus { unknown, reading, completed, failed, cancelled };
+
+// A sequential source of decoded buffers over one time range, in presentation order.
+// Used by one thread at a time.
+class PcmReader {
+  public:
+    virtual ~PcmReader() = default;
+    // The next buffer, or nothing at the end or after a failure. Blocks on decoding.
+    virtual std::optional<PcmBuffer> copyNextBuffer() = 0;
+    virtual ReaderStatus status() const = 0;
+    // The failure, when status() is failed and the reader knows why; else null.
+    virtual std::exception_ptr error() const = 0;
+    // Stops a reader that is still reading; it then delivers nothing more.
+    virtual void cancelReading() = 0;
+};
+
+// The FFmpeg reader of one audio stream of an asset. Each reader opens the file itself,
+// so several may read one asset from different threads at once.
+class FfmpegAudioReader final : public PcmReader {
+  public:
+    // Opens the file for reading. Throws PlatformError when it cannot be opened.
+    FfmpegAudioReader(const MediaAsset& asset, int track);
+    ~FfmpegAudioReader() override;
+    FfmpegAudioReader(const FfmpegAudioReader&) = delete;
+    FfmpegAudioReader& operator=(const FfmpegAudioReader&) = delete;
+
+    // Limits decoding to about [start, end] seconds of source time; buffers that end
+    // before start are dropped, and demuxing stops shortly after end.
+    void setTimeRange(double start, double end);
+    // Prepares decoding of the track to the work format; false when the track is not
+    // audio or cannot be decoded or converted.
+    bool attachOutput();
+    // Seeks to the range and starts; false (status failed, maybe with an error) when
+    // reading cannot begin.
+    bool startReading();
+
+    std::optional<PcmBuffer> copyNextBuffer() override;
+    ReaderStatus status() const override;
+    std::exception_ptr error() const override;
+    void cancelReading() override;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kotovane

@@ -1,0 +1,164 @@
+#include "audio/WorkFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include "audio/AudioExtractor.h"
+#include "store/Errors.h"
+
+namespace kotovane::WorkFile {
+namespace {
+
+// The writing end of the work file; closes on destruction, ignoring errors there.
+class OutputFile {
+  public:
+    explicit OutputFile(const std::filesystem::path& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~OutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    void write(const std::byte* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t done = ::write(fd_, data, size);
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                throw PlatformError::fromErrno("一時音声ファイルに書き込み", path_, errno);
+            }
+            data += done;
+            size -= static_cast<std::size_t>(done);
+        }
+    }
+
+    void close() {
+        const int fd = fd_;
+        fd_ = -1;
+        // Linux releases the descriptor even when close reports an error: no retry.
+        if (::close(fd) != 0)
+            throw PlatformError::fromErrno("一時音声ファイルを閉じることが", path_, errno);
+    }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Stops the reader when the writing ends, however it ends.
+class ReaderStopper {
+  public:
+    explicit ReaderStopper(PcmReader& reader) : reader_(reader) {}
+    ~ReaderStopper() {
+        if (reader_.status() == ReaderStatus::reading) reader_.cancelReading();
+    }
+    ReaderStopper(const ReaderStopper&) = delete;
+    ReaderStopper& operator=(const ReaderStopper&) = delete;
+
+  private:
+    PcmReader& reader_;
+};
+
+void putLE(std::byte* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> sampleCount(double seconds) {
+    const double scaled = std::round(seconds * AudioExtractor::kSampleRate);
+    // 2^62 leaves room for the byte count and for differences of two positions.
+    if (!std::isfinite(scaled) || std::abs(scaled) > 4611686018427387904.0) return std::nullopt;
+    return static_cast<std::int64_t>(scaled);
+}
+
+std::optional<std::int64_t> dataBytes(double start, double end) {
+    const auto frames = sampleCount(end - start);
+    if (!frames) return std::nullopt;
+    const std::int64_t bytes = *frames * 2;
+    if (bytes < 1 || bytes > kMaximumDataBytes) return std::nullopt;
+    return bytes;
+}
+
+std::array<std::byte, kHeaderBytes> header(std::int64_t dataBytes) {
+    std::array<std::byte, kHeaderBytes> h{};
+    const auto text = [&](std::size_t at, const char* ascii) {
+        for (std::size_t i = 0; ascii[i] != '\0'; ++i) h[at + i] = static_cast<std::byte>(ascii[i]);
+    };
+    const auto size = static_cast<std::uint32_t>(dataBytes);
+    text(0, "RIFF");
+    putLE(&h[4], size + 36, 4);
+    text(8, "WAVEfmt ");
+    putLE(&h[16], 16, 4);
+    putLE(&h[20], 1, 2);
+    putLE(&h[22], 1, 2);
+    putLE(&h[24], AudioExtractor::kSampleRate, 4);
+    putLE(&h[28], AudioExtractor::kSampleRate * 2, 4);
+    putLE(&h[32], 2, 2);
+    putLE(&h[34], 16, 2);
+    text(36, "data");
+    putLE(&h[40], size, 4);
+    return h;
+}
+
+bool acceptsDuration(double seconds) {
+    return std::isfinite(seconds) && seconds > 0 && seconds < AudioExtractor::kMaximumDuration;
+}
+
+void write(PcmReader& reader, const std::filesystem::path& destination, double start,
+           std::int64_t dataBytes, const std::stop_token& stop) {
+    // Declared first, so it runs after the file is closed.
+    ReaderStopper stopper(reader);
+    OutputFile file(destination);
+    if (!file.isOpen()) throw TranscribeError("一時ファイルを作成できません。");
+    const auto head = header(dataBytes);
+    file.write(head.data(), head.size());
+
+    const std::vector<std::byte> silence(kSilenceBytes);
+    std::int64_t written = 0;
+    const auto fillTo = [&](std::int64_t target) {
+        while (written < target) {
+            throwIfCancelled(stop);
+            const auto n = std::min<std::int64_t>(target - written, kSilenceBytes);
+            file.write(silence.data(), static_cast<std::size_t>(n));
+            written += n;
+        }
+    };
+
+    while (true) {
+        throwIfCancelled(stop);
+        const std::optional<PcmBuffer> buffer = reader.copyNextBuffer();
+        if (!buffer) break;
+        if (!buffer->data) continue;
+        std::int64_t expected = written;
+        if (std::isfinite(buffer->presentationTime)) {
+            const auto position = sampleCount(buffer->presentationTime - start);
+            if (!position) throw TranscribeError("音声フレームを読み込めません。");
+            expected = *position * 2;
+        }
+        fillTo(std::min(expected, dataBytes));
+        const std::span<const std::byte> bytes = *buffer->data;
+        const std::int64_t skip = std::max<std::int64_t>(0, written - expected);
+        const std::int64_t n =
+            std::min(static_cast<std::int64_t>(bytes.size()) - skip, dataBytes - written);
+        if (n < 1) continue;
+        file.write(bytes.data() + skip, static_cast<std::size_t>(n));
+        written += n;
+    }
+    if (reader.status() == ReaderStatus::failed) {
+        if (const std::exception_ptr failure = reader.error()) std::rethrow_exception(failure);
+        throw TranscribeError("音声の読み込み中にエラーが発生しました。");
+    }
+    fillTo(dataBytes);
+    file.close();
+}
+
+}  // namespace kotovane::WorkFile
