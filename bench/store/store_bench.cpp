@@ -44,10 +44,10 @@ void report(const char* what, const std::vector<double>& seconds) {
 // A job shaped like a real transcript: short Japanese and English words at 10 ms
 // resolution, a few speaker turns and names.
 Job makeJob(std::mt19937_64& random, int wordCount, int index) {
-    static const char* tokens[] = {"今日は", "会議", "の", "資料", "について", "説明", "します",
-                                   "はい", "えーと", "そうですね", "確認", "お願いします",
-                                   "hello", "world", "the", "meeting", "starts", "now",
-                                   "東京", "大阪", "予算", "来週", "金曜日", "までに"};
+    static const char* tokens[] = {
+        "今日は", "会議",       "の",   "資料",         "について", "説明",  "します", "はい",
+        "えーと", "そうですね", "確認", "お願いします", "hello",    "world", "the",    "meeting",
+        "starts", "now",        "東京", "大阪",         "予算",     "来週",  "金曜日", "までに"};
     std::uniform_int_distribution<int> token(0, std::size(tokens) - 1);
     std::uniform_int_distribution<int> step(5, 60);  // in 10 ms frames
     Job job;
@@ -70,7 +70,8 @@ Job makeJob(std::mt19937_64& random, int wordCount, int index) {
     job.length = frame / 100.0;
     job.checkpoint = job.length;
     std::vector<SpeakerTurn> turns;
-    for (long t = 0; t < frame; t += 3000) turns.push_back({t / 100.0, (t + 3000) / 100.0, t / 3000 % 2});
+    for (long t = 0; t < frame; t += 3000)
+        turns.push_back({t / 100.0, (t + 3000) / 100.0, t / 3000 % 2});
     job.turns = std::move(turns);
     job.names = {{1, "山田"}, {2, "Smith"}};
     return job;
