@@ -2,24 +2,39 @@
 
 namespace kotovane::text {
 
-void appendDecimal(std::string& out, std::uint64_t value, int minDigits) {
-    char digits[20];
-    int count = 0;
+namespace {
+
+// Writes `value` with at least `minDigits` digits so that it ends just before `end`;
+// returns its first character. `end` must have room for max(20, minDigits) characters.
+char* writeDecimal(char* end, std::uint64_t value, int minDigits) noexcept {
+    char* p = end;
     do {
-        digits[count++] = static_cast<char>('0' + value % 10);
+        *--p = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    for (int k = count; k < minDigits; ++k) out.push_back('0');
-    while (count > 0) out.push_back(digits[--count]);
+    while (end - p < minDigits) *--p = '0';
+    return p;
+}
+
+}  // namespace
+
+void appendDecimal(std::string& out, std::uint64_t value, int minDigits) {
+    char buffer[20];
+    char* const end = buffer + sizeof buffer;
+    const char* first = writeDecimal(end, value, minDigits < 20 ? minDigits : 20);
+    out.append(first, static_cast<std::size_t>(end - first));
 }
 
 void appendClock(std::string& out, std::int64_t wholeSeconds) {
     const auto s = static_cast<std::uint64_t>(wholeSeconds < 0 ? 0 : wholeSeconds);
-    appendDecimal(out, s / 3600, 2);
-    out.push_back(':');
-    appendDecimal(out, s / 60 % 60, 2);
-    out.push_back(':');
-    appendDecimal(out, s % 60, 2);
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* p = writeDecimal(end, s % 60, 2);
+    *--p = ':';
+    p = writeDecimal(p, s / 60 % 60, 2);
+    *--p = ':';
+    p = writeDecimal(p, s / 3600, 2);
+    out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void appendSpeakerLabel(std::string& out, const Job& job, std::optional<std::int64_t> speaker) {

@@ -10,7 +10,7 @@
 
 namespace kotovane::text {
 
-// `value` in decimal with at least `minDigits` digits (leading zeros).
+// `value` in decimal with at least `minDigits` (at most 20) digits, zero-padded.
 void appendDecimal(std::string& out, std::uint64_t value, int minDigits = 1);
 // "%02d:%02d:%02d" of hours, minutes and seconds of `wholeSeconds` (>= 0).
 void appendClock(std::string& out, std::int64_t wholeSeconds);

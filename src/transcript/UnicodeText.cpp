@@ -5,15 +5,15 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 namespace kotovane::unicode {
 
 namespace {
-
-bool isContinuation(unsigned char b) noexcept {
-    return (b & 0xC0) == 0x80;
-}
 
 // Scripts whose clusters may join consonants across a virama (Devanagari ... Malayalam and
 // their neighbours); their segmentation is left to ICU.
@@ -21,14 +21,62 @@ bool isIndic(char32_t c) noexcept {
     return c >= 0x0900 && c < 0x0E00;
 }
 
-// A code point that, unless it follows a Prepend character, always begins a new cluster
-// and never joins with what follows it: Grapheme_Cluster_Break=Other without emoji or
-// Indic conjunct behaviour.
-bool isSimple(char32_t c) noexcept {
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK) ==
-               U_GCB_OTHER &&
-           !isIndic(c) &&
-           !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+// Properties of one code point that the builder asks for.
+enum Flag : std::uint8_t {
+    // Grapheme_Cluster_Break=Other without emoji or Indic conjunct behaviour: unless it
+    // follows a Prepend character it begins a new cluster, and it never joins with what
+    // follows it.
+    kSimple = 1,
+    kControl = 2,  // Grapheme_Cluster_Break=Control
+    kPrepend = 4,  // Grapheme_Cluster_Break=Prepend
+    kWhiteSpace = 8,
+    kLetterOrNumber = 16,
+};
+
+std::uint8_t computeFlags(char32_t c) noexcept {
+    const auto u = static_cast<UChar32>(c);
+    const auto kind = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    std::uint8_t flags = 0;
+    if (kind == U_GCB_OTHER && !isIndic(c) &&
+        !u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC)) {
+        flags |= kSimple;
+    }
+    if (kind == U_GCB_CONTROL) flags |= kControl;
+    if (kind == U_GCB_PREPEND) flags |= kPrepend;
+    if (u_isUWhiteSpace(u)) flags |= kWhiteSpace;
+    if ((U_GET_GC_MASK(u) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) flags |= kLetterOrNumber;
+    return flags;
+}
+
+// The flags of the Basic Multilingual Plane, filled 256 code points at a time on first use
+// (a lookup through ICU costs tens of nanoseconds; a table read costs one). A block is
+// written under `mutex` and published by the release store of its `ready` entry.
+class BmpFlags {
+  public:
+    std::uint8_t operator()(char32_t c) noexcept {
+        const std::size_t block = c >> 8;
+        if (!ready_[block].load(std::memory_order_acquire)) fill(block);
+        return flags_[c];
+    }
+
+  private:
+    void fill(std::size_t block) noexcept {
+        const std::lock_guard lock(mutex_);
+        if (ready_[block].load(std::memory_order_relaxed)) return;
+        for (char32_t c = static_cast<char32_t>(block << 8); c < ((block + 1) << 8); ++c) {
+            flags_[c] = computeFlags(c);
+        }
+        ready_[block].store(true, std::memory_order_release);
+    }
+
+    std::mutex mutex_;
+    std::array<std::atomic<bool>, 256> ready_{};  // guarded for writing by mutex_
+    std::array<std::uint8_t, 0x10000> flags_{};   // block b written once, under mutex_
+};
+
+std::uint8_t flagsOf(char32_t c) noexcept {
+    static BmpFlags bmp;
+    return c < 0x10000 ? bmp(c) : computeFlags(c);
 }
 
 // RAII owner of a UText opened on UTF-8 bytes.
@@ -48,76 +96,16 @@ class Utf8Text {
 
 }  // namespace
 
-char32_t decodeNext(std::string_view text, std::size_t& i) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t length;
-    char32_t c;
-    char32_t minimum;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, c = b0 & 0x1F, minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, c = b0 & 0x0F, minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, c = b0 & 0x07, minimum = 0x10000;
-    } else {
-        ++i;
-        return kIllFormed;
-    }
-    if (n - i < length) {
-        ++i;
-        return kIllFormed;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (!isContinuation(s[i + k])) {
-            ++i;
-            return kIllFormed;
-        }
-        c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return kIllFormed;
-    }
-    i += length;
-    return c;
-}
-
-char32_t decodePrevious(std::string_view text, std::size_t& i) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t end = i;
-    if (s[end - 1] < 0x80) {
-        --i;
-        return s[end - 1];
-    }
-    std::size_t begin = end - 1;
-    while (begin > 0 && end - begin < 4 && isContinuation(s[begin])) --begin;
-    std::size_t next = begin;
-    const char32_t c = decodeNext(text, next);
-    if (c != kIllFormed && next == end) {
-        i = begin;
-        return c;
-    }
-    i = end - 1;
-    return kIllFormed;
-}
-
 bool isWhiteSpace(char32_t c) noexcept {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return c != kIllFormed && u_isUWhiteSpace(static_cast<UChar32>(c));
+    return c != kIllFormed && (flagsOf(c) & kWhiteSpace) != 0;
 }
 
 bool isLetterOrNumber(char32_t c) noexcept {
     if (c < 0x80) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }
-    if (c == kIllFormed) return false;
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    return c != kIllFormed && (flagsOf(c) & kLetterOrNumber) != 0;
 }
 
 std::string_view trim(std::string_view text) noexcept {
@@ -165,11 +153,10 @@ void GraphemeCounter::extend(std::string_view text, std::size_t oldSize) {
         } else {
             const char32_t c = decodeNext(text, i);
             if (c == kIllFormed) return extendWithRules(text);
-            const auto kind =
-                u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
-            if (kind == U_GCB_CONTROL) {
+            const std::uint8_t flags = flagsOf(c);
+            if ((flags & kControl) != 0) {
                 breaks = true;
-            } else if (isSimple(c)) {
+            } else if ((flags & kSimple) != 0) {
                 breaks = !previousIsPrepend_;
             } else {
                 return extendWithRules(text);
@@ -220,9 +207,7 @@ void GraphemeCounter::extendWithRules(std::string_view text) {
     std::size_t last = text.size();
     const char32_t c = decodePrevious(text, last);
     previousIsCR_ = c == '\r';
-    previousIsPrepend_ =
-        c != kIllFormed && u_getIntPropertyValue(static_cast<UChar32>(c),
-                                                 UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_PREPEND;
+    previousIsPrepend_ = c != kIllFormed && (flagsOf(c) & kPrepend) != 0;
 }
 
 }  // namespace kotovane::unicode

@@ -19,10 +19,10 @@ namespace kotovane::unicode {
 // Code point value returned for an ill-formed UTF-8 sequence.
 inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
-// Decodes the code point starting at byte `i`; advances `i` past it.
-char32_t decodeNext(std::string_view text, std::size_t& i) noexcept;
-// Decodes the code point ending just before byte `i`; moves `i` to its first byte.
-char32_t decodePrevious(std::string_view text, std::size_t& i) noexcept;
+// Decodes the code point starting at byte `i` (< text.size()); advances `i` past it.
+inline char32_t decodeNext(std::string_view text, std::size_t& i) noexcept;
+// Decodes the code point ending just before byte `i` (> 0); moves `i` to its first byte.
+inline char32_t decodePrevious(std::string_view text, std::size_t& i) noexcept;
 
 // The White_Space property (spaces, tabs, line and paragraph breaks, U+3000 ...).
 bool isWhiteSpace(char32_t c) noexcept;
@@ -64,5 +64,70 @@ class GraphemeCounter {
     bool previousIsCR_ = false;
     std::unique_ptr<icu::BreakIterator> iterator_;
 };
+
+namespace detail {
+inline bool isContinuation(unsigned char b) noexcept {
+    return (b & 0xC0) == 0x80;
+}
+}  // namespace detail
+
+inline char32_t decodeNext(std::string_view text, std::size_t& i) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const unsigned char b0 = s[i];
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t length;
+    char32_t c;
+    char32_t minimum;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2, c = b0 & 0x1F, minimum = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3, c = b0 & 0x0F, minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4, c = b0 & 0x07, minimum = 0x10000;
+    } else {
+        ++i;
+        return kIllFormed;
+    }
+    if (n - i < length) {
+        ++i;
+        return kIllFormed;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!detail::isContinuation(s[i + k])) {
+            ++i;
+            return kIllFormed;
+        }
+        c = (c << 6) | (s[i + k] & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++i;
+        return kIllFormed;
+    }
+    i += length;
+    return c;
+}
+
+inline char32_t decodePrevious(std::string_view text, std::size_t& i) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t end = i;
+    if (s[end - 1] < 0x80) {
+        --i;
+        return s[end - 1];
+    }
+    std::size_t begin = end - 1;
+    while (begin > 0 && end - begin < 4 && detail::isContinuation(s[begin])) --begin;
+    std::size_t next = begin;
+    const char32_t c = decodeNext(text, next);
+    if (c != kIllFormed && next == end) {
+        i = begin;
+        return c;
+    }
+    i = end - 1;
+    return kIllFormed;
+}
 
 }  // namespace kotovane::unicode
