@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -16,6 +17,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -291,6 +293,46 @@ struct FfmpegAudioReader::State {
         return true;
     }
 
+    // The frame's presentation time in source seconds, NaN when it has none.
+    double frameTime(const AVFrame& input) const {
+        const int64_t pts = input.pts != AV_NOPTS_VALUE ? input.pts : input.best_effort_timestamp;
+        return seconds(pts, stream->time_base) - origin;
+    }
+
+    // A new resampler's output samples fall at its first input's time plus multiples of
+    // 1/16000 s. Silence is fed in first so that this grid becomes k/16000 s of source
+    // time, the grid of every work file of a range that starts on a sample: otherwise
+    // a range read after a seek would be off by a fraction of a sample. Appends the
+    // silence's output to samples and returns the time of its first sample.
+    std::optional<double> padToOutputGrid(double inputTime) {
+        const int64_t period = inputRate / std::gcd(inputRate, kOutputRate);
+        const auto index = static_cast<int64_t>(std::llround(inputTime * inputRate));
+        const int64_t pad = ((index % period) + period) % period;
+        const double gridTime = static_cast<double>(index - pad) / inputRate;
+        if (pad == 0) return gridTime;
+        Frame silence(av_frame_alloc());
+        if (!silence) return std::nullopt;
+        silence->format = inputFormat;
+        silence->sample_rate = inputRate;
+        silence->nb_samples = static_cast<int>(pad);
+        if (av_channel_layout_copy(&silence->ch_layout, &inputLayout.get()) < 0 ||
+            av_frame_get_buffer(silence.get(), 0) < 0 ||
+            av_samples_set_silence(silence->extended_data, 0, silence->nb_samples,
+                                   silence->ch_layout.nb_channels,
+                                   static_cast<AVSampleFormat>(inputFormat)) < 0)
+            return std::nullopt;
+        const int room = swr_get_out_samples(resampler.get(), silence->nb_samples);
+        const std::size_t used = samples.size();
+        samples.resize(used + static_cast<std::size_t>(std::max(room, 0)));
+        uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + used);
+        const int made =
+            swr_convert(resampler.get(), &out, std::max(room, 0),
+                        const_cast<const uint8_t**>(silence->extended_data), silence->nb_samples);
+        if (made < 0) return std::nullopt;
+        samples.resize(used + static_cast<std::size_t>(made));
+        return gridTime;
+    }
+
     // Appends the resampler's remaining output to samples.
     bool drainResampler() {
         if (!resampler) return true;
@@ -374,12 +416,26 @@ std::optional<PcmBuffer> FfmpegAudioReader::State::nextBuffer() {
                 fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
                 return std::nullopt;
             }
+            const double inputTime = frameTime(input);
+            if (std::isfinite(inputTime)) {
+                const std::optional<double> padded = padToOutputGrid(inputTime);
+                if (!padded) {
+                    fail(
+                        std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                    return std::nullopt;
+                }
+                if (!samples.empty()) {
+                    bufferTime = *padded;
+                    nextTime = bufferTime + static_cast<double>(samples.size()) / kOutputRate;
+                }
+            }
         }
-        const int64_t pts = input.pts != AV_NOPTS_VALUE ? input.pts : input.best_effort_timestamp;
         // The resampler still holds earlier input: its output begins that much earlier.
-        const double delay =
-            static_cast<double>(swr_get_delay(resampler.get(), kOutputRate)) / kOutputRate;
-        const double outputTime = seconds(pts, stream->time_base) - origin - delay;
+        // The delay is taken in units of 1 / (input rate x output rate), which is exact.
+        const int64_t delayBase = static_cast<int64_t>(inputRate) * kOutputRate;
+        const double delay = static_cast<double>(swr_get_delay(resampler.get(), delayBase)) /
+                             static_cast<double>(delayBase);
+        const double outputTime = frameTime(input) - delay;
         if (!samples.empty() && std::isfinite(outputTime) && std::isfinite(nextTime) &&
             std::abs(outputTime - nextTime) > 1.0 / kOutputRate)
             break;  // not contiguous: this frame starts the next buffer
