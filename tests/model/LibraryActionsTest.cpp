@@ -1,0 +1,243 @@
+// Deleting recordings, naming speakers and exporting transcripts.
+#include <fstream>
+#include <sstream>
+
+#include "ModelFixture.h"
+#include "store/JobJson.h"
+#include "transcript/TranscriptExporter.h"
+
+namespace kotovane::testing {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LibraryTest : public ModelTest {
+  protected:
+    // Stores jobs A, B, C (newest first in the library) and starts the model.
+    void startWithThree() {
+        c = storeJob("c.m4a", 100);
+        b = storeJob("b.m4a", 200);
+        a = storeJob("a.m4a", 300);
+        start();
+    }
+    Job a, b, c;
+};
+
+struct DeleteCase {
+    const char* name;
+    int selected;  // index into A, B, C
+    int deleted;
+    std::optional<int> expectedSelection;
+};
+
+class DeleteCases : public LibraryTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteCases, DeletingSelectsTheNeighbourOnlyWhenTheSelectedJobGoes) {
+    const DeleteCase& param = GetParam();
+    startWithThree();
+    const std::vector<Job> three = {a, b, c};
+    model->setSelectedID(three[param.selected].id);
+    model->deleteRecording(three[param.deleted].id);
+
+    ASSERT_EQ(model->library().size(), 2u);
+    for (const Job& job : model->library()) EXPECT_NE(job.id, three[param.deleted].id);
+    EXPECT_EQ(model->selectedID(), three[*param.expectedSelection].id);
+    EXPECT_FALSE(std::filesystem::exists(jobs / three[param.deleted].fileName()));
+    EXPECT_EQ(model->message(), "録音を一覧から削除しました。元のファイルは残っています。");
+    EXPECT_FALSE(model->error());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeleteCases,
+                         ::testing::Values(DeleteCase{"SelectedInTheMiddleSelectsTheOneMovingIn", 1,
+                                                      1, 2},
+                                           DeleteCase{"SelectedLastSelectsTheNewLast", 2, 2, 1},
+                                           DeleteCase{"SelectedFirstSelectsTheNext", 0, 0, 1},
+                                           DeleteCase{"UnselectedKeepsTheSelection", 0, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, DeletingTheOnlyJobLeavesNoSelectionRowsOrItem) {
+    const Job only = storeJob("only.m4a", 100);
+    start();
+    ASSERT_FALSE(model->lines().empty());
+    model->deleteRecording(only.id);
+    EXPECT_TRUE(model->library().empty());
+    EXPECT_FALSE(model->selectedID());
+    EXPECT_TRUE(model->lines().empty());
+    EXPECT_FALSE(player->item);
+}
+
+TEST_F(LibraryTest, DeletingAJobWhoseFileIsAlreadyGoneSucceeds) {
+    startWithThree();
+    std::filesystem::remove(jobs / b.fileName());
+    model->deleteRecording(b.id);
+    EXPECT_EQ(model->library().size(), 2u);
+    EXPECT_FALSE(model->error());
+}
+
+TEST_F(LibraryTest, ARefusedDeletionShowsTheCombinedTextAndKeepsEverything) {
+    startWithThree();
+    const auto file = jobs / b.fileName();
+    std::filesystem::rename(file, dir / "elsewhere.json");
+    std::filesystem::create_symlink(dir / "elsewhere.json", file);
+    model->setSelectedID(b.id);
+    const std::string message = model->message();
+
+    model->deleteRecording(b.id);
+    EXPECT_EQ(model->error(), "削除できませんでした。作業履歴の保存ファイルを確認できません。");
+    EXPECT_EQ(model->library().size(), 3u);
+    EXPECT_EQ(model->selectedID(), b.id);
+    EXPECT_EQ(model->message(), message);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+
+    // The next successful deletion clears the error.
+    model->deleteRecording(c.id);
+    EXPECT_FALSE(model->error());
+}
+
+TEST_F(LibraryTest, DeletingAnUnknownIdDoesNothing) {
+    startWithThree();
+    model->deleteRecording(Uuid::random());
+    EXPECT_EQ(model->library().size(), 3u);
+    EXPECT_EQ(model->message(), kWelcome);
+}
+
+struct RenameCase {
+    const char* name;
+    std::string typed;
+    std::optional<std::string> stored;  // speaker 2's entry afterwards
+};
+
+class RenameCases : public LibraryTest, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameCases, NamesAreTrimmedAndAnEmptyNameRemovesTheEntry) {
+    const RenameCase& param = GetParam();
+    Job job = storeJob("talk.m4a", 100);
+    job.wantsSpeakers = true;
+    job.names = {{1, "Bob"}, {2, "Old"}};
+    JobStore::saveJob(job, jobs);
+    start();
+    int linesChanges = 0;
+    QObject::connect(model.get(), &TranscribeModel::linesChanged, [&] { ++linesChanges; });
+
+    model->setSpeakerName(2, param.typed);
+    std::map<std::int64_t, std::string> expected = {{1, "Bob"}};
+    if (param.stored) expected[2] = *param.stored;
+    EXPECT_EQ(model->library().front().names, expected);
+    EXPECT_EQ(JobStore::loadJobs(jobs).front().names, expected);
+    EXPECT_EQ(linesChanges, 0);
+    EXPECT_EQ(model->message(), kWelcome);
+    EXPECT_FALSE(model->error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenameCases,
+    ::testing::Values(RenameCase{"SurroundingSpacesAreTrimmed", "  Alice \n", "Alice"},
+                      RenameCase{"InnerSpacesStay", "\tAlice  Smith ", "Alice  Smith"},
+                      RenameCase{"IdeographicSpacesAreTrimmed", "\u3000花子\u3000", "花子"},
+                      RenameCase{"OnlySpacesRemoveTheEntry", " \n\u3000 ", std::nullopt},
+                      RenameCase{"EmptyRemovesTheEntry", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, AFailedRenameKeepsTheOldNames) {
+    const Job job = storeJob("talk.m4a", 100);
+    start();
+    std::filesystem::remove(jobs / job.fileName());
+    std::filesystem::create_directory(jobs / job.fileName());  // the save cannot replace it
+    model->setSpeakerName(1, "Alice");
+    EXPECT_TRUE(model->error());
+    EXPECT_TRUE(model->library().front().names.empty());
+}
+
+TEST_F(LibraryTest, RenamingAndDeletingDoNothingWhileAJobRuns) {
+    const Job job = storeJob("talk.m4a", 100, 0, 60);
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        waitForStop(stop);
+        throw CancellationError();
+    };
+    start();
+    model->resumeSelected();
+    ASSERT_TRUE(model->busy());
+    model->setSpeakerName(1, "Alice");
+    model->deleteRecording(job.id);
+    EXPECT_EQ(model->library().size(), 1u);
+    EXPECT_TRUE(model->library().front().names.empty());
+    EXPECT_TRUE(std::filesystem::exists(jobs / job.fileName()));
+    model->cancelWork();
+    ASSERT_TRUE(waitForWork(*model));
+}
+
+struct ExportCase {
+    const char* name;
+    std::string source;
+    bool srt;
+    std::string proposed;
+    std::vector<std::string> extensions;
+};
+
+class ExportCases : public LibraryTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportCases, ProposesTheSourceNameAndWritesTheChosenForm) {
+    const ExportCase& param = GetParam();
+    const Job job = storeJob(param.source, 100);
+    start();
+    const auto destination = dir / "out" / "export";
+    std::filesystem::create_directory(dir / "out");
+    panels->saveAnswers.push_back(destination);
+
+    model->exportTranscript(param.srt);
+    ASSERT_EQ(panels->saveRequests.size(), 1u);
+    EXPECT_EQ(panels->saveRequests[0].proposedName, param.proposed);
+    ASSERT_EQ(panels->saveRequests[0].allowedTypes.size(), 1u);
+    EXPECT_EQ(panels->saveRequests[0].allowedTypes[0].extensions, param.extensions);
+    EXPECT_EQ(readFile(destination),
+              TranscriptExporter::exportText(job, param.srt ? ExportKind::srt : ExportKind::txt));
+    EXPECT_FALSE(model->error());
+    EXPECT_EQ(model->message(), kWelcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportCases,
+    ::testing::Values(ExportCase{"MeetingAsSrt", "Meeting.m4a", true, "Meeting.srt", {"srt"}},
+                      ExportCase{
+                          "MeetingAsText", "Meeting.m4a", false, "Meeting.txt", {"txt", "text"}},
+                      ExportCase{"OnlyTheLastExtensionGoes", "a.b.mp4", true, "a.b.srt", {"srt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryTest, ExportShowsNoPanelWithoutSelectionOrRows) {
+    start();
+    model->exportTranscript(true);  // nothing selected
+    Job empty = storeJob("empty.m4a", 100);
+    empty.words.clear();
+    JobStore::saveJob(empty, jobs);
+    start();
+    ASSERT_TRUE(model->selectedID());
+    model->exportTranscript(false);  // selected, but no rows
+    EXPECT_TRUE(panels->saveRequests.empty());
+}
+
+TEST_F(LibraryTest, ExportIsAllowedWhileBusyAndItsWriteFailureIsShown) {
+    storeJob("talk.m4a", 100, 0, 60);
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        waitForStop(stop);
+        throw CancellationError();
+    };
+    start();
+    model->resumeSelected();
+    panels->saveAnswers.push_back(dir / "missing-folder" / "talk.txt");
+    model->exportTranscript(false);
+    EXPECT_EQ(panels->saveRequests.size(), 1u);
+    ASSERT_TRUE(model->error());
+    EXPECT_NE(model->error()->find("missing-folder"), std::string::npos) << *model->error();
+    model->cancelWork();
+    ASSERT_TRUE(waitForWork(*model));
+}
+
+}  // namespace
+}  // namespace kotovane::testing

@@ -1,0 +1,233 @@
+// Doubles and a fixture for driving TranscribeModel without a window: a recording
+// player, scripted panels, a scripted runner, a fake probe and a temporary jobs folder.
+#pragma once
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "model/MediaPlayer.h"
+#include "model/Panels.h"
+#include "model/TranscribeModel.h"
+#include "store/Errors.h"
+#include "store/FileUrl.h"
+#include "store/JobStore.h"
+
+namespace kotovane::testing {
+
+// Records every call; time, status and failure are set by the test.
+class FakePlayer final : public MediaPlayer {
+  public:
+    void replaceCurrentItem(const std::optional<std::string>& url) override {
+        calls.push_back(url ? "replace:" + *url : "replace:-");
+        item = url;
+        ++generation;
+    }
+    std::optional<std::uint64_t> currentItem() const override {
+        return item ? std::optional<std::uint64_t>(generation) : std::nullopt;
+    }
+    void play() override {
+        calls.push_back("play");
+        status = TimeControlStatus::playing;
+    }
+    void pause() override {
+        calls.push_back("pause");
+        status = TimeControlStatus::paused;
+    }
+    double currentTime() const override { return time; }
+    TimeControlStatus timeControlStatus() const override { return status; }
+    double itemDuration() const override { return std::numeric_limits<double>::quiet_NaN(); }
+    bool itemFailed() const override { return false; }
+    void seek(double to, SeekTolerance, std::function<void(bool)> completion) override {
+        calls.push_back("seek");
+        time = to;
+        if (completion) completion(true);
+    }
+
+    std::vector<std::string> calls;
+    std::optional<std::string> item;
+    std::uint64_t generation = 0;
+    TimeControlStatus status = TimeControlStatus::paused;
+    double time = 0;
+};
+
+// Answers each panel with the next queued answer (cancelled when none is queued) and
+// keeps the requests.
+class FakePanels final : public Panels {
+  public:
+    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override {
+        openRequests.push_back(request);
+        return next(openAnswers);
+    }
+    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) override {
+        saveRequests.push_back(request);
+        return next(saveAnswers);
+    }
+
+    std::deque<std::optional<std::filesystem::path>> openAnswers, saveAnswers;
+    std::vector<OpenPanelRequest> openRequests;
+    std::vector<SavePanelRequest> saveRequests;
+
+  private:
+    static std::optional<std::filesystem::path> next(
+        std::deque<std::optional<std::filesystem::path>>& answers) {
+        if (answers.empty()) return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// Blocks the calling (worker) thread until stop is requested.
+inline void waitForStop(const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any condition;
+    std::unique_lock lock(mutex);
+    condition.wait(lock, stop, [] { return false; });
+}
+
+// Runs the event loop until the signal fires or the time runs out; true when it fired.
+template <typename Signal>
+bool waitForSignal(TranscribeModel& model, Signal signal, int milliseconds = 20000) {
+    QEventLoop loop;
+    bool fired = false;
+    auto connection = QObject::connect(&model, signal, &loop, [&] {
+        fired = true;
+        loop.quit();
+    });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(connection);
+    return fired;
+}
+
+inline bool waitForWork(TranscribeModel& model, int milliseconds = 20000) {
+    if (!model.busy()) return true;
+    return waitForSignal(model, &TranscribeModel::workFinished, milliseconds);
+}
+
+// Runs the event loop until condition() holds, checking after every model change.
+inline bool waitUntil(TranscribeModel& model, const std::function<bool()>& condition,
+                      int milliseconds = 20000) {
+    if (condition()) return true;
+    QEventLoop loop;
+    auto check = [&] {
+        if (condition()) loop.quit();
+    };
+    std::vector<QMetaObject::Connection> connections = {
+        QObject::connect(&model, &TranscribeModel::messageChanged, &loop, check),
+        QObject::connect(&model, &TranscribeModel::libraryChanged, &loop, check),
+        QObject::connect(&model, &TranscribeModel::speakerPhaseChanged, &loop, check),
+        QObject::connect(&model, &TranscribeModel::busyChanged, &loop, check),
+    };
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    for (auto& connection : connections) QObject::disconnect(connection);
+    return condition();
+}
+
+class ModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kotovane-model-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        jobs = dir / "Jobs";
+        std::filesystem::create_directories(jobs);
+        // Whatever the runner double is given: by default, every job completes with
+        // one word and its checkpoint at its length.
+        run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                 std::stop_token) {
+            job.checkpoint = job.length;
+            job.words.push_back({0.5, 1.0, "hello"});
+            return job;
+        };
+    }
+
+    void TearDown() override {
+        model.reset();
+        std::error_code ignored;
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    // Constructs the model on the fixture's doubles (the root may be overridden).
+    TranscribeModel& start(std::optional<std::filesystem::path> root = std::nullopt,
+                           bool useDefaultRoot = false) {
+        TranscribeModel::Dependencies dependencies;
+        if (!useDefaultRoot) dependencies.root = root ? *root : jobs;
+        dependencies.player = player;
+        dependencies.panels = panels;
+        dependencies.run = [this](Job job, const std::filesystem::path& root,
+                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+            return run(std::move(job), root, std::move(receiver), std::move(stop));
+        };
+        dependencies.probe = [this](const std::filesystem::path& file) { return probe(file); };
+        dependencies.locateScript = [this] { return script; };
+        model = std::make_unique<TranscribeModel>(std::move(dependencies));
+        return *model;
+    }
+
+    // A small file standing in for a recording (the probe is faked).
+    std::filesystem::path makeSource(const std::string& name) {
+        auto path = dir / name;
+        std::ofstream(path) << "not really media";
+        return path;
+    }
+
+    // A stored job of the given source and creation date, with words.
+    Job storeJob(const std::string& name, Date created, double checkpoint = 60,
+                 double length = 60) {
+        Job job;
+        job.id = Uuid::random();
+        job.source = fileURLFromPath(dir / name);
+        job.length = length;
+        job.language = "ja-JP";
+        job.created = created;
+        job.checkpoint = checkpoint;
+        job.words = {{0.0, 0.5, name + "の一"}, {3.0, 3.5, name + "の二"}};
+        JobStore::saveJob(job, jobs);
+        return job;
+    }
+
+    std::vector<std::filesystem::path> jobFiles() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(jobs)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
+
+    std::filesystem::path dir, jobs;
+    std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
+    std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
+    TranscribeModel::RunFunction run;
+    std::function<double(const std::filesystem::path&)> probe = [](const auto&) { return 60.0; };
+    std::optional<std::filesystem::path> script;
+    std::unique_ptr<TranscribeModel> model;
+};
+
+inline const std::string kWelcome =
+    "音声・動画ファイルを開くか、このウインドウにドロップしてください。対応形式：MP3・M4A・WAV・"
+    "MP4・MOV";
+inline const std::string kCancelled = "中断しました。保存済みの位置から再開できます。";
+inline const std::string kStopped = "処理が止まりました。";
+
+}  // namespace kotovane::testing

@@ -1,0 +1,238 @@
+// Opening a source file: the gates, the checks off the main thread, the new job.
+#include "ModelFixture.h"
+#include "runner/SourceFile.h"
+#include "store/Errors.h"
+
+namespace kotovane::testing {
+namespace {
+
+const std::string kFormats = "対応形式のローカルファイルを選んでください：MP3・M4A・WAV・MP4・MOV";
+const std::string kFourHours =
+    "試作版の話者分けは4時間までです。話者分けをオフにすると文字起こしできます。";
+
+class OpeningTest : public ModelTest {
+  protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        run = [this](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                     std::stop_token) {
+            std::lock_guard lock(mutex);
+            started.push_back(job);
+            job.checkpoint = job.length;
+            job.words.push_back({0.5, 1.0, "hello"});
+            return job;
+        };
+    }
+
+    std::vector<Job> startedJobs() {
+        std::lock_guard lock(mutex);
+        return started;
+    }
+
+    std::mutex mutex;
+    std::vector<Job> started;  // guarded by mutex
+};
+
+struct OpeningCase {
+    const char* name;
+    std::string file;  // made in the temporary folder; "" for none
+    std::string url;   // used instead of the file's URL when not empty
+    double duration;
+    bool speakers;
+    std::int64_t count;
+    std::optional<std::string> error;           // expected failure, or success
+    std::optional<std::int64_t> expectedCount;  // the new job's count on success
+};
+
+class OpeningCases : public OpeningTest, public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(OpeningCases, ChecksTheFileAndRecordsTheJob) {
+    const OpeningCase& c = GetParam();
+    script = dir / "diarize.sh";  // speakers may be switched on
+    probe = [&](const std::filesystem::path&) { return c.duration; };
+    auto& model = start();
+    model.setSpeakers(c.speakers);
+    model.setSpeakerCount(c.count);
+    model.setLanguage("en-US");
+    const auto source = c.file.empty() ? std::filesystem::path() : makeSource(c.file);
+    const Date before = dateNow();
+
+    model.openFile(c.url.empty() ? fileURLFromPath(source) : c.url);
+    EXPECT_TRUE(model.busy());
+    EXPECT_EQ(model.message(), "ファイルを確認中");
+    ASSERT_TRUE(waitForWork(model));
+    EXPECT_FALSE(model.busy());
+    EXPECT_FALSE(model.hasWorker());
+
+    if (c.error) {
+        EXPECT_EQ(model.error(), c.error);
+        EXPECT_EQ(model.message(), kStopped);
+        EXPECT_TRUE(model.library().empty());
+        EXPECT_TRUE(jobFiles().empty());
+        EXPECT_TRUE(startedJobs().empty());
+        return;
+    }
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.message(), "完了");
+    const auto jobsRun = startedJobs();
+    ASSERT_EQ(jobsRun.size(), 1u);
+    const Job& job = jobsRun.front();
+    const SourceAttributes attributes = readSourceAttributes(source);
+    EXPECT_EQ(job.source, fileURLFromPath(source));
+    EXPECT_EQ(job.sourceSize, attributes.size);
+    EXPECT_EQ(job.sourceModified, attributes.modified);
+    EXPECT_EQ(job.length, c.duration);
+    EXPECT_EQ(job.language, "en-US");
+    EXPECT_EQ(job.wantsSpeakers, c.speakers);
+    EXPECT_GE(job.created, before);
+    EXPECT_LE(job.created, dateNow());
+    EXPECT_EQ(job.speakerCount, c.expectedCount);
+    EXPECT_EQ(job.checkpoint, 0);
+    EXPECT_TRUE(job.words.empty());
+    EXPECT_FALSE(job.turns);
+    EXPECT_TRUE(job.names.empty());
+    // The file holds the job as it was recorded, before the run.
+    EXPECT_EQ(JobStore::loadJobs(jobs), std::vector<Job>{job});
+    ASSERT_EQ(model.library().size(), 1u);
+    EXPECT_EQ(model.selectedID(), job.id);
+    EXPECT_EQ(model.library().front().checkpoint, c.duration);  // the final job, mirrored
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpeningCases,
+    ::testing::Values(
+        OpeningCase{"UpperCaseExtensionIsAccepted", "clip.MOV", "", 10, false, 0, {}, {}},
+        OpeningCase{"FileWithoutExtensionIsRefused", "noext", "", 10, false, 0, kFormats, {}},
+        OpeningCase{"UnsupportedExtensionIsRefused", "song.aac", "", 10, false, 0, kFormats, {}},
+        OpeningCase{
+            "WebLinkIsRefused", "", "https://example.com/talk.mp3", 10, false, 0, kFormats, {}},
+        OpeningCase{
+            "ExactlyFourHoursWithSpeakersIsAccepted", "long.wav", "", 14400, true, 0, {}, {}},
+        OpeningCase{"AFractionOverFourHoursWithSpeakersIsRefused",
+                    "long.wav",
+                    "",
+                    14400.001,
+                    true,
+                    0,
+                    kFourHours,
+                    {}},
+        OpeningCase{
+            "OverFourHoursWithoutSpeakersIsAccepted", "long.wav", "", 14400.001, false, 0, {}, {}},
+        OpeningCase{"SpeakersOffDropsTheCount", "a.mp3", "", 10, false, 3, {}, {}},
+        OpeningCase{"SpeakersOnWithAutomaticCountStoresNone", "a.mp3", "", 10, true, 0, {}, {}},
+        OpeningCase{"SpeakersOnWithThreeStoresThree", "a.mp3", "", 10, true, 3, {}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpeningTest, ProbeRefusalShowsItsMessage) {
+    probe = [](const std::filesystem::path&) -> double {
+        throw TranscribeError("音声トラックがありません。");
+    };
+    auto& model = start();
+    model.openFile(fileURLFromPath(makeSource("silent.mp4")));
+    ASSERT_TRUE(waitForWork(model));
+    EXPECT_EQ(model.error(), "音声トラックがありません。");
+    EXPECT_EQ(model.message(), kStopped);
+    EXPECT_TRUE(jobFiles().empty());
+}
+
+TEST_F(OpeningTest, UnreadableAttributesShowThePlatformDescription) {
+    auto& model = start();
+    model.openFile(fileURLFromPath(dir / "gone.mp3"));  // the fake probe does not look
+    ASSERT_TRUE(waitForWork(model));
+    ASSERT_TRUE(model.error());
+    EXPECT_NE(model.error()->find("gone.mp3"), std::string::npos) << *model.error();
+    EXPECT_TRUE(model.library().empty());
+}
+
+TEST_F(OpeningTest, UnwritableJobFileAddsNothing) {
+    auto& model = start();
+    std::filesystem::remove_all(jobs);  // gone after start-up: the save fails
+    model.openFile(fileURLFromPath(makeSource("talk.mp3")));
+    ASSERT_TRUE(waitForWork(model));
+    ASSERT_TRUE(model.error());
+    EXPECT_NE(model.error()->find(jobs.string()), std::string::npos) << *model.error();
+    EXPECT_EQ(model.message(), kStopped);
+    EXPECT_TRUE(model.library().empty());
+    EXPECT_TRUE(startedJobs().empty());
+}
+
+TEST_F(OpeningTest, SameFileTwiceGivesTwoIndependentJobs) {
+    auto& model = start();
+    const auto url = fileURLFromPath(makeSource("talk.mp3"));
+    model.openFile(url);
+    ASSERT_TRUE(waitForWork(model));
+    model.openFile(url);
+    ASSERT_TRUE(waitForWork(model));
+    ASSERT_EQ(model.library().size(), 2u);
+    const auto jobsRun = startedJobs();
+    ASSERT_EQ(jobsRun.size(), 2u);
+    EXPECT_NE(jobsRun[0].id, jobsRun[1].id);
+    EXPECT_EQ(model.library()[0].id, jobsRun[1].id);
+    EXPECT_EQ(model.selectedID(), jobsRun[1].id);
+    EXPECT_EQ(jobFiles().size(), 2u);
+}
+
+TEST_F(OpeningTest, OpeningWhileBusyChangesNothing) {
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        waitForStop(stop);
+        throw CancellationError();
+    };
+    auto& model = start();
+    model.openFile(fileURLFromPath(makeSource("first.mp3")));
+    ASSERT_TRUE(waitUntil(model, [&] { return model.library().size() == 1; }));
+    const std::string message = model.message();
+
+    panels->openAnswers.push_back(makeSource("second.mp3"));
+    model.chooseFile();
+    model.openFile(fileURLFromPath(makeSource("third.mp3")));
+    EXPECT_EQ(model.library().size(), 1u);
+    EXPECT_EQ(model.message(), message);
+    EXPECT_EQ(jobFiles().size(), 1u);
+
+    model.cancelWork();
+    ASSERT_TRUE(waitForWork(model));
+    EXPECT_EQ(model.message(), kCancelled);
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.library().size(), 1u);
+}
+
+TEST_F(OpeningTest, CancellingWhileCheckingRecordsNoJob) {
+    auto& model = start();
+    model.openFile(fileURLFromPath(makeSource("talk.mp3")));
+    EXPECT_EQ(model.message(), "ファイルを確認中");
+    model.cancelWork();
+    EXPECT_EQ(model.message(), "中断しています…");
+    EXPECT_TRUE(model.busy());
+    ASSERT_TRUE(waitForWork(model));
+    EXPECT_EQ(model.message(), kCancelled);
+    EXPECT_FALSE(model.error());
+    EXPECT_TRUE(model.library().empty());
+    EXPECT_TRUE(jobFiles().empty());
+    EXPECT_TRUE(startedJobs().empty());
+}
+
+TEST_F(OpeningTest, ChooseFileOffersTheFiveTypesAndOpensTheAnswer) {
+    auto& model = start();
+    model.chooseFile();  // cancelled
+    EXPECT_FALSE(model.busy());
+    ASSERT_EQ(panels->openRequests.size(), 1u);
+    const OpenPanelRequest& request = panels->openRequests.front();
+    std::vector<std::vector<std::string>> extensions;
+    for (const auto& filter : request.allowedTypes) extensions.push_back(filter.extensions);
+    EXPECT_EQ(extensions,
+              (std::vector<std::vector<std::string>>{{"mp3"}, {"m4a"}, {"wav"}, {"mp4"}, {"mov"}}));
+    EXPECT_FALSE(request.canChooseDirectories);
+    EXPECT_FALSE(request.allowsMultipleSelection);
+
+    const auto source = makeSource("picked name.m4a");
+    panels->openAnswers.push_back(source);
+    model.chooseFile();
+    EXPECT_TRUE(model.busy());
+    ASSERT_TRUE(waitForWork(model));
+    ASSERT_EQ(model.library().size(), 1u);
+    EXPECT_EQ(model.library().front().source, fileURLFromPath(source));
+}
+
+}  // namespace
+}  // namespace kotovane::testing

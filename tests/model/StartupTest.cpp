@@ -1,0 +1,162 @@
+// Start-up, the selection change and the derived values.
+#include <cstdlib>
+
+#include "ModelFixture.h"
+#include "transcript/TranscriptBuilder.h"
+
+namespace kotovane::testing {
+namespace {
+
+using StartupTest = ModelTest;
+
+TEST_F(StartupTest, EmptyDirectoryGivesTheWelcomeStateWithoutSelectionOrItem) {
+    auto& model = start();
+    EXPECT_TRUE(model.library().empty());
+    EXPECT_FALSE(model.selectedID());
+    EXPECT_TRUE(model.lines().empty());
+    EXPECT_FALSE(player->item);
+    EXPECT_EQ(model.message(), kWelcome);
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.root(), jobs);
+    EXPECT_FALSE(model.busy());
+    EXPECT_FALSE(model.hasWorker());
+    EXPECT_EQ(model.language(), "ja-JP");
+    EXPECT_EQ(model.speakerCount(), 0);
+    EXPECT_TRUE(model.search().empty());
+}
+
+TEST_F(StartupTest, NewestJobIsSelectedWithItsRowsAndItemButNotPlayed) {
+    storeJob("old.m4a", 100);
+    const Job newest = storeJob("newest.m4a", 300);
+    storeJob("middle.m4a", 200);
+    auto& model = start();
+
+    ASSERT_EQ(model.library().size(), 3u);
+    EXPECT_EQ(model.library().front().id, newest.id);
+    EXPECT_EQ(model.selectedID(), newest.id);
+    EXPECT_EQ(model.lines(), TranscriptBuilder::buildLines(newest));
+    EXPECT_FALSE(model.lines().empty());
+    EXPECT_EQ(player->item, newest.source);
+    EXPECT_EQ(std::count(player->calls.begin(), player->calls.end(), "play"), 0);
+}
+
+TEST_F(StartupTest, SpeakersFollowWhetherAScriptIsFound) {
+    {
+        auto& model = start();
+        EXPECT_FALSE(model.diarizationAvailable());
+        EXPECT_FALSE(model.speakers());
+    }
+    script = dir / "diarize.sh";
+    auto& model = start();
+    EXPECT_TRUE(model.diarizationAvailable());
+    EXPECT_TRUE(model.speakers());
+    // Asked anew each time.
+    script.reset();
+    EXPECT_FALSE(model.diarizationAvailable());
+}
+
+TEST_F(StartupTest, UnlistableDirectoryKeepsRootSoANewFileCanStillBeOpened) {
+    const auto notADirectory = dir / "file-not-dir";
+    std::ofstream(notADirectory) << "x";
+    auto& model = start(notADirectory);
+    EXPECT_TRUE(model.error());
+    EXPECT_EQ(model.root(), notADirectory);
+    EXPECT_TRUE(model.library().empty());
+    EXPECT_EQ(model.message(), kWelcome);
+
+    // A listable folder under the same name: the next opening succeeds there.
+    std::filesystem::remove(notADirectory);
+    std::filesystem::create_directory(notADirectory);
+    model.openFile(fileURLFromPath(makeSource("talk.mp3")));
+    ASSERT_TRUE(waitForWork(model));
+    ASSERT_EQ(model.library().size(), 1u);
+    EXPECT_EQ(model.selectedID(), model.library().front().id);
+    EXPECT_FALSE(model.error());
+}
+
+TEST_F(StartupTest, UnpreparableDefaultDirectoryLeavesNoRootAndOpeningDoesNothing) {
+    const auto blocker = dir / "data-file";
+    std::ofstream(blocker) << "x";
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved =
+        previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+    auto& model = start(std::nullopt, /*useDefaultRoot=*/true);
+    if (saved) {
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+
+    EXPECT_FALSE(model.root());
+    ASSERT_TRUE(model.error());
+    EXPECT_NE(model.error()->find(blocker.string()), std::string::npos) << *model.error();
+    EXPECT_EQ(model.message(), kWelcome);
+
+    model.openFile(fileURLFromPath(makeSource("talk.mp3")));
+    EXPECT_FALSE(model.busy());
+    EXPECT_EQ(model.message(), kWelcome);
+}
+
+TEST_F(StartupTest, TwoFilesHoldingOneJobAreListedOnce) {
+    const Job job = storeJob("a.m4a", 100);
+    std::filesystem::copy_file(jobs / job.fileName(), jobs / "copy.json");
+    auto& model = start();
+    EXPECT_EQ(model.library().size(), 1u);
+}
+
+class SelectionTest : public ModelTest {
+  protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        second = storeJob("second.m4a", 100);
+        first = storeJob("first.m4a", 200);
+        start();
+        player->calls.clear();
+        player->status = TimeControlStatus::playing;
+    }
+    Job first, second;
+};
+
+TEST_F(SelectionTest, AssigningTheCurrentValueNeitherPausesNorRebuilds) {
+    int linesChanges = 0, selectionChanges = 0;
+    QObject::connect(model.get(), &TranscribeModel::linesChanged, [&] { ++linesChanges; });
+    QObject::connect(model.get(), &TranscribeModel::selectedIDChanged, [&] { ++selectionChanges; });
+    model->setSelectedID(first.id);
+    EXPECT_TRUE(player->calls.empty());
+    EXPECT_EQ(linesChanges, 0);
+    EXPECT_EQ(selectionChanges, 0);
+}
+
+TEST_F(SelectionTest, AnotherJobPausesAndReplacesTheItemWithoutPlaying) {
+    model->setSelectedID(second.id);
+    EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "replace:" + second.source}));
+    EXPECT_EQ(player->status, TimeControlStatus::paused);
+    EXPECT_EQ(model->lines(), TranscriptBuilder::buildLines(second));
+    ASSERT_NE(model->selectedJob(), nullptr);
+    EXPECT_EQ(model->selectedJob()->id, second.id);
+}
+
+TEST_F(SelectionTest, AnUnknownIdClearsTheRowsAndRemovesTheItem) {
+    model->setSelectedID(Uuid::random());
+    EXPECT_EQ(model->selectedJob(), nullptr);
+    EXPECT_TRUE(model->lines().empty());
+    EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "replace:-"}));
+    EXPECT_FALSE(player->item);
+}
+
+TEST_F(SelectionTest, OptionsAndSearchAreOnlyStored) {
+    model->setSearch("abc");
+    model->setLanguage("en-US");
+    model->setSpeakerCount(3);
+    model->setSpeakers(false);
+    model->setSelectedID(second.id);
+    EXPECT_EQ(model->search(), "abc");  // not cleared by the selection change
+    EXPECT_EQ(model->language(), "en-US");
+    EXPECT_EQ(model->speakerCount(), 3);
+    EXPECT_FALSE(model->speakers());
+    EXPECT_EQ(model->library().front().language, "ja-JP");
+}
+
+}  // namespace
+}  // namespace kotovane::testing
