@@ -150,9 +150,9 @@ TEST_F(ExtractWAV, AlignsTheToneOfEveryFormatWithTheRequestedStart) {
         const char* file;
         double toleranceSamples;
     };
-    const Case cases[] = {{"sine.wav", 0.01}, {"cbr.mp3", 0.5},      {"vbr.mp3", 0.5},
-                          {"aac.m4a", 0.5},   {"UPPER.M4A", 0.5},    {"video.mp4", 0.5},
-                          {"video.mov", 0.5}, {"twotracks.m4a", 0.5}};
+    const Case cases[] = {{"sine.wav", 0.01},  {"cbr.mp3", 0.05},      {"vbr.mp3", 0.05},
+                          {"aac.m4a", 0.05},   {"UPPER.M4A", 0.05},    {"video.mp4", 0.05},
+                          {"video.mov", 0.05}, {"twotracks.m4a", 0.05}};
     const double omega = 2 * std::numbers::pi * 440;
     for (const Case& c : cases) {
         for (const double start : {0.0, 1.25, 2.1}) {
