@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/ChunkPlan.h"
+
+namespace kotovane {
+namespace {
+
+struct PlanCase {
+    const char* name;
+    double checkpoint;
+    double length;
+    std::vector<ChunkWindow> windows;
+};
+
+TEST(PlanWindows, CoverTheRecordingFromTheCheckpoint) {
+    const PlanCase cases[] = {
+        {"a 250-second source is one window", 0, 250, {{0, 250, 0, 250, true}}},
+        {"a 600-second source ends after the second window",
+         0,
+         600,
+         {{0, 300, 0, 301.5, false}, {300, 600, 298.5, 600, true}}},
+        {"a 1000-second source ends with a short window",
+         0,
+         1000,
+         {{0, 300, 0, 301.5, false},
+          {300, 600, 298.5, 601.5, false},
+          {600, 900, 598.5, 901.5, false},
+          {900, 1000, 898.5, 1000, true}}},
+        {"a resume at 900 starts there", 900, 1000, {{900, 1000, 898.5, 1000, true}}},
+        {"a window ending 1 s before the end leaves a 1-second one",
+         0,
+         301,
+         {{0, 300, 0, 301, false}, {300, 301, 298.5, 301, true}}},
+        {"a finished transcript has none", 600, 600, {}},
+        {"a checkpoint past the length has none", 700, 600, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(planWindows(c.checkpoint, c.length), c.windows);
+    }
+}
+
+std::vector<std::string> texts(const std::vector<Word>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words) out.push_back(w.text);
+    return out;
+}
+
+TEST(SelectWords, KeepsEachWordOnlyInTheWindowOfItsMidpoint) {
+    // The same recognised words as both windows around the 300-second edge hear them.
+    const std::vector<Word> heard = {
+        {298.6, 299.0, "before"},         {299.0, 300.4, "midpoint-299.7"},
+        {299.8, 300.6, "midpoint-300.2"}, {299.5, 300.5, "midpoint-300"},
+        {301.0, 301.4, "after"},
+    };
+    const ChunkWindow first{0, 300, 0, 301.5, false};
+    const ChunkWindow second{300, 600, 298.5, 601.5, false};
+    EXPECT_EQ(texts(selectWords(heard, first)),
+              (std::vector<std::string>{"before", "midpoint-299.7"}));
+    EXPECT_EQ(texts(selectWords(heard, second)),
+              (std::vector<std::string>{"midpoint-300.2", "midpoint-300", "after"}));
+}
+
+TEST(SelectWords, TheLastWindowKeepsEverythingFromItsCursor) {
+    const ChunkWindow last{900, 1000, 898.5, 1000, true};
+    const std::vector<Word> heard = {{899.0, 900.5, "midpoint-899.75"},
+                                     {999.5, 1000.5, "midpoint-1000"},
+                                     {1000, 1000, "at-end"}};
+    EXPECT_EQ(texts(selectWords(heard, last)),
+              (std::vector<std::string>{"midpoint-1000", "at-end"}));
+}
+
+TEST(WindowMessage, ShowsTheWindowNotTheExtractionRange) {
+    EXPECT_EQ(windowMessage({300, 600, 298.5, 601.5, false}),
+              "00:05:00 \u301C 00:10:00 を文字起こし中");
+    EXPECT_EQ(windowMessage({900, 1000, 898.5, 1000, true}), "00:15:00 〜 00:16:40 を文字起こし中");
+    EXPECT_EQ(windowMessage({36000, 36299.9, 35998.5, 36299.9, true}),
+              "10:00:00 〜 10:04:59 を文字起こし中");
+}
+
+}  // namespace
+}  // namespace kotovane

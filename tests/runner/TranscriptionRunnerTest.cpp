@@ -1,0 +1,625 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "RunnerDoubles.h"
+#include "runner/SourceFile.h"
+#include "runner/TranscriptionRunner.h"
+#include "runner/WorkDirectory.h"
+#include "store/Errors.h"
+#include "store/FileUrl.h"
+#include "store/JobJson.h"
+#include "store/JobStore.h"
+
+namespace kotovane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingReceiver;
+using test::ScriptedRecognizer;
+
+constexpr const char* kPreparing = "音声認識モデルを準備中（初回はダウンロード）";
+constexpr const char* kSaved = "途中結果を保存済み";
+constexpr const char* kSourceChanged =
+    "元のファイルが変更されています。新しい作業として開き直してください。";
+constexpr const char* kNoEngine = "話者分けエンジンが見つかりません。文字起こしは保存済みです。";
+constexpr const char* kScriptFailed = "話者分けに失敗しました。文字起こしは保存済みです。";
+
+fs::path makeTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "runner-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    return pattern;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path fixture(const char* name) {
+    return fs::path(KOTOVANE_TEST_FIXTURES) / "runner" / name;
+}
+
+// A word every 7.25 s, plus words across the 300- and 600-second edges and at the end
+// of a 250-second source. All times are multiples of 1/8 s, so they come back from
+// the recogniser's relative times unchanged.
+std::vector<Word> scriptedWords() {
+    std::vector<Word> words;
+    for (int i = 0; 0.5 + 7.25 * i + 0.625 <= 1000; ++i) {
+        words.push_back({0.5 + 7.25 * i, 0.5 + 7.25 * i + 0.625, "w" + std::to_string(i)});
+    }
+    words.push_back({299.0, 300.375, "edge-300-first"});    // midpoint 299.6875
+    words.push_back({299.75, 300.625, "edge-300-second"});  // midpoint 300.1875
+    words.push_back({599.5, 600.25, "edge-600-first"});     // midpoint 599.875
+    words.push_back({249.5, 250.0, "end-of-250"});
+    std::stable_sort(words.begin(), words.end(),
+                     [](const Word& a, const Word& b) { return a.start < b.start; });
+    return words;
+}
+
+// What a job of that length holds when complete: the scripted words inside the
+// recording whose midpoints lie in [from, to).
+std::vector<Word> wordsBetween(double length, double from, double to) {
+    std::vector<Word> out;
+    for (const Word& w : scriptedWords()) {
+        const double m = (w.start + w.end) / 2;
+        if (w.end <= length && m >= from && m < to) out.push_back(w);
+    }
+    return out;
+}
+
+int countTexts(const std::vector<Word>& words, const std::string& text) {
+    return int(
+        std::count_if(words.begin(), words.end(), [&](const Word& w) { return w.text == text; }));
+}
+
+class TranscriptionRunnerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        media_ = new fs::path(makeTempDir());
+        test::writeTimeCodedWav(*media_ / "long.wav", 1000);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*media_);
+        delete media_;
+    }
+
+    void SetUp() override {
+        dir_ = makeTempDir();
+        fs::create_directory(jobs());
+        fs::create_directory(temporary());
+        threadsBefore_ = test::threadCount();
+    }
+    void TearDown() override {
+        // No worker thread and no work directory outlives a run, whatever its end.
+        EXPECT_EQ(test::threadCount(), threadsBefore_);
+        EXPECT_TRUE(fs::is_empty(temporary())) << "a work directory was left behind";
+        fs::remove_all(dir_);
+    }
+
+    fs::path jobs() const { return dir_ / "jobs"; }
+    fs::path temporary() const { return dir_ / "tmp"; }
+    static fs::path longWav() { return *media_ / "long.wav"; }
+
+    // A saved job over the shared 1000-second recording, cut to `length`.
+    Job makeJob(double length, double checkpoint = 0, const fs::path& source = longWav()) {
+        Job job;
+        job.id = Uuid::random();
+        job.source = fileURLFromPath(source);
+        const SourceAttributes attributes = readSourceAttributes(source);
+        job.sourceSize = attributes.size;
+        job.sourceModified = attributes.modified;
+        job.length = length;
+        job.language = "en-US";
+        job.created = 700000000;
+        job.checkpoint = checkpoint;
+        job.words = wordsBetween(length, 0, checkpoint);
+        JobStore::saveJob(job, jobs());
+        return job;
+    }
+
+    Job saved(const Job& job) const {
+        auto decoded = decodeJob(readFile(jobs() / job.fileName()));
+        if (!decoded) throw std::runtime_error("job file does not decode");
+        return *decoded;
+    }
+
+    struct Outcome {
+        std::optional<Job> job;
+        std::exception_ptr error;
+    };
+
+    // Runs the job and keeps its result or error.
+    Outcome run(const Job& job, unsigned workers, const std::weak_ptr<RunReceiver>& receiver,
+                std::stop_token stop = {}, std::optional<fs::path> script = fixture("turns.sh")) {
+        RunnerOptions options;
+        options.workers = workers;
+        options.temporaryDirectory = temporary();
+        options.locateScript = [script] { return script; };
+        TranscriptionRunner runner(std::make_shared<SpeechEngine>(recognizer_), options);
+        Outcome outcome;
+        try {
+            outcome.job = runner.run(job, jobs(), receiver, stop);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }
+
+    static std::string message(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return localizedDescription(e);
+        }
+    }
+    static bool isCancelled(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CancellationError&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    static inline fs::path* media_ = nullptr;
+    fs::path dir_;
+    int threadsBefore_ = 0;
+    std::shared_ptr<ScriptedRecognizer> recognizer_ =
+        std::make_shared<ScriptedRecognizer>(scriptedWords());
+};
+
+std::string jobReport(double checkpoint, std::size_t words, const std::string& message) {
+    std::ostringstream line;
+    line << "job " << checkpoint << " " << words << " " << message;
+    return line.str();
+}
+
+struct WindowCase {
+    const char* name;
+    double length;
+    double checkpoint;
+    // Per window: its start, its end, the message shown for it, and the work file's
+    // start and length.
+    struct Window {
+        double cursor, chunkEnd;
+        const char* message;
+        double offset, duration;
+    };
+    std::vector<Window> windows;
+};
+
+const WindowCase kWindowCases[] = {
+    {"a 250-second source is one window",
+     250,
+     0,
+     {{0, 250, "00:00:00 〜 00:04:10 を文字起こし中", 0, 250}}},
+    {"a 600-second source is two windows",
+     600,
+     0,
+     {{0, 300, "00:00:00 〜 00:05:00 を文字起こし中", 0, 301.5},
+      {300, 600, "00:05:00 〜 00:10:00 を文字起こし中", 298.5, 301.5}}},
+    {"a 1000-second source is four windows",
+     1000,
+     0,
+     {{0, 300, "00:00:00 〜 00:05:00 を文字起こし中", 0, 301.5},
+      {300, 600, "00:05:00 〜 00:10:00 を文字起こし中", 298.5, 303},
+      {600, 900, "00:10:00 〜 00:15:00 を文字起こし中", 598.5, 303},
+      {900, 1000, "00:15:00 〜 00:16:40 を文字起こし中", 898.5, 101.5}}},
+    {"a resume at 900 s transcribes only the last window",
+     1000,
+     900,
+     {{900, 1000, "00:15:00 〜 00:16:40 を文字起こし中", 898.5, 101.5}}},
+};
+
+// Every window case, run sequentially and on four workers: the same reports, the same
+// work files, the same words and byte for byte the same job file.
+TEST_F(TranscriptionRunnerTest, RunsWindowByWindowFromTheCheckpoint) {
+    for (const WindowCase& c : kWindowCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> expectedReports = {
+            jobReport(c.checkpoint, wordsBetween(c.length, 0, c.checkpoint).size(), kPreparing)};
+        for (const auto& w : c.windows) {
+            const double savedTo = w.chunkEnd == c.length ? c.length + 1 : w.chunkEnd;
+            expectedReports.push_back(
+                jobReport(w.cursor, wordsBetween(c.length, 0, w.cursor).size(), w.message));
+            expectedReports.push_back(
+                jobReport(w.chunkEnd, wordsBetween(c.length, 0, savedTo).size(), kSaved));
+        }
+        const Job job = makeJob(c.length, c.checkpoint);
+        std::string sequentialFile;
+        std::vector<std::string> sequentialReports;
+        for (unsigned workers : {1u, 4u}) {
+            SCOPED_TRACE(workers == 1 ? "sequential" : "parallel");
+            recognizer_ = std::make_shared<ScriptedRecognizer>(scriptedWords());
+            JobStore::saveJob(job, jobs());
+            auto receiver = std::make_shared<RecordingReceiver>();
+            const Outcome outcome = run(job, workers, receiver);
+            ASSERT_FALSE(outcome.error) << message(outcome.error);
+
+            EXPECT_EQ(receiver->reports, expectedReports);
+            auto calls = recognizer_->calls();
+            std::sort(calls.begin(), calls.end(),
+                      [](const auto& a, const auto& b) { return a.offset < b.offset; });
+            ASSERT_EQ(calls.size(), c.windows.size());
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                EXPECT_EQ(calls[i].offset, c.windows[i].offset) << "window " << i;
+                EXPECT_EQ(calls[i].duration, c.windows[i].duration) << "window " << i;
+            }
+            EXPECT_EQ(recognizer_->prepared(), 1);
+
+            const Job& finished = *outcome.job;
+            EXPECT_EQ(finished.checkpoint, c.length);
+            EXPECT_EQ(finished.words, wordsBetween(c.length, 0, c.length + 1));
+            EXPECT_FALSE(finished.turns.has_value());
+            EXPECT_EQ(saved(job), finished);
+            // Each report carries the job as it was saved at that point.
+            EXPECT_EQ(receiver->jobs.back(), finished);
+
+            const std::string file = readFile(jobs() / job.fileName());
+            if (workers == 1) {
+                sequentialFile = file;
+                sequentialReports = receiver->reports;
+            } else {
+                EXPECT_EQ(file, sequentialFile);
+                EXPECT_EQ(receiver->reports, sequentialReports);
+            }
+        }
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, AWordAcrossAWindowEdgeIsStoredOnceFromTheWindowOfItsMidpoint) {
+    const Job job = makeJob(1000);
+    const Outcome outcome = run(job, 1, std::make_shared<RecordingReceiver>());
+    ASSERT_FALSE(outcome.error) << message(outcome.error);
+    const auto& words = outcome.job->words;
+    for (const char* text : {"edge-300-first", "edge-300-second", "edge-600-first"}) {
+        EXPECT_EQ(countTexts(words, text), 1) << text;
+    }
+    // Both windows around 300 s heard both edge words; each kept its own.
+    const auto first = std::find_if(words.begin(), words.end(),
+                                    [](const Word& w) { return w.text == "edge-300-first"; });
+    const auto second = std::find_if(words.begin(), words.end(),
+                                     [](const Word& w) { return w.text == "edge-300-second"; });
+    ASSERT_NE(first, words.end());
+    ASSERT_NE(second, words.end());
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(std::is_sorted(words.begin(), words.end(),
+                               [](const Word& a, const Word& b) { return a.start < b.start; }));
+}
+
+TEST_F(TranscriptionRunnerTest, AFinishedTranscriptGoesStraightToCompletion) {
+    struct Case {
+        const char* name;
+        bool wantsSpeakers;
+        std::optional<std::vector<SpeakerTurn>> turns;
+    };
+    const Case cases[] = {
+        {"without speaker separation", false, std::nullopt},
+        {"with turns already present, even empty", true, std::vector<SpeakerTurn>{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job = makeJob(600, 600);
+        job.wantsSpeakers = c.wantsSpeakers;
+        job.turns = c.turns;
+        JobStore::saveJob(job, jobs());
+        auto receiver = std::make_shared<RecordingReceiver>();
+        const Outcome outcome = run(job, 4, receiver, {}, fixture("fail.sh"));
+        ASSERT_FALSE(outcome.error) << message(outcome.error);
+        EXPECT_EQ(*outcome.job, job);
+        EXPECT_TRUE(receiver->reports.empty());
+        EXPECT_EQ(recognizer_->prepared(), 0);
+        EXPECT_TRUE(recognizer_->calls().empty());
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, AChangedSourceFailsBeforeAnythingIsCreated) {
+    const fs::path source = dir_ / "small.wav";
+    test::writeTimeCodedWav(source, 2);
+    struct Case {
+        const char* name;
+        std::function<void(Job&)> change;
+    };
+    const Case cases[] = {
+        {"touched after the job was made",
+         [&](Job&) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+         }},
+        {"another size", [](Job& job) { *job.sourceSize += 1; }},
+        {"recorded without a size", [](Job& job) { job.sourceSize.reset(); }},
+        {"recorded without a date", [](Job& job) { job.sourceModified.reset(); }},
+        {"a date one microsecond apart", [](Job& job) { *job.sourceModified += 1e-6; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job = makeJob(2, 0, source);
+        c.change(job);
+        JobStore::saveJob(job, jobs());
+        const std::string before = readFile(jobs() / job.fileName());
+        auto receiver = std::make_shared<RecordingReceiver>();
+        const Outcome outcome = run(job, 4, receiver);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(message(outcome.error), kSourceChanged);
+        EXPECT_TRUE(receiver->reports.empty());
+        EXPECT_EQ(readFile(jobs() / job.fileName()), before);
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, AMissingSourceIsThePlatformsError) {
+    const fs::path source = dir_ / "gone.wav";
+    test::writeTimeCodedWav(source, 1);
+    const Job job = makeJob(1, 0, source);
+    fs::remove(source);
+    const Outcome outcome = run(job, 1, std::make_shared<RecordingReceiver>());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_NE(message(outcome.error).find(source.string()), std::string::npos)
+        << message(outcome.error);
+}
+
+// Sequentially the job file then holds exactly two windows; in parallel, windows
+// before the third may still be in flight, so it holds a prefix of them in order.
+TEST_F(TranscriptionRunnerTest, CancellingDuringTheThirdWindowKeepsTheWindowsSavedBefore) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers == 1 ? "sequential" : "parallel");
+        recognizer_ = std::make_shared<ScriptedRecognizer>(scriptedWords());
+        std::stop_source stop;
+        recognizer_->setHook([&](double offset, std::stop_token) {
+            if (offset == 598.5) stop.request_stop();
+        });
+        const Job job = makeJob(1000);
+        auto receiver = std::make_shared<RecordingReceiver>();
+        const Outcome outcome = run(job, workers, receiver, stop.get_token());
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(isCancelled(outcome.error)) << message(outcome.error);
+
+        const Job kept = saved(job);
+        if (workers == 1) {
+            EXPECT_EQ(kept.checkpoint, 600);
+            EXPECT_EQ(receiver->reports.back(),
+                      jobReport(600, kept.words.size(), "00:10:00 〜 00:15:00 を文字起こし中"));
+        } else {
+            EXPECT_TRUE(kept.checkpoint == 0 || kept.checkpoint == 300 || kept.checkpoint == 600)
+                << kept.checkpoint;
+        }
+        EXPECT_EQ(kept.words, wordsBetween(1000, 0, kept.checkpoint));
+        EXPECT_EQ(receiver->jobs.back().checkpoint, kept.checkpoint);
+    }
+}
+
+// A window still being recognised is stopped, and the windows saved before it stay.
+TEST_F(TranscriptionRunnerTest, CancellingStopsAWorkerInTheMiddleOfAWindow) {
+    recognizer_->setHook([](double offset, std::stop_token stop) {
+        if (offset != 898.5) return;
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, stop, [] { return false; });
+    });
+    std::stop_source stop;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    receiver->afterReport = [&](std::size_t) {
+        if (receiver->reports.back().ends_with("00:15:00 〜 00:16:40 を文字起こし中")) {
+            stop.request_stop();
+        }
+    };
+    const Job job = makeJob(1000);
+    const Outcome outcome = run(job, 4, receiver, stop.get_token());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(isCancelled(outcome.error)) << message(outcome.error);
+    const Job kept = saved(job);
+    EXPECT_EQ(kept.checkpoint, 900);
+    EXPECT_EQ(kept.words, wordsBetween(1000, 0, 900));
+}
+
+// A stop that comes once the last window is saved is not noticed by a job without
+// speaker separation: nothing is left to check it.
+TEST_F(TranscriptionRunnerTest, AStopAfterTheLastWindowIsSavedFinishesTheJob) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers == 1 ? "sequential" : "parallel");
+        std::stop_source stop;
+        auto receiver = std::make_shared<RecordingReceiver>();
+        receiver->afterReport = [&](std::size_t) {
+            if (receiver->jobs.back().checkpoint == 600 &&
+                receiver->reports.back().ends_with(kSaved)) {
+                stop.request_stop();
+            }
+        };
+        const Job job = makeJob(600);
+        const Outcome outcome = run(job, workers, receiver, stop.get_token());
+        ASSERT_FALSE(outcome.error) << message(outcome.error);
+        EXPECT_EQ(outcome.job->checkpoint, 600);
+        EXPECT_EQ(saved(job), *outcome.job);
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, AFailedWindowEndsTheRunAfterTheWindowsBeforeItAreSaved) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers == 1 ? "sequential" : "parallel");
+        recognizer_ = std::make_shared<ScriptedRecognizer>(scriptedWords());
+        recognizer_->setHook([](double offset, std::stop_token) {
+            if (offset == 598.5) throw PlatformError("音声を認識できません: chunk");
+        });
+        const Job job = makeJob(1000);
+        auto receiver = std::make_shared<RecordingReceiver>();
+        const Outcome outcome = run(job, workers, receiver);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(message(outcome.error), "音声を認識できません: chunk");
+        const Job kept = saved(job);
+        EXPECT_EQ(kept.checkpoint, 600);
+        EXPECT_EQ(kept.words, wordsBetween(1000, 0, 600));
+        EXPECT_EQ(receiver->reports.back(),
+                  jobReport(600, kept.words.size(), "00:10:00 〜 00:15:00 を文字起こし中"));
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, AReceiverThatGoesAwayMidRunIsNoLongerToldButTheRunFinishes) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers == 1 ? "sequential" : "parallel");
+        std::size_t reports = 0;
+        auto receiver = std::make_shared<RecordingReceiver>();
+        receiver->afterReport = [&](std::size_t count) {
+            reports = count;
+            if (count == 3) receiver.reset();  // right after the first window's save
+        };
+        const Job job = makeJob(1000);
+        const Outcome outcome = run(job, workers, receiver);
+        ASSERT_FALSE(outcome.error) << message(outcome.error);
+        EXPECT_EQ(reports, 3u);
+        EXPECT_EQ(receiver, nullptr);
+        EXPECT_EQ(outcome.job->checkpoint, 1000);
+        EXPECT_EQ(outcome.job->words, wordsBetween(1000, 0, 1001));
+        EXPECT_EQ(saved(job), *outcome.job);
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, TheWorkDirectoryIsPrivateAndNamedForTheApplication) {
+    std::vector<fs::path> seen;
+    recognizer_->setHook([&](double, std::stop_token) {
+        for (const auto& entry : fs::directory_iterator(temporary())) seen.push_back(entry.path());
+    });
+    const Job job = makeJob(250);
+    ASSERT_FALSE(run(job, 1, {}).error);
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string name = seen[0].filename().string();
+    const std::string prefix = std::string(WorkDirectory::applicationId()) + "-";
+    ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+    const auto uuid = Uuid::parse(name.substr(prefix.size()));
+    ASSERT_TRUE(uuid.has_value()) << name;
+    EXPECT_EQ(uuid->string(), name.substr(prefix.size()));
+}
+
+TEST(WorkDirectory, IsMadeOwnerOnlyAndRemovedWithItsFiles) {
+    const fs::path parent = makeTempDir();
+    fs::path path;
+    {
+        WorkDirectory work(parent);
+        path = work.path();
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
+        std::ofstream(path / "chunk.wav") << "x";
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_THROW(WorkDirectory(parent / "missing" / "deeper"), PlatformError);
+    fs::remove_all(parent);
+}
+
+// ---- speaker separation after the last window
+
+TEST_F(TranscriptionRunnerTest, SpeakerSeparationStoresTheValidatedTurns) {
+    struct Case {
+        const char* name;
+        double checkpoint;
+        std::optional<std::int64_t> speakerCount;
+        std::int64_t firstSpeaker;
+    };
+    const Case cases[] = {
+        {"after the last window, automatic count", 0, std::nullopt, 5},
+        {"resumed with a complete transcript, three speakers", 600, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job = makeJob(600, c.checkpoint);
+        job.wantsSpeakers = true;
+        job.speakerCount = c.speakerCount;
+        JobStore::saveJob(job, jobs());
+        auto receiver = std::make_shared<RecordingReceiver>();
+        const Outcome outcome = run(job, 4, receiver);
+        ASSERT_FALSE(outcome.error) << message(outcome.error);
+
+        const std::vector<SpeakerTurn> turns = {{10, 20, c.firstSpeaker}, {590, 600, 9}};
+        EXPECT_EQ(outcome.job->turns, turns);
+        EXPECT_EQ(outcome.job->words, wordsBetween(600, 0, 601));
+        EXPECT_EQ(saved(job), *outcome.job);
+        const std::vector<std::string> phases = {"phase preparing", "phase matching",
+                                                 "phase matching 50", "phase finishing"};
+        ASSERT_GE(receiver->reports.size(), phases.size());
+        EXPECT_EQ(std::vector<std::string>(receiver->reports.end() - 4, receiver->reports.end()),
+                  phases);
+        if (c.checkpoint == 600) {
+            EXPECT_EQ(receiver->reports.size(), phases.size());
+        }
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, AFailedSpeakerSeparationKeepsTheTranscript) {
+    struct Case {
+        const char* name;
+        std::optional<fs::path> script;
+        const char* message;
+        std::vector<std::string> phases;
+    };
+    const Case cases[] = {
+        {"the script fails",
+         fixture("fail.sh"),
+         kScriptFailed,
+         {"phase preparing", "phase matching"}},
+        {"no script is installed", std::nullopt, kNoEngine, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job = makeJob(600);
+        job.wantsSpeakers = true;
+        JobStore::saveJob(job, jobs());
+        auto receiver = std::make_shared<RecordingReceiver>();
+        const Outcome outcome = run(job, 4, receiver, {}, c.script);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(message(outcome.error), c.message);
+        const Job kept = saved(job);
+        EXPECT_EQ(kept.checkpoint, 600);
+        EXPECT_EQ(kept.words, wordsBetween(600, 0, 601));
+        EXPECT_FALSE(kept.turns.has_value());
+        std::vector<std::string> phases;
+        for (const auto& r : receiver->reports) {
+            if (r.starts_with("phase")) phases.push_back(r);
+        }
+        EXPECT_EQ(phases, c.phases);
+    }
+}
+
+TEST_F(TranscriptionRunnerTest, AJobWithoutWordsGetsEmptyTurnsWithoutRunningTheScript) {
+    recognizer_ = std::make_shared<ScriptedRecognizer>(std::vector<Word>{});
+    Job job = makeJob(250);
+    job.words.clear();
+    job.wantsSpeakers = true;
+    JobStore::saveJob(job, jobs());
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const Outcome outcome = run(job, 1, receiver, {}, fixture("fail.sh"));
+    ASSERT_FALSE(outcome.error) << message(outcome.error);
+    EXPECT_EQ(outcome.job->turns, std::vector<SpeakerTurn>{});
+    EXPECT_EQ(saved(job), *outcome.job);
+    for (const auto& r : receiver->reports) EXPECT_FALSE(r.starts_with("phase")) << r;
+}
+
+TEST_F(TranscriptionRunnerTest, CancellingWhileTheSpeakersFileIsWrittenStopsBeforeMatching) {
+    std::stop_source stop;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    receiver->afterReport = [&](std::size_t) {
+        if (receiver->reports.back() == "phase preparing") stop.request_stop();
+    };
+    Job job = makeJob(600, 600);
+    job.wantsSpeakers = true;
+    JobStore::saveJob(job, jobs());
+    const Outcome outcome = run(job, 4, receiver, stop.get_token());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(isCancelled(outcome.error)) << message(outcome.error);
+    EXPECT_EQ(receiver->reports, std::vector<std::string>{"phase preparing"});
+    EXPECT_FALSE(saved(job).turns.has_value());
+}
+
+}  // namespace
+}  // namespace kotovane
