@@ -1,6 +1,7 @@
 // The complete text of an SRT or time-stamped TXT export of a job.
 //
-// Pure: callable from any thread at once, blocks on nothing, throws only std::bad_alloc.
+// Pure: callable from any thread at once, blocks on nothing; throws what buildLines throws
+// (std::bad_alloc, std::runtime_error when ICU data is missing).
 // The returned text is owned by the caller: UTF-8, LF line ends, one final LF.
 #pragma once
 

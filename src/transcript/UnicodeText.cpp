@@ -29,6 +29,9 @@ enum Flag : std::uint8_t {
     kSimple = 1,
     kControl = 2,  // Grapheme_Cluster_Break=Control
     kPrepend = 4,  // Grapheme_Cluster_Break=Prepend
+    // Extend, ZWJ or SpacingMark outside the Indic scripts: never begins a cluster except
+    // right after a control.
+    kJoining = 32,
     kWhiteSpace = 8,
     kLetterOrNumber = 16,
 };
@@ -43,6 +46,9 @@ std::uint8_t computeFlags(char32_t c) noexcept {
     }
     if (kind == U_GCB_CONTROL) flags |= kControl;
     if (kind == U_GCB_PREPEND) flags |= kPrepend;
+    if ((kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK) && !isIndic(c)) {
+        flags |= kJoining;
+    }
     if (u_isUWhiteSpace(u)) flags |= kWhiteSpace;
     if ((U_GET_GC_MASK(u) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) flags |= kLetterOrNumber;
     return flags;
@@ -132,6 +138,7 @@ void GraphemeCounter::clear() noexcept {
     lastStart_ = 0;
     previousIsPrepend_ = false;
     previousIsCR_ = false;
+    previousIsControl_ = false;
 }
 
 void GraphemeCounter::extend(std::string_view text, std::size_t oldSize) {
@@ -150,6 +157,7 @@ void GraphemeCounter::extend(std::string_view text, std::size_t oldSize) {
                 breaks = !(previousIsCR_ && b == '\n');
             }
             previousIsCR_ = b == '\r';
+            previousIsControl_ = !(b >= 0x20 && b < 0x7F);
         } else {
             const char32_t c = decodeNext(text, i);
             if (c == kIllFormed) return extendWithRules(text);
@@ -158,10 +166,13 @@ void GraphemeCounter::extend(std::string_view text, std::size_t oldSize) {
                 breaks = true;
             } else if ((flags & kSimple) != 0) {
                 breaks = !previousIsPrepend_;
+            } else if ((flags & kJoining) != 0) {
+                breaks = previousIsControl_;
             } else {
                 return extendWithRules(text);
             }
             previousIsCR_ = false;
+            previousIsControl_ = (flags & kControl) != 0;
         }
         previousIsPrepend_ = false;
         if (breaks || count_ == 0) {
@@ -206,8 +217,10 @@ void GraphemeCounter::extendWithRules(std::string_view text) {
 
     std::size_t last = text.size();
     const char32_t c = decodePrevious(text, last);
+    const std::uint8_t flags = c == kIllFormed ? 0 : flagsOf(c);
     previousIsCR_ = c == '\r';
-    previousIsPrepend_ = c != kIllFormed && (flagsOf(c) & kPrepend) != 0;
+    previousIsControl_ = c == '\r' || c == '\n' || (flags & kControl) != 0;
+    previousIsPrepend_ = (flags & kPrepend) != 0;
 }
 
 }  // namespace kotovane::unicode

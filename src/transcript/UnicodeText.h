@@ -34,10 +34,11 @@ std::string_view trim(std::string_view text) noexcept;
 
 // Counts the user-perceived characters (extended grapheme clusters) of a text that only
 // grows at its end, without rescanning it: only the last cluster and the appended bytes are
-// examined. Common scripts are segmented by a property lookup per code point; text that
-// needs the full rules (combining marks, emoji sequences, Hangul, Indic scripts ...) goes
+// examined. Common scripts and combining marks are segmented by a property lookup per code
+// point; text that
+// needs the full rules (emoji sequences, regional indicators, Hangul, Indic scripts ...) goes
 // to ICU's character break iterator, created on first need and reused.
-// One instance per thread; it keeps no reference to the text between calls.
+// One instance per thread; it reads the text only during extend().
 class GraphemeCounter {
   public:
     GraphemeCounter();
@@ -62,6 +63,7 @@ class GraphemeCounter {
     std::size_t lastStart_ = 0;
     bool previousIsPrepend_ = false;  // last code point seen has Grapheme_Cluster_Break=Prepend
     bool previousIsCR_ = false;
+    bool previousIsControl_ = false;  // Grapheme_Cluster_Break=Control, CR or LF
     std::unique_ptr<icu::BreakIterator> iterator_;
 };
 

@@ -50,18 +50,51 @@ const std::vector<std::string> kPieces = {
     "\u0E33",     "\u00A9",     "\u200B",       "\u2028",     "\xFF",
     "。",         "\U0001F3FB", "\u0915\u093F", "\u0D4E"};
 
+std::string utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Appended pieces are drawn from the list above or, one time in three, are any code point
+// at all, so that the per-code-point shortcuts meet every property value.
 TEST(GraphemeCounter, IncrementalCountMatchesWholeTextSegmentation) {
     std::mt19937 random(20261222);
     std::uniform_int_distribution<std::size_t> pickPiece(0, kPieces.size() - 1);
     std::uniform_int_distribution<int> pickLength(1, 4);
+    std::uniform_int_distribution<int> pickKind(0, 2);
+    std::uniform_int_distribution<char32_t> pickBmp(0x80, 0xFFFF);
+    std::uniform_int_distribution<char32_t> pickAny(0x10000, 0x10FFFF);
+    const auto anyCodePoint = [&] {
+        for (;;) {
+            const char32_t c = pickKind(random) == 0 ? pickAny(random) : pickBmp(random);
+            if (c < 0xD800 || c > 0xDFFF) return utf8Of(c);
+        }
+    };
     GraphemeCounter counter;
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         std::string text;
         counter.clear();
         for (int step = 0; step < 8; ++step) {
             const std::size_t oldSize = text.size();
             std::string appended;
-            for (int k = pickLength(random); k > 0; --k) appended += kPieces[pickPiece(random)];
+            for (int k = pickLength(random); k > 0; --k) {
+                appended += pickKind(random) == 0 ? anyCodePoint() : kPieces[pickPiece(random)];
+            }
             text += appended;
             counter.extend(text, oldSize);
             const Segmentation expected = segmentWhole(text);
