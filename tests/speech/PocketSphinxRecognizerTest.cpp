@@ -1,0 +1,229 @@
+// Recognition of real audio: speech synthesised with espeak-ng and the LibriVox clips
+// of pocketsphinx-testdata.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "speech/PocketSphinxRecognizer.h"
+#include "speech/SpeechEngine.h"
+#include "store/Errors.h"
+
+namespace kotovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLibriVox = "/usr/share/pocketsphinx/test/data/librivox";
+
+void run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+std::string lowerWord(std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::size_t countPresent(const std::vector<Word>& words, const std::vector<std::string>& wanted) {
+    std::set<std::string> heard;
+    for (const Word& word : words) heard.insert(lowerWord(word.text));
+    return std::count_if(wanted.begin(), wanted.end(),
+                         [&](const std::string& w) { return heard.count(w) > 0; });
+}
+
+std::string joined(const std::vector<Word>& words) {
+    std::string text;
+    for (const Word& word : words) text += word.text + "|";
+    return text;
+}
+
+// Work files made once for the whole suite, in a temporary folder.
+class RecognitionTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("kotovane-speech-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        // Two sentences, each inside a second of digital silence. (The decoder hears this
+        // voice best; sox -D keeps the conversion free of random dither.)
+        const std::string sox = "sox -D ";
+        const std::string gap = (dir_ / "gap.wav").string();
+        run(sox + "-n -r 16000 -c 1 -b 16 '" + gap + "' trim 0 1");
+        std::string parts = sox + "'" + gap + "'";
+        int index = 0;
+        for (const char* sentence :
+             {"We will go to the market in the morning.", "The president of the United States."}) {
+            const std::string raw = (dir_ / ("tts" + std::to_string(index) + ".wav")).string();
+            const std::string part = (dir_ / ("part" + std::to_string(index++) + ".wav")).string();
+            run("espeak-ng -v en-us+f3 -s 165 -w '" + raw + "' '" + sentence + "'");
+            run(sox + "'" + raw + "' -r 16000 -c 1 -b 16 '" + part + "'");
+            parts += " '" + part + "' '" + gap + "'";
+        }
+        run(parts + " '" + speech().string() + "'");
+        // Exact digital silence, 3 s.
+        run("sox -D -n -r 16000 -c 1 -b 16 '" + silence().string() + "' trim 0 3");
+        // About 30 s of speech for cancellation: the LibriVox clips one after another.
+        std::string concat = "sox -D";
+        for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
+            concat += " '" + librivox(id).string() + "'";
+        }
+        run(concat + " '" + (dir_ / "five.wav").string() + "'");
+        run("sox -D '" + (dir_ / "five.wav").string() + "' '" + (dir_ / "ten.wav").string() +
+            "' repeat 1");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static fs::path speech() { return dir_ / "speech.wav"; }
+    static fs::path silence() { return dir_ / "silence.wav"; }
+    static fs::path longSpeech() { return dir_ / "ten.wav"; }
+    static fs::path librivox(const char* id) {
+        return kLibriVox / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav");
+    }
+    static double duration(const fs::path& wav) { return (fs::file_size(wav) - 44) / 32000.0; }
+
+    static inline fs::path dir_;
+    SpeechEngine engine_;
+};
+
+void expectInsideAndSorted(const std::vector<Word>& words, double offset, double limit) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_GE(words[i].start, offset) << words[i].text;
+        EXPECT_LE(words[i].end, limit) << words[i].text;
+        EXPECT_LT(words[i].start, words[i].end) << words[i].text;
+        if (i > 0) {
+            EXPECT_LE(words[i - 1].start, words[i].start);
+        }
+    }
+}
+
+TEST_F(RecognitionTest, SynthesisedSpeechBecomesTimedWords) {
+    const double offset = 298.5;
+    const double limit = offset + duration(speech());
+    const std::vector<Word> words = engine_.transcribeChunk(speech(), "en-US", offset, limit, {});
+    EXPECT_GE(countPresent(words, {"market", "morning", "united", "states"}), 3u) << joined(words);
+    expectInsideAndSorted(words, offset, limit);
+    ASSERT_FALSE(words.empty());
+    EXPECT_GE(words.front().start, offset + 0.9) << "the leading second is silence";
+    for (const Word& word : words) {
+        EXPECT_EQ(word.text.find_first_of("<>[]()+"), std::string::npos) << word.text;
+    }
+}
+
+TEST_F(RecognitionTest, OffsetAndLimitAreApplied) {
+    const fs::path clip = librivox("0930");
+    const std::vector<Word> whole = engine_.transcribeChunk(clip, "en-US", 0, duration(clip), {});
+    ASSERT_GE(whole.size(), 4u);
+    const double offset = 601.5;
+    const double cut = whole[whole.size() / 2].start + 0.05;  // inside a word
+    const std::vector<Word> shifted =
+        engine_.transcribeChunk(clip, "en-US", offset, offset + cut, {});
+    expectInsideAndSorted(shifted, offset, offset + cut);
+    ASSERT_EQ(shifted.size(), whole.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < shifted.size(); ++i) {
+        EXPECT_DOUBLE_EQ(shifted[i].start, whole[i].start + offset);
+        EXPECT_DOUBLE_EQ(shifted[i].end, whole[i].end + offset);
+    }
+    EXPECT_DOUBLE_EQ(shifted.back().end, offset + cut);
+}
+
+TEST_F(RecognitionTest, LibriVoxClipsGiveMostOfTheirWords) {
+    struct Clip {
+        const char* id;
+        std::vector<std::string> words;
+    };
+    for (const Clip& clip : {Clip{"0880", {"was", "not", "young", "man", "disposed"}},
+                             Clip{"0930", {"might", "even", "have", "been", "made", "amiable"}}}) {
+        const double length = duration(librivox(clip.id));
+        const std::vector<Word> words =
+            engine_.transcribeChunk(librivox(clip.id), "en-US", 0, length, {});
+        EXPECT_GE(countPresent(words, clip.words) * 3, clip.words.size() * 2)
+            << clip.id << ": " << joined(words);
+        expectInsideAndSorted(words, 0, length);
+    }
+}
+
+TEST_F(RecognitionTest, SilenceGivesNoWords) {
+    EXPECT_TRUE(engine_.transcribeChunk(silence(), "en-US", 10, 13, {}).empty());
+}
+
+TEST_F(RecognitionTest, ConcurrentCallsAgree) {
+    const double length = duration(librivox("0880"));
+    std::vector<Word> first;
+    std::vector<Word> second;
+    {
+        std::jthread a(
+            [&] { first = engine_.transcribeChunk(librivox("0880"), "en-US", 0, length, {}); });
+        std::jthread b(
+            [&] { second = engine_.transcribeChunk(librivox("0880"), "en-US", 0, length, {}); });
+    }
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(RecognitionTest, StopFromAnotherThreadEndsTheCallWithCancellation) {
+    PocketSphinxRecognizer recognizer;
+    std::mutex mutex;
+    std::condition_variable firstResult;
+    int results = 0;  // guarded by mutex
+    bool cancelled = false;
+    std::jthread worker([&](std::stop_token stop) {
+        try {
+            recognizer.recognize(
+                longSpeech(), "en-US",
+                [&](const RecognitionResult&) {
+                    std::lock_guard lock(mutex);
+                    ++results;
+                    firstResult.notify_all();
+                },
+                stop);
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        firstResult.wait(lock, [&] { return results > 0; });
+    }
+    worker.request_stop();
+    worker.join();
+    EXPECT_TRUE(cancelled);
+    std::lock_guard lock(mutex);
+    EXPECT_LT(results, 10) << "the file went on being recognised after the stop";
+}
+
+TEST_F(RecognitionTest, UnreadableFilesFailNamingThePath) {
+    const fs::path garbage = dir_ / "garbage.wav";
+    std::ofstream(garbage) << "this is not a wave file at all, just some text";
+    const fs::path stereo = dir_ / "stereo.wav";
+    run("sox -n -r 44100 -c 2 -b 16 '" + stereo.string() + "' trim 0 0.2");
+    const fs::path headerOnly = dir_ / "short.wav";
+    std::ofstream(headerOnly) << "RIFF";
+    for (const fs::path& bad : {garbage, stereo, headerOnly, dir_ / "missing.wav", dir_}) {
+        try {
+            engine_.transcribeChunk(bad, "en-US", 0, 1, {});
+            ADD_FAILURE() << bad << " was accepted";
+        } catch (const PlatformError& error) {
+            EXPECT_NE(std::string(error.what()).find(bad.string()), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kotovane

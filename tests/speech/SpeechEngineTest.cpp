@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "speech/PocketSphinxRecognizer.h"
+#include "speech/SpeechEngine.h"
+#include "store/Errors.h"
+
+namespace kotovane {
+namespace {
+
+constexpr const char* kUnavailable =
+    "このMacでは、選んだ言語のオンデバイス文字起こしを利用できません。";
+
+// Scripted recogniser: answers from fields and records what it was asked.
+class FakeRecognizer : public Recognizer {
+  public:
+    bool available = true;
+    std::optional<std::string> locale = "en-US";
+    std::optional<PlatformError> modelFailure;
+    std::optional<PlatformError> recognizeFailure;
+    std::vector<RecognitionResult> results;
+    std::stop_source* stopAfterResults = nullptr;  // requested once all results are out
+
+    std::vector<std::string> preparedLocales;
+    std::vector<std::string> languagesAsked;
+    int recognizeCalls = 0;
+
+    bool isAvailable() const override { return available; }
+    std::optional<std::string> supportedLocale(std::string_view language) const override {
+        const_cast<FakeRecognizer*>(this)->languagesAsked.emplace_back(language);
+        return locale;
+    }
+    void prepareModel(const std::string& l) override {
+        preparedLocales.push_back(l);
+        if (modelFailure) throw *modelFailure;
+    }
+    void recognize(const std::filesystem::path&, const std::string&,
+                   const std::function<void(const RecognitionResult&)>& onResult,
+                   std::stop_token) override {
+        ++recognizeCalls;
+        for (const RecognitionResult& r : results) onResult(r);
+        if (stopAfterResults) stopAfterResults->request_stop();
+        if (recognizeFailure) throw *recognizeFailure;
+    }
+};
+
+template <typename Error, typename F>
+std::string messageOf(F&& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no error of the expected type";
+    return {};
+}
+
+TEST(PrepareRecognizerTest, ReturnsTheSupportedLocaleAfterPreparingItsModel) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    SpeechEngine engine(fake);
+    EXPECT_EQ(engine.prepareRecognizer("en_US"), "en-US");
+    EXPECT_EQ(fake->languagesAsked, std::vector<std::string>{"en_US"});
+    EXPECT_EQ(fake->preparedLocales, std::vector<std::string>{"en-US"});
+}
+
+TEST(PrepareRecognizerTest, RefusesWhenRecognitionIsUnavailable) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    fake->available = false;
+    EXPECT_EQ(messageOf<TranscribeError>([&] { SpeechEngine(fake).prepareRecognizer("en-US"); }),
+              kUnavailable);
+    EXPECT_TRUE(fake->preparedLocales.empty());
+}
+
+TEST(PrepareRecognizerTest, RefusesALanguageWithoutSupportedLocale) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    fake->locale.reset();
+    EXPECT_EQ(messageOf<TranscribeError>([&] { SpeechEngine(fake).prepareRecognizer("ja-JP"); }),
+              kUnavailable);
+    EXPECT_TRUE(fake->preparedLocales.empty());
+}
+
+TEST(PrepareRecognizerTest, PassesAModelFailureOnUnchanged) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    fake->modelFailure = PlatformError("model missing here");
+    EXPECT_EQ(messageOf<PlatformError>([&] { SpeechEngine(fake).prepareRecognizer("en"); }),
+              "model missing here");
+}
+
+TEST(PrepareRecognizerTest, RealRecognizerAcceptsTheSpellingsOfUsEnglish) {
+    SpeechEngine engine;
+    for (const char* language : {"en-US", "en_US", "en-us", "en", "EN_us", "en_US.UTF-8"}) {
+        EXPECT_EQ(engine.prepareRecognizer(language), "en-US") << language;
+    }
+}
+
+TEST(PrepareRecognizerTest, RealRecognizerRefusesOtherLanguages) {
+    SpeechEngine engine;
+    for (const char* language : {"ja-JP", "ja", "en-GB", "de", "", "english"}) {
+        EXPECT_EQ(messageOf<TranscribeError>([&] { engine.prepareRecognizer(language); }),
+                  kUnavailable)
+            << language;
+    }
+}
+
+TEST(PrepareRecognizerTest, MissingModelNamesTheFolderAndThePackage) {
+    const std::filesystem::path missing = "/nonexistent/kotovane-model";
+    SpeechEngine engine(std::make_shared<PocketSphinxRecognizer>(missing));
+    const std::string message =
+        messageOf<PlatformError>([&] { engine.prepareRecognizer("en-US"); });
+    EXPECT_NE(message.find((missing / "en-us").string()), std::string::npos) << message;
+    EXPECT_NE(message.find("pocketsphinx-en-us"), std::string::npos) << message;
+}
+
+TEST(TranscribeChunkTest, ConvertsTheResultsWithOffsetAndLimit) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    fake->results = {
+        {true, {{"late", RecognizedRange{4, 6}}}, {4, 6}},
+        {true, {{"early", RecognizedRange{0.5, 1}}}, {0.5, 1}},
+        {false, {{"draft", RecognizedRange{0, 1}}}, {0, 1}},
+    };
+    const std::vector<Word> words =
+        SpeechEngine(fake).transcribeChunk("chunk.wav", "en-US", 100, 105, {});
+    EXPECT_EQ(words, (std::vector<Word>{{100.5, 101, "early"}, {104, 105, "late"}}));
+}
+
+TEST(TranscribeChunkTest, CancelledBeforehandDoesNotRecognize) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(SpeechEngine(fake).transcribeChunk("chunk.wav", "en-US", 0, 1, stop.get_token()),
+                 CancellationError);
+    EXPECT_EQ(fake->recognizeCalls, 0);
+}
+
+TEST(TranscribeChunkTest, CancelledDuringRecognitionFailsWithCancellation) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    std::stop_source stop;
+    fake->results = {{true, {{"word", RecognizedRange{0, 1}}}, {0, 1}}};
+    fake->stopAfterResults = &stop;
+    EXPECT_THROW(SpeechEngine(fake).transcribeChunk("chunk.wav", "en-US", 0, 1, stop.get_token()),
+                 CancellationError);
+}
+
+TEST(TranscribeChunkTest, PassesARecognitionFailureOnUnchanged) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    fake->recognizeFailure = PlatformError("cannot read chunk.wav");
+    EXPECT_EQ(messageOf<PlatformError>(
+                  [&] { SpeechEngine(fake).transcribeChunk("chunk.wav", "en-US", 0, 1, {}); }),
+              "cannot read chunk.wav");
+}
+
+}  // namespace
+}  // namespace kotovane
