@@ -27,13 +27,13 @@ enum Flag : std::uint8_t {
     // follows a Prepend character it begins a new cluster, and it never joins with what
     // follows it.
     kSimple = 1,
-    kControl = 2,  // Grapheme_Cluster_Break=Control
-    kPrepend = 4,  // Grapheme_Cluster_Break=Prepend
     // Extend, ZWJ or SpacingMark outside the Indic scripts: never begins a cluster except
     // right after a control.
-    kJoining = 32,
-    kWhiteSpace = 8,
-    kLetterOrNumber = 16,
+    kJoining = 2,
+    kControl = 4,  // Grapheme_Cluster_Break=Control
+    kPrepend = 8,  // Grapheme_Cluster_Break=Prepend
+    kWhiteSpace = 16,
+    kLetterOrNumber = 32,
 };
 
 std::uint8_t computeFlags(char32_t c) noexcept {
@@ -56,7 +56,7 @@ std::uint8_t computeFlags(char32_t c) noexcept {
 
 // The flags of the Basic Multilingual Plane, filled 256 code points at a time on first use
 // (a lookup through ICU costs tens of nanoseconds; a table read costs one). A block is
-// written under `mutex` and published by the release store of its `ready` entry.
+// written under `mutex_` and published by the release store of its `ready_` entry.
 class BmpFlags {
   public:
     std::uint8_t operator()(char32_t c) noexcept {

@@ -35,9 +35,8 @@ std::string_view trim(std::string_view text) noexcept;
 // Counts the user-perceived characters (extended grapheme clusters) of a text that only
 // grows at its end, without rescanning it: only the last cluster and the appended bytes are
 // examined. Common scripts and combining marks are segmented by a property lookup per code
-// point; text that
-// needs the full rules (emoji sequences, regional indicators, Hangul, Indic scripts ...) goes
-// to ICU's character break iterator, created on first need and reused.
+// point; text that needs the full rules (emoji sequences, regional indicators, Hangul, Indic
+// scripts ...) goes to ICU's character break iterator, created on first need and reused.
 // One instance per thread; it reads the text only during extend().
 class GraphemeCounter {
   public:
