@@ -104,16 +104,31 @@ def trim(samples, level=300):
     return samples[b:e]
 
 
+WORDS = sorted({w.strip(",.?!").lower() for line in SENTENCES for w in line.split()})
+
+
 def utterance(cache, rng, speaker):
+    """A fresh utterance: no two share the same samples, as in a real conversation."""
     if speaker in ESPEAK_SPEAKERS:
         voice, pitch, speed = ESPEAK_SPEAKERS[speaker]
-        k = rng.choice([1, 1, 1, 2])
-        text = " ".join(rng.choice(SENTENCES) for _ in range(k))
-        return espeak(cache, voice, pitch, speed, text)
+        r = rng.random()
+        if r < 0.15:
+            text = rng.choice(["Right.", "Okay.", "Yes, exactly.", "Mm hmm.", "No.", "Sure."])
+        else:
+            text = " ".join(rng.choice(WORDS) for _ in range(rng.randint(4, 18))) + "."
+        # Small changes of pitch and speed from one utterance to the next.
+        return espeak({}, voice, pitch + rng.randint(-5, 5), speed + rng.randint(-10, 10), text)
     path = rng.choice(REAL_SPEAKERS[speaker])
     if path not in cache:
         cache[path] = trim(read_wav(path), 200)
-    return cache[path]
+    clip = cache[path]
+    # A random stretch of the clip, slightly faster or slower.
+    length = int(len(clip) * rng.uniform(0.4, 1.0))
+    start = rng.randint(0, len(clip) - length)
+    raw = subprocess.run(["sox", "-q", "-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed", "-",
+                          "-t", "raw", "-", "tempo", "-s", f"{rng.uniform(0.92, 1.08):.3f}"],
+                         input=clip[start:start + length].tobytes(), check=True, capture_output=True).stdout
+    return trim(array.array("h", raw), 200)
 
 
 def conversation(cache, rng, speakers, minutes):

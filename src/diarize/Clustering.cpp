@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -105,7 +107,7 @@ Spectrum laplacianSpectrum(const Eigen::MatrixXf& affinity) {
 }
 
 // The count with the largest gap between consecutive eigenvalues, and that gap
-// relative to the largest eigenvalue considered.
+// relative to the largest eigenvalue.
 std::pair<int, float> eigengap(const Eigen::VectorXf& values, int maxCount) {
     const int n = int(values.size());
     const int limit = std::min(maxCount, n - 1);
@@ -118,7 +120,7 @@ std::pair<int, float> eigengap(const Eigen::VectorXf& values, int maxCount) {
             bestK = k;
         }
     }
-    const float scale = std::max(values[std::min(limit, n - 1)], 1e-6f);
+    const float scale = std::max(values.maxCoeff(), 1e-6f);
     return {bestK, bestGap / scale};
 }
 
@@ -157,6 +159,12 @@ SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount
         }
     }
     const int k = fixedCount > 0 ? std::min(fixedCount, n) : bestK;
+    if (std::getenv("DZ_DEBUG")) {
+        std::fprintf(stderr, "n=%d k=%d ratio=%g eig:", n, bestK, bestRatio);
+        for (int i = 0; i < std::min<int>(12, int(best.values.size())); ++i)
+            std::fprintf(stderr, " %.3g", best.values[i]);
+        std::fprintf(stderr, "\n");
+    }
     Eigen::MatrixXf rows = normalizedRows(best.vectors.leftCols(k));
     result.labels = kMeans(rows, k);
     result.clusters = k;

@@ -1,30 +1,43 @@
 #include "diarize/Diarizer.h"
 
 #include "diarize/Clustering.h"
+#include "diarize/Embeddings.h"
 #include "diarize/Gmm.h"
 #include "diarize/WavReader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 
 namespace kotovane::diarize {
 namespace {
 
-constexpr float kSilentPeakDb = -65.0f;  // a recording quieter than this has no speech
-constexpr int kBridgeFrames = 30;        // pauses shorter than 0.3 s stay inside speech
-constexpr int kMinSpeechFrames = 12;     // bursts shorter than 0.12 s are noise
-constexpr int kWindowFrames = 150;       // embedding window, 1.5 s
-constexpr int kWindowHop = 75;
+// Tuning knobs read from the environment while the defaults are being settled.
+double knob(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::atof(v) : fallback;
+}
+
+constexpr float kSilentPeakDb = -65.0f;              // a recording quieter than this has no speech
+constexpr int kBridgeFrames = 30;                    // pauses shorter than 0.3 s stay inside speech
+constexpr int kMinSpeechFrames = 12;                 // bursts shorter than 0.12 s are noise
+const int kWindowFrames = int(knob("DZ_WIN", 150));  // embedding window, 1.5 s
+const int kWindowHop = int(knob("DZ_HOP", 75));
 constexpr int kMinWindowFrames = 40;
 constexpr int kMaxClusteredWindows = 1000;
-constexpr int kGmmComponents = 16;
-constexpr int kResegIterations = 3;
-constexpr float kSwitchPenalty = 25.0f;
-constexpr float kGapSwitchPenalty = 8.0f;
+const int kGmmComponents = int(knob("DZ_GMM", 16));
+const int kResegIterations = int(knob("DZ_ITER", 3));
+const float kSwitchPenalty = float(knob("DZ_PEN", 200.0));
+const float kGapSwitchPenalty = float(knob("DZ_GAPPEN", 60.0));
 constexpr std::size_t kMaxTrainingFrames = 60000;
+constexpr std::size_t kHeldOutFrames = 10000;
+constexpr std::size_t kMinClusterFrames = 100;
+const float kMergeThreshold = float(knob("DZ_MERGE", 15));
+const int kInitialClusters = int(knob("DZ_INIT", 8));
 
 float percentile(std::vector<float> v, double q) {
     if (v.empty()) return -100.0f;
@@ -48,20 +61,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> runsOf(const std::vector<unsi
         t = e;
     }
     return runs;
-}
-
-struct Window {
-    std::int64_t begin, end;
-};
-
-// Standardises each column of m in place (zero mean, unit variance).
-void standardiseColumns(Eigen::MatrixXf& m) {
-    if (m.rows() < 2) return;
-    const Eigen::RowVectorXf mean = m.colwise().mean();
-    m.rowwise() -= mean;
-    const Eigen::RowVectorXf sd =
-        (m.array().square().colwise().sum() / float(m.rows())).sqrt().max(1e-6f);
-    m.array().rowwise() /= sd.array();
 }
 
 class ProgressRange {
@@ -132,6 +131,105 @@ std::vector<int> viterbi(const FeatureMatrix& cepstra, const std::vector<std::in
         s = back[t * std::size_t(k) + std::size_t(s)];
     }
     return path;
+}
+
+// The member frames of each cluster, in time order.
+std::vector<std::vector<std::int64_t>> membersOf(const std::vector<std::int64_t>& speechFrames,
+                                                 const std::vector<int>& frameLabel, int clusters) {
+    std::vector<std::vector<std::int64_t>> members(static_cast<std::size_t>(clusters));
+    for (auto t : speechFrames) {
+        const int c = frameLabel[std::size_t(t)];
+        if (c >= 0 && c < clusters) members[std::size_t(c)].push_back(t);
+    }
+    return members;
+}
+
+// Columns of the given frames, every stride-th from offset, at most limit of them.
+Eigen::MatrixXf gather(const FeatureMatrix& cep, const std::vector<std::int64_t>& frames,
+                       std::size_t offset, std::size_t stride, std::size_t limit) {
+    const std::size_t available =
+        frames.size() > offset ? (frames.size() - offset + stride - 1) / stride : 0;
+    const std::size_t step = std::max<std::size_t>(1, (available + limit - 1) / limit) * stride;
+    std::vector<std::int64_t> picked;
+    for (std::size_t i = offset; i < frames.size(); i += step) picked.push_back(frames[i]);
+    Eigen::MatrixXf data(kCepstra, Eigen::Index(picked.size()));
+    for (std::size_t j = 0; j < picked.size(); ++j) data.col(Eigen::Index(j)) = cep.col(picked[j]);
+    return data;
+}
+
+// One mixture per cluster with enough frames; clusters without one disappear and the
+// labels are renumbered to the model indices.
+std::vector<DiagonalGmm> trainModels(const FeatureMatrix& cep,
+                                     const std::vector<std::int64_t>& speechFrames,
+                                     std::vector<int>& frameLabel, int clusters) {
+    const auto members = membersOf(speechFrames, frameLabel, clusters);
+    std::vector<DiagonalGmm> models;
+    std::vector<int> renumber(static_cast<std::size_t>(clusters), -1);
+    for (int c = 0; c < clusters; ++c) {
+        const auto& m = members[std::size_t(c)];
+        if (m.size() < kMinClusterFrames) continue;
+        renumber[std::size_t(c)] = int(models.size());
+        models.push_back(
+            DiagonalGmm::train(gather(cep, m, 0, 1, kMaxTrainingFrames), kGmmComponents));
+    }
+    for (auto t : speechFrames) {
+        int& l = frameLabel[std::size_t(t)];
+        if (l >= 0) l = renumber[std::size_t(l)];
+    }
+    return models;
+}
+
+// Merges, closest pair first, clusters whose held-out frames score nearly as well under
+// the other cluster's model as under their own. Returns the new count.
+int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<std::int64_t>& speechFrames,
+                         std::vector<int>& frameLabel, int clusters) {
+    while (clusters > 1) {
+        const auto members = membersOf(speechFrames, frameLabel, clusters);
+        std::vector<DiagonalGmm> models;
+        std::vector<Eigen::MatrixXf> heldOut;
+        for (const auto& m : members) {
+            // Alternate 1-second blocks between training and testing, so that the test
+            // frames are not near-copies of training frames.
+            std::vector<std::int64_t> train, test;
+            for (auto t : m) (t / 100 % 2 == 0 ? train : test).push_back(t);
+            models.push_back(DiagonalGmm::train(gather(cep, train, 0, 1, kMaxTrainingFrames / 2),
+                                                kGmmComponents));
+            heldOut.push_back(gather(cep, test, 0, 1, kHeldOutFrames));
+        }
+        Eigen::MatrixXf score(clusters, clusters);  // mean log-likelihood of i's frames under j
+        for (int i = 0; i < clusters; ++i)
+            for (int j = 0; j < clusters; ++j)
+                score(i, j) =
+                    heldOut[std::size_t(i)].cols() > 0
+                        ? models[std::size_t(j)].logLikelihood(heldOut[std::size_t(i)]).mean()
+                        : 0.0f;
+        // The pair whose models tell their frames apart least: the sum over both of
+        // the mean log-likelihood lost per held-out frame under the other's model.
+        float best = std::numeric_limits<float>::infinity();
+        int bi = 0, bj = 1;
+        for (int i = 0; i < clusters; ++i)
+            for (int j = i + 1; j < clusters; ++j) {
+                const float d = score(i, i) - score(i, j) + score(j, j) - score(j, i);
+                if (d < best) {
+                    best = d;
+                    bi = i;
+                    bj = j;
+                }
+            }
+        if (std::getenv("DZ_DEBUG"))
+            std::fprintf(stderr, "clusters %d best %d %d d=%.2f\n", clusters, bi, bj, best);
+        if (best > kMergeThreshold) break;
+        if (std::getenv("DZ_DEBUG")) std::fprintf(stderr, "merge %d %d\n", bi, bj);
+        for (auto t : speechFrames) {
+            int& l = frameLabel[std::size_t(t)];
+            if (l == bj)
+                l = bi;
+            else if (l > bj)
+                --l;
+        }
+        --clusters;
+    }
+    return clusters;
 }
 
 }  // namespace
@@ -212,15 +310,8 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     if (windows.size() < 2) {
         for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
     } else {
-        Eigen::MatrixXf emb(Eigen::Index(windows.size()), 2 * kCepstra);
-        for (std::size_t w = 0; w < windows.size(); ++w) {
-            const auto block = cep.middleCols(windows[w].begin, windows[w].end - windows[w].begin);
-            const Eigen::Matrix<float, kCepstra, 1> mean = block.rowwise().mean();
-            const Eigen::Matrix<float, kCepstra, 1> sd =
-                ((block.colwise() - mean).cwiseAbs2().rowwise().mean()).cwiseSqrt();
-            emb.row(Eigen::Index(w)) << mean.transpose(), sd.transpose();
-        }
-        standardiseColumns(emb);
+        Eigen::MatrixXf emb = supervectorEmbeddings(
+            cep, speechFrames, windows, int(knob("DZ_UBM", 32)), int(knob("DZ_PCA", 10)));
         progress(0.04);
 
         // Cluster an evenly spaced subset; the rest joins the nearest centroid.
@@ -228,7 +319,10 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         Eigen::MatrixXf subset(Eigen::Index((windows.size() + step - 1) / step), emb.cols());
         for (std::size_t i = 0, j = 0; i < windows.size(); i += step, ++j)
             subset.row(Eigen::Index(j)) = emb.row(Eigen::Index(i));
-        const SpectralResult sc = spectralCluster(subset, speakerCount, maxCount);
+        const SpectralResult sc = spectralCluster(
+            subset,
+            speakerCount > 0 ? speakerCount : std::min(kInitialClusters, int(subset.rows())),
+            maxCount);
         clusters = std::max(1, sc.clusters);
         std::vector<int> windowLabel(windows.size());
         if (step == 1) {
@@ -260,29 +354,17 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         }
     }
 
-    // Resegmentation: per-speaker mixtures and a Viterbi pass, repeated.
+    // Resegmentation: per-speaker mixtures and a Viterbi pass, repeated. Without a
+    // given count, clusters that their models cannot tell apart are merged after the
+    // first pass.
     for (int it = 0; it < kResegIterations && clusters > 1; ++it) {
         const ProgressRange step = progress.sub(0.2 + 0.8 * it / kResegIterations,
                                                 0.2 + 0.8 * (it + 1) / kResegIterations);
-        std::vector<std::vector<std::int64_t>> members(static_cast<std::size_t>(clusters));
-        for (auto t : speechFrames)
-            if (frameLabel[std::size_t(t)] >= 0)
-                members[std::size_t(frameLabel[std::size_t(t)])].push_back(t);
-        std::vector<DiagonalGmm> models;
-        std::vector<int> modelCluster;
-        for (int c = 0; c < clusters; ++c) {
-            const auto& m = members[std::size_t(c)];
-            if (m.size() < 100) continue;
-            const std::size_t stride = (m.size() + kMaxTrainingFrames - 1) / kMaxTrainingFrames;
-            Eigen::MatrixXf data(kCepstra, Eigen::Index((m.size() + stride - 1) / stride));
-            for (std::size_t i = 0, j = 0; i < m.size(); i += stride, ++j)
-                data.col(Eigen::Index(j)) = cep.col(m[i]);
-            models.push_back(DiagonalGmm::train(data, kGmmComponents));
-            modelCluster.push_back(c);
-        }
+        if (speakerCount == 0 && it == 1)
+            clusters = mergeSimilarClusters(cep, speechFrames, frameLabel, clusters);
+        std::vector<DiagonalGmm> models = trainModels(cep, speechFrames, frameLabel, clusters);
         step(0.3);
         if (models.size() < 2) {
-            for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
             clusters = 1;
             break;
         }

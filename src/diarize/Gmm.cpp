@@ -110,6 +110,12 @@ Eigen::MatrixXf DiagonalGmm::componentLogDensity(
     return out;
 }
 
+Eigen::MatrixXf DiagonalGmm::posteriors(const Eigen::Ref<const Eigen::MatrixXf>& frames) const {
+    Eigen::MatrixXf post = componentLogDensity(frames);
+    const Eigen::VectorXf total = logSumExpColumns(post);
+    return (post.rowwise() - total.transpose()).array().exp();
+}
+
 Eigen::VectorXf DiagonalGmm::logLikelihood(const Eigen::Ref<const Eigen::MatrixXf>& frames) const {
     return logSumExpColumns(componentLogDensity(frames));
 }

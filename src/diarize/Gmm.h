@@ -15,7 +15,13 @@ class DiagonalGmm {
     // Log-likelihood of each column of frames.
     Eigen::VectorXf logLikelihood(const Eigen::Ref<const Eigen::MatrixXf>& frames) const;
 
+    // Posterior probability of each component for each column, components x frames.
+    Eigen::MatrixXf posteriors(const Eigen::Ref<const Eigen::MatrixXf>& frames) const;
+
     int components() const noexcept { return int(constants_.size()); }
+    const Eigen::MatrixXf& means() const noexcept { return means_; }
+    const Eigen::MatrixXf& variances() const noexcept { return variances_; }
+    const Eigen::VectorXf& weights() const noexcept { return weights_; }
 
   private:
     void precompute();

@@ -1,0 +1,25 @@
+// Segment embeddings: MAP-adapted mean supervectors of a universal background model,
+// reduced by principal components. Pure computation; any thread; only std::bad_alloc.
+#pragma once
+
+#include "diarize/Features.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kotovane::diarize {
+
+// A span [begin, end) of frames.
+struct Window {
+    std::int64_t begin = 0, end = 0;
+};
+
+// One row per window, `dimensions` columns, rows scaled to unit length (so that the
+// dot product is the cosine similarity). The background model is trained on up to
+// trainingFrames of the given speech frames.
+Eigen::MatrixXf supervectorEmbeddings(const FeatureMatrix& cepstra,
+                                      const std::vector<std::int64_t>& speechFrames,
+                                      const std::vector<Window>& windows, int components,
+                                      int dimensions);
+
+}  // namespace kotovane::diarize
