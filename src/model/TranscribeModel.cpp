@@ -53,11 +53,17 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
       run_(std::move(dependencies.run)),
       probe_(std::move(dependencies.probe)),
       locateScript_(std::move(dependencies.locateScript)) {
+    if (!locateScript_) {
+        locateScript_ = [] { return DiarizationLocator::locateScript(); };
+    }
     if (!run_) {
-        // The recogniser is made on the worker thread, for each run.
-        run_ = [](Job job, const std::filesystem::path& jobsDirectory,
-                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-            const TranscriptionRunner runner;
+        // The recogniser is made on the worker thread, for each run; the runner finds
+        // the diarization script as the model does.
+        run_ = [locate = locateScript_](Job job, const std::filesystem::path& jobsDirectory,
+                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+            RunnerOptions options;
+            options.locateScript = locate;
+            const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
             return runner.run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
         };
     }
@@ -65,9 +71,6 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
         probe_ = [](const std::filesystem::path& file) {
             return AudioExtractor::probeMedia(file).duration;
         };
-    }
-    if (!locateScript_) {
-        locateScript_ = [] { return DiarizationLocator::locateScript(); };
     }
 
     try {

@@ -83,7 +83,8 @@ class TranscribeModel : public QObject {
         std::shared_ptr<MediaPlayer> player;
         // The open and save panels; null: CancelledPanels.
         std::shared_ptr<Panels> panels;
-        // Empty: a TranscriptionRunner on the default SpeechEngine, made for each run.
+        // Empty: a TranscriptionRunner on the default SpeechEngine and locateScript,
+        // made for each run.
         RunFunction run;
         // Empty: AudioExtractor::probeMedia's duration.
         ProbeFunction probe;

@@ -1,0 +1,108 @@
+// One real job through the real prober, runner, extractor and job store, with a
+// recogniser double: the published fields must change in the order the user sees them.
+#include <cstdlib>
+
+#include "ModelFixture.h"
+#include "runner/TranscriptionRunner.h"
+#include "speech/Recognizer.h"
+#include "speech/SpeechEngine.h"
+
+namespace kotovane::testing {
+namespace {
+
+// Hears the same greeting in every file it is given.
+class GreetingRecognizer final : public Recognizer {
+  public:
+    bool isAvailable() const override { return true; }
+    std::optional<std::string> supportedLocale(std::string_view language) const override {
+        return std::string(language);
+    }
+    void prepareModel(const std::string&) override {}
+    void recognize(const std::filesystem::path&, const std::string&,
+                   const std::function<void(const RecognitionResult&)>& onResult,
+                   std::stop_token) override {
+        RecognitionResult result;
+        result.runs = {{"こんにちは", RecognizedRange{0.2, 0.9}},
+                       {"世界。", RecognizedRange{0.9, 1.6}}};
+        result.range = {0.2, 1.6};
+        onResult(result);
+    }
+};
+
+std::string describe(const std::optional<SpeakerPhase>& phase) {
+    if (!phase) return "none";
+    return std::to_string(static_cast<int>(phase->kind));
+}
+
+TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
+    const auto source = dir / "talk.wav";
+    const std::string command =
+        "sox -n -r 16000 -c 1 -b 16 '" + source.string() + "' synth 2 sine 440 vol 0.3";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    TranscribeModel::Dependencies dependencies;
+    dependencies.root = jobs;
+    dependencies.player = player;
+    dependencies.panels = panels;
+    dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
+    RunnerOptions options;
+    options.workers = 1;
+    options.locateScript = dependencies.locateScript;
+    options.temporaryDirectory = dir;
+    dependencies.run = TranscribeModel::runWith(std::make_shared<TranscriptionRunner>(
+        std::make_shared<SpeechEngine>(std::make_shared<GreetingRecognizer>()), options));
+    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+
+    std::vector<std::string> trace;
+    TranscribeModel* m = model.get();
+    QObject::connect(m, &TranscribeModel::busyChanged,
+                     [&] { trace.push_back(m->busy() ? "busy" : "idle"); });
+    QObject::connect(m, &TranscribeModel::messageChanged,
+                     [&] { trace.push_back("message " + m->message()); });
+    QObject::connect(m, &TranscribeModel::errorChanged,
+                     [&] { trace.push_back("error " + m->error().value_or("none")); });
+    QObject::connect(m, &TranscribeModel::libraryChanged, [&] {
+        trace.push_back("library checkpoint " +
+                        std::to_string(static_cast<int>(m->library().front().checkpoint)));
+    });
+    QObject::connect(m, &TranscribeModel::selectedIDChanged, [&] { trace.push_back("selected"); });
+    QObject::connect(m, &TranscribeModel::linesChanged,
+                     [&] { trace.push_back("lines " + std::to_string(m->lines().size())); });
+    QObject::connect(m, &TranscribeModel::speakerPhaseChanged,
+                     [&] { trace.push_back("phase " + describe(m->speakerPhase())); });
+
+    model->openFile(fileURLFromPath(source));
+    ASSERT_TRUE(waitForWork(*model));
+
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "busy",
+                         "message ファイルを確認中",
+                         "library checkpoint 0",
+                         "selected",
+                         "message 音声認識モデルを準備中（初回はダウンロード）",
+                         "message 00:00:00 〜 00:00:02 を文字起こし中",
+                         "library checkpoint 2",
+                         "lines 1",
+                         "message 途中結果を保存済み",
+                         "message 完了",
+                         "idle",
+                     }));
+    ASSERT_EQ(model->library().size(), 1u);
+    const Job& job = model->library().front();
+    EXPECT_EQ(job.source, fileURLFromPath(source));
+    EXPECT_NEAR(job.length, 2.0, 1e-3);
+    EXPECT_EQ(job.checkpoint, job.length);
+    EXPECT_EQ(job.words.size(), 2u);
+    ASSERT_EQ(model->lines().size(), 1u);
+    EXPECT_EQ(model->lines().front().text, "こんにちは世界。");
+    EXPECT_EQ(JobStore::loadJobs(jobs), std::vector<Job>{job});
+    EXPECT_EQ(player->item, job.source);
+    EXPECT_FALSE(model->error());
+    // No work directory is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_FALSE(entry.is_directory() && entry.path() != jobs) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace kotovane::testing
