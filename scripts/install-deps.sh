@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fixtures, scoring, screenshots
-  ffmpeg sox espeak-ng sctk xvfb xauth imagemagick fonts-noto-cjk
+  ffmpeg sox espeak-ng sctk xvfb xauth imagemagick fonts-noto-cjk python3
 )
 
 missing=()

@@ -1,0 +1,46 @@
+// Parsing of the command line's arguments. Pure; throws UsageError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kotovane::cli {
+
+// A malformed command line; the message says what is wrong. Exit status 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { none, transcribe, resume, list, exportTranscript, renameSpeaker, remove };
+
+struct Arguments {
+    Command command = Command::none;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> positional;  // files, or ID [NUMBER NAME]
+    std::optional<std::string> language;
+    // --speakers: a count of 1...20, or 0 for "auto"; absent without the option.
+    std::optional<std::int64_t> speakers;
+    std::optional<std::filesystem::path> jobsDirectory;
+    // --workers: windows transcribed at once; absent for one per core.
+    std::optional<unsigned> workers;
+    bool json = false;
+    std::optional<std::string> format;  // "srt" or "txt"
+    std::optional<std::filesystem::path> output;
+};
+
+// The subcommand named by word, or Command::none.
+Command commandNamed(const std::string& word);
+
+// argv[1] onwards. A subcommand's own arguments are checked for number and form.
+Arguments parseArguments(const std::vector<std::string>& words);
+
+// The help text of the program (Command::none) or of one subcommand.
+std::string helpText(Command command);
+
+}  // namespace kotovane::cli

@@ -1,0 +1,85 @@
+#include "cli/ProgressLine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "transcript/Clock.h"
+
+namespace kotovane::cli {
+
+namespace {
+constexpr int kBarWidth = 24;
+}
+
+std::string phaseText(const SpeakerPhase& phase) {
+    switch (phase.kind) {
+        case SpeakerPhase::Kind::preparing:
+            return "話者分け用の音声を準備中";
+        case SpeakerPhase::Kind::matching:
+            if (phase.percent) {
+                return "録音全体で話者を照合中 " +
+                       std::to_string(static_cast<int>(std::trunc(*phase.percent))) + "%";
+            }
+            return "録音全体で話者を照合中";
+        case SpeakerPhase::Kind::finishing:
+            return "話者の割り当てを確定中";
+    }
+    return {};
+}
+
+std::string progressLine(const Job& job, const std::string& status, double elapsedSeconds,
+                         std::optional<double> rate) {
+    double fraction = job.length > 0 ? std::clamp(job.checkpoint / job.length, 0.0, 1.0) : 0.0;
+    int filled = static_cast<int>(fraction * kBarWidth);
+    std::string line = "[";
+    for (int i = 0; i < kBarWidth; ++i) line += i < filled ? "#" : "-";
+    line += "] ";
+    line += std::to_string(static_cast<int>(std::trunc(fraction * 100))) + "% ";
+    line += status;
+    line += "  経過 " + clockString(elapsedSeconds);
+    if (rate && *rate > 0 && job.checkpoint < job.length) {
+        line += "  残り約 " + clockString((job.length - job.checkpoint) / *rate);
+    }
+    return line;
+}
+
+ProgressLine::ProgressLine(std::FILE* stream, bool interactive)
+    : stream_(stream), interactive_(interactive) {}
+
+void ProgressLine::start(const Job& job) {
+    started_ = std::chrono::steady_clock::now();
+    startCheckpoint_ = job.checkpoint;
+    last_.clear();
+}
+
+void ProgressLine::update(const Job& job, const std::string& status) {
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::optional<double> rate;
+    if (elapsed > 0 && job.checkpoint > startCheckpoint_) {
+        rate = (job.checkpoint - startCheckpoint_) / elapsed;
+    }
+    std::string line = progressLine(job, status, elapsed, rate);
+    // Elapsed time changes every second; only a change of state draws a plain line.
+    std::string key = std::to_string(job.checkpoint) + status;
+    if (!interactive_ && key == last_) return;
+    last_ = key;
+    if (interactive_) {
+        std::fprintf(stream_, "\r%s\033[K", line.c_str());
+        open_ = true;
+    } else {
+        std::fprintf(stream_, "%s\n", line.c_str());
+    }
+    std::fflush(stream_);
+}
+
+void ProgressLine::finish() {
+    if (open_) {
+        std::fputc('\n', stream_);
+        std::fflush(stream_);
+        open_ = false;
+    }
+    last_.clear();
+}
+
+}  // namespace kotovane::cli

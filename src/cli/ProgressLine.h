@@ -1,0 +1,45 @@
+// The progress display of a running job on standard error: a bar redrawn in place on
+// a terminal, one plain line per change otherwise. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "diarization/SpeakerPhase.h"
+#include "store/Job.h"
+
+namespace kotovane::cli {
+
+// The line for one state: percent saved, the status (the window being transcribed or
+// the speaker phase), elapsed time and an estimate of the time left. Pure.
+// rate: source seconds saved per wall second in this run, when known.
+std::string progressLine(const Job& job, const std::string& status, double elapsedSeconds,
+                         std::optional<double> rate);
+
+// The text of a speaker phase, as the window shows it.
+std::string phaseText(const SpeakerPhase& phase);
+
+class ProgressLine {
+  public:
+    // Writes to stream; redraws in place when interactive.
+    ProgressLine(std::FILE* stream, bool interactive);
+
+    // A new run begins for the job as it stands now.
+    void start(const Job& job);
+    // The job or its status changed; draws when the line differs from the last one.
+    void update(const Job& job, const std::string& status);
+    // Ends the line drawn in place, so that the next output starts on a fresh line.
+    void finish();
+
+  private:
+    std::FILE* stream_;
+    bool interactive_;
+    std::chrono::steady_clock::time_point started_;
+    double startCheckpoint_ = 0;
+    std::string last_;
+    bool open_ = false;  // a line drawn in place is waiting for its end
+};
+
+}  // namespace kotovane::cli

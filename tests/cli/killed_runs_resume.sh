@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Crash safety: a recording of several windows is transcribed with runs killed by
+# SIGKILL at random moments and resumed each time. Every job file stays decodable, the
+# checkpoint only ever holds window ends, and the finished words equal, word for word
+# and time for time, those of a run that was never interrupted.
+set -euo pipefail
+kotovane=$1
+here=$(dirname "$0")
+source "$here/recording.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp XDG_DATA_HOME=$work/data
+mkdir -p "$TMPDIR"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+make_recording "$work/meeting.mp3" 50 14   # about 12 minutes: three windows
+
+started=$(date +%s.%N)
+"$kotovane" transcribe --language en-US --jobs-dir "$work/reference" "$work/meeting.mp3" \
+  >"$work/reference.id" 2>/dev/null
+reference=$(cat "$work/reference.id")
+# Kills land anywhere from the start to a little past a whole uninterrupted run.
+whole=$(python3 -c "import time; print(max(1.0, time.time() - $started))")
+job_field "$work/reference" "$reference" 'json.dumps(j["words"])' >"$work/reference.words"
+
+check_file() {  # the job file decodes and its checkpoint is a window end
+  python3 - "$1" <<'PY' || fail "bad job file $1"
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    j = json.load(f)
+c, length = j["checkpoint"], j["length"]
+assert c == length or (c % 300 == 0 and 0 <= c < length), c
+PY
+}
+
+jobs=$work/jobs
+id=""
+kills=0
+checkpoints=()
+for attempt in $(seq 30); do
+  if [[ -z $id ]]; then
+    "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$work/meeting.mp3" \
+      >"$work/id" 2>/dev/null &
+  else
+    "$kotovane" resume "$id" --jobs-dir "$jobs" >/dev/null 2>&1 &
+  fi
+  pid=$!
+  delay=$(python3 -c "import random; print(round(random.uniform(0.1, 1.2 * $whole), 2))")
+  sleep "$delay"
+  if kill -KILL "$pid" 2>/dev/null; then kills=$((kills + 1)); fi
+  wait "$pid" 2>/dev/null || true
+  [[ -z $id ]] && id=$(cat "$work/id")
+  for f in "$jobs"/*.json; do [[ -e $f ]] && check_file "$f"; done
+  if [[ -n $id && -e $jobs/$id.json ]]; then
+    checkpoints+=("$(job_field "$jobs" "$id" 'j["checkpoint"]')")
+    [[ $(job_field "$jobs" "$id" 'j["checkpoint"] >= j["length"]') == True ]] && break
+  fi
+done
+[[ -n $id ]] || fail "no job was ever recorded"
+if [[ $(job_field "$jobs" "$id" 'j["checkpoint"] >= j["length"]') != True ]]; then
+  "$kotovane" resume "$id" --jobs-dir "$jobs" >/dev/null 2>&1 || fail "final resume"
+fi
+[[ $(ls "$jobs"/*.json | wc -l) == 1 ]] || fail "a killed run left a second job"
+job_field "$jobs" "$id" 'json.dumps(j["words"])' >"$work/resumed.words"
+cmp -s "$work/reference.words" "$work/resumed.words" || fail "words differ after $kills kills"
+echo "killed runs resume: ok ($kills kills; checkpoints seen: ${checkpoints[*]})"
