@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Kotovane.
+#   With a display: opens the window (arguments are passed on, e.g. a file to open).
+#   Without one: transcribes the LibriVox sample recordings that Debian ships with
+#   the default engine and prints the transcript as SRT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
-if [[ -x build/src/app/kotovane ]]; then
-  exec build/src/app/kotovane "$@"
+cmake --build build --target kotovane kotovane-diarize
+kotovane=build/src/app/kotovane
+
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && $# -eq 0 || "${1:-}" != "" && "${1:-}" != --sample ]]; then
+  exec "$kotovane" "$@"
 fi
-echo "Built the libraries in build/; the application is not built yet." >&2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
+sox "${clips[@]}" "$work/sense-and-sensibility.wav"
+echo "No display: transcribing ${#clips[@]} LibriVox clips ($(soxi -d "$work/sense-and-sensibility.wav"))" >&2
+id=$("$kotovane" transcribe --language en-US --jobs-dir "$work/jobs" "$work/sense-and-sensibility.wav")
+"$kotovane" export "$id" --format srt --jobs-dir "$work/jobs"
