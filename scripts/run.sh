@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Kotovane.
 #   With a display: opens the window (arguments are passed on, e.g. a file to open).
-#   Without one: transcribes the LibriVox sample recordings that Debian ships with
+#   Without one (or with --sample): transcribes the LibriVox sample recordings that Debian ships with
 #   the default engine and prints the transcript as SRT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,11 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target kotovane kotovane-diarize
 kotovane=build/src/app/kotovane
 
-if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && $# -eq 0 || "${1:-}" != "" && "${1:-}" != --sample ]]; then
+# "--sample" asks for the sample run even with a display; any other arguments go to
+# the program (a file for the window, or a subcommand for the terminal).
+if [[ "${1:-}" == --sample ]]; then
+  shift
+elif [[ $# -gt 0 || -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   exec "$kotovane" "$@"
 fi
 
