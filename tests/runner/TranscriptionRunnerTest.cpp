@@ -265,6 +265,13 @@ TEST_F(TranscriptionRunnerTest, RunsWindowByWindowFromTheCheckpoint) {
             const Job& finished = *outcome.job;
             EXPECT_EQ(finished.checkpoint, c.length);
             EXPECT_EQ(finished.words, wordsBetween(c.length, 0, c.length + 1));
+            if (c.length == 1000 && c.checkpoint == 0) {
+                // Both windows around an edge heard the words across it; each is kept
+                // once, from the window of its midpoint.
+                for (const char* text : {"edge-300-first", "edge-300-second", "edge-600-first"}) {
+                    EXPECT_EQ(countTexts(finished.words, text), 1) << text;
+                }
+            }
             EXPECT_FALSE(finished.turns.has_value());
             EXPECT_EQ(saved(job), finished);
             // Each report carries the job as it was saved at that point.
@@ -280,26 +287,6 @@ TEST_F(TranscriptionRunnerTest, RunsWindowByWindowFromTheCheckpoint) {
             }
         }
     }
-}
-
-TEST_F(TranscriptionRunnerTest, AWordAcrossAWindowEdgeIsStoredOnceFromTheWindowOfItsMidpoint) {
-    const Job job = makeJob(1000);
-    const Outcome outcome = run(job, 1, std::make_shared<RecordingReceiver>());
-    ASSERT_FALSE(outcome.error) << message(outcome.error);
-    const auto& words = outcome.job->words;
-    for (const char* text : {"edge-300-first", "edge-300-second", "edge-600-first"}) {
-        EXPECT_EQ(countTexts(words, text), 1) << text;
-    }
-    // Both windows around 300 s heard both edge words; each kept its own.
-    const auto first = std::find_if(words.begin(), words.end(),
-                                    [](const Word& w) { return w.text == "edge-300-first"; });
-    const auto second = std::find_if(words.begin(), words.end(),
-                                     [](const Word& w) { return w.text == "edge-300-second"; });
-    ASSERT_NE(first, words.end());
-    ASSERT_NE(second, words.end());
-    EXPECT_LT(first, second);
-    EXPECT_TRUE(std::is_sorted(words.begin(), words.end(),
-                               [](const Word& a, const Word& b) { return a.start < b.start; }));
 }
 
 TEST_F(TranscriptionRunnerTest, AFinishedTranscriptGoesStraightToCompletion) {
@@ -405,7 +392,7 @@ TEST_F(TranscriptionRunnerTest, CancellingDuringTheThirdWindowKeepsTheWindowsSav
 // A window still being recognised is stopped, and the windows saved before it stay.
 TEST_F(TranscriptionRunnerTest, CancellingStopsAWorkerInTheMiddleOfAWindow) {
     recognizer_->setHook([](double offset, std::stop_token stop) {
-        if (offset != 898.5) return;
+        if (offset != 298.5) return;
         std::mutex mutex;
         std::condition_variable_any never;
         std::unique_lock lock(mutex);
@@ -414,17 +401,17 @@ TEST_F(TranscriptionRunnerTest, CancellingStopsAWorkerInTheMiddleOfAWindow) {
     std::stop_source stop;
     auto receiver = std::make_shared<RecordingReceiver>();
     receiver->afterReport = [&](std::size_t) {
-        if (receiver->reports.back().ends_with("00:15:00 〜 00:16:40 を文字起こし中")) {
+        if (receiver->reports.back().ends_with("00:05:00 〜 00:10:00 を文字起こし中")) {
             stop.request_stop();
         }
     };
-    const Job job = makeJob(1000);
+    const Job job = makeJob(600);
     const Outcome outcome = run(job, 4, receiver, stop.get_token());
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(isCancelled(outcome.error)) << message(outcome.error);
     const Job kept = saved(job);
-    EXPECT_EQ(kept.checkpoint, 900);
-    EXPECT_EQ(kept.words, wordsBetween(1000, 0, 900));
+    EXPECT_EQ(kept.checkpoint, 300);
+    EXPECT_EQ(kept.words, wordsBetween(600, 0, 300));
 }
 
 // A stop that comes once the last window is saved is not noticed by a job without
@@ -453,18 +440,18 @@ TEST_F(TranscriptionRunnerTest, AFailedWindowEndsTheRunAfterTheWindowsBeforeItAr
         SCOPED_TRACE(workers == 1 ? "sequential" : "parallel");
         recognizer_ = std::make_shared<ScriptedRecognizer>(scriptedWords());
         recognizer_->setHook([](double offset, std::stop_token) {
-            if (offset == 598.5) throw PlatformError("音声を認識できません: chunk");
+            if (offset == 298.5) throw PlatformError("音声を認識できません: chunk");
         });
-        const Job job = makeJob(1000);
+        const Job job = makeJob(600);
         auto receiver = std::make_shared<RecordingReceiver>();
         const Outcome outcome = run(job, workers, receiver);
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(message(outcome.error), "音声を認識できません: chunk");
         const Job kept = saved(job);
-        EXPECT_EQ(kept.checkpoint, 600);
-        EXPECT_EQ(kept.words, wordsBetween(1000, 0, 600));
+        EXPECT_EQ(kept.checkpoint, 300);
+        EXPECT_EQ(kept.words, wordsBetween(600, 0, 300));
         EXPECT_EQ(receiver->reports.back(),
-                  jobReport(600, kept.words.size(), "00:10:00 〜 00:15:00 を文字起こし中"));
+                  jobReport(300, kept.words.size(), "00:05:00 〜 00:10:00 を文字起こし中"));
     }
 }
 
@@ -477,13 +464,13 @@ TEST_F(TranscriptionRunnerTest, AReceiverThatGoesAwayMidRunIsNoLongerToldButTheR
             reports = count;
             if (count == 3) receiver.reset();  // right after the first window's save
         };
-        const Job job = makeJob(1000);
+        const Job job = makeJob(600);
         const Outcome outcome = run(job, workers, receiver);
         ASSERT_FALSE(outcome.error) << message(outcome.error);
         EXPECT_EQ(reports, 3u);
         EXPECT_EQ(receiver, nullptr);
-        EXPECT_EQ(outcome.job->checkpoint, 1000);
-        EXPECT_EQ(outcome.job->words, wordsBetween(1000, 0, 1001));
+        EXPECT_EQ(outcome.job->checkpoint, 600);
+        EXPECT_EQ(outcome.job->words, wordsBetween(600, 0, 601));
         EXPECT_EQ(saved(job), *outcome.job);
     }
 }
