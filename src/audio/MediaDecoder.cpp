@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <string_view>
 
+#include "audio/MpegAudioIndex.h"
 #include "store/Errors.h"
 
 namespace kotovane {
@@ -128,32 +129,58 @@ double seconds(int64_t ts, AVRational timeBase) {
     return static_cast<double>(ts) * av_q2d(timeBase);
 }
 
-// The end of the last packet, over every stream, in container seconds.
-double demuxedEnd(AVFormatContext* format, const std::filesystem::path& path) {
+// Seek points are kept this far apart in an indexed stream.
+constexpr double kSeekPointSpacing = 2.0;
+
+struct Demuxed {
+    double end = kNaN;  // end of the last packet over every stream, container seconds
+};
+
+// Reads every packet once, without decoding.
+Demuxed demuxAll(AVFormatContext* format, const std::filesystem::path& path) {
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     std::vector<double> streamEnd(format->nb_streams, kNaN);
-    double end = kNaN;
-    int result;
-    while ((result = av_read_frame(format, packet.get())) >= 0) {
-        const unsigned index = static_cast<unsigned>(packet->stream_index);
-        if (index < streamEnd.size()) {
+    Demuxed result;
+    int read;
+    while ((read = av_read_frame(format, packet.get())) >= 0) {
+        const int index = packet->stream_index;
+        if (index >= 0 && static_cast<unsigned>(index) < streamEnd.size()) {
             const AVRational timeBase = format->streams[index]->time_base;
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const double time = seconds(ts, timeBase);
             const double length = seconds(packet->duration, timeBase);
-            double packetEnd = ts != AV_NOPTS_VALUE ? seconds(ts, timeBase) : streamEnd[index];
+            double packetEnd = std::isfinite(time) ? time : streamEnd[index];
             if (std::isfinite(length)) packetEnd += length;
             if (std::isfinite(packetEnd)) {
                 streamEnd[index] = packetEnd;
-                if (!(packetEnd <= end)) end = packetEnd;
+                if (!(packetEnd <= result.end)) result.end = packetEnd;
             }
         }
         av_packet_unref(packet.get());
     }
-    // A damaged tail ends the measurement like the end of the file; only a failure of
-    // the system itself is an error.
-    if (isSystemError(result)) throw ffmpegError("メディアファイルを読み込み", path, result);
-    return end;
+    // A damaged tail ends the pass like the end of the file; only a failure of the
+    // system itself is an error.
+    if (isSystemError(read)) throw ffmpegError("メディアファイルを読み込み", path, read);
+    return result;
+}
+
+// Seek points of an MPEG audio stream, numbered from the demuxer's first packet.
+std::vector<SeekPoint> indexFromFirstPacket(AVFormatContext* format, int track,
+                                            const std::filesystem::path& path) {
+    Packet packet(av_packet_alloc());
+    if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
+    while (av_read_frame(format, packet.get()) >= 0) {
+        if (packet->stream_index == track) {
+            const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (ts == AV_NOPTS_VALUE || packet->pos < 0) return {};
+            const AVRational timeBase = format->streams[track]->time_base;
+            return indexMpegAudioFrames(path, packet->pos, ts, timeBase.num, timeBase.den,
+                                        kSeekPointSpacing);
+        }
+        av_packet_unref(packet.get());
+    }
+    return {};
 }
 
 }  // namespace
@@ -193,14 +220,24 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     const double origin =
         format->start_time != AV_NOPTS_VALUE ? seconds(format->start_time, AV_TIME_BASE_Q) : 0.0;
     double duration = kNaN;
-    if (format->duration != AV_NOPTS_VALUE &&
-        format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        duration = seconds(format->duration, AV_TIME_BASE_Q);
-    } else if (format->nb_streams > 0) {
+    const bool estimated = format->duration == AV_NOPTS_VALUE ||
+                           format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (!estimated) duration = seconds(format->duration, AV_TIME_BASE_Q);
+    int indexedTrack = -1;
+    std::vector<SeekPoint> seekPoints;
+    if (estimated && format->nb_streams > 0) {
         // The container only guessed (from the bit rate) or knows nothing: measure.
-        duration = demuxedEnd(format.get(), file) - origin;
+        const Demuxed demuxed = demuxAll(format.get(), file);
+        duration = demuxed.end - origin;
+    } else if (std::string_view(format->iformat->name) == "mp3" && !audioTracks.empty()) {
+        // MP3 has no index: without one every seek demuxes the file from its start, and
+        // the later windows of a long recording would cost ever more.
+        indexedTrack = audioTracks.front();
+        seekPoints = indexFromFirstPacket(format.get(), indexedTrack, file);
+        if (seekPoints.empty()) indexedTrack = -1;
     }
-    return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin);
+    return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin,
+                                              indexedTrack, std::move(seekPoints));
 }
 
 struct FfmpegAudioReader::State {
@@ -356,6 +393,8 @@ struct FfmpegAudioReader::State {
     std::filesystem::path path;
     int track = -1;
     double origin = 0;
+    int indexedTrack = -1;
+    const std::vector<SeekPoint>* seekPoints = nullptr;  // owned by the asset
     double start = 0;
     double end = std::numeric_limits<double>::infinity();
 
@@ -486,6 +525,8 @@ FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track)
     s.path = asset.path();
     s.track = track;
     s.origin = asset.origin();
+    s.indexedTrack = asset.indexedTrack();
+    s.seekPoints = &asset.seekPoints();
     if (!s.frame || !s.packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     int error = 0;
     s.format = openFormat(asset.path(), error);
@@ -512,6 +553,10 @@ bool FfmpegAudioReader::attachOutput() {
     // the first packets, as the probe took.
     if (!usable() && (avformat_find_stream_info(format, nullptr) < 0 || !usable())) return false;
     s.stream = format->streams[s.track];
+    if (s.track == s.indexedTrack) {
+        for (const SeekPoint& point : *s.seekPoints)
+            av_add_index_entry(s.stream, point.position, point.timestamp, 0, 0, AVINDEX_KEYFRAME);
+    }
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (static_cast<int>(i) != s.track) format->streams[i]->discard = AVDISCARD_ALL;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -15,16 +16,25 @@
 
 namespace kotovane {
 
+// A place the demuxer can jump to: a packet's byte position and its presentation time
+// in the stream's time base.
+struct SeekPoint {
+    std::int64_t position;
+    std::int64_t timestamp;
+};
+
 // What one probe found. Immutable, so any thread may read it at any time; the decoders
 // that read the file are made per extraction and never shared.
 class MediaAsset {
   public:
     MediaAsset(std::filesystem::path path, double duration, std::vector<int> audioTracks,
-               double origin)
+               double origin, int indexedTrack = -1, std::vector<SeekPoint> seekPoints = {})
         : path_(std::move(path)),
           duration_(duration),
           audioTracks_(std::move(audioTracks)),
-          origin_(origin) {}
+          origin_(origin),
+          indexedTrack_(indexedTrack),
+          seekPoints_(std::move(seekPoints)) {}
 
     const std::filesystem::path& path() const noexcept { return path_; }
     // Seconds from the first presentation time to the end of the longest stream; NaN
@@ -35,16 +45,24 @@ class MediaAsset {
     // The container's first presentation time in seconds. Source time t is container
     // time origin + t, so that source time 0 is where the media begins.
     double origin() const noexcept { return origin_; }
+    // For containers without an index of their own (MP3): the stream the probe indexed,
+    // and its seek points in time order, so that a reader can jump straight to a range
+    // instead of demuxing everything before it. -1 and empty otherwise.
+    int indexedTrack() const noexcept { return indexedTrack_; }
+    const std::vector<SeekPoint>& seekPoints() const noexcept { return seekPoints_; }
 
   private:
     std::filesystem::path path_;
     double duration_;
     std::vector<int> audioTracks_;
     double origin_;
+    int indexedTrack_;
+    std::vector<SeekPoint> seekPoints_;
 };
 
 // Opens and measures the file. Where the container only estimates its duration from the
-// bit rate, every packet is demuxed (nothing decoded) to measure it. Blocks on file
+// bit rate, or has no index (MP3), every packet is demuxed (nothing decoded) to measure
+// the duration and to index the first audio track. Blocks on file
 // I/O; any thread. Throws PlatformError when the file cannot be opened or read;
 // a file FFmpeg does not recognise yields an asset with a NaN duration and no tracks.
 std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file);

@@ -188,6 +188,27 @@ TEST_F(ExtractWAV, AWindowMatchesTheSameSpanOfTheWholeRecording) {
     }
 }
 
+// MP3 has no index of its own; the probe's index lets a late window start at once, and
+// its numbering must agree with the demuxer's to the sample.
+TEST_F(ExtractWAV, SeeksIntoALongMp3ThroughItsIndex) {
+    for (const char* file : {"long-cbr.mp3", "long-vbr22k.mp3"}) {
+        SCOPED_TRACE(file);
+        const ProbeResult probe = probeMedia(media(file));
+        EXPECT_GT(probe.asset->seekPoints().size(), 10u);
+        extract(file, 0, 40);
+        const auto whole = samplesOf(destination_);
+        extract(file, 31.3, 32.3);
+        const auto window = samplesOf(destination_);
+        ASSERT_EQ(window.size(), 16000u);
+        const auto tone = measureTone(window, 440, 31.3, 160, 8000);
+        EXPECT_NEAR(tone.phase / (2 * std::numbers::pi * 440) * 16000, 0, 0.05);
+        int worst = 0;
+        for (std::size_t k = 0; k < window.size(); ++k)
+            worst = std::max(worst, std::abs(window[k] - whole[500800 + k]));
+        EXPECT_LE(worst, 2) << "largest sample difference";
+    }
+}
+
 TEST_F(ExtractWAV, PadsARangeBeyondTheSourceWithSilence) {
     extract("aac.m4a", 2.5, 4.0);
     ASSERT_EQ(fs::file_size(destination_), 44u + 48000u);

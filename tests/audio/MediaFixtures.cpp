@@ -91,6 +91,14 @@ fs::path media(const std::string& name) {
         run("sox -n -r 44100 -c 1 " + quoted(wav) +
             " synth 1 sine 440 vol 0.001 : synth 2 whitenoise vol 0.5");
         run(ff + "-i " + quoted(wav) + " -c:a libmp3lame -q:a 0 -write_xing 0 " + out);
+    } else if (name == "long-cbr.mp3" || name == "long-vbr22k.mp3") {
+        const fs::path wav = folder() / "long.wav";
+        if (!fs::exists(wav))
+            run("sox -n -r 44100 -c 2 " + quoted(wav) + " synth 40 sine 440 vol 0.5");
+        run(ff + "-i " + quoted(wav) +
+            (name == "long-cbr.mp3" ? " -c:a libmp3lame -b:a 128k "
+                                    : " -ar 22050 -c:a libmp3lame -q:a 4 ") +
+            out);
     } else if (name == "aac.m4a" || name == "UPPER.M4A") {
         run(ff + "-i " + from("sine.wav") + " -c:a aac -b:a 128k " + out);
     } else if (name == "video.mp4" || name == "video.mov") {

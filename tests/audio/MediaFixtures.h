@@ -14,6 +14,7 @@ namespace kotovane::testing {
 // "vbr.mp3", "noxing.mp3" (CBR without a frame-count header), "vbrnoxing.mp3" (VBR
 // without one: quiet, then loud), "aac.m4a", "UPPER.M4A", "video.mp4", "video.mov"
 // (video first, then audio), "videoonly.mp4", "twotracks.m4a" (440 Hz, then 1000 Hz),
+// "long-cbr.mp3" and "long-vbr22k.mp3" (the tone for 40 s; the second MPEG-2 at 22.05 kHz),
 // "empty.mp3", "text.mp3", "truncated.mp3", "garbled.mp3", "garbled.m4a".
 std::filesystem::path media(const std::string& name);
 
