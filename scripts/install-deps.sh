@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fixtures, scoring, screenshots
   ffmpeg sox espeak-ng sctk xvfb xauth imagemagick fonts-noto-cjk python3
+  # playback in the window (Qt Multimedia on GStreamer: MP4/MOV demuxing, AAC and H.264)
+  gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()

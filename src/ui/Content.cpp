@@ -1,0 +1,394 @@
+#include "ui/Content.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "store/FileUrl.h"
+#include "ui/Style.h"
+
+namespace kotovane::ui {
+
+// The outline drawn over everything while a drag is over the window.
+class DropOutline final : public QWidget {
+  public:
+    explicit DropOutline(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        constexpr qreal kInset = 4, kStroke = 3, kRadius = 10;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(accentColor(this), kStroke);
+        painter.setPen(pen);
+        // Stroked inside its own edge: the path runs half a stroke in from the inset.
+        const QRectF shape = QRectF(rect()).adjusted(kInset, kInset, -kInset, -kInset);
+        const qreal half = kStroke / 2;
+        painter.drawRoundedRect(shape.adjusted(half, half, -half, -half), kRadius - half,
+                                kRadius - half);
+    }
+};
+
+namespace {
+
+constexpr int kSidebarMin = 205, kSidebarIdeal = 245, kSidebarMax = 300;
+
+QWidget* pickerRow(const QString& title, QComboBox* picker, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(plainLabel(title, row));
+    layout->addWidget(picker, 1);
+    picker->setAccessibleName(title);
+    return row;
+}
+
+}  // namespace
+
+Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
+    : QWidget(parent), model_(model), surfaces_(std::move(surfaces)) {
+    setMinimumSize(790, 530);
+    setAcceptDrops(true);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setChildrenCollapsible(false);
+    QWidget* sidebar = buildSidebar();
+    sidebar->setMinimumWidth(kSidebarMin);
+    sidebar->setMaximumWidth(kSidebarMax);
+    split_->addWidget(sidebar);
+    detailStack_ = new QStackedWidget(split_);
+    detailStack_->addWidget(buildEmptyDetail());
+    split_->addWidget(detailStack_);
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    split_->setSizes({kSidebarIdeal, 970 - kSidebarIdeal});
+    layout->addWidget(split_);
+
+    outline_ = new DropOutline(this);
+
+    connect(&model_, &TranscribeModel::libraryChanged, this, &Content::libraryChanged);
+    connect(&model_, &TranscribeModel::selectedIDChanged, this, &Content::selectionChanged);
+    connect(&model_, &TranscribeModel::busyChanged, this, &Content::refreshEnabling);
+    connect(&model_, &TranscribeModel::speakersChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::languageChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::speakerCountChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
+    connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
+
+    libraryChanged();
+    refreshOptions();
+    refreshEnabling();
+    refreshStatus();
+}
+
+QWidget* Content::buildSidebar() {
+    auto* sidebar = new QWidget(this);
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(0, 16, 0, 0);
+    layout->setSpacing(12);
+
+    QLabel* heading = plainLabel(QStringLiteral("録音"), sidebar);
+    heading->setFont(roleFont(FontRole::headline));
+    heading->setContentsMargins(14, 0, 0, 0);
+    layout->addWidget(heading);
+
+    library_ = new QListView(sidebar);
+    library_->setAccessibleName(QStringLiteral("録音"));
+    library_->setSelectionMode(QAbstractItemView::SingleSelection);
+    library_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    library_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    library_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    library_->setResizeMode(QListView::Adjust);
+    library_->setContextMenuPolicy(Qt::CustomContextMenu);
+    library_->setFrameShape(QFrame::NoFrame);
+    library_->setAcceptDrops(false);
+    libraryModel_ = new LibraryModel(library_);
+    library_->setModel(libraryModel_);
+    library_->setItemDelegate(new LibraryRowDelegate(library_));
+    layout->addWidget(library_, 1);
+    connect(library_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (syncingSelection_ || !current.isValid()) return;
+                const auto& jobs = libraryModel_->jobs();
+                if (current.row() >= static_cast<int>(jobs.size())) return;
+                model_.setSelectedID(jobs[static_cast<std::size_t>(current.row())].id);
+            });
+    connect(library_, &QListView::customContextMenuRequested, this, [this](const QPoint& point) {
+        const QModelIndex index = library_->indexAt(point);
+        if (!index.isValid()) return;
+        QMenu* menu = makeRowMenu(index.row(), this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(library_->viewport()->mapToGlobal(point));
+    });
+
+    options_ = new QWidget(sidebar);
+    auto* options = new QVBoxLayout(options_);
+    options->setContentsMargins(14, 14, 14, 14);
+    options->setSpacing(10);
+    language_ = new QComboBox(options_);
+    language_->addItem(QStringLiteral("日本語"), QStringLiteral("ja-JP"));
+    language_->addItem(QStringLiteral("English"), QStringLiteral("en-US"));
+    options->addWidget(pickerRow(QStringLiteral("認識言語"), language_, options_));
+    speakers_ = new QCheckBox(QStringLiteral("話者を分ける"), options_);
+    options->addWidget(speakers_);
+    count_ = new QComboBox(options_);
+    count_->addItem(QStringLiteral("自動推定"), qint64(0));
+    for (qint64 n = 1; n <= 20; ++n) count_->addItem(QString::number(n) + QStringLiteral(" 人"), n);
+    countRow_ = pickerRow(QStringLiteral("話者の人数"), count_, options_);
+    options->addWidget(countRow_);
+    caption_ = plainLabel({}, options_);
+    caption_->setFont(roleFont(FontRole::caption));
+    setTextColor(caption_, secondaryColor(this));
+    caption_->setWordWrap(true);
+    options->addWidget(caption_);
+    open_ = new QPushButton(QIcon::fromTheme(QStringLiteral("folder-open"),
+                                             style()->standardIcon(QStyle::SP_DirOpenIcon)),
+                            QStringLiteral("音声・動画を開く…"), options_);
+    open_->setDefault(true);  // the prominent style
+    open_->setShortcut(QKeySequence::Open);
+    options->addWidget(open_);
+    layout->addWidget(options_);
+
+    connect(language_, &QComboBox::activated, this, [this](int index) {
+        model_.setLanguage(language_->itemData(index).toString().toStdString());
+    });
+    connect(speakers_, &QCheckBox::toggled, this, [this](bool on) { model_.setSpeakers(on); });
+    connect(count_, &QComboBox::activated, this,
+            [this](int index) { model_.setSpeakerCount(count_->itemData(index).value<qint64>()); });
+    connect(open_, &QPushButton::clicked, &model_, &TranscribeModel::chooseFile);
+    return sidebar;
+}
+
+QWidget* Content::buildEmptyDetail() {
+    empty_ = new QWidget(this);
+    auto* layout = new QVBoxLayout(empty_);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addStretch(1);
+    auto* icon = new QLabel(empty_);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(QIcon::fromTheme(QStringLiteral("audio-x-generic"),
+                                     style()->standardIcon(QStyle::SP_MediaVolume))
+                        .pixmap(48, 48));
+    layout->addWidget(icon);
+    QLabel* title = plainLabel(QStringLiteral("ローカル文字起こし"), empty_);
+    QFont titleFont = roleFont(FontRole::title2);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    emptyStatus_ = new StatusLine(false, empty_);
+    emptyStatus_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(emptyStatus_);
+    emptyOpen_ = new QPushButton(QStringLiteral("ファイルを開く…"), empty_);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(emptyOpen_);
+    buttonRow->addStretch(1);
+    layout->addLayout(buttonRow);
+    layout->addStretch(1);
+    connect(emptyOpen_, &QPushButton::clicked, &model_, &TranscribeModel::chooseFile);
+    return empty_;
+}
+
+QMenu* Content::makeRowMenu(int row, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* remove = menu->addAction(
+        QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)),
+        QStringLiteral("削除"));
+    remove->setObjectName(QStringLiteral("recording.delete"));
+    remove->setEnabled(!model_.busy());
+    const auto& jobs = libraryModel_->jobs();
+    if (row >= 0 && row < static_cast<int>(jobs.size())) {
+        const Job job = jobs[static_cast<std::size_t>(row)];
+        connect(remove, &QAction::triggered, this, [this, job] {
+            if (!model_.busy()) confirmDeletion(job);
+        });
+    } else {
+        remove->setEnabled(false);
+    }
+    return menu;
+}
+
+void Content::confirmDeletion(const Job& job) {
+    if (deleteDialog_) deleteDialog_->reject();
+    recordingToDelete_ = job;
+    auto* dialog = new DeleteDialog(sourceFileName(job.source), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    deleteDialog_ = dialog;
+    connect(dialog, &QDialog::accepted, this, [this] {
+        if (recordingToDelete_) {
+            const Uuid id = recordingToDelete_->id;
+            recordingToDelete_.reset();
+            model_.deleteRecording(id);
+        }
+    });
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (deleteDialog_ == dialog) recordingToDelete_.reset();
+    });
+    dialog->open();
+}
+
+void Content::beginRename(std::int64_t speaker, const QString& label) {
+    if (renameDialog_) renameDialog_->reject();
+    newSpeakerName_ = label;
+    renameSpeaker_ = speaker;
+    auto* dialog = new RenameDialog(newSpeakerName_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    renameDialog_ = dialog;
+    connect(dialog->nameField(), &QLineEdit::textChanged, this,
+            [this](const QString& text) { newSpeakerName_ = text; });
+    connect(dialog, &QDialog::accepted, this, [this] {
+        if (renameSpeaker_) {
+            const std::int64_t number = *renameSpeaker_;
+            renameSpeaker_.reset();
+            model_.setSpeakerName(number, newSpeakerName_.toStdString());
+        }
+    });
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (renameDialog_ == dialog) renameSpeaker_.reset();
+    });
+    dialog->open();
+}
+
+bool Content::handleDrop(const QList<QUrl>& urls) {
+    if (model_.busy() || urls.isEmpty()) return false;
+    const QUrl& url = urls.front();
+    if (!url.isLocalFile()) return false;
+    model_.openFile(fileURLFromPath(std::filesystem::path(url.toLocalFile().toStdString())));
+    return true;
+}
+
+void Content::setDragOver(bool over) {
+    dragOver_ = over;
+    outline_->setVisible(over);
+    if (over) outline_->raise();
+}
+
+void Content::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setDragOver(true);
+}
+
+void Content::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void Content::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDragOver(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+void Content::dropEvent(QDropEvent* event) {
+    setDragOver(false);
+    if (handleDrop(event->mimeData()->urls())) {
+        event->acceptProposedAction();
+    } else {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+    }
+}
+
+void Content::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    outline_->setGeometry(rect());
+}
+
+void Content::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The diarization script may have been installed meanwhile.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) refreshOptions();
+}
+
+void Content::libraryChanged() {
+    libraryModel_->setJobs(model_.library());
+    showSelection();
+}
+
+void Content::selectionChanged() {
+    showSelection();
+}
+
+void Content::showSelection() {
+    // The list follows the model's selection.
+    {
+        syncingSelection_ = true;
+        const auto& id = model_.selectedID();
+        const auto row = id ? libraryModel_->rowOf(*id) : std::nullopt;
+        if (row) {
+            const QModelIndex index = libraryModel_->index(*row);
+            library_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        } else {
+            library_->selectionModel()->clear();
+        }
+        syncingSelection_ = false;
+    }
+
+    const Job* job = model_.selectedJob();
+    if (!job) {
+        if (detail_) {
+            detailStack_->removeWidget(detail_);
+            delete detail_;
+        }
+        detailStack_->setCurrentWidget(empty_);
+        return;
+    }
+    if (detail_ && detail_->jobID() == job->id) {
+        detail_->setJob(*job);
+        return;
+    }
+    if (detail_) {
+        detailStack_->removeWidget(detail_);
+        delete detail_;
+    }
+    detail_ = new JobDetail(
+        model_, *job, surfaces_,
+        [this](std::int64_t speaker, const QString& label) { beginRename(speaker, label); },
+        detailStack_);
+    detailStack_->addWidget(detail_);
+    detailStack_->setCurrentWidget(detail_);
+}
+
+void Content::refreshOptions() {
+    const bool available = model_.diarizationAvailable();
+    const int language = language_->findData(qs(model_.language()));
+    if (language >= 0) language_->setCurrentIndex(language);
+    {
+        const QSignalBlocker blocker(speakers_);
+        speakers_->setChecked(model_.speakers());
+    }
+    speakers_->setEnabled(available);
+    const int count = count_->findData(qint64(model_.speakerCount()));
+    if (count >= 0) count_->setCurrentIndex(count);
+    countRow_->setVisible(model_.speakers() && available);
+    caption_->setText(available ? QStringLiteral("話者分けは4時間まで")
+                                : QStringLiteral("話者分けエンジン未設定"));
+}
+
+void Content::refreshEnabling() {
+    const bool busy = model_.busy();
+    library_->setEnabled(!busy);
+    options_->setEnabled(!busy);
+    emptyOpen_->setEnabled(!busy);
+    refreshOptions();
+}
+
+void Content::refreshStatus() {
+    emptyStatus_->setStatus(model_.message(), model_.error());
+}
+
+}  // namespace kotovane::ui

@@ -1,0 +1,125 @@
+// The window's root view: the library sidebar with the options for new jobs, the
+// detail area of the selected job (or the empty area), the drop target, and the
+// deletion and rename dialogs.
+//
+// Main thread only; nothing throws. Content keeps no application state beyond its
+// dialogs and the drop outline: it reads the model and calls its actions. The model
+// must outlive it.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+#include "model/TranscribeModel.h"
+#include "ui/Dialogs.h"
+#include "ui/JobDetail.h"
+#include "ui/LibraryList.h"
+#include "ui/PlaybackControls.h"
+#include "ui/ProgressViews.h"
+
+class QMenu;
+class QMimeData;
+
+namespace kotovane::ui {
+
+class DropOutline;
+
+class Content final : public QWidget {
+    Q_OBJECT
+
+  public:
+    Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent = nullptr);
+
+    // The drop rules: refused (false) while busy, without a URL, or when the first URL
+    // is not a file URL; otherwise the first URL is opened and the drop is handled.
+    bool handleDrop(const QList<QUrl>& urls);
+
+    // Opens the deletion dialog for a job (a row's delete button).
+    void confirmDeletion(const Job& job);
+    // Opens the rename dialog for a display speaker, its field holding the label.
+    void beginRename(std::int64_t speaker, const QString& label);
+    // The context menu of a library row, with its delete entry; the caller owns it.
+    QMenu* makeRowMenu(int row, QWidget* parent);
+
+    // View state.
+    bool dragOver() const noexcept { return dragOver_; }
+    const std::optional<Job>& recordingToDelete() const noexcept { return recordingToDelete_; }
+    const std::optional<std::int64_t>& renameSpeaker() const noexcept { return renameSpeaker_; }
+    const QString& newSpeakerName() const noexcept { return newSpeakerName_; }
+
+    // Parts, for tests and automation.
+    QListView* libraryView() const noexcept { return library_; }
+    LibraryModel* libraryModel() const noexcept { return libraryModel_; }
+    QWidget* optionsArea() const noexcept { return options_; }
+    QComboBox* languagePicker() const noexcept { return language_; }
+    QCheckBox* speakersToggle() const noexcept { return speakers_; }
+    QWidget* speakerCountRow() const noexcept { return countRow_; }
+    QComboBox* speakerCountPicker() const noexcept { return count_; }
+    QLabel* caption() const noexcept { return caption_; }
+    QPushButton* openButton() const noexcept { return open_; }
+    QWidget* emptyDetail() const noexcept { return empty_; }
+    StatusLine* emptyStatus() const noexcept { return emptyStatus_; }
+    QPushButton* emptyOpenButton() const noexcept { return emptyOpen_; }
+    JobDetail* jobDetail() const noexcept { return detail_; }
+    DeleteDialog* deleteDialog() const noexcept { return deleteDialog_; }
+    RenameDialog* renameDialog() const noexcept { return renameDialog_; }
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    QWidget* buildSidebar();
+    QWidget* buildEmptyDetail();
+    void setDragOver(bool over);
+    void libraryChanged();
+    void selectionChanged();
+    void showSelection();
+    void refreshOptions();
+    void refreshEnabling();
+    void refreshStatus();
+
+    TranscribeModel& model_;
+    VideoSurfaceFactory surfaces_;
+
+    bool dragOver_ = false;
+    std::optional<Job> recordingToDelete_;
+    std::optional<std::int64_t> renameSpeaker_;
+    QString newSpeakerName_;
+    bool syncingSelection_ = false;
+
+    QSplitter* split_ = nullptr;
+    QListView* library_ = nullptr;
+    LibraryModel* libraryModel_ = nullptr;
+    QWidget* options_ = nullptr;
+    QComboBox* language_ = nullptr;
+    QCheckBox* speakers_ = nullptr;
+    QWidget* countRow_ = nullptr;
+    QComboBox* count_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QPushButton* open_ = nullptr;
+    QStackedWidget* detailStack_ = nullptr;
+    QWidget* empty_ = nullptr;
+    StatusLine* emptyStatus_ = nullptr;
+    QPushButton* emptyOpen_ = nullptr;
+    QPointer<JobDetail> detail_;
+    QPointer<DeleteDialog> deleteDialog_;
+    QPointer<RenameDialog> renameDialog_;
+    DropOutline* outline_ = nullptr;
+};
+
+}  // namespace kotovane::ui

@@ -1,0 +1,114 @@
+#include "ui/JobDetail.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "transcript/ProgressText.h"
+#include "ui/Style.h"
+
+namespace kotovane::ui {
+
+namespace {
+constexpr int kBarScale = 10000;
+
+// The bar's value and total in a common integer scale.
+std::pair<int, int> barValue(const Job& job) {
+    if (!(std::isfinite(job.length) && job.length > 0)) return {0, 1};
+    const double fraction = std::clamp(job.checkpoint / job.length, 0.0, 1.0);
+    return {static_cast<int>(std::round(fraction * kBarScale)), kBarScale};
+}
+}  // namespace
+
+JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceFactory& surfaces,
+                     TranscriptPane::RenameCallback rename, QWidget* parent)
+    : QWidget(parent), model_(model), job_(job) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(5);
+    title_ = plainLabel({}, this);
+    QFont titleFont = roleFont(FontRole::title2);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    title_->setWordWrap(true);
+    title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 2);
+    savedTime_ = plainLabel({}, this);
+    savedTime_->setFont(monospacedDigits(roleFont(FontRole::caption)));
+    setTextColor(savedTime_, secondaryColor(this));
+    titles->addWidget(title_);
+    titles->addWidget(savedTime_);
+    header->addLayout(titles, 1);
+    stop_ = new QPushButton(QStringLiteral("中断"), this);
+    resume_ = new QPushButton(QStringLiteral("続きから再開"), this);
+    resume_->setDefault(true);  // the prominent style
+    export_ = new QPushButton(QStringLiteral("書き出し"), this);
+    auto* menu = new QMenu(export_);
+    QAction* txt = menu->addAction(QStringLiteral("時刻付きテキスト（TXT）"));
+    QAction* srt = menu->addAction(QStringLiteral("字幕（SRT）"));
+    export_->setMenu(menu);
+    header->addWidget(stop_);
+    header->addWidget(resume_);
+    header->addWidget(export_);
+    layout->addLayout(header);
+
+    progress_ = new QProgressBar(this);
+    progress_->setTextVisible(false);
+    progress_->setAccessibleName(QStringLiteral("文字起こしの保存済み進捗"));
+    progress_->setMaximumHeight(10);
+    layout->addWidget(progress_);
+
+    phase_ = new SpeakerProgressView(this);
+    status_ = new StatusLine(true, this);
+    layout->addWidget(phase_);
+    layout->addWidget(status_);
+
+    playback_ = new PlaybackControls(model.player(), job, surfaces, this);
+    layout->addWidget(playback_);
+    pane_ = new TranscriptPane(model, job, std::move(rename), this);
+    layout->addWidget(pane_, 1);
+
+    connect(stop_, &QPushButton::clicked, &model_, &TranscribeModel::cancelWork);
+    connect(resume_, &QPushButton::clicked, &model_, &TranscribeModel::resumeSelected);
+    connect(txt, &QAction::triggered, &model_, [this] { model_.exportTranscript(false); });
+    connect(srt, &QAction::triggered, &model_, [this] { model_.exportTranscript(true); });
+    for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::linesChanged,
+                        &TranscribeModel::speakerPhaseChanged, &TranscribeModel::messageChanged,
+                        &TranscribeModel::errorChanged}) {
+        connect(&model_, signal, this, &JobDetail::refresh);
+    }
+    setJob(job);
+}
+
+void JobDetail::setJob(const Job& job) {
+    const bool labelsChanged = job.names != job_.names || job.wantsSpeakers != job_.wantsSpeakers;
+    job_ = job;
+    title_->setText(sourceFileName(job.source));
+    savedTime_->setText(qs(savedTimeText(job)));
+    const auto [value, total] = barValue(job);
+    progress_->setRange(0, total);
+    progress_->setValue(value);
+    playback_->setJob(job);
+    if (labelsChanged) pane_->setJob(job);
+    refresh();
+}
+
+void JobDetail::refresh() {
+    const bool busy = model_.busy();
+    stop_->setVisible(busy);
+    resume_->setVisible(canResume(job_, busy));
+    export_->setEnabled(!model_.lines().empty());
+    const auto& phase = model_.speakerPhase();
+    phase_->setVisible(phase.has_value());
+    status_->setVisible(!phase.has_value());
+    if (phase) phase_->setPhase(*phase);
+    status_->setStatus(model_.message(), model_.error());
+}
+
+}  // namespace kotovane::ui

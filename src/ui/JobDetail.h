@@ -1,0 +1,62 @@
+// The detail area of the selected job: header (title, saved-time line, stop or resume
+// button, export menu), saved-progress bar, speaker phase or status line, playback
+// controls and transcript pane.
+//
+// Main thread only; nothing throws. A JobDetail belongs to one job id: the window makes
+// a new one when another job is selected, which gives the playback controls and the
+// transcript pane fresh state; content changes of the same job arrive through setJob.
+#pragma once
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include "model/TranscribeModel.h"
+#include "ui/PlaybackControls.h"
+#include "ui/ProgressViews.h"
+#include "ui/TranscriptPane.h"
+
+namespace kotovane::ui {
+
+class JobDetail final : public QWidget {
+    Q_OBJECT
+
+  public:
+    // model must outlive the detail.
+    JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceFactory& surfaces,
+              TranscriptPane::RenameCallback rename, QWidget* parent = nullptr);
+
+    const Uuid& jobID() const noexcept { return job_.id; }
+    void setJob(const Job& job);
+
+    QLabel* title() const noexcept { return title_; }
+    QLabel* savedTime() const noexcept { return savedTime_; }
+    QPushButton* stopButton() const noexcept { return stop_; }
+    QPushButton* resumeButton() const noexcept { return resume_; }
+    QPushButton* exportButton() const noexcept { return export_; }
+    QProgressBar* progressBar() const noexcept { return progress_; }
+    SpeakerProgressView* speakerProgress() const noexcept { return phase_; }
+    StatusLine* statusLine() const noexcept { return status_; }
+    PlaybackControls* playback() const noexcept { return playback_; }
+    TranscriptPane* pane() const noexcept { return pane_; }
+
+  private:
+    void refresh();
+
+    TranscribeModel& model_;
+    Job job_;
+    QLabel* title_ = nullptr;
+    QLabel* savedTime_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QPushButton* resume_ = nullptr;
+    QPushButton* export_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    SpeakerProgressView* phase_ = nullptr;
+    StatusLine* status_ = nullptr;
+    PlaybackControls* playback_ = nullptr;
+    TranscriptPane* pane_ = nullptr;
+};
+
+}  // namespace kotovane::ui

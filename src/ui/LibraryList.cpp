@@ -1,0 +1,112 @@
+#include "ui/LibraryList.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QPainter>
+#include <QTextLayout>
+
+#include "transcript/ProgressText.h"
+#include "ui/Style.h"
+
+namespace kotovane::ui {
+
+namespace {
+constexpr int kPadX = 8;
+constexpr int kPadY = 6;
+constexpr int kLineSpacing = 4;
+constexpr int kNameLines = 2;
+constexpr int kNameFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+
+int nameHeight(const QFontMetrics& metrics, int width, const QString& name) {
+    const int full = metrics.boundingRect(QRect(0, 0, width, 100000), kNameFlags, name).height();
+    return std::min(full, kNameLines * metrics.lineSpacing());
+}
+}  // namespace
+
+LibraryModel::LibraryModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void LibraryModel::setJobs(const std::vector<Job>& jobs) {
+    beginResetModel();
+    jobs_ = jobs;
+    endResetModel();
+}
+
+std::optional<int> LibraryModel::rowOf(const Uuid& id) const {
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        if (jobs_[i].id == id) return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+int LibraryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(jobs_.size());
+}
+
+QVariant LibraryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Job& job = jobs_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return sourceFileName(job.source);
+        case ProgressTextRole:
+            return qs(savedProgressText(job));
+        case JobIdRole:
+            return qs(job.id.string());
+        default:
+            return {};
+    }
+}
+
+QSize LibraryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+    int width = option.rect.width();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
+        width = view->viewport()->width();
+    }
+    const QFontMetrics name(option.font);
+    const QFontMetrics caption(roleFont(FontRole::caption));
+    const int height = 2 * kPadY +
+                       nameHeight(name, width - 2 * kPadX, index.data(Qt::DisplayRole).toString()) +
+                       kLineSpacing + caption.height();
+    return {width, height};
+}
+
+void LibraryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group =
+        option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    const QColor text =
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    QColor secondary = text;
+    secondary.setAlphaF(0.65f);
+
+    const QRect inner = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const QFontMetrics nameMetrics(option.font);
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const int nameH = nameHeight(nameMetrics, inner.width(), name);
+
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setFont(option.font);
+    painter->setPen(text);
+    painter->drawText(QRect(inner.left(), inner.top(), inner.width(), nameH), kNameFlags, name);
+    const QFont caption = roleFont(FontRole::caption);
+    painter->setFont(caption);
+    painter->setPen(secondary);
+    painter->drawText(QRect(inner.left(), inner.top() + nameH + kLineSpacing, inner.width(),
+                            QFontMetrics(caption).height()),
+                      Qt::AlignLeft | Qt::AlignTop,
+                      index.data(LibraryModel::ProgressTextRole).toString());
+    painter->restore();
+}
+
+}  // namespace kotovane::ui

@@ -1,0 +1,52 @@
+// The library list of the sidebar: one row per job of the model's library, showing the
+// file name (at most two lines) over the saved-progress text.
+//
+// Main thread only; nothing throws. The list model mirrors library() and must be reset
+// on every libraryChanged() before anything else reads it.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+
+#include <optional>
+#include <vector>
+
+#include "store/Job.h"
+
+namespace kotovane::ui {
+
+class LibraryModel final : public QAbstractListModel {
+    Q_OBJECT
+
+  public:
+    enum Role {
+        ProgressTextRole = Qt::UserRole + 1,  // savedProgressText of the job
+        JobIdRole,                            // the id's canonical string
+    };
+
+    explicit LibraryModel(QObject* parent = nullptr);
+
+    // Shows a copy of the jobs, in their order.
+    void setJobs(const std::vector<Job>& jobs);
+    const std::vector<Job>& jobs() const noexcept { return jobs_; }
+    std::optional<int> rowOf(const Uuid& id) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+  private:
+    std::vector<Job> jobs_;
+};
+
+class LibraryRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+}  // namespace kotovane::ui

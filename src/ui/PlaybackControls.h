@@ -1,0 +1,84 @@
+// The playback block of a job: the video preview for video sources, then either the
+// failure notice or the row of play/pause, position clock, position slider and length.
+//
+// Main thread only; nothing throws. The controls drive the shared player (play, pause,
+// seek) but never replace its item. They keep their own copy of the playback state,
+// refreshed from the player every 0.25 s while shown; a drag of the slider moves the
+// player once, exactly, when it ends.
+#pragma once
+
+#include <QLabel>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+
+#include "model/MediaPlayer.h"
+#include "store/Job.h"
+
+namespace kotovane::ui {
+
+// Makes the video surface of the preview for a parent, or returns null for none.
+using VideoSurfaceFactory = std::function<QWidget*(QWidget* parent)>;
+
+// Whether a source URL names a file whose lower-cased extension is a video format.
+bool showsVideoPreview(const std::string& sourceURL);
+
+class PlaybackControls final : public QWidget {
+    Q_OBJECT
+
+  public:
+    // player must outlive the controls.
+    PlaybackControls(MediaPlayer& player, const Job& job, const VideoSurfaceFactory& surfaces,
+                     QWidget* parent = nullptr);
+
+    // The job's content changed (same id); the slider range follows its length.
+    void setJob(const Job& job);
+
+    void syncFromPlayer();
+    void togglePlay();
+    void scrubbingChanged(bool editing);
+
+    double time() const noexcept { return time_; }
+    bool scrubbing() const noexcept { return scrubbing_; }
+    bool playing() const noexcept { return playing_; }
+    bool failed() const noexcept { return failed_; }
+
+    QWidget* videoPreview() const noexcept { return preview_; }
+    QWidget* failureNotice() const noexcept { return notice_; }
+    QLabel* failureText() const noexcept { return noticeText_; }
+    QWidget* controlRow() const noexcept { return row_; }
+    QToolButton* playButton() const noexcept { return playButton_; }
+    QSlider* slider() const noexcept { return slider_; }
+    QLabel* clock() const noexcept { return clock_; }
+    QTimer& ticker() noexcept { return ticker_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void render();
+    void setTimeFromSlider(int value);
+
+    MediaPlayer& player_;
+    Job job_;
+    double time_ = 0;
+    bool scrubbing_ = false;
+    bool playing_ = false;
+    bool failed_ = false;
+    QTimer ticker_;
+
+    QWidget* preview_ = nullptr;
+    QWidget* notice_ = nullptr;
+    QLabel* noticeText_ = nullptr;
+    QWidget* row_ = nullptr;
+    QToolButton* playButton_ = nullptr;
+    QLabel* clock_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QLabel* total_ = nullptr;
+};
+
+}  // namespace kotovane::ui

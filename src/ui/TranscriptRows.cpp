@@ -1,0 +1,334 @@
+#include "ui/TranscriptRows.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include "transcript/Clock.h"
+#include "transcript/TranscriptBuilder.h"
+#include "ui/Style.h"
+
+namespace kotovane::ui {
+
+namespace {
+
+constexpr int kGapBetween = 2;
+constexpr int kGapOutside = 3;
+constexpr int kPadX = 6;
+constexpr int kPadY = 5;
+constexpr int kSpacing = 10;
+constexpr int kIndicatorWidth = 10;
+constexpr int kIndicatorHeight = 16;
+constexpr int kSpeakerPad = 4;
+constexpr qreal kCornerRadius = 6;
+constexpr qreal kActiveOpacity = 0.17;
+constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+int viewportWidth(const QStyleOptionViewItem& option) {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
+        return view->viewport()->width();
+    }
+    return option.rect.width();
+}
+
+}  // namespace
+
+// ---- TranscriptRowsModel
+
+TranscriptRowsModel::TranscriptRowsModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void TranscriptRowsModel::setLines(const std::vector<TranscriptLine>* lines) {
+    beginResetModel();
+    lines_ = lines;
+    texts_.clear();
+    if (lines_) {
+        texts_.reserve(lines_->size());
+        for (const auto& line : *lines_) texts_.push_back(QString::fromStdString(line.text));
+    }
+    rebuildVisible();
+    endResetModel();
+}
+
+QString TranscriptRowsModel::setFilter(const QString& query) {
+    const QString trimmed = query.trimmed();
+    if (trimmed == filter_) return filter_;
+    beginResetModel();
+    filter_ = trimmed;
+    rebuildVisible();
+    endResetModel();
+    return filter_;
+}
+
+void TranscriptRowsModel::rebuildVisible() {
+    filtered_ = !filter_.isEmpty();
+    visible_.clear();
+    if (!filtered_) return;
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+        if (texts_[i].contains(filter_, Qt::CaseInsensitive))
+            visible_.push_back(static_cast<int>(i));
+    }
+}
+
+int TranscriptRowsModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || !lines_) return 0;
+    return filtered_ ? static_cast<int>(visible_.size()) : static_cast<int>(lines_->size());
+}
+
+const TranscriptLine* TranscriptRowsModel::lineAt(int row) const {
+    if (row < 0 || row >= rowCount()) return nullptr;
+    return &(*lines_)[filtered_ ? visible_[row] : row];
+}
+
+std::optional<int> TranscriptRowsModel::rowOfId(std::int64_t id) const {
+    if (!lines_) return std::nullopt;
+    // Rows are stored in id order from 0, so the id is the position in lines_.
+    auto position = static_cast<std::size_t>(id);
+    if (id < 0 || position >= lines_->size() || (*lines_)[position].id != id) {
+        auto it = std::find_if(lines_->begin(), lines_->end(),
+                               [id](const TranscriptLine& line) { return line.id == id; });
+        if (it == lines_->end()) return std::nullopt;
+        position = static_cast<std::size_t>(it - lines_->begin());
+    }
+    if (!filtered_) return static_cast<int>(position);
+    auto it = std::lower_bound(visible_.begin(), visible_.end(), static_cast<int>(position));
+    if (it == visible_.end() || *it != static_cast<int>(position)) return std::nullopt;
+    return static_cast<int>(it - visible_.begin());
+}
+
+QVariant TranscriptRowsModel::data(const QModelIndex& index, int role) const {
+    const TranscriptLine* line = lineAt(index.row());
+    if (!line || index.column() != 0) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return texts_[filtered_ ? visible_[index.row()] : index.row()];
+        case LineIdRole:
+            return QVariant::fromValue<qint64>(line->id);
+        case StartRole:
+            return line->start;
+        case SpeakerRole:
+            return line->speaker ? QVariant::fromValue<qint64>(*line->speaker) : QVariant();
+        case AccessibilityIdRole:
+            return QStringLiteral("transcript.row.") + QString::number(line->id);
+        default:
+            return {};
+    }
+}
+
+Qt::ItemFlags TranscriptRowsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // "Editable" only so that the view opens the read-only text selector.
+    return Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+// ---- TranscriptRowDelegate
+
+TranscriptRowDelegate::TranscriptRowDelegate(const RowPresentation& presentation, QObject* parent)
+    : QStyledItemDelegate(parent), presentation_(presentation) {}
+
+void TranscriptRowDelegate::invalidateSizes() const {
+    heights_.clear();
+}
+
+int TranscriptRowDelegate::timeWidth(const QFontMetrics& metrics) const {
+    return metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 2;
+}
+
+std::optional<TranscriptRowDelegate::Speaker> TranscriptRowDelegate::speakerOf(
+    const QModelIndex& index) const {
+    const QVariant speaker = index.data(TranscriptRowsModel::SpeakerRole);
+    std::optional<std::int64_t> number;
+    if (speaker.isValid()) number = speaker.value<qint64>();
+    const auto label = TranscriptBuilder::speakerLabel(presentation_.job, number);
+    if (!label) return std::nullopt;
+    return Speaker{qs(*label), number.has_value()};
+}
+
+TranscriptRowDelegate::Geometry TranscriptRowDelegate::geometry(const QStyleOptionViewItem& option,
+                                                                const QModelIndex& index) const {
+    const int rows = index.model() ? index.model()->rowCount() : 0;
+    const int top = index.row() == 0 ? kGapOutside : 0;
+    const int bottom = index.row() == rows - 1 ? kGapOutside : kGapBetween;
+    Geometry g;
+    QRect rect = option.rect;
+    rect.setWidth(viewportWidth(option));
+    g.background = rect.adjusted(0, top, 0, -bottom);
+    const QRect inner = g.background.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const QFontMetrics metrics(option.font);
+    const int lineHeight = std::max(kIndicatorHeight, metrics.height());
+    g.indicator = QRect(inner.left(), inner.top(), kIndicatorWidth, lineHeight);
+    g.time = QRect(g.indicator.right() + 1 + kSpacing, inner.top(), timeWidth(metrics), lineHeight);
+    int x = g.time.right() + 1 + kSpacing;
+    if (const auto speaker = speakerOf(index)) {
+        const int width =
+            metrics.horizontalAdvance(speaker->label) + (speaker->button ? 2 * kSpeakerPad : 0);
+        g.speaker = QRect(x, inner.top(), width, lineHeight);
+        x = g.speaker.right() + 1 + kSpacing;
+    }
+    g.text = QRect(x, inner.top(), std::max(20, inner.right() + 1 - x), inner.height());
+    return g;
+}
+
+QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) const {
+    const int width = viewportWidth(option);
+    if (width != heightsWidth_) {
+        heights_.clear();
+        heightsWidth_ = width;
+    }
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row < heights_.size() && heights_[row] > 0) return {width, heights_[row]};
+
+    QStyleOptionViewItem measured = option;
+    measured.rect = QRect(0, 0, width, 1000);
+    const Geometry g = geometry(measured, index);
+    const QFontMetrics metrics(option.font);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    int textHeight = metrics.height();
+    if (metrics.horizontalAdvance(text) > g.text.width()) {
+        textHeight =
+            metrics.boundingRect(QRect(0, 0, g.text.width(), 100000), kTextFlags, text).height();
+    }
+    const int rows = index.model() ? index.model()->rowCount() : 0;
+    const int gaps = (index.row() == 0 ? kGapOutside : 0) +
+                     (index.row() == rows - 1 ? kGapOutside : kGapBetween);
+    const int height =
+        gaps + 2 * kPadY + std::max({kIndicatorHeight, metrics.height(), textHeight});
+    if (heights_.size() < static_cast<std::size_t>(rows))
+        heights_.resize(static_cast<std::size_t>(rows), 0);
+    if (row < heights_.size()) heights_[row] = height;
+    return {width, height};
+}
+
+void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const Geometry g = geometry(option, index);
+    const bool active =
+        presentation_.activeID &&
+        index.data(TranscriptRowsModel::LineIdRole).value<qint64>() == *presentation_.activeID;
+    const QColor accent = accentColor(option.widget);
+    const QColor textColor = option.palette.color(QPalette::Text);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    if (active) {
+        QColor fill = accent;
+        fill.setAlphaF(kActiveOpacity);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(g.background), kCornerRadius, kCornerRadius);
+        painter->fillPath(path, fill);
+
+        // The "play" triangle, 8 points high, centred in its box.
+        const QPointF centre = QRectF(g.indicator).center();
+        const qreal h = 8, w = 7;
+        QPainterPath triangle;
+        triangle.moveTo(centre.x() - w / 2, centre.y() - h / 2);
+        triangle.lineTo(centre.x() + w / 2, centre.y());
+        triangle.lineTo(centre.x() - w / 2, centre.y() + h / 2);
+        triangle.closeSubpath();
+        painter->fillPath(triangle, accent);
+    }
+
+    painter->setFont(monospacedDigits(option.font));
+    painter->setPen(accent);
+    painter->drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter,
+                      qs(clockString(index.data(TranscriptRowsModel::StartRole).toDouble())));
+
+    painter->setFont(option.font);
+    if (const auto speaker = speakerOf(index)) {
+        if (speaker->button) {
+            QColor color = presentation_.busy ? secondaryColor(option.widget) : accent;
+            painter->setPen(color);
+            painter->drawText(g.speaker.adjusted(kSpeakerPad, 0, -kSpeakerPad, 0),
+                              Qt::AlignLeft | Qt::AlignVCenter, speaker->label);
+        } else {
+            painter->setPen(secondaryColor(option.widget));
+            painter->drawText(g.speaker, Qt::AlignLeft | Qt::AlignVCenter, speaker->label);
+        }
+    }
+
+    painter->setPen(textColor);
+    painter->drawText(g.text, kTextFlags, index.data(Qt::DisplayRole).toString());
+    painter->restore();
+}
+
+bool TranscriptRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                        const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) {
+    if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonPress &&
+        event->type() != QEvent::MouseButtonDblClick) {
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const Geometry g = geometry(option, index);
+    const QPoint point = mouse->position().toPoint();
+    const bool onTime = g.time.contains(point);
+    const auto speaker = speakerOf(index);
+    const bool onSpeaker = speaker && speaker->button && g.speaker.contains(point);
+    if (!onTime && !onSpeaker) return false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (onTime) emit timeClicked(index);
+        if (onSpeaker && !presentation_.busy) emit speakerClicked(index);
+    }
+    return true;
+}
+
+bool TranscriptRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                      const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+    if (event->type() == QEvent::ToolTip && index.isValid()) {
+        const Geometry g = geometry(option, index);
+        const auto speaker = speakerOf(index);
+        QString tip;
+        if (g.time.contains(event->pos()))
+            tip = QStringLiteral("この位置から再生");
+        else if (speaker && speaker->button && g.speaker.contains(event->pos()))
+            tip = QStringLiteral("話者名を変更");
+        if (!tip.isEmpty()) {
+            QToolTip::showText(event->globalPos(), tip, view);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+QWidget* TranscriptRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                             const QModelIndex&) const {
+    // A read-only copy of the text in the same place, so that it can be selected.
+    auto* editor = new QPlainTextEdit(parent);
+    editor->setReadOnly(true);
+    editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setFont(option.font);
+    editor->document()->setDocumentMargin(0);
+    editor->viewport()->setAutoFillBackground(false);
+    editor->setAutoFillBackground(false);
+    editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    return editor;
+}
+
+void TranscriptRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) {
+        text->setPlainText(index.data(Qt::DisplayRole).toString());
+    }
+}
+
+void TranscriptRowDelegate::updateEditorGeometry(QWidget* editor,
+                                                 const QStyleOptionViewItem& option,
+                                                 const QModelIndex& index) const {
+    editor->setGeometry(geometry(option, index).text);
+}
+
+}  // namespace kotovane::ui

@@ -1,0 +1,124 @@
+// The rows of the transcript pane: a list model over the model's display rows,
+// narrowed by the search text, and the delegate that draws and lays out one row
+// (indicator, time button, speaker, text) and turns clicks on its buttons into calls.
+//
+// Main thread only; nothing throws. The list model reads the TranscribeModel's lines()
+// directly and must be reset (setLines) on every linesChanged(), before anything else
+// reads it.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "store/Job.h"
+#include "transcript/TranscriptLine.h"
+
+namespace kotovane::ui {
+
+// What the delegate needs beyond the row itself; owned by the pane.
+struct RowPresentation {
+    Job job;                               // speaker labels (wantsSpeakers, names)
+    bool busy = false;                     // disables the rename buttons
+    std::optional<std::int64_t> activeID;  // the highlighted row
+};
+
+class TranscriptRowsModel final : public QAbstractListModel {
+    Q_OBJECT
+
+  public:
+    enum Role {
+        LineIdRole = Qt::UserRole + 1,  // qint64
+        StartRole,                      // double
+        SpeakerRole,                    // qint64 or invalid
+        AccessibilityIdRole,            // "transcript.row.<id>"
+    };
+
+    explicit TranscriptRowsModel(QObject* parent = nullptr);
+
+    // Shows `lines` (which must stay alive and unchanged until the next call) through
+    // the current filter.
+    void setLines(const std::vector<TranscriptLine>* lines);
+    // Keeps the rows whose text contains the trimmed query, ignoring case; all rows for
+    // an empty query. Returns the trimmed query.
+    QString setFilter(const QString& query);
+    const QString& filter() const noexcept { return filter_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The row shown at a list position; null when out of range.
+    const TranscriptLine* lineAt(int row) const;
+    // The list position of the row with that id, when it is shown.
+    std::optional<int> rowOfId(std::int64_t id) const;
+
+  private:
+    void rebuildVisible();
+
+    const std::vector<TranscriptLine>* lines_ = nullptr;
+    std::vector<QString> texts_;  // lines_ texts, converted once per setLines
+    QString filter_;
+    bool filtered_ = false;
+    std::vector<int> visible_;  // indexes into lines_ while filtered_
+};
+
+class TranscriptRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+  public:
+    // presentation must outlive the delegate.
+    explicit TranscriptRowDelegate(const RowPresentation& presentation, QObject* parent = nullptr);
+
+    // Areas of a row inside its rectangle.
+    struct Geometry {
+        QRect background;
+        QRect indicator;
+        QRect time;
+        QRect speaker;  // empty when the row shows no speaker
+        QRect text;
+    };
+    Geometry geometry(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Forget the cached row heights (the rows, the labels or the width changed).
+    void invalidateSizes() const;
+
+  signals:
+    void timeClicked(const QModelIndex& index);
+    void speakerClicked(const QModelIndex& index);
+
+  protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+  private:
+    // The label shown for the row's speaker and whether it is a rename button.
+    struct Speaker {
+        QString label;
+        bool button = false;
+    };
+    std::optional<Speaker> speakerOf(const QModelIndex& index) const;
+    int timeWidth(const QFontMetrics& metrics) const;
+
+    const RowPresentation& presentation_;
+    mutable std::vector<int> heights_;  // by list row; 0 means not measured
+    mutable int heightsWidth_ = -1;
+};
+
+}  // namespace kotovane::ui
