@@ -78,6 +78,13 @@ void TranscribeModel::openFile(const std::string& url) {
     });
 }
 
+bool TranscribeModel::openDroppedURLs(const std::vector<std::string>& urls) {
+    if (busy_ || urls.empty()) return false;
+    if (!pathFromFileURL(urls.front())) return false;
+    openFile(urls.front());
+    return true;
+}
+
 Job TranscribeModel::checkSource(const OpeningRequest& request, const ProbeFunction& probe,
                                  std::stop_token stop) {
     const auto path = pathFromFileURL(request.url);

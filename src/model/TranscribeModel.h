@@ -159,6 +159,9 @@ class TranscribeModel : public QObject {
     // at once; does nothing while busy() or without root(). url is a URL string
     // ("file:///..."); anything but a supported local file is refused in error().
     void openFile(const std::string& url);
+    // The window's drop target: refuses (false) while busy(), for no URL, or when the
+    // first URL is not a file URL; otherwise opens the first URL only and accepts.
+    bool openDroppedURLs(const std::vector<std::string>& urls);
     // Runs the selected job on from its checkpoint, unless busy(), without root(), or
     // when it is finished.
     void resumeSelected();

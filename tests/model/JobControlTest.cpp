@@ -49,6 +49,9 @@ struct ResumeCase {
     double length;
     bool wantsSpeakers;
 };
+void PrintTo(const ResumeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ResumeCases : public JobControlTest, public ::testing::WithParamInterface<ResumeCase> {};
 
@@ -92,6 +95,9 @@ struct CompletionCase {
     bool withWords;
     std::string message;
 };
+void PrintTo(const CompletionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CompletionCases : public JobControlTest,
                         public ::testing::WithParamInterface<CompletionCase> {};

@@ -34,6 +34,9 @@ struct DeleteCase {
     int deleted;
     std::optional<int> expectedSelection;
 };
+void PrintTo(const DeleteCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DeleteCases : public LibraryTest, public ::testing::WithParamInterface<DeleteCase> {};
 
@@ -111,6 +114,9 @@ struct RenameCase {
     std::string typed;
     std::optional<std::string> stored;  // speaker 2's entry afterwards
 };
+void PrintTo(const RenameCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RenameCases : public LibraryTest, public ::testing::WithParamInterface<RenameCase> {};
 
@@ -179,6 +185,9 @@ struct ExportCase {
     std::string proposed;
     std::vector<std::string> extensions;
 };
+void PrintTo(const ExportCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ExportCases : public LibraryTest, public ::testing::WithParamInterface<ExportCase> {};
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/MediaPlayer.h"
@@ -101,6 +104,26 @@ inline void waitForStop(const std::stop_token& stop) {
     std::unique_lock lock(mutex);
     condition.wait(lock, stop, [] { return false; });
 }
+
+// Ends the test program when the step it guards hangs: a deadlock fails fast instead
+// of stalling the suite. Destroy it when the step is done.
+class Watchdog {
+  public:
+    Watchdog(std::chrono::seconds limit, std::string step)
+        : thread_([limit, step = std::move(step)](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any condition;
+              std::unique_lock lock(mutex);
+              condition.wait_for(lock, stop, limit, [] { return false; });
+              if (!stop.stop_requested()) {
+                  std::fprintf(stderr, "hung: %s\n", step.c_str());
+                  std::abort();
+              }
+          }) {}
+
+  private:
+    std::jthread thread_;
+};
 
 // Runs the event loop until the signal fires or the time runs out; true when it fired.
 template <typename Signal>

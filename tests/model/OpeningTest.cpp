@@ -43,6 +43,9 @@ struct OpeningCase {
     std::optional<std::string> error;           // expected failure, or success
     std::optional<std::int64_t> expectedCount;  // the new job's count on success
 };
+void PrintTo(const OpeningCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class OpeningCases : public OpeningTest, public ::testing::WithParamInterface<OpeningCase> {};
 
@@ -232,6 +235,22 @@ TEST_F(OpeningTest, ChooseFileOffersTheFiveTypesAndOpensTheAnswer) {
     ASSERT_TRUE(waitForWork(model));
     ASSERT_EQ(model.library().size(), 1u);
     EXPECT_EQ(model.library().front().source, fileURLFromPath(source));
+}
+
+TEST_F(OpeningTest, ADropOpensOnlyItsFirstFileURL) {
+    auto& model = start();
+    EXPECT_FALSE(model.openDroppedURLs({}));
+    EXPECT_FALSE(model.openDroppedURLs({"https://example.com/talk.mp3"}));
+    EXPECT_FALSE(model.busy());
+
+    const auto first = makeSource("first.mp3");
+    EXPECT_TRUE(
+        model.openDroppedURLs({fileURLFromPath(first), fileURLFromPath(makeSource("second.mp3"))}));
+    EXPECT_TRUE(model.busy());
+    EXPECT_FALSE(model.openDroppedURLs({fileURLFromPath(makeSource("third.mp3"))}));
+    ASSERT_TRUE(waitForWork(model));
+    ASSERT_EQ(model.library().size(), 1u);
+    EXPECT_EQ(model.library().front().source, fileURLFromPath(first));
 }
 
 }  // namespace

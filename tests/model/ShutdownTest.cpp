@@ -35,7 +35,10 @@ TEST_F(ShutdownTest, DestroyingTheModelDuringARunCancelsItWithoutHanging) {
     model->resumeSelected();
     ASSERT_TRUE(waitUntil(*model, [&] { return model->library().front().checkpoint >= 900; }));
 
-    model.reset();  // must return: the pending report is dropped and the worker joined
+    {
+        Watchdog watchdog(std::chrono::seconds(30), "destroying the model during a run");
+        model.reset();  // the pending report is dropped and the worker joined
+    }
     const auto stored = JobStore::loadJobs(jobs);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().checkpoint, saved.load());  // the last saved window is kept
@@ -50,7 +53,10 @@ TEST_F(ShutdownTest, ShutdownEndsTheWorkAndLeavesTheModelIdle) {
                      [&](WorkOutcome o) { outcome = o; });
     model->resumeSelected();
     ASSERT_TRUE(waitUntil(*model, [&] { return model->library().front().checkpoint >= 600; }));
-    model->shutdown();
+    {
+        Watchdog watchdog(std::chrono::seconds(30), "shutting down during a run");
+        model->shutdown();
+    }
     EXPECT_FALSE(model->busy());
     EXPECT_FALSE(model->hasWorker());
     EXPECT_FALSE(model->speakerPhase());
