@@ -37,6 +37,8 @@ constexpr std::size_t kMaxTrainingFrames = 60000;
 constexpr std::size_t kHeldOutFrames = 10000;
 constexpr std::size_t kMinClusterFrames = 100;
 const float kMergeThreshold = float(knob("DZ_MERGE", 15));
+const float kPitchApart = float(knob("DZ_PITCH", 0.2));
+constexpr std::size_t kMinVoicedFrames = 50;
 const int kInitialClusters = int(knob("DZ_INIT", 8));
 
 float percentile(std::vector<float> v, double q) {
@@ -180,11 +182,39 @@ std::vector<DiagonalGmm> trainModels(const FeatureMatrix& cep,
 }
 
 // Merges, closest pair first, clusters whose held-out frames score nearly as well under
-// the other cluster's model as under their own. Returns the new count.
-int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<std::int64_t>& speechFrames,
-                         std::vector<int>& frameLabel, int clusters) {
+// the other cluster's model as under their own: down to targetCount when it is
+// positive, otherwise while the closest pair is close enough. Returns the new count.
+int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& logPitch,
+                         const std::vector<std::int64_t>& speechFrames,
+                         std::vector<int>& frameLabel, int clusters, int targetCount) {
     while (clusters > 1) {
+        // Clusters too small to model are dropped first; their frames stay unlabelled
+        // until the next Viterbi pass.
+        {
+            const auto sizes = membersOf(speechFrames, frameLabel, clusters);
+            std::vector<int> renumber(static_cast<std::size_t>(clusters), -1);
+            int kept = 0;
+            for (int c = 0; c < clusters; ++c)
+                if (sizes[std::size_t(c)].size() >= kMinClusterFrames)
+                    renumber[std::size_t(c)] = kept++;
+            if (kept < clusters) {
+                for (auto t : speechFrames) {
+                    int& l = frameLabel[std::size_t(t)];
+                    if (l >= 0) l = renumber[std::size_t(l)];
+                }
+                clusters = kept;
+                continue;
+            }
+        }
         const auto members = membersOf(speechFrames, frameLabel, clusters);
+        // Median pitch of each cluster's voiced frames (0 when too few are voiced).
+        std::vector<float> pitch;
+        for (const auto& m : members) {
+            std::vector<float> voiced;
+            for (auto t : m)
+                if (logPitch[std::size_t(t)] > 0) voiced.push_back(logPitch[std::size_t(t)]);
+            pitch.push_back(voiced.size() < kMinVoicedFrames ? 0.0f : percentile(voiced, 0.5));
+        }
         std::vector<DiagonalGmm> models;
         std::vector<Eigen::MatrixXf> heldOut;
         for (const auto& m : members) {
@@ -205,21 +235,35 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<std::int64_
                         : 0.0f;
         // The pair whose models tell their frames apart least: the sum over both of
         // the mean log-likelihood lost per held-out frame under the other's model.
-        float best = std::numeric_limits<float>::infinity();
-        int bi = 0, bj = 1;
+        // Speakers whose typical pitch differs clearly are merged only when a given
+        // count leaves no other choice.
+        float best = std::numeric_limits<float>::infinity(), bestAny = best;
+        int bi = -1, bj = -1, ai = 0, aj = 1;
         for (int i = 0; i < clusters; ++i)
             for (int j = i + 1; j < clusters; ++j) {
                 const float d = score(i, i) - score(i, j) + score(j, j) - score(j, i);
-                if (d < best) {
+                const bool pitchApart =
+                    pitch[std::size_t(i)] > 0 && pitch[std::size_t(j)] > 0 &&
+                    std::abs(pitch[std::size_t(i)] - pitch[std::size_t(j)]) > kPitchApart;
+                if (!pitchApart && d < best) {
                     best = d;
                     bi = i;
                     bj = j;
                 }
+                if (d < bestAny) {
+                    bestAny = d;
+                    ai = i;
+                    aj = j;
+                }
             }
         if (std::getenv("DZ_DEBUG"))
             std::fprintf(stderr, "clusters %d best %d %d d=%.2f\n", clusters, bi, bj, best);
-        if (best > kMergeThreshold) break;
-        if (std::getenv("DZ_DEBUG")) std::fprintf(stderr, "merge %d %d\n", bi, bj);
+        if (targetCount > 0) {
+            if (clusters <= targetCount) break;
+            if (bi < 0) bi = ai, bj = aj;
+        } else if (bi < 0 || best > kMergeThreshold) {
+            break;
+        }
         for (auto t : speechFrames) {
             int& l = frameLabel[std::size_t(t)];
             if (l == bj)
@@ -320,8 +364,7 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         for (std::size_t i = 0, j = 0; i < windows.size(); i += step, ++j)
             subset.row(Eigen::Index(j)) = emb.row(Eigen::Index(i));
         const SpectralResult sc = spectralCluster(
-            subset,
-            speakerCount > 0 ? speakerCount : std::min(kInitialClusters, int(subset.rows())),
+            subset, std::min(std::max(kInitialClusters, speakerCount), int(subset.rows())),
             maxCount);
         clusters = std::max(1, sc.clusters);
         std::vector<int> windowLabel(windows.size());
@@ -360,8 +403,9 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     for (int it = 0; it < kResegIterations && clusters > 1; ++it) {
         const ProgressRange step = progress.sub(0.2 + 0.8 * it / kResegIterations,
                                                 0.2 + 0.8 * (it + 1) / kResegIterations);
-        if (speakerCount == 0 && it == 1)
-            clusters = mergeSimilarClusters(cep, speechFrames, frameLabel, clusters);
+        if (it == 1)
+            clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames, frameLabel,
+                                            clusters, speakerCount);
         std::vector<DiagonalGmm> models = trainModels(cep, speechFrames, frameLabel, clusters);
         step(0.3);
         if (models.size() < 2) {

@@ -16,6 +16,10 @@ constexpr int kMelBands = 40;
 constexpr float kLowHz = 60.0f;
 constexpr float kHighHz = 7800.0f;
 constexpr float kPreEmphasis = 0.97f;
+constexpr int kPitchFft = 1024;
+constexpr int kMinLag = kSampleRate / 400;  // highest pitch 400 Hz
+constexpr int kMaxLag = kSampleRate / 70;   // lowest pitch about 70 Hz
+constexpr float kVoicedCorrelation = 0.6f;
 
 float hzToMel(float hz) {
     return 1127.0f * std::log(1.0f + hz / 700.0f);
@@ -36,12 +40,21 @@ struct MfccExtractor::Plan {
     float* in = nullptr;
     fftwf_complex* out = nullptr;
     fftwf_plan plan = nullptr;
+    // Autocorrelation for the pitch estimate: forward and inverse transforms of the
+    // zero-padded frame.
+    float* pitchIn = nullptr;
+    fftwf_complex* pitchSpectrum = nullptr;
+    fftwf_plan pitchForward = nullptr, pitchInverse = nullptr;
     std::vector<float> window;
     Plan() {
         in = fftwf_alloc_real(kFft);
         out = fftwf_alloc_complex(kBins);
         std::lock_guard lock(plannerMutex());
         plan = fftwf_plan_dft_r2c_1d(kFft, in, out, FFTW_ESTIMATE);
+        pitchIn = fftwf_alloc_real(kPitchFft);
+        pitchSpectrum = fftwf_alloc_complex(kPitchFft / 2 + 1);
+        pitchForward = fftwf_plan_dft_r2c_1d(kPitchFft, pitchIn, pitchSpectrum, FFTW_ESTIMATE);
+        pitchInverse = fftwf_plan_dft_c2r_1d(kPitchFft, pitchSpectrum, pitchIn, FFTW_ESTIMATE);
         window.resize(kFrameLength);
         for (int i = 0; i < kFrameLength; ++i)
             window[i] =
@@ -51,7 +64,11 @@ struct MfccExtractor::Plan {
         {
             std::lock_guard lock(plannerMutex());
             fftwf_destroy_plan(plan);
+            fftwf_destroy_plan(pitchForward);
+            fftwf_destroy_plan(pitchInverse);
         }
+        fftwf_free(pitchSpectrum);
+        fftwf_free(pitchIn);
         fftwf_free(out);
         fftwf_free(in);
     }
@@ -65,6 +82,7 @@ MfccExtractor::MfccExtractor(std::uint64_t totalSamples)
     : plan_(new Plan), total_(frameCount(totalSamples)) {
     out_.cepstra.resize(kCepstra, total_);
     out_.energyDb.resize(std::size_t(total_));
+    out_.logPitch.resize(std::size_t(total_));
     out_.seconds = double(totalSamples) / kSampleRate;
     pending_.reserve(kFrameLength + 65536);
 
@@ -97,6 +115,31 @@ MfccExtractor::~MfccExtractor() {
     delete plan_;
 }
 
+float MfccExtractor::pitchOf(const float* frame, float mean) {
+    for (int i = 0; i < kFrameLength; ++i) plan_->pitchIn[i] = frame[i] - mean;
+    std::fill(plan_->pitchIn + kFrameLength, plan_->pitchIn + kPitchFft, 0.0f);
+    fftwf_execute(plan_->pitchForward);
+    for (int k = 0; k <= kPitchFft / 2; ++k) {
+        auto& c = plan_->pitchSpectrum[k];
+        c[0] = c[0] * c[0] + c[1] * c[1];
+        c[1] = 0;
+    }
+    fftwf_execute(plan_->pitchInverse);
+    const float* r = plan_->pitchIn;  // autocorrelation, scaled by kPitchFft
+    if (r[0] <= 1e-9f * kPitchFft) return 0.0f;
+    int bestLag = 0;
+    float best = 0;
+    for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+        // Unbiased: fewer products overlap at longer lags.
+        const float c = r[lag] / r[0] * float(kFrameLength) / float(kFrameLength - lag);
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return best >= kVoicedCorrelation ? std::log(float(kSampleRate) / float(bestLag)) : 0.0f;
+}
+
 void MfccExtractor::computeFrame(const float* frame) {
     if (done_ >= total_) return;
     double sumSquares = 0;
@@ -125,6 +168,7 @@ void MfccExtractor::computeFrame(const float* frame) {
         mel[b] = std::log(s + 1e-8f);
     }
     out_.cepstra.col(done_) = dct_ * mel;
+    out_.logPitch[std::size_t(done_)] = pitchOf(frame, mean);
     ++done_;
 }
 

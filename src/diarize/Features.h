@@ -26,6 +26,7 @@ std::int64_t frameCount(std::uint64_t samples);
 struct Features {
     FeatureMatrix cepstra;
     std::vector<float> energyDb;  // 10 log10 of the mean square, floored at -100 dB
+    std::vector<float> logPitch;  // natural log of F0 in Hz; 0 where the frame is unvoiced
     double seconds = 0;           // length of the recording
 };
 
@@ -44,6 +45,7 @@ class MfccExtractor {
 
   private:
     void computeFrame(const float* frame);
+    float pitchOf(const float* frame, float mean);
 
     struct Plan;
     Plan* plan_;

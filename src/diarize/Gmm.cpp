@@ -27,6 +27,14 @@ Eigen::VectorXf logSumExpColumns(const Eigen::MatrixXf& m) {
 DiagonalGmm DiagonalGmm::train(const Eigen::MatrixXf& frames, int components, int iterations) {
     const Eigen::Index dim = frames.rows(), n = frames.cols();
     DiagonalGmm g;
+    if (n == 0) {
+        // Nothing to learn from: a broad standard Gaussian.
+        g.means_ = Eigen::MatrixXf::Zero(dim, 1);
+        g.variances_ = Eigen::MatrixXf::Ones(dim, 1);
+        g.weights_ = Eigen::VectorXf::Ones(1);
+        g.precompute();
+        return g;
+    }
     components = std::clamp(int(n / kMinFramesPerComponent), 1, std::max(1, components));
     // Seed the components with k-means on an evenly spaced subset.
     const Eigen::Index step = std::max<Eigen::Index>(1, n / 4000);

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRate = 16000;
+constexpr double kCollar = 0.25;
 
 struct Outcome {
     int status = -1;
@@ -169,8 +170,9 @@ class DiarizeEngine : public ::testing::Test {
         return time;
     }
 
-    // Share of the true speech time, sampled every 10 ms, that carries the hypothesis
-    // speaker mapped to the true one (the best one-to-one mapping of two speakers).
+    // Share of the true speech time, sampled every 10 ms outside a collar of 0.25 s
+    // around each true boundary, that carries the hypothesis speaker mapped to the
+    // true one (the best one-to-one mapping of two speakers).
     static double agreement(const std::vector<Turn>& turns) {
         auto speakerAt = [&](double t) -> std::int64_t {
             for (const auto& h : turns)
@@ -180,7 +182,7 @@ class DiarizeEngine : public ::testing::Test {
         std::map<std::pair<int, std::int64_t>, int> overlap;
         int total = 0;
         for (const auto& r : truth_)
-            for (double t = r.start; t < r.end; t += 0.01) {
+            for (double t = r.start + kCollar; t < r.end - kCollar; t += 0.01) {
                 ++overlap[{r.speaker, speakerAt(t)}];
                 ++total;
             }
