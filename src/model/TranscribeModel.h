@@ -13,6 +13,9 @@
 // worker's end is posted without waiting. Destroying the model (or shutdown()) closes
 // the bridge first, which wakes and drops any waiting report, then requests stop and
 // joins the worker, so the main thread never waits for a worker that waits for it.
+// Destroy the model on the main thread while the QCoreApplication still exists (after
+// its event loop has ended is fine); it then blocks only until the runner notices the
+// stop. Signals may be connected to from the main thread only.
 //
 // Errors never escape the actions: failures land in error() and message().
 #pragma once
@@ -99,7 +102,8 @@ class TranscribeModel : public QObject {
     // speakers off without a diarization script, builds the rows and loads the player
     // without playing. Failures go to error(). Never starts a worker. Main thread.
     explicit TranscribeModel(Dependencies dependencies = {}, QObject* parent = nullptr);
-    // shutdown(), then the model is gone; the job file keeps the last saved window.
+    // Stops and joins any worker without announcing anything; reports still queued are
+    // dropped. The job file keeps the last window the runner saved.
     ~TranscribeModel() override;
 
     TranscribeModel(const TranscribeModel&) = delete;
@@ -174,8 +178,11 @@ class TranscribeModel : public QObject {
     // Runs the save panel and writes the selected job's transcript as SRT or TXT.
     void exportTranscript(bool srt);
 
-    // Cancels any worker and waits for it to end, dropping its further reports. Blocks
-    // until the runner notices the stop (well under a second). Idempotent.
+    // For quitting: cancels any worker and waits for it to end, dropping its further
+    // reports (the library may then lag behind the job file, which holds the last saved
+    // window), then runs the cleanup: speakerPhase absent, busy false, the cancellation
+    // text, workFinished(cancelled). Blocks until the runner notices the stop (well
+    // under a second). Does nothing without a worker.
     void shutdown();
 
     // ---- Reports and reactions (main thread); the worker reaches them through the
