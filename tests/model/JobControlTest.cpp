@@ -72,6 +72,7 @@ TEST_P(ResumeCases, UnfinishedJobRunsFromItsSavedState) {
     model->reportFailure(std::make_exception_ptr(TranscribeError("前の失敗")));
     ASSERT_EQ(model->error(), "前の失敗");
 
+    EXPECT_FALSE(model->busy());  // start-up never resumes by itself
     model->resumeSelected();
     EXPECT_TRUE(model->busy());
     EXPECT_TRUE(model->hasWorker());
