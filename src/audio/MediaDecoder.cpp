@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <string_view>
 
+#include "audio/FileDescriptor.h"
 #include "audio/MpegAudioIndex.h"
 #include "store/Errors.h"
 
@@ -134,10 +135,13 @@ constexpr double kSeekPointSpacing = 2.0;
 
 struct Demuxed {
     double end = kNaN;  // end of the last packet over every stream, container seconds
+    // The byte position and time stamp of the first packet of the track asked for.
+    int64_t firstPosition = -1;
+    int64_t firstTimestamp = AV_NOPTS_VALUE;
 };
 
 // Reads every packet once, without decoding.
-Demuxed demuxAll(AVFormatContext* format, const std::filesystem::path& path) {
+Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path& path) {
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     std::vector<double> streamEnd(format->nb_streams, kNaN);
@@ -149,6 +153,10 @@ Demuxed demuxAll(AVFormatContext* format, const std::filesystem::path& path) {
             const AVRational timeBase = format->streams[index]->time_base;
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             const double time = seconds(ts, timeBase);
+            if (index == track && result.firstPosition < 0 && packet->pos >= 0) {
+                result.firstPosition = packet->pos;
+                result.firstTimestamp = ts;
+            }
             const double length = seconds(packet->duration, timeBase);
             double packetEnd = std::isfinite(time) ? time : streamEnd[index];
             if (std::isfinite(length)) packetEnd += length;
@@ -165,22 +173,21 @@ Demuxed demuxAll(AVFormatContext* format, const std::filesystem::path& path) {
     return result;
 }
 
-// Seek points of an MPEG audio stream, numbered from the demuxer's first packet.
-std::vector<SeekPoint> indexFromFirstPacket(AVFormatContext* format, int track,
-                                            const std::filesystem::path& path) {
+// Where the first packet of the track lies, reading no further than it.
+Demuxed firstPacket(AVFormatContext* format, int track) {
+    Demuxed result;
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     while (av_read_frame(format, packet.get()) >= 0) {
-        if (packet->stream_index == track) {
-            const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (ts == AV_NOPTS_VALUE || packet->pos < 0) return {};
-            const AVRational timeBase = format->streams[track]->time_base;
-            return indexMpegAudioFrames(path, packet->pos, ts, timeBase.num, timeBase.den,
-                                        kSeekPointSpacing);
+        const bool found = packet->stream_index == track;
+        if (found) {
+            result.firstPosition = packet->pos;
+            result.firstTimestamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         }
         av_packet_unref(packet.get());
+        if (found) break;
     }
-    return {};
+    return result;
 }
 
 }  // namespace
@@ -189,11 +196,11 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     silenceLibraryLog();
     {
         // FFmpeg's own messages for these are vague; the system's name the cause.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
+        const FileDescriptor probe(file, O_RDONLY);
+        if (!probe.isOpen())
+            throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
         struct stat info {};
-        const bool isDirectory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-        ::close(fd);
+        const bool isDirectory = ::fstat(probe.get(), &info) == 0 && S_ISDIR(info.st_mode);
         if (isDirectory)
             throw PlatformError::fromErrno("メディアファイルを開くことが", file, EISDIR);
     }
@@ -223,19 +230,26 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     const bool estimated = format->duration == AV_NOPTS_VALUE ||
                            format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     if (!estimated) duration = seconds(format->duration, AV_TIME_BASE_Q);
-    int indexedTrack = -1;
-    std::vector<SeekPoint> seekPoints;
+    // MP3 has no index: without one every seek demuxes the file from its start, and the
+    // later windows of a long recording would cost ever more. The probe indexes it.
+    const bool unindexed = std::string_view(format->iformat->name) == "mp3";
+    int indexedTrack = unindexed && !audioTracks.empty() ? audioTracks.front() : -1;
+    Demuxed demuxed;
     if (estimated && format->nb_streams > 0) {
         // The container only guessed (from the bit rate) or knows nothing: measure.
-        const Demuxed demuxed = demuxAll(format.get(), file);
+        demuxed = demuxAll(format.get(), indexedTrack, file);
         duration = demuxed.end - origin;
-    } else if (std::string_view(format->iformat->name) == "mp3" && !audioTracks.empty()) {
-        // MP3 has no index: without one every seek demuxes the file from its start, and
-        // the later windows of a long recording would cost ever more.
-        indexedTrack = audioTracks.front();
-        seekPoints = indexFromFirstPacket(format.get(), indexedTrack, file);
-        if (seekPoints.empty()) indexedTrack = -1;
+    } else if (indexedTrack >= 0) {
+        demuxed = firstPacket(format.get(), indexedTrack);
     }
+    std::vector<SeekPoint> seekPoints;
+    if (indexedTrack >= 0 && demuxed.firstPosition >= 0 &&
+        demuxed.firstTimestamp != AV_NOPTS_VALUE) {
+        const AVRational timeBase = format->streams[indexedTrack]->time_base;
+        seekPoints = indexMpegAudioFrames(file, demuxed.firstPosition, demuxed.firstTimestamp,
+                                          timeBase.num, timeBase.den, kSeekPointSpacing);
+    }
+    if (seekPoints.empty()) indexedTrack = -1;
     return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin,
                                               indexedTrack, std::move(seekPoints));
 }

@@ -1,11 +1,11 @@
 #include "audio/MpegAudioIndex.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
+#include "audio/FileDescriptor.h"
 #include "store/Errors.h"
 
 namespace kotovane {
@@ -54,22 +54,6 @@ std::optional<FrameHeader> parseHeader(const unsigned char* h) {
     return frame;
 }
 
-// Owns a read-only descriptor.
-class InputFile {
-  public:
-    explicit InputFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
@@ -77,8 +61,9 @@ std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
                                             int timeBaseNum, int timeBaseDen, double spacing) {
     std::vector<SeekPoint> points;
     if (firstPosition < 0 || timeBaseNum <= 0 || timeBaseDen <= 0) return points;
-    InputFile input(file);
-    if (input.fd() < 0) throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
+    const FileDescriptor input(file, O_RDONLY);
+    if (!input.isOpen())
+        throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
 
     constexpr std::size_t kBlock = 1 << 20;
     std::vector<unsigned char> block(kBlock);
@@ -100,7 +85,7 @@ std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
             filled = kept;
             at = 0;
             while (filled < kBlock) {
-                const ssize_t got = ::pread(input.fd(), block.data() + filled, kBlock - filled,
+                const ssize_t got = ::pread(input.get(), block.data() + filled, kBlock - filled,
                                             blockStart + static_cast<std::int64_t>(filled));
                 if (got < 0) {
                     if (errno == EINTR) continue;

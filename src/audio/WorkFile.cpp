@@ -9,28 +9,23 @@
 #include <vector>
 
 #include "audio/AudioExtractor.h"
+#include "audio/FileDescriptor.h"
 #include "store/Errors.h"
 
 namespace kotovane::WorkFile {
 namespace {
 
-// The writing end of the work file; closes on destruction, ignoring errors there.
+// The writing end of the work file.
 class OutputFile {
   public:
-    explicit OutputFile(const std::filesystem::path& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    explicit OutputFile(const std::filesystem::path& path)
+        : path_(path), file_(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) {}
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
 
     void write(const std::byte* data, std::size_t size) {
         while (size > 0) {
-            const ssize_t done = ::write(fd_, data, size);
+            const ssize_t done = ::write(file_.get(), data, size);
             if (done < 0) {
                 if (errno == EINTR) continue;
                 throw PlatformError::fromErrno("一時音声ファイルに書き込み", path_, errno);
@@ -41,16 +36,14 @@ class OutputFile {
     }
 
     void close() {
-        const int fd = fd_;
-        fd_ = -1;
         // Linux releases the descriptor even when close reports an error: no retry.
-        if (::close(fd) != 0)
+        if (::close(file_.release()) != 0)
             throw PlatformError::fromErrno("一時音声ファイルを閉じることが", path_, errno);
     }
 
   private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    FileDescriptor file_;
 };
 
 // Stops the reader when the writing ends, however it ends.

@@ -252,12 +252,14 @@ TEST_F(ExtractWAV, EndsWithCancellationWhenStopped) {
 
     // 3000 s of mostly silence takes long enough to be stopped part way.
     std::stop_source during;
-    std::jthread stopper([&] {
-        while (!fs::exists(destination_) || fs::file_size(destination_) <= 44)
+    std::jthread stopper([&](std::stop_token finished) {
+        while (!finished.stop_requested() &&
+               (!fs::exists(destination_) || fs::file_size(destination_) <= 44))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         during.request_stop();
     });
     EXPECT_THROW(extract("cbr.mp3", 0, 3000, during.get_token()), CancellationError);
+    stopper.request_stop();
     stopper.join();
     EXPECT_LT(fs::file_size(destination_), 44u + 96'000'000u) << "stopped before the end";
 }
