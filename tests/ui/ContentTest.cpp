@@ -1,0 +1,387 @@
+// The window's root view: enabling while work runs, the options area, drops, the
+// deletion and rename dialogs, and the fresh detail of another job.
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+
+#include "UiFixture.h"
+#include "ui/Content.h"
+#include "ui/MainWindow.h"
+
+namespace kotovane::testing {
+namespace {
+
+const std::vector<Word> kTwoRows = {{0.0, 0.5, "一行目。"}, {3.0, 3.5, "二行目。"}};
+
+class ContentTest : public UiTest {
+  protected:
+    ui::Content& show() {
+        window = std::make_unique<ui::MainWindow>(*model, ui::VideoSurfaceFactory{});
+        window->show();
+        settle();
+        return window->content();
+    }
+    void TearDown() override {
+        window.reset();
+        UiTest::TearDown();
+    }
+    std::unique_ptr<ui::MainWindow> window;
+};
+
+TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
+    storeJob("older.m4a", 100, kTwoRows);
+    const Job unfinished = storeJob("unfinished.m4a", 200, kTwoRows, 30, 60);
+    script = dir / "diarize.sh";
+    blockRuns();
+    auto& model = start();
+    auto& content = show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_NE(content.jobDetail(), nullptr);
+    EXPECT_TRUE(content.jobDetail()->resumeButton()->isVisibleTo(window.get()));
+    EXPECT_FALSE(content.jobDetail()->stopButton()->isVisibleTo(window.get()));
+
+    model.resumeSelected();
+    ASSERT_TRUE(model.busy());
+    settle();
+    EXPECT_FALSE(content.libraryView()->isEnabled());
+    EXPECT_FALSE(content.optionsArea()->isEnabled());
+    EXPECT_FALSE(content.openButton()->isEnabled());
+    EXPECT_FALSE(content.emptyOpenButton()->isEnabled());
+    std::unique_ptr<QMenu> menu(content.makeRowMenu(1, window.get()));
+    QAction* remove = menu->findChild<QAction*>("recording.delete");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(content.jobDetail()->exportButton()->isEnabled());
+    EXPECT_TRUE(content.jobDetail()->stopButton()->isVisibleTo(window.get()));
+    EXPECT_FALSE(content.jobDetail()->resumeButton()->isVisibleTo(window.get()));
+    QTest::keySequence(window.get(), QKeySequence::Open);
+    QTest::qWait(300);
+    EXPECT_TRUE(panels->openRequests.empty());
+
+    content.jobDetail()->stopButton()->click();
+    ASSERT_TRUE(waitForWork(model));
+    settle();
+    EXPECT_TRUE(content.libraryView()->isEnabled());
+    EXPECT_TRUE(content.optionsArea()->isEnabled());
+    EXPECT_TRUE(content.jobDetail()->resumeButton()->isVisibleTo(window.get()));
+    EXPECT_EQ(model.selectedJob()->id, unfinished.id);
+    std::unique_ptr<QMenu> idleMenu(content.makeRowMenu(1, window.get()));
+    EXPECT_TRUE(idleMenu->findChild<QAction*>("recording.delete")->isEnabled());
+}
+
+TEST_F(ContentTest, OpenShortcutAndButtonsRunTheOpenPanel) {
+    start();
+    auto& content = show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keySequence(window.get(), QKeySequence::Open);
+    QTest::qWait(300);  // a shortcut clicks its button with a short animation
+    EXPECT_EQ(panels->openRequests.size(), 1u);
+    content.openButton()->click();
+    content.emptyOpenButton()->click();
+    EXPECT_EQ(panels->openRequests.size(), 3u);
+}
+
+struct OptionsCase {
+    const char* name;
+    bool script;
+    bool speakersOn;  // set after start-up (ignored without a script)
+    bool toggleEnabled;
+    bool countShown;
+    const char* caption;
+};
+
+class OptionsCases : public ContentTest, public ::testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(OptionsCases, ShowTheSpeakerOptionsThatApply) {
+    const OptionsCase& c = GetParam();
+    if (c.script) script = dir / "diarize.sh";
+    auto& model = start();
+    auto& content = show();
+    model.setSpeakerCount(3);
+    if (c.script) model.setSpeakers(c.speakersOn);
+    settle();
+    EXPECT_EQ(content.speakersToggle()->isEnabled(), c.toggleEnabled);
+    EXPECT_EQ(content.speakersToggle()->isChecked(), model.speakers());
+    EXPECT_EQ(content.speakerCountRow()->isVisibleTo(window.get()), c.countShown);
+    EXPECT_EQ(content.caption()->text().toStdString(), c.caption);
+    EXPECT_EQ(model.speakerCount(), 3);  // hiding the picker keeps the count
+    EXPECT_EQ(content.speakerCountPicker()->currentText().toStdString(), "3 人");
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, OptionsCases,
+                         ::testing::Values(OptionsCase{"NoScriptDisablesTheToggle", false, false,
+                                                       false, false, "話者分けエンジン未設定"},
+                                           OptionsCase{"ScriptAndSpeakersShowTheCount", true, true,
+                                                       true, true, "話者分けは4時間まで"},
+                                           OptionsCase{"SpeakersOffHidesTheCount", true, false,
+                                                       true, false, "話者分けは4時間まで"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentTest, PickersOfferTheirEntriesAndAssignTheModel) {
+    script = dir / "diarize.sh";
+    auto& model = start();
+    auto& content = show();
+    QComboBox* count = content.speakerCountPicker();
+    ASSERT_EQ(count->count(), 21);
+    EXPECT_EQ(count->itemText(0).toStdString(), "自動推定");
+    EXPECT_EQ(count->currentIndex(), 0);
+    EXPECT_EQ(count->itemText(20).toStdString(), "20 人");
+    QComboBox* language = content.languagePicker();
+    ASSERT_EQ(language->count(), 2);
+    EXPECT_EQ(language->itemText(0).toStdString(), "日本語");
+    EXPECT_EQ(language->itemText(1).toStdString(), "English");
+    emit language->activated(1);
+    emit count->activated(5);
+    EXPECT_EQ(model.language(), "en-US");
+    EXPECT_EQ(model.speakerCount(), 5);
+    content.speakersToggle()->click();
+    EXPECT_FALSE(model.speakers());
+    EXPECT_FALSE(content.speakerCountRow()->isVisibleTo(window.get()));
+}
+
+struct DropCase {
+    const char* name;
+    std::vector<std::string> urls;  // "{dir}" stands for the temporary folder
+    bool busy;
+    bool accepted;
+    std::string opened;  // file name of the new job
+};
+
+class DropCases : public ContentTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DropCases, OpenOnlyTheFirstFileUrlWhenIdle) {
+    const DropCase& c = GetParam();
+    for (const char* name : {"first.m4a", "second.m4a"}) std::ofstream(dir / name) << "x";
+    if (c.busy) {
+        storeJob("running.m4a", 100, kTwoRows, 10, 60);
+        blockRuns();
+    }
+    auto& model = start();
+    auto& content = show();
+    if (c.busy) model.resumeSelected();
+    const auto before = model.library().size();
+    QList<QUrl> urls;
+    for (std::string url : c.urls) {
+        if (auto at = url.find("{dir}"); at != std::string::npos) url.replace(at, 5, dir.string());
+        urls << QUrl(QString::fromStdString(url));
+    }
+    EXPECT_EQ(content.handleDrop(urls), c.accepted);
+    if (c.busy) {
+        model.cancelWork();
+        ASSERT_TRUE(waitForWork(model));
+    }
+    ASSERT_TRUE(waitForWork(model));
+    if (c.opened.empty()) {
+        EXPECT_EQ(model.library().size(), before);
+        EXPECT_FALSE(model.error());
+        return;
+    }
+    ASSERT_EQ(model.library().size(), before + 1);
+    EXPECT_EQ(model.library().front().source, fileURLFromPath(dir / c.opened));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, DropCases,
+    ::testing::Values(
+        DropCase{"TwoFilesOpenTheFirst",
+                 {"file://{dir}/first.m4a", "file://{dir}/second.m4a"},
+                 false,
+                 true,
+                 "first.m4a"},
+        DropCase{"WebUrlIsRefused", {"https://example.com/talk.m4a"}, false, false, ""},
+        DropCase{"WebUrlFirstRefusesTheFileAfterIt",
+                 {"https://example.com/a.m4a", "file://{dir}/first.m4a"},
+                 false,
+                 false,
+                 ""},
+        DropCase{"NothingIsRefused", {}, false, false, ""},
+        DropCase{"AnyDropWhileBusyIsRefused", {"file://{dir}/first.m4a"}, true, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentTest, DropEventsDrawTheOutlineAndOpenTheFile) {
+    std::ofstream(dir / "dropped.wav") << "x";
+    auto& model = start();
+    auto& content = show();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "dropped.wav").string()))});
+    const QPoint point(300, 300);
+    QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&content, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(content.dragOver());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&content, &leave);
+    EXPECT_FALSE(content.dragOver());
+
+    QApplication::sendEvent(&content, &enter);
+    QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&content, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(content.dragOver());
+    ASSERT_TRUE(waitForWork(model));
+    ASSERT_EQ(model.library().size(), 1u);
+}
+
+TEST_F(ContentTest, DeletionDialogNamesTheFileAndDeletesOnlyWhenConfirmed) {
+    const Job other = storeJob("会議 <b>メモ<i>.m4a", 100, kTwoRows);
+    const Job selected = storeJob("selected.m4a", 200, kTwoRows);
+    auto& model = start();
+    auto& content = show();
+    ASSERT_EQ(model.selectedJob()->id, selected.id);
+
+    auto openDialog = [&] {
+        std::unique_ptr<QMenu> menu(content.makeRowMenu(1, window.get()));
+        menu->findChild<QAction*>("recording.delete")->trigger();
+        settle();
+        return content.deleteDialog();
+    };
+    ui::DeleteDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(content.recordingToDelete());
+    EXPECT_EQ(content.recordingToDelete()->id, other.id);
+    EXPECT_EQ(dialog->titleLabel()->text().toStdString(), "録音を削除しますか？");
+    EXPECT_EQ(
+        dialog->messageLabel()->text().toStdString(),
+        "「会議 <b>メモ<i>.m4a」の文字起こしと作業履歴を削除します。元の音声・動画と書き出した"
+        "ファイルは残ります。この操作は取り消せません。");
+    EXPECT_EQ(dialog->messageLabel()->textFormat(), Qt::PlainText);
+    dialog->cancelButton()->click();
+    settle();
+    EXPECT_FALSE(content.recordingToDelete());
+    EXPECT_EQ(model.library().size(), 2u);
+
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();  // dismissed by the system (Escape)
+    settle();
+    EXPECT_FALSE(content.recordingToDelete());
+    EXPECT_EQ(model.library().size(), 2u);
+
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->deleteButton()->click();
+    settle();
+    EXPECT_FALSE(content.recordingToDelete());
+    ASSERT_EQ(model.library().size(), 1u);
+    EXPECT_EQ(model.library().front().id, selected.id);
+    EXPECT_FALSE(std::filesystem::exists(jobs / other.fileName()));
+    EXPECT_EQ(model.selectedJob()->id, selected.id);
+}
+
+TEST_F(ContentTest, RenameDialogStartsFromTheLabelAndSavesWhatWasTyped) {
+    storeJob("talk.m4a", 100, {{0.0, 0.5, "一。"}, {3.0, 3.5, "二。"}}, 60, 60,
+             std::vector<SpeakerTurn>{{0, 1, 7}, {2.5, 4, 9}});
+    auto& model = start();
+    auto& content = show();
+    ui::TranscriptPane* pane = content.jobDetail()->pane();
+    ASSERT_EQ(pane->rows()->rowCount(), 2);
+    auto clickSpeaker = [&](int row) {
+        emit pane->delegate()->speakerClicked(pane->rows()->index(row));
+        settle();
+        return content.renameDialog();
+    };
+
+    ui::RenameDialog* dialog = clickSpeaker(1);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(content.renameSpeaker(), 2);
+    EXPECT_EQ(dialog->titleLabel()->text().toStdString(), "話者名を変更");
+    EXPECT_EQ(dialog->messageLabel()->text().toStdString(), "この録音内の同じ話者に適用されます。");
+    EXPECT_EQ(dialog->nameField()->placeholderText().toStdString(), "名前");
+    EXPECT_EQ(dialog->nameField()->text().toStdString(), "話者2");
+    dialog->cancelButton()->click();
+    settle();
+    EXPECT_FALSE(content.renameSpeaker());
+    EXPECT_TRUE(model.selectedJob()->names.empty());
+
+    dialog = clickSpeaker(1);
+    ASSERT_NE(dialog, nullptr);
+    dialog->saveButton()->click();  // unchanged: the default label becomes the name
+    settle();
+    EXPECT_FALSE(content.renameSpeaker());
+    EXPECT_EQ(model.selectedJob()->names, (std::map<std::int64_t, std::string>{{2, "話者2"}}));
+
+    dialog = clickSpeaker(0);
+    ASSERT_NE(dialog, nullptr);
+    dialog->nameField()->setText("  司会 ");
+    dialog->saveButton()->click();
+    settle();
+    EXPECT_EQ(model.selectedJob()->names.at(1), "司会");
+    EXPECT_EQ(JobStore::loadJobs(jobs).front().names.at(1), "司会");
+}
+
+TEST_F(ContentTest, AnotherJobGetsAFreshDetailWithItsOwnPlaybackState) {
+    const Job older = storeJob("older.m4a", 100, kTwoRows);
+    storeJob("newer.m4a", 200, kTwoRows);
+    auto& model = start();
+    auto& content = show();
+    QPointer<ui::JobDetail> first = content.jobDetail();
+    ASSERT_TRUE(first);
+    first->pane()->setFollowsPlayback(false);
+    player->time = 3.2;
+    first->pane()->refreshActive();
+    first->playback()->syncFromPlayer();
+    EXPECT_EQ(first->pane()->activeID(), 1);
+
+    content.libraryView()->setCurrentIndex(content.libraryModel()->index(1));
+    settle();
+    EXPECT_EQ(model.selectedJob()->id, older.id);
+    EXPECT_TRUE(first.isNull());
+    ui::JobDetail* second = content.jobDetail();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->pane()->followsPlayback());
+    EXPECT_EQ(second->playback()->clock()->text().toStdString(), "00:00:00");
+    EXPECT_EQ(second->title()->text().toStdString(), "older.m4a");
+
+    // Content changes of the same job keep the detail.
+    model.setSearch("x");
+    model.setSpeakerCount(2);
+    EXPECT_EQ(content.jobDetail(), second);
+}
+
+TEST_F(ContentTest, EmptyLibraryShowsTheEmptyDetailWithTheStatusText) {
+    auto& model = start();
+    auto& content = show();
+    EXPECT_EQ(content.libraryModel()->rowCount(), 0);
+    EXPECT_EQ(content.jobDetail(), nullptr);
+    EXPECT_TRUE(content.emptyDetail()->isVisibleTo(window.get()));
+    EXPECT_EQ(content.emptyStatus()->text().toStdString(), kWelcome);
+    EXPECT_EQ(window->windowTitle().toStdString(), "Kotovane");
+    EXPECT_EQ(window->size(), QSize(970, 650));
+
+    model.openFile("file:///nowhere/missing.m4a");
+    ASSERT_TRUE(waitForWork(model));
+    settle();
+    ASSERT_TRUE(model.error());
+    EXPECT_EQ(content.emptyStatus()->text().toStdString(), *model.error());
+}
+
+TEST_F(ContentTest, ExportMenuNeedsRowsAndCallsTheModel) {
+    storeJob("silent.m4a", 100, {});
+    storeJob("spoken.m4a", 200, kTwoRows);
+    auto& model = start();
+    auto& content = show();
+    QPushButton* exportButton = content.jobDetail()->exportButton();
+    EXPECT_TRUE(exportButton->isEnabled());
+    const QList<QAction*> entries = exportButton->menu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->text().toStdString(), "時刻付きテキスト（TXT）");
+    EXPECT_EQ(entries[1]->text().toStdString(), "字幕（SRT）");
+    panels->saveAnswers.push_back(dir / "out.srt");
+    entries[1]->trigger();
+    ASSERT_EQ(panels->saveRequests.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.srt"));
+    entries[0]->trigger();
+    ASSERT_EQ(panels->saveRequests.size(), 2u);
+    EXPECT_EQ(panels->saveRequests[1].allowedTypes.front().extensions.front(), "txt");
+
+    content.libraryView()->setCurrentIndex(content.libraryModel()->index(1));
+    settle();
+    ASSERT_TRUE(model.lines().empty());
+    EXPECT_FALSE(content.jobDetail()->exportButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace kotovane::testing

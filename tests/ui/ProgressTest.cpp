@@ -1,0 +1,124 @@
+// The saved-progress texts of library rows and the job header, the progress bar, the
+// stop and resume buttons, the status line and the speaker phase view.
+#include "UiFixture.h"
+#include "ui/Content.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressViews.h"
+#include "ui/Style.h"
+
+namespace kotovane::testing {
+namespace {
+
+struct SavedCase {
+    const char* name;
+    double checkpoint, length;
+    bool wantsSpeakers, turns;
+    const char* rowText;
+    const char* savedTime;
+    double barFraction;
+    bool resume;
+};
+
+class SavedCases : public UiTest, public ::testing::WithParamInterface<SavedCase> {};
+
+TEST_P(SavedCases, ShowTheSavedProgress) {
+    const SavedCase& c = GetParam();
+    std::optional<std::vector<SpeakerTurn>> turns;
+    if (c.turns) turns = std::vector<SpeakerTurn>{};
+    storeJob("talk.m4a", 100, {{0, 1, "一。"}}, c.checkpoint, c.length, turns, c.wantsSpeakers);
+    auto& model = start();
+    ui::MainWindow window(model, {});
+    window.show();
+    settle();
+    auto& content = window.content();
+    EXPECT_EQ(content.libraryModel()
+                  ->data(content.libraryModel()->index(0), ui::LibraryModel::ProgressTextRole)
+                  .toString()
+                  .toStdString(),
+              c.rowText);
+    ui::JobDetail* detail = content.jobDetail();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->savedTime()->text().toStdString(), c.savedTime);
+    const double fraction =
+        double(detail->progressBar()->value()) / detail->progressBar()->maximum();
+    EXPECT_NEAR(fraction, c.barFraction, 0.001);
+    EXPECT_EQ(detail->progressBar()->accessibleName().toStdString(), "文字起こしの保存済み進捗");
+    EXPECT_EQ(detail->resumeButton()->isVisibleTo(&window), c.resume);
+    EXPECT_FALSE(detail->stopButton()->isVisibleTo(&window));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Progress, SavedCases,
+    ::testing::Values(SavedCase{"PartlySaved", 1234.5, 3600, false, false, "34% 保存済み",
+                                "00:20:34 / 01:00:00 保存済み", 1234.5 / 3600, true},
+                      SavedCase{"FinishedWithoutSpeakers", 3600, 3600, false, false, "完了",
+                                "01:00:00 / 01:00:00 保存済み", 1, false},
+                      SavedCase{"WordsDoneSpeakersMissing", 600, 600, true, false, "100% 保存済み",
+                                "00:10:00 / 00:10:00 保存済み", 1, true},
+                      SavedCase{"FinishedWithSpeakers", 600, 600, true, true, "完了",
+                                "00:10:00 / 00:10:00 保存済み", 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpeakerProgressView, ShowsEachPhase) {
+    struct Case {
+        SpeakerPhase phase;
+        const char* text;
+        bool determinate;
+        const char* value;
+    };
+    ui::SpeakerProgressView view;
+    for (const Case& c : {Case{SpeakerPhase::preparing(), "話者分け用の音声を準備中", false, ""},
+                          Case{SpeakerPhase::matching(), "録音全体で話者を照合中", false, ""},
+                          Case{SpeakerPhase::matching(42.7), "録音全体で話者を照合中", true, "42%"},
+                          Case{SpeakerPhase::matching(100), "録音全体で話者を照合中", true, "100%"},
+                          Case{SpeakerPhase::finishing(), "話者の割り当てを確定中", false, ""}}) {
+        view.setPhase(c.phase);
+        EXPECT_EQ(view.textLabel()->text().toStdString(), c.text);
+        EXPECT_EQ(view.bar()->accessibleName().toStdString(), c.text);
+        EXPECT_EQ(view.bar()->maximum() > 0, c.determinate) << c.text;
+        if (c.determinate) {
+            EXPECT_NEAR(double(view.bar()->value()) / view.bar()->maximum() * 100, *c.phase.percent,
+                        0.1);
+            EXPECT_EQ(view.bar()->text().toStdString(), c.value);
+        }
+    }
+}
+
+TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
+    storeJob("talk.m4a", 100, {{0, 1, "一。"}}, 10, 60);
+    blockRuns();
+    auto& model = start();
+    ui::MainWindow window(model, {});
+    window.show();
+    settle();
+    ui::JobDetail* detail = window.content().jobDetail();
+    ASSERT_NE(detail, nullptr);
+    const QColor secondary = detail->statusLine()->palette().color(QPalette::WindowText);
+
+    model.reportFailure(std::make_exception_ptr(std::runtime_error("読めません")));
+    EXPECT_EQ(detail->statusLine()->text().toStdString(), "読めません");
+    EXPECT_TRUE(detail->statusLine()->showsError());
+    EXPECT_EQ(detail->statusLine()->palette().color(QPalette::WindowText), ui::errorColor());
+
+    model.resumeSelected();  // a new worker clears the error
+    ASSERT_TRUE(model.busy());
+    EXPECT_FALSE(detail->statusLine()->showsError());
+    EXPECT_EQ(detail->statusLine()->text().toStdString(), model.message());
+    EXPECT_EQ(detail->statusLine()->palette().color(QPalette::WindowText), secondary);
+    EXPECT_TRUE(detail->stopButton()->isVisibleTo(&window));
+    EXPECT_FALSE(detail->resumeButton()->isVisibleTo(&window));
+
+    model.updateSpeakerPhase(SpeakerPhase::matching(12));
+    EXPECT_TRUE(detail->speakerProgress()->isVisibleTo(&window));
+    EXPECT_FALSE(detail->statusLine()->isVisibleTo(&window));
+
+    detail->stopButton()->click();
+    EXPECT_EQ(model.message(), "中断しています…");
+    ASSERT_TRUE(waitForWork(model));
+    EXPECT_FALSE(detail->speakerProgress()->isVisibleTo(&window));
+    EXPECT_TRUE(detail->statusLine()->isVisibleTo(&window));
+    EXPECT_EQ(detail->statusLine()->text().toStdString(), kCancelled);
+}
+
+}  // namespace
+}  // namespace kotovane::testing
