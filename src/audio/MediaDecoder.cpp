@@ -283,6 +283,7 @@ struct FfmpegAudioReader::State {
     // Leaves the next decoded frame in frame: 0, AVERROR_EOF when the decoder is
     // drained, or another negative value after a failure (status is then failed).
     int receiveFrame() {
+        int errorsInARow = 0;
         while (true) {
             const int received = avcodec_receive_frame(codec.get(), frame.get());
             if (received == 0) {
@@ -290,30 +291,35 @@ struct FfmpegAudioReader::State {
                 return 0;
             }
             if (received == AVERROR_EOF) return AVERROR_EOF;
-            if (received != AVERROR(EAGAIN)) noteDecodeError(received);
-            if (flushSent) {
-                // A drained decoder that still reports errors is given up on.
-                if (received == AVERROR(EAGAIN) || ++errorsAfterFlush > 64) return AVERROR_EOF;
-                continue;
+            if (received != AVERROR(EAGAIN)) {
+                // A damaged packet is skipped, as players do; the gap becomes silence.
+                noteDecodeError(received);
+                if (++errorsInARow < 64) continue;
             }
-            const int read = readPacket();
-            if (read == AVERROR_EOF) {
-                avcodec_send_packet(codec.get(), nullptr);
-                flushSent = true;
-                continue;
-            }
-            if (read < 0) {
-                fail(std::make_exception_ptr(ffmpegError("音声を読み込み", path, read)));
-                return read;
+            errorsInARow = 0;
+            if (flushSent) return AVERROR_EOF;  // drained, and asking for more input
+            if (!packetPending) {
+                const int read = readPacket();
+                if (read == AVERROR_EOF) {
+                    avcodec_send_packet(codec.get(), nullptr);
+                    flushSent = true;
+                    continue;
+                }
+                if (read < 0) {
+                    fail(std::make_exception_ptr(ffmpegError("音声を読み込み", path, read)));
+                    return read;
+                }
+                packetPending = true;
             }
             const int sent = avcodec_send_packet(codec.get(), packet.get());
+            if (sent == AVERROR(EAGAIN)) continue;  // take the decoder's output first
             av_packet_unref(packet.get());
+            packetPending = false;
             if (sent == AVERROR(ENOMEM)) {
                 fail(std::make_exception_ptr(ffmpegError("音声を復号", path, sent)));
                 return sent;
             }
-            // A damaged packet is skipped, as players do; the gap becomes silence.
-            if (sent < 0 && sent != AVERROR(EAGAIN)) noteDecodeError(sent);
+            if (sent < 0) noteDecodeError(sent);
         }
     }
 
@@ -427,8 +433,8 @@ struct FfmpegAudioReader::State {
     std::exception_ptr failure;
     bool frameHeld = false;  // frame holds a decoded frame not yet converted
     bool flushSent = false;
+    bool packetPending = false;  // packet holds input the decoder has not yet taken
     bool decoderDone = false;
-    int errorsAfterFlush = 0;
     int64_t framesDecoded = 0;
     int64_t decodeErrors = 0;
     int lastDecodeError = 0;
