@@ -39,6 +39,7 @@ constexpr std::size_t kMinClusterFrames = 100;
 const float kMergeThreshold = float(knob("DZ_MERGE", 15));
 const float kPitchApart = float(knob("DZ_PITCH", 0.2));
 constexpr std::size_t kMinVoicedFrames = 50;
+const double kFragmentShare = knob("DZ_FRAG", 0.05);
 const int kInitialClusters = int(knob("DZ_INIT", 8));
 
 float percentile(std::vector<float> v, double q) {
@@ -181,6 +182,19 @@ std::vector<DiagonalGmm> trainModels(const FeatureMatrix& cep,
     return models;
 }
 
+// The cluster with the smallest share of the labelled frames if that share is below
+// kFragmentShare, else -1.
+int smallestShare(const std::vector<std::vector<std::int64_t>>& members) {
+    std::size_t total = 0;
+    for (const auto& m : members) total += m.size();
+    int smallest = -1;
+    for (std::size_t c = 0; c < members.size(); ++c)
+        if (double(members[c].size()) < kFragmentShare * double(total) &&
+            (smallest < 0 || members[c].size() < members[std::size_t(smallest)].size()))
+            smallest = int(c);
+    return smallest;
+}
+
 // Merges, closest pair first, clusters whose held-out frames score nearly as well under
 // the other cluster's model as under their own: down to targetCount when it is
 // positive, otherwise while the closest pair is close enough. Returns the new count.
@@ -197,6 +211,17 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
             for (int c = 0; c < clusters; ++c)
                 if (sizes[std::size_t(c)].size() >= kMinClusterFrames)
                     renumber[std::size_t(c)] = kept++;
+            // Above a given count, a cluster with a tiny share of the speech is a
+            // fragment rather than a speaker: it is dissolved before any two real
+            // clusters are merged.
+            if (kept == clusters && targetCount > 0 && clusters > targetCount) {
+                const int smallest = smallestShare(sizes);
+                if (smallest >= 0) {
+                    kept = 0;
+                    for (int c = 0; c < clusters; ++c)
+                        renumber[std::size_t(c)] = c == smallest ? -1 : kept++;
+                }
+            }
             if (kept < clusters) {
                 for (auto t : speechFrames) {
                     int& l = frameLabel[std::size_t(t)];
@@ -256,13 +281,30 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
                     aj = j;
                 }
             }
-        if (std::getenv("DZ_DEBUG"))
+        if (std::getenv("DZ_DEBUG")) {
+            {
+                for (int c = 0; c < clusters; ++c)
+                    std::fprintf(stderr, " [%d: %zu f0 %.0f]", c, members[std::size_t(c)].size(),
+                                 std::exp(pitch[std::size_t(c)]));
+            }
             std::fprintf(stderr, "clusters %d best %d %d d=%.2f\n", clusters, bi, bj, best);
+        }
         if (targetCount > 0) {
             if (clusters <= targetCount) break;
             if (bi < 0) bi = ai, bj = aj;
         } else if (bi < 0 || best > kMergeThreshold) {
-            break;
+            // No two speakers are alike: dissolve the fragments and stop.
+            const int smallest = smallestShare(members);
+            if (smallest < 0) break;
+            for (auto t : speechFrames) {
+                int& l = frameLabel[std::size_t(t)];
+                if (l == smallest)
+                    l = -1;
+                else if (l > smallest)
+                    --l;
+            }
+            --clusters;
+            continue;
         }
         for (auto t : speechFrames) {
             int& l = frameLabel[std::size_t(t)];

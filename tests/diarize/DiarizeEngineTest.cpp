@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "diarization/ProgressReader.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,7 +87,9 @@ class DiarizeEngine : public ::testing::Test {
         fs::create_directories(dir_);
         makeConversation();
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() {
+        if (!std::getenv("KEEPDZ")) fs::remove_all(dir_);
+    }
 
     // Utterance-level truth of a two-voice conversation, about 30 s long, with
     // pauses from 0.15 s to 0.8 s between turns.
@@ -240,23 +244,23 @@ TEST_F(DiarizeEngine, SilenceGivesAnEmptyArray) {
 TEST_F(DiarizeEngine, ProgressLinesRiseToOneHundredInSmallSteps) {
     const Outcome r = run(quote(conversation_.string()) + " 2");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::regex line(R"(progress (\d+(?:\.\d+)?)%)");
+    // Every line is a progress line as the application reads it.
     std::istringstream lines(r.err);
     std::string l;
     double last = -1;
     int count = 0;
     while (std::getline(lines, l)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << "unexpected log line: " << l;
-        const double p = std::stod(m[1]);
-        EXPECT_GT(p, last);
-        EXPECT_LE(p - std::max(last, 0.0), 2.0) << "a gap of more than 2 % before " << l;
-        EXPECT_LE(p, 100.0);
-        last = p;
+        const std::optional<double> p = kotovane::ProgressReader::parseLine(l);
+        ASSERT_TRUE(p.has_value()) << "unexpected log line: " << l;
+        EXPECT_GT(*p, last);
+        EXPECT_LE(*p - std::max(last, 0.0), 2.0) << "a gap of more than 2 % before " << l;
+        last = *p;
         ++count;
     }
     EXPECT_EQ(last, 100.0);
     EXPECT_GT(count, 10);
+    kotovane::ProgressReader reader;
+    EXPECT_EQ(reader.feed(r.err), std::optional<double>(100.0));
 }
 
 TEST_F(DiarizeEngine, BadInputFailsWithOneLineAndNoResult) {
