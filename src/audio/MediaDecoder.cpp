@@ -259,6 +259,10 @@ struct FfmpegAudioReader::State {
         status = ReaderStatus::failed;
         failure = std::move(cause);
     }
+    // A decoded frame that cannot be turned into the work format.
+    void failFrame() {
+        fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+    }
 
     // Reads the next packet of the track into packet; AVERROR_EOF at the end of the
     // file or past the range.
@@ -453,8 +457,7 @@ std::optional<PcmBuffer> FfmpegAudioReader::State::nextBuffer() {
             if (received == AVERROR_EOF) {
                 decoderDone = true;
                 if (!drainResampler()) {
-                    fail(
-                        std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                    failFrame();
                     return std::nullopt;
                 }
                 break;
@@ -466,21 +469,20 @@ std::optional<PcmBuffer> FfmpegAudioReader::State::nextBuffer() {
         if (!matchesResampler(input)) {
             // The stream changed its format: finish the old conversion first.
             if (!drainResampler()) {
-                fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                failFrame();
                 return std::nullopt;
             }
             resampler.reset();
             if (!samples.empty()) break;
             if (!makeResampler(input)) {
-                fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                failFrame();
                 return std::nullopt;
             }
             const double inputTime = frameTime(input);
             if (std::isfinite(inputTime)) {
                 const std::optional<double> padded = padToOutputGrid(inputTime);
                 if (!padded) {
-                    fail(
-                        std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+                    failFrame();
                     return std::nullopt;
                 }
                 if (!samples.empty()) {
@@ -509,7 +511,7 @@ std::optional<PcmBuffer> FfmpegAudioReader::State::nextBuffer() {
         av_frame_unref(frame.get());
         frameHeld = false;
         if (made < 0) {
-            fail(std::make_exception_ptr(TranscribeError("音声フレームを読み込めません。")));
+            failFrame();
             return std::nullopt;
         }
         samples.resize(used + static_cast<std::size_t>(made));

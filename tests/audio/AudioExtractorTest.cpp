@@ -289,6 +289,13 @@ TEST_F(ExtractWAV, TruncatedAndDamagedSourcesFailCleanlyOrArePadded) {
     EXPECT_TRUE(
         std::all_of(samples.end() - 16000, samples.end(), [](int16_t v) { return v == 0; }));
 
+    EXPECT_EQ(probeFailure(media("truncated.m4a")), kDurationMessage);
+    extract("truncated-faststart.m4a", 0, 3);
+    ASSERT_EQ(fs::file_size(destination_), 44u + 96000u);
+    const auto cut = samplesOf(destination_);
+    EXPECT_NEAR(measureTone(cut, 440, 0, 1600, 4000).amplitude, 16384, 1500);
+    EXPECT_TRUE(std::all_of(cut.end() - 16000, cut.end(), [](int16_t v) { return v == 0; }));
+
     for (const char* file : {"garbled.mp3", "garbled.m4a"}) {
         SCOPED_TRACE(file);
         try {

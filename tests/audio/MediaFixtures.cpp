@@ -117,6 +117,13 @@ fs::path media(const std::string& name) {
         // About the first second of the three.
         const std::vector<char> bytes = readBytes(media("cbr.mp3"));
         std::ofstream(target, std::ios::binary).write(bytes.data(), 16000);
+    } else if (name == "truncated.m4a" || name == "truncated-faststart.m4a") {
+        // Cut after about a second: without its index at the end, or with it up front.
+        const fs::path whole = folder() / ("whole-" + name);
+        run(ff + "-i " + from("sine.wav") + " -c:a aac -b:a 128k" +
+            (name == "truncated.m4a" ? " " : " -movflags +faststart ") + quoted(whole));
+        const std::vector<char> bytes = readBytes(whole);
+        std::ofstream(target, std::ios::binary).write(bytes.data(), 20000);
     } else if (name == "garbled.mp3") {
         corrupt(media("cbr.mp3"), target, 2000, 97);
     } else if (name == "garbled.m4a") {

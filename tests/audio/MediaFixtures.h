@@ -15,7 +15,9 @@ namespace kotovane::testing {
 // without one: quiet, then loud), "aac.m4a", "UPPER.M4A", "video.mp4", "video.mov"
 // (video first, then audio), "videoonly.mp4", "twotracks.m4a" (440 Hz, then 1000 Hz),
 // "long-cbr.mp3" and "long-vbr22k.mp3" (the tone for 40 s; the second MPEG-2 at 22.05 kHz),
-// "empty.mp3", "text.mp3", "truncated.mp3", "garbled.mp3", "garbled.m4a".
+// "empty.mp3", "text.mp3", "truncated.mp3", "truncated.m4a" (cut before
+// its index), "truncated-faststart.m4a" (index first, cut in the audio), "garbled.mp3",
+// "garbled.m4a".
 std::filesystem::path media(const std::string& name);
 
 // A fresh empty folder inside the fixture folder.
