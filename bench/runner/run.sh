@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Transcription of a one-hour English recording, in one run:
+#   1. builds the recording: the LibriVox clips of pocketsphinx-testdata and espeak-ng
+#      speech (a different speed and voice in every block), joined with sox and encoded
+#      as a 64 kb/s MP3 with ffmpeg;
+#   2. TranscriptionRunner end to end (probe, extraction, recognition, a save per
+#      window) on one worker and on one worker per core, under /usr/bin/time -v;
+#   3. pocketsphinx_continuous on the same audio already decoded to 16 kHz WAV.
+# Prints the times, the speed-up of the parallel run over the sequential one, the
+# real-time factors and the peak memory, and checks that both runs found the same words.
+#
+# Usage: bench/runner/run.sh [BUILD_DIR]
+#   MINUTES=60   length of the recording
+#   WORKERS=0    workers of the parallel run (0: one per core)
+#   OVERLAP=0    1: run the two single-core measurements side by side (saves time on a
+#                machine with cores to spare; each still has a core of its own)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$root/build-runner-bench}"
+minutes="${MINUTES:-60}"
+workers="${WORKERS:-0}"
+overlap="${OVERLAP:-0}"
+model=/usr/share/pocketsphinx/model/en-us
+clips=/usr/share/pocketsphinx/test/data/librivox
+
+cd "$root"
+if [[ ! -f "$build/build.ninja" ]]; then
+  # -O2: GCC 12's -O3 raises a false -Wrestrict in std::string code under -Werror.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DKOTOVANE_BUILD_GUI=OFF -DKOTOVANE_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target kotovane_runner_bench | grep -v '^\[' || true
+[[ -x "$build/bench/runner/kotovane_runner_bench" ]]
+bench="$build/bench/runner/kotovane_runner_bench"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-runner-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# ---- the recording: blocks of about a minute and a half until it is long enough
+texts=(
+  "It is a truth universally acknowledged that a single man in possession of a good fortune must be in want of a wife."
+  "The family of Dashwood had long been settled in Sussex. Their estate was large, and their residence was at Norland Park."
+  "Please call Stella. Ask her to bring these things with her from the store: six spoons of fresh snow peas, five thick slabs of blue cheese, and maybe a snack for her brother Bob."
+  "We also need a small plastic snake and a big toy frog for the kids. She can scoop these things into three red bags, and we will go meet her Wednesday at the train station."
+  "The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background. It is easy to tell the depth of a well. These days a chicken leg is a rare dish."
+  "Rice is often served in round bowls. The juice of lemons makes fine punch. The box was thrown beside the parked truck. The hogs were fed chopped corn and garbage."
+  "Four hours of steady work faced us. A large size in stockings is hard to sell. The boy was there when the sun rose. A rod is used to catch pink salmon."
+  "The source of the huge river is the clear spring. Kick the ball straight and follow through. Help the woman get back to her feet. A pot of tea helps to pass the evening."
+)
+voices=(en-us en-us+m3 en-us+f2 en-us+m7 en-us+f4)
+target=$((minutes * 60))
+parts=()
+samples=0
+block=0
+while ((samples < target * 16000)); do
+  speed=$((130 + (block * 17) % 60))
+  voice="${voices[$((block % ${#voices[@]}))]}"
+  for clip in "$clips"/*.wav; do
+    out="$work/part-$block-$(basename "$clip")"
+    sox "$clip" -r 16000 -c 1 -b 16 "$out" pad 0 0.7
+    parts+=("$out")
+    samples=$((samples + $(soxi -s "$out")))
+  done
+  for i in "${!texts[@]}"; do
+    raw="$work/raw-$block-$i.wav"
+    out="$work/part-$block-speech-$i.wav"
+    espeak-ng -v "$voice" -s "$speed" -w "$raw" "${texts[$i]}"
+    sox "$raw" -r 16000 -c 1 -b 16 "$out" pad 0 0.9
+    rm -f "$raw"
+    parts+=("$out")
+    samples=$((samples + $(soxi -s "$out")))
+  done
+  block=$((block + 1))
+done
+sox "${parts[@]}" "$work/joined.wav"
+rm -f "${parts[@]}"
+sox "$work/joined.wav" "$work/recording.wav" trim 0 "$target"
+rm -f "$work/joined.wav"
+ffmpeg -loglevel error -y -i "$work/recording.wav" -ac 1 -b:a 64k "$work/recording.mp3"
+rm -f "$work/recording.wav"
+# The reference decoder gets the MP3 already decoded, at the rate its model wants.
+ffmpeg -loglevel error -y -i "$work/recording.mp3" -ac 1 -ar 16000 -c:a pcm_s16le \
+  "$work/decoded.wav"
+length="$(soxi -D "$work/decoded.wav")"
+echo "recording: $(du -h "$work/recording.mp3" | cut -f1) MP3, ${length} s"
+
+# ---- the measurements
+measure() {  # name, command...: runs it under time -v and keeps its output
+  local name="$1"
+  shift
+  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err"
+}
+peak() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/$1.time"; }
+wall() {  # elapsed seconds from time -v's h:mm:ss or m:ss.ss
+  awk -F': ' '/Elapsed \(wall clock\)/ {
+    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
+    "$work/$1.time"
+}
+
+sphinx=(pocketsphinx_continuous -infile "$work/decoded.wav" -hmm "$model/en-us"
+  -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -logfn /dev/null)
+if [[ "$overlap" == 1 ]]; then
+  measure sequential "$bench" "$work/recording.mp3" 1 "$work/words-1.txt" &
+  first=$!
+  measure sphinx "${sphinx[@]}"
+  wait "$first"
+else
+  measure sequential "$bench" "$work/recording.mp3" 1 "$work/words-1.txt"
+  measure sphinx "${sphinx[@]}"
+fi
+measure parallel "$bench" "$work/recording.mp3" "$workers" "$work/words-n.txt"
+
+tail -n1 "$work/sequential.out"
+tail -n1 "$work/parallel.out"
+cores="$(sed -n 's/.*workers=\([0-9]*\).*/\1/p' "$work/parallel.out")"
+t1="$(sed -n 's/.* seconds=\([0-9.e+-]*\).*/\1/p' "$work/sequential.out")"
+tn="$(sed -n 's/.* seconds=\([0-9.e+-]*\).*/\1/p' "$work/parallel.out")"
+ts="$(wall sphinx)"
+if cmp -s "$work/words-1.txt" "$work/words-n.txt"; then same=yes; else same=NO; fi
+python3 - "$length" "$cores" "$t1" "$tn" "$ts" "$(peak sequential)" "$(peak parallel)" \
+  "$(peak sphinx)" "$same" "$(wc -l <"$work/words-n.txt")" <<'PY'
+import sys
+length, cores, t1, tn, ts = (float(v) for v in sys.argv[1:6])
+rss1, rssn, rsss, same, words = sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9], sys.argv[10]
+print(f"recording            {length:9.1f} s")
+print(f"runner, 1 worker     {t1:9.1f} s  {length / t1:6.1f}x real time  peak {rss1} MB")
+print(f"runner, {int(cores):2d} workers   {tn:9.1f} s  {length / tn:6.1f}x real time  peak {rssn} MB")
+print(f"pocketsphinx_continuous {ts:6.1f} s  {length / ts:6.1f}x real time  peak {rsss} MB")
+print(f"speed-up {t1 / tn:.2f} on {int(cores)} cores = {t1 / tn / cores:.2f} x cores (target >= 0.8)")
+print(f"same words in both runs: {same} ({words} words)")
+PY
