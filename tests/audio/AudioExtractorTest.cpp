@@ -239,6 +239,20 @@ TEST_F(ExtractWAV, RefusesATrackThatIsNotAudio) {
     EXPECT_FALSE(fs::exists(destination_));
 }
 
+TEST_F(ExtractWAV, NamesASourceThatHasGoneSinceTheProbe) {
+    const fs::path copy = destination_.parent_path() / "moved.m4a";
+    fs::copy_file(media("aac.m4a"), copy);
+    const ProbeResult probe = probeMedia(copy);
+    fs::remove(copy);
+    try {
+        extractWAV(*probe.asset, probe.track, destination_, 0, 1, {});
+        FAIL() << "extraction succeeded";
+    } catch (const PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find(copy.string()), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(destination_));
+}
+
 TEST_F(ExtractWAV, ReportsADestinationThatCannotBeCreated) {
     destination_ = destination_.parent_path() / "missing" / "chunk.wav";
     EXPECT_EQ(failure([&] { extract("sine.wav", 0, 1); }), "一時ファイルを作成できません。");
