@@ -136,8 +136,7 @@ void TranscriptPane::hideEvent(QHideEvent* event) {
 void TranscriptPane::linesChanged() {
     // Keep the user's place in the list across the rebuild.
     const int position = list_->verticalScrollBar()->value();
-    delegate_->invalidateSizes();
-    rows_->setLines(&model_.lines());
+    delegate_->invalidateSizesFrom(rows_->setLines(&model_.lines()));
     list_->doItemsLayout();
     scrollingByPane_ = true;
     list_->verticalScrollBar()->setValue(position);
@@ -153,7 +152,6 @@ void TranscriptPane::searchChanged() {
         search_->setText(text);
     }
     const QString before = rows_->filter();
-    delegate_->invalidateSizes();
     const QString trimmed = rows_->setFilter(text);
     if (trimmed != before && trimmed.isEmpty()) scrollToActive(presentation_.activeID);
 }

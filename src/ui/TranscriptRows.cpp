@@ -44,16 +44,33 @@ int viewportWidth(const QStyleOptionViewItem& option) {
 
 TranscriptRowsModel::TranscriptRowsModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void TranscriptRowsModel::setLines(const std::vector<TranscriptLine>* lines) {
+std::size_t TranscriptRowsModel::setLines(const std::vector<TranscriptLine>* lines) {
     beginResetModel();
     lines_ = lines;
-    texts_.clear();
+    std::vector<QString> texts;
+    std::vector<std::int64_t> speakers;
+    std::size_t firstChange = 0;
+    bool same = true;
     if (lines_) {
-        texts_.reserve(lines_->size());
-        for (const auto& line : *lines_) texts_.push_back(QString::fromStdString(line.text));
+        texts.reserve(lines_->size());
+        speakers.reserve(lines_->size());
+        for (const auto& line : *lines_) {
+            const std::size_t i = texts.size();
+            texts.push_back(QString::fromStdString(line.text));
+            speakers.push_back(line.speaker.value_or(-1));
+            if (same && i < texts_.size() && texts_[i] == texts.back() &&
+                speakers_[i] == speakers.back()) {
+                firstChange = i + 1;
+            } else {
+                same = false;
+            }
+        }
     }
+    texts_ = std::move(texts);
+    speakers_ = std::move(speakers);
     rebuildVisible();
     endResetModel();
+    return firstChange;
 }
 
 QString TranscriptRowsModel::setFilter(const QString& query) {
@@ -134,11 +151,35 @@ TranscriptRowDelegate::TranscriptRowDelegate(const RowPresentation& presentation
     : QStyledItemDelegate(parent), presentation_(presentation) {}
 
 void TranscriptRowDelegate::invalidateSizes() const {
-    heights_.clear();
+    measures_.clear();
+    speakerWidths_.clear();
+}
+
+void TranscriptRowDelegate::invalidateSizesFrom(std::size_t position) const {
+    if (position < measures_.size()) measures_.resize(position);
+}
+
+std::optional<int> TranscriptRowDelegate::speakerWidth(const QModelIndex& index,
+                                                       const QFontMetrics& metrics) const {
+    const auto* rows = static_cast<const TranscriptRowsModel*>(index.model());
+    const TranscriptLine* line = rows ? rows->lineAt(index.row()) : nullptr;
+    const std::int64_t key = line && line->speaker ? *line->speaker : -1;
+    if (auto it = speakerWidths_.find(key); it != speakerWidths_.end()) return it->second;
+    std::optional<int> width;
+    if (const auto speaker = speakerOf(index)) {
+        width = metrics.horizontalAdvance(speaker->label) + (speaker->button ? 2 * kSpeakerPad : 0);
+    }
+    speakerWidths_.emplace(key, width);
+    return width;
 }
 
 int TranscriptRowDelegate::timeWidth(const QFontMetrics& metrics) const {
-    return metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 2;
+    // Measured once per font: shaping it for every row would dominate the layout.
+    if (timeWidthHeight_ != metrics.height()) {
+        timeWidth_ = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 2;
+        timeWidthHeight_ = metrics.height();
+    }
+    return timeWidth_;
 }
 
 std::optional<TranscriptRowDelegate::Speaker> TranscriptRowDelegate::speakerOf(
@@ -176,35 +217,54 @@ TranscriptRowDelegate::Geometry TranscriptRowDelegate::geometry(const QStyleOpti
     return g;
 }
 
+int TranscriptRowDelegate::coreHeight(const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) const {
+    const auto* rows = static_cast<const TranscriptRowsModel*>(index.model());
+    const TranscriptLine* line = rows->lineAt(index.row());
+    const QFontMetrics metrics(option.font);
+    if (metrics.height() != measuredFontHeight_) {
+        invalidateSizes();
+        measuredFontHeight_ = metrics.height();
+    }
+    QStyleOptionViewItem measured = option;
+    measured.rect = QRect(0, 0, viewportWidth(option), 1000);
+    const int textWidth = geometry(measured, index).text.width();
+
+    // Rows are stored in id order from 0: the id is the position in the lines.
+    const auto position = static_cast<std::size_t>(std::max<std::int64_t>(0, line->id));
+    if (measures_.size() <= position) measures_.resize(position + 1);
+    Measure& m = measures_[position];
+    if (m.height > 0 && m.textWidth == textWidth) return m.height;
+
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (m.natural < 0) {
+        // No character is wider than a line is high (CJK faces are square, Latin ones
+        // narrower), so a short text needs no shaping to know that it fits.
+        const qint64 bound = qint64(text.size()) * metrics.height();
+        m.exact = bound > textWidth;
+        m.natural = m.exact ? metrics.horizontalAdvance(text) : int(bound);
+    }
+    if (m.natural > textWidth && !m.exact) {
+        m.natural = metrics.horizontalAdvance(text);
+        m.exact = true;
+    }
+    int textHeight = metrics.height();
+    if (m.natural > textWidth) {
+        textHeight =
+            metrics.boundingRect(QRect(0, 0, textWidth, 100000), kTextFlags, text).height();
+    }
+    m.height = 2 * kPadY + std::max({kIndicatorHeight, metrics.height(), textHeight});
+    m.textWidth = textWidth;
+    return m.height;
+}
+
 QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                       const QModelIndex& index) const {
-    const int width = viewportWidth(option);
-    if (width != heightsWidth_) {
-        heights_.clear();
-        heightsWidth_ = width;
-    }
-    const auto row = static_cast<std::size_t>(index.row());
-    if (row < heights_.size() && heights_[row] > 0) return {width, heights_[row]};
-
-    QStyleOptionViewItem measured = option;
-    measured.rect = QRect(0, 0, width, 1000);
-    const Geometry g = geometry(measured, index);
-    const QFontMetrics metrics(option.font);
-    const QString text = index.data(Qt::DisplayRole).toString();
-    int textHeight = metrics.height();
-    if (metrics.horizontalAdvance(text) > g.text.width()) {
-        textHeight =
-            metrics.boundingRect(QRect(0, 0, g.text.width(), 100000), kTextFlags, text).height();
-    }
     const int rows = index.model() ? index.model()->rowCount() : 0;
+    if (index.row() < 0 || index.row() >= rows) return {};
     const int gaps = (index.row() == 0 ? kGapOutside : 0) +
                      (index.row() == rows - 1 ? kGapOutside : kGapBetween);
-    const int height =
-        gaps + 2 * kPadY + std::max({kIndicatorHeight, metrics.height(), textHeight});
-    if (heights_.size() < static_cast<std::size_t>(rows))
-        heights_.resize(static_cast<std::size_t>(rows), 0);
-    if (row < heights_.size()) heights_[row] = height;
-    return {width, height};
+    return {viewportWidth(option), gaps + coreHeight(option, index)};
 }
 
 void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

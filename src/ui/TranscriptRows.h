@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -41,8 +42,9 @@ class TranscriptRowsModel final : public QAbstractListModel {
     explicit TranscriptRowsModel(QObject* parent = nullptr);
 
     // Shows `lines` (which must stay alive and unchanged until the next call) through
-    // the current filter.
-    void setLines(const std::vector<TranscriptLine>* lines);
+    // the current filter. Returns the position of the first row whose text or speaker
+    // differs from the rows shown before (the new size when none differs).
+    std::size_t setLines(const std::vector<TranscriptLine>* lines);
     // Keeps the rows whose text contains the trimmed query, ignoring case; all rows for
     // an empty query. Returns the trimmed query.
     QString setFilter(const QString& query);
@@ -61,7 +63,8 @@ class TranscriptRowsModel final : public QAbstractListModel {
     void rebuildVisible();
 
     const std::vector<TranscriptLine>* lines_ = nullptr;
-    std::vector<QString> texts_;  // lines_ texts, converted once per setLines
+    std::vector<QString> texts_;          // lines_ texts, converted once per setLines
+    std::vector<std::int64_t> speakers_;  // lines_ speakers, -1 for none
     QString filter_;
     bool filtered_ = false;
     std::vector<int> visible_;  // indexes into lines_ while filtered_
@@ -96,8 +99,10 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    // Forget the cached row heights (the rows, the labels or the width changed).
+    // Forget the cached row heights: all of them (the labels changed), or those of the
+    // rows from a position on (the rows changed there).
     void invalidateSizes() const;
+    void invalidateSizesFrom(std::size_t position) const;
 
   signals:
     void timeClicked(const QModelIndex& index);
@@ -114,11 +119,28 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
         bool button = false;
     };
     std::optional<Speaker> speakerOf(const QModelIndex& index) const;
+    // The width of the speaker column of a row (cached per speaker), or none.
+    std::optional<int> speakerWidth(const QModelIndex& index, const QFontMetrics& metrics) const;
     int timeWidth(const QFontMetrics& metrics) const;
 
+    // The height of the row at a position of the model's lines, without the gaps
+    // around it, for the current width; measured on demand.
+    int coreHeight(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    // What is known of one row's text, by position in the lines.
+    struct Measure {
+        int natural = -1;    // one-line width of the text (or an upper bound); -1 unknown
+        bool exact = false;  // natural is the shaped width, not a bound
+        int height = 0;      // core height for textWidth; 0 unknown
+        int textWidth = -1;  // the text column width height was measured for
+    };
+
     const RowPresentation& presentation_;
-    mutable std::vector<int> heights_;  // by list row; 0 means not measured
-    mutable int heightsWidth_ = -1;
+    mutable std::vector<Measure> measures_;
+    mutable std::map<std::int64_t, std::optional<int>> speakerWidths_;  // -1: no speaker
+    mutable int measuredFontHeight_ = -1;
+    mutable int timeWidth_ = 0;
+    mutable int timeWidthHeight_ = -1;  // the font height timeWidth_ was measured for
 };
 
 }  // namespace kotovane::ui
