@@ -207,8 +207,13 @@ std::vector<std::string> PocketSphinxRecognizer::decoderArguments() const {
         // We dither ourselves (see Dither).
         "-dither", "no",
         // The spectral noise subtraction learns its noise floor from the first frames; after
-        // a lead of digital silence (padding in work files) it then eats quiet speech.
-        "-remove_noise", "no"};
+        // digital silence (padding in work files, silent intros) it eats the speech that
+        // follows. Measured in bench/speech: without it padded clips keep their words.
+        "-remove_noise", "no",
+        // The second (flat-lexicon) pass runs inside ps_end_utt over the whole utterance,
+        // seconds for a long one, where a stop cannot reach it; on our benchmark it bought
+        // no accuracy. Fewer active HMMs per frame: faster, same error rate there.
+        "-fwdflat", "no", "-maxhmmpf", "10000"};
     arguments.insert(arguments.end(), extraArguments_.begin(), extraArguments_.end());
     return arguments;
 }

@@ -73,6 +73,9 @@ class RecognitionTest : public testing::Test {
             parts += " '" + part + "' '" + gap + "'";
         }
         run(parts + " '" + speech().string() + "'");
+        // A clip inside digital silence, as the extractor pads work files.
+        run(sox + "'" + gap + "' '" + librivox("0880").string() + "' '" + gap + "' '" +
+            padded().string() + "'");
         // Exact digital silence, 3 s.
         run("sox -D -n -r 16000 -c 1 -b 16 '" + silence().string() + "' trim 0 3");
         // About 30 s of speech for cancellation: the LibriVox clips one after another.
@@ -91,6 +94,7 @@ class RecognitionTest : public testing::Test {
 
     static fs::path speech() { return dir_ / "speech.wav"; }
     static fs::path silence() { return dir_ / "silence.wav"; }
+    static fs::path padded() { return dir_ / "padded.wav"; }
     static fs::path longSpeech() { return dir_ / "ten.wav"; }
     static fs::path librivox(const char* id) {
         return kLibriVox / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav");
@@ -144,16 +148,17 @@ TEST_F(RecognitionTest, OffsetAndLimitAreApplied) {
 
 TEST_F(RecognitionTest, LibriVoxClipsGiveMostOfTheirWords) {
     struct Clip {
-        const char* id;
+        fs::path file;
         std::vector<std::string> words;
     };
-    for (const Clip& clip : {Clip{"0880", {"was", "not", "young", "man", "disposed"}},
-                             Clip{"0930", {"might", "even", "have", "been", "made", "amiable"}}}) {
-        const double length = duration(librivox(clip.id));
-        const std::vector<Word> words =
-            engine_.transcribeChunk(librivox(clip.id), "en-US", 0, length, {});
+    for (const Clip& clip :
+         {Clip{librivox("0930"), {"might", "even", "have", "been", "made", "amiable"}},
+          // Digital silence around the speech must not cost its words.
+          Clip{padded(), {"was", "not", "young", "man", "disposed"}}}) {
+        const double length = duration(clip.file);
+        const std::vector<Word> words = engine_.transcribeChunk(clip.file, "en-US", 0, length, {});
         EXPECT_GE(countPresent(words, clip.words) * 3, clip.words.size() * 2)
-            << clip.id << ": " << joined(words);
+            << clip.file << ": " << joined(words);
         expectInsideAndSorted(words, 0, length);
     }
 }
