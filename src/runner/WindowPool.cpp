@@ -1,6 +1,8 @@
 #include "runner/WindowPool.h"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "store/Errors.h"
@@ -20,10 +22,12 @@ WindowPool::WindowPool(std::size_t count, unsigned workers, std::size_t lookahea
         for (unsigned i = 0; i < workers; ++i) {
             threads_.emplace_back([this, stop = stop_.get_token()] { work(stop); });
         }
-    } catch (...) {
+    } catch (const std::system_error& error) {
         stop_.request_stop();
         for (auto& thread : threads_) thread.join();
-        throw;
+        throw PlatformError(
+            std::string("文字起こしの作業スレッドを起動できません（") + error.what() + "）",
+            error.code().value());
     }
 }
 

@@ -16,6 +16,8 @@
 
 namespace kotovane {
 
+// Threads: one owner thread makes the pool, takes from it and destroys it; Recognize
+// runs only on the pool's own threads.
 class WindowPool {
   public:
     // Recognises window index; called on a worker thread, for each index at most once,
@@ -24,8 +26,8 @@ class WindowPool {
 
     // Starts `workers` threads over windows 0 … count-1, each taking the lowest window
     // not yet started while it lies fewer than `lookahead` windows beyond the next one
-    // to be taken. A stop of runStop stops the workers too. Throws std::system_error
-    // when a thread cannot be started (those already started are joined).
+    // to be taken. A stop of runStop stops the workers too. Throws PlatformError when a
+    // thread cannot be started (those already started are stopped and joined first).
     WindowPool(std::size_t count, unsigned workers, std::size_t lookahead, Recognize recognize,
                std::stop_token runStop);
     // Stops every worker (their Recognize calls see the stop) and joins them.
