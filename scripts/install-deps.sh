@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fixtures, scoring, screenshots
-  ffmpeg sox espeak-ng sctk xvfb xauth imagemagick fonts-noto-cjk python3
+  ffmpeg sox espeak-ng sctk xvfb xauth imagemagick fonts-noto-cjk python3 time bc
   # playback in the window (Qt Multimedia on GStreamer: MP4/MOV demuxing, AAC and H.264)
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )
