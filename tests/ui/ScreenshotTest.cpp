@@ -44,9 +44,22 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
         {24.0, 25.0, "なるほど、"},
         {25.0, 26.5, "話者も"},
         {26.5, 27.5, "分かれるんですね。"},
+        {29.0, 30.0, "はい、"},
+        {30.0, 31.0, "録音全体を"},
+        {31.0, 32.0, "最後にもう一度"},
+        {32.0, 33.0, "照合して、"},
+        {33.0, 34.0, "同じ声の部分に"},
+        {34.0, 35.0, "同じ番号を"},
+        {35.0, 36.0, "付けていきます。"},
+        {36.0, 37.0, "名前を付ければ"},
+        {37.0, 37.5, "書き出しにも"},
+        {37.5, 38.0, "その名前が使われます。"},
+        {39.0, 40.0, "ただ、区切りの目安は九秒と九十四文字なので、"},
+        {40.0, 41.0, "長く話し続けると一つの行がかなり長くなり、"},
+        {41.0, 42.0, "狭いウインドウでは折り返して表示されることになります"},
     };
-    std::vector<SpeakerTurn> turns = {{0, 10, 0}, {10.5, 23, 1}, {23.5, 28, 0}};
-    Job newest = storeJob(source.filename().string(), 200, words, 28, 28, turns);
+    std::vector<SpeakerTurn> turns = {{0, 10, 0}, {10.5, 23, 1}, {23.5, 28, 0}, {28.5, 44, 1}};
+    Job newest = storeJob(source.filename().string(), 200, words, 44, 44, turns);
     newest.source = fileURLFromPath(source);
     newest.names = {{1, "司会"}};
     JobStore::saveJob(newest, jobs);
@@ -66,6 +79,13 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
     ASSERT_TRUE(image.save(path)) << path.toStdString();
     EXPECT_EQ(image.width(), 970);
     EXPECT_EQ(image.height(), 650);
+
+    // At the smallest size the long rows wrap and the sidebar keeps its minimum.
+    window.resize(790, 530);
+    settle();
+    QTest::qWait(100);
+    const QString narrow = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-narrow.png";
+    ASSERT_TRUE(window.grab().toImage().save(narrow)) << narrow.toStdString();
 }
 
 }  // namespace
