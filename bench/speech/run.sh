@@ -70,27 +70,38 @@ rm -f "$work"/part*.wav "$work/raw.wav"
 fi
 
 # --- runs --------------------------------------------------------------------------------
-run_ours() { taskset -c "$core" "$ours" "$1" ${OURS_ARGS:-}; }
-run_command() {
-    taskset -c "$core" pocketsphinx_continuous -infile "$1" -hmm "$model/en-us" \
-        -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -logfn /dev/null ${CMD_ARGS:-}
+# run SYSTEM WAV TIMEFILE: the hypothesis on stdout; wall, user and system seconds in TIMEFILE.
+run() {
+    local timed=(/usr/bin/time -f '%e %U %S' -o "$3" taskset -c "$core")
+    case $1 in
+    ours) "${timed[@]}" "$ours" "$2" ${OURS_ARGS:-} ;;
+    command)
+        "${timed[@]}" pocketsphinx_continuous -infile "$2" -hmm "$model/en-us" \
+            -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -logfn /dev/null \
+            ${CMD_ARGS:-}
+        ;;
+    esac
 }
 
 seconds() { soxi -D "$1"; }
 
-printf '%-10s %-8s %7s %7s %9s %7s\n' corpus system WER words audio_s RTF
+# RTF: wall-clock seconds per second of audio, model loading included (one process per
+# file); CPU_RTF: the same with user+system CPU seconds, which other load on the machine
+# disturbs less.
+printf '%-10s %-8s %7s %7s %9s %7s %7s\n' corpus system WER words audio_s RTF CPU_RTF
 for corpus in ${CORPORA:-librivox padded espeak}; do
     for system in ${SYSTEMS:-ours command}; do
         out=$work/$corpus/$system.$$
         : >"$out.trn"
         total=0
+        cpu=0
         audio=0
         for wav in "$work/$corpus"/*.wav; do
             id=$(basename "$wav" .wav)
-            start=$(date +%s.%N)
-            hyp=$("run_$system" "$wav" | tr '\n' ' ' | normalise)
-            end=$(date +%s.%N)
-            total=$(echo "$total + $end - $start" | bc -l)
+            hyp=$(run "$system" "$wav" "$out.time" | tr '\n' ' ' | normalise)
+            read -r wall user sys <"$out.time"
+            total=$(echo "$total + $wall" | bc -l)
+            cpu=$(echo "$cpu + $user + $sys" | bc -l)
             audio=$(echo "$audio + $(seconds "$wav")" | bc -l)
             echo "$hyp ($id)" >>"$out.trn"
         done
@@ -99,9 +110,9 @@ for corpus in ${CORPORA:-librivox padded espeak}; do
         # The Sum/Avg row: | Sum/Avg | #snt #wrd | Corr Sub Del Ins Err S.Err |
         read -r words wer < <(awk '/Sum\/Avg/ { gsub(/\|/, " "); print $3, $8 }' \
             "$out.sum")
-        printf '%-10s %-8s %6s%% %7s %9.1f %7.3f\n' "$corpus" "$system" "$wer" "$words" "$audio" \
-            "$(echo "$total / $audio" | bc -l)"
+        printf '%-10s %-8s %6s%% %7s %9.1f %7.3f %7.3f\n' "$corpus" "$system" "$wer" "$words" \
+            "$audio" "$(echo "$total / $audio" | bc -l)" "$(echo "$cpu / $audio" | bc -l)"
         if [[ -n ${SHOW_HYP:-} ]]; then cat "$out.trn"; fi
-        rm -f "$out.trn" "$out.sum"
+        rm -f "$out.trn" "$out.sum" "$out.time"
     done
 done

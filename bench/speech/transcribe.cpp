@@ -3,6 +3,7 @@
 // Further options go to the decoder after ours (for tuning runs). Without --times the
 // output is the hypothesis of each utterance on one line; with it, one word per line with
 // its start and end in seconds. --decoder-args prints our decoder options and exits.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
