@@ -339,21 +339,20 @@ void Content::showSelection() {
     }
 
     const Job* job = model_.selectedJob();
+    if (detail_ && (!job || detail_->jobID() != job->id)) {
+        // Deleted later: this may run inside a signal sent from the old detail.
+        detailStack_->removeWidget(detail_);
+        detail_->hide();
+        detail_->deleteLater();
+        detail_ = nullptr;
+    }
     if (!job) {
-        if (detail_) {
-            detailStack_->removeWidget(detail_);
-            delete detail_;
-        }
         detailStack_->setCurrentWidget(empty_);
         return;
     }
-    if (detail_ && detail_->jobID() == job->id) {
+    if (detail_) {
         detail_->setJob(*job);
         return;
-    }
-    if (detail_) {
-        detailStack_->removeWidget(detail_);
-        delete detail_;
     }
     detail_ = new JobDetail(
         model_, *job, surfaces_,

@@ -88,5 +88,27 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
     ASSERT_TRUE(window.grab().toImage().save(narrow)) << narrow.toStdString();
 }
 
+TEST_F(ScreenshotTest, VideoJobShowsThePreviewAboveTheControls) {
+    const auto source = dir / "clip.MP4";
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=10:duration=1 "
+        "-pix_fmt yuv420p '" +
+        source.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Job job = storeJob("clip.MP4", 100, {{0.1, 0.6, "映像の"}, {0.6, 0.9, "テスト。"}}, 1, 1);
+    KotovaneApp app(jobs);
+    auto& window = app.window();
+    window.show();
+    settle();
+    QTest::qWait(300);
+    ui::JobDetail* detail = window.content().jobDetail();
+    ASSERT_NE(detail, nullptr);
+    ASSERT_NE(detail->playback()->videoPreview(), nullptr);
+    EXPECT_EQ(detail->playback()->videoPreview()->height(), 146);
+    EXPECT_FALSE(detail->playback()->failed());
+    const QString path = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-video.png";
+    ASSERT_TRUE(window.grab().toImage().save(path)) << path.toStdString();
+}
+
 }  // namespace
 }  // namespace kotovane::testing
