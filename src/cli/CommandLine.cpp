@@ -386,8 +386,13 @@ class Session {
 bool wantsTerminal(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string first = argv[1];
-    return first == "--help" || first == "-h" || first == "--version" ||
-           commandNamed(first) != Command::none;
+    if (!first.empty() && first[0] == '-') return true;
+    if (commandNamed(first) != Command::none) return true;
+    // A file for the window looks like one; a bare word that names no file is a
+    // mistyped subcommand, answered in the terminal rather than by an empty window.
+    std::error_code ignored;
+    return first.find_first_of("./") == std::string::npos &&
+           !std::filesystem::exists(first, ignored);
 }
 
 int run(int argc, char** argv) {

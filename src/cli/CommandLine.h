@@ -4,8 +4,8 @@
 
 namespace kotovane::cli {
 
-// True when the arguments ask for the terminal: a subcommand, --help or --version.
-// A plain file argument is for the window.
+// True when the arguments ask for the terminal: a subcommand, an option, or a bare
+// word that names no file (a mistyped subcommand). A file argument is for the window.
 bool wantsTerminal(int argc, char** argv);
 
 // Runs the subcommand on the calling (main) thread with its own QCoreApplication and
