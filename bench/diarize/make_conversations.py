@@ -4,8 +4,8 @@
 Each conversation is a 16 kHz mono 16-bit WAV file plus its reference as RTTM. The
 speakers are espeak-ng voices (different voices, variants, pitch and speed) and the
 real recordings that Debian's pocketsphinx-testdata installs (a LibriVox reader and
-the "cards" speaker). Turns are separated by pauses, quick hand-overs or short
-overlaps; a faint noise floor covers the whole recording.
+the "cards" speaker). Turns are separated by pauses, quick hand-overs or
+overlaps of up to one second; a noise floor of its own level covers each recording.
 
 usage: make_conversations.py OUTDIR [--long-hours H]
 """
@@ -131,7 +131,7 @@ def utterance(cache, rng, speaker):
     return trim(array.array("h", raw), 200)
 
 
-def conversation(cache, rng, speakers, minutes):
+def conversation(cache, rng, speakers, minutes, noise_level):
     total = int(minutes * 60 * RATE)
     mix = array.array("f", bytes(4 * (total + RATE * 30)))
     turns = []
@@ -154,14 +154,14 @@ def conversation(cache, rng, speakers, minutes):
         elif r < 0.85:
             gap = rng.uniform(0.05, 0.25)  # quick hand-over
         else:
-            gap = -rng.uniform(0.1, 0.5)   # short overlap
+            gap = -rng.uniform(0.1, 1.0)   # overlap: the next one starts early
         pos = max(pos + int(gap * RATE), turns[-1][0] * RATE + RATE // 2)
         pos = int(pos)
     length = int(min(total, pos + RATE))
     noise = random.Random(rng.random())
     out = array.array("h", bytes(2 * length))
     for i in range(length):
-        v = mix[i] + noise.gauss(0.0, 20.0)
+        v = mix[i] + noise.gauss(0.0, noise_level)
         out[i] = max(-32768, min(32767, int(v)))
     return out, turns
 
@@ -180,13 +180,14 @@ def write_rttm(path, name, turns):
             f.write(f"SPEAKER {name} 1 {start:.3f} {end - start:.3f} <NA> <NA> {who} <NA> <NA>\n")
 
 
-# name, speakers, minutes, seed
+# name, speakers, minutes, seed, noise standard deviation (full scale 32768; speech
+# peaks near 10000, so 400 is a signal-to-noise ratio of roughly 20 dB)
 CONVERSATIONS = [
-    ("two_voices", ["us_m", "gb_f3"], 2, 1),
-    ("three_mixed", ["en_m7", "us_f4", "librivox"], 5, 2),
-    ("four_voices", ["us_m", "gb_f3", "en_m7", "ca_f2"], 10, 3),
-    ("two_real", ["librivox", "sc_m3"], 3, 4),
-    ("three_long", ["sc_m3", "ca_f2", "cards"], 30, 5),
+    ("two_voices", ["us_m", "gb_f3"], 2, 1, 20),
+    ("three_mixed", ["en_m7", "us_f4", "librivox"], 5, 2, 150),
+    ("four_voices", ["us_m", "gb_f3", "en_m7", "ca_f2"], 10, 3, 60),
+    ("two_real", ["librivox", "sc_m3"], 3, 4, 400),
+    ("three_long", ["sc_m3", "ca_f2", "cards"], 30, 5, 100),
 ]
 
 
@@ -198,10 +199,10 @@ def main():
     long_hours = float(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--long-hours" else 0
     os.makedirs(outdir, exist_ok=True)
     cache = {}
-    for name, speakers, minutes, seed in CONVERSATIONS:
+    for name, speakers, minutes, seed, noise_level in CONVERSATIONS:
         wav = os.path.join(outdir, name + ".wav")
         if not os.path.exists(wav):
-            samples, turns = conversation(cache, random.Random(seed), speakers, minutes)
+            samples, turns = conversation(cache, random.Random(seed), speakers, minutes, noise_level)
             write_wav(wav, samples)
             write_rttm(os.path.join(outdir, name + ".rttm"), name, turns)
         print(name, len(speakers), minutes, file=sys.stderr)

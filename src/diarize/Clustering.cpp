@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <random>
 
 namespace kotovane::diarize {
 
-std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts) {
+std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts, int iterations) {
     const int n = int(points.rows());
     std::vector<int> best(std::size_t(n), 0);
     if (n == 0) return best;
@@ -42,20 +40,23 @@ std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts) {
             d2 = d2.cwiseMin((points.rowwise() - centres.row(c)).rowwise().squaredNorm());
         }
         double cost = 0;
-        for (int it = 0; it < 50; ++it) {
+        const Eigen::VectorXf pointNorms = points.rowwise().squaredNorm();
+        for (int it = 0; it < iterations; ++it) {
+            // Squared distances of every point to every centre, by one product.
+            const Eigen::RowVectorXf centreNorms = centres.rowwise().squaredNorm().transpose();
+            Eigen::MatrixXf d2 = -2.0f * (points * centres.transpose());
+            d2.rowwise() += centreNorms;
             bool changed = false;
             cost = 0;
             for (int i = 0; i < n; ++i) {
                 Eigen::Index c;
-                const float d =
-                    (centres.rowwise() - points.row(i)).rowwise().squaredNorm().minCoeff(&c);
-                cost += d;
+                cost += double(d2.row(i).minCoeff(&c) + pointNorms[i]);
                 if (labels[std::size_t(i)] != int(c) || it == 0) changed = true;
                 labels[std::size_t(i)] = int(c);
             }
             if (!changed) break;
             Eigen::MatrixXf sums = Eigen::MatrixXf::Zero(k, points.cols());
-            std::vector<int> counts(std::size_t(k), 0);
+            std::vector<int> counts(static_cast<std::size_t>(k), 0);
             for (int i = 0; i < n; ++i) {
                 sums.row(labels[std::size_t(i)]) += points.row(i);
                 ++counts[std::size_t(labels[std::size_t(i)])];
@@ -159,12 +160,6 @@ SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount
         }
     }
     const int k = fixedCount > 0 ? std::min(fixedCount, n) : bestK;
-    if (std::getenv("DZ_DEBUG")) {
-        std::fprintf(stderr, "n=%d k=%d ratio=%g eig:", n, bestK, bestRatio);
-        for (int i = 0; i < std::min<int>(12, int(best.values.size())); ++i)
-            std::fprintf(stderr, " %.3g", best.values[i]);
-        std::fprintf(stderr, "\n");
-    }
     Eigen::MatrixXf rows = normalizedRows(best.vectors.leftCols(k));
     result.labels = kMeans(rows, k);
     result.clusters = k;

@@ -9,38 +9,45 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <map>
 
 namespace kotovane::diarize {
 namespace {
 
-// Tuning knobs read from the environment while the defaults are being settled.
-double knob(const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::atof(v) : fallback;
-}
-
-constexpr float kSilentPeakDb = -65.0f;              // a recording quieter than this has no speech
-constexpr int kBridgeFrames = 30;                    // pauses shorter than 0.3 s stay inside speech
-constexpr int kMinSpeechFrames = 12;                 // bursts shorter than 0.12 s are noise
-const int kWindowFrames = int(knob("DZ_WIN", 150));  // embedding window, 1.5 s
-const int kWindowHop = int(knob("DZ_HOP", 75));
+constexpr float kSilentPeakDb = -65.0f;  // a recording quieter than this has no speech
+constexpr int kBridgeFrames = 30;        // pauses shorter than 0.3 s stay inside speech
+constexpr int kMinSpeechFrames = 12;     // bursts shorter than 0.12 s are noise
+// Speech lies this far above the noise floor (10th percentile of frame energy) and
+// within this range below the loud frames (95th percentile).
+constexpr float kNoiseMarginDb = 6.0f;
+constexpr float kDynamicRangeDb = 35.0f;
+constexpr int kBackgroundComponents = 32;  // background model of the embeddings
+constexpr int kEmbeddingDimensions = 10;
+constexpr int kWindowFrames = 150;  // embedding window, 1.5 s
+constexpr int kWindowHop = 75;
 constexpr int kMinWindowFrames = 40;
 constexpr int kMaxClusteredWindows = 1000;
-const int kGmmComponents = int(knob("DZ_GMM", 16));
-const int kResegIterations = int(knob("DZ_ITER", 3));
-const float kSwitchPenalty = float(knob("DZ_PEN", 200.0));
-const float kGapSwitchPenalty = float(knob("DZ_GAPPEN", 60.0));
+constexpr int kGmmComponents = 16;
+constexpr int kResegIterations = 3;  // the second pass starts with the merging
+// Log-likelihood a change of speaker costs in the Viterbi pass, inside speech and
+// across a pause.
+constexpr float kSwitchPenalty = 200.0f;
+constexpr float kGapSwitchPenalty = 60.0f;
 constexpr std::size_t kMaxTrainingFrames = 60000;
 constexpr std::size_t kHeldOutFrames = 10000;
 constexpr std::size_t kMinClusterFrames = 100;
-const float kMergeThreshold = float(knob("DZ_MERGE", 15));
-const float kPitchApart = float(knob("DZ_PITCH", 0.2));
+// Largest held-out separation (nats per frame, summed over both clusters) at which two
+// clusters still count as one speaker.
+constexpr float kMergeThreshold = 12.0f;
+// Clusters whose median pitch differs by more than this (natural log, about 3.5
+// semitones) are taken to be different speakers.
+constexpr float kPitchApart = 0.2f;
 constexpr std::size_t kMinVoicedFrames = 50;
-const double kFragmentShare = knob("DZ_FRAG", 0.05);
-const int kInitialClusters = int(knob("DZ_INIT", 8));
+// A cluster with less than this share of the speech is a fragment, not a speaker.
+constexpr double kFragmentShare = 0.05;
+// Clusters formed before merging; at least the given count.
+constexpr int kInitialClusters = 8;
 
 float percentile(std::vector<float> v, double q) {
     if (v.empty()) return -100.0f;
@@ -281,14 +288,6 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
                     aj = j;
                 }
             }
-        if (std::getenv("DZ_DEBUG")) {
-            {
-                for (int c = 0; c < clusters; ++c)
-                    std::fprintf(stderr, " [%d: %zu f0 %.0f]", c, members[std::size_t(c)].size(),
-                                 std::exp(pitch[std::size_t(c)]));
-            }
-            std::fprintf(stderr, "clusters %d best %d %d d=%.2f\n", clusters, bi, bj, best);
-        }
         if (targetCount > 0) {
             if (clusters <= targetCount) break;
             if (bi < 0) bi = ai, bj = aj;
@@ -330,7 +329,7 @@ std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb) {
     const float high = percentile(audible, 0.95);
     if (high < kSilentPeakDb) return speech;
     const float low = percentile(energyDb, 0.10);
-    const float threshold = std::max({low + 10.0f, high - 35.0f, kSilentPeakDb});
+    const float threshold = std::max({low + kNoiseMarginDb, high - kDynamicRangeDb, kSilentPeakDb});
     for (std::size_t t = 0; t < energyDb.size(); ++t) speech[t] = energyDb[t] > threshold;
 
     // Close short pauses, then drop short bursts.
@@ -396,8 +395,8 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     if (windows.size() < 2) {
         for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
     } else {
-        Eigen::MatrixXf emb = supervectorEmbeddings(
-            cep, speechFrames, windows, int(knob("DZ_UBM", 32)), int(knob("DZ_PCA", 10)));
+        Eigen::MatrixXf emb = supervectorEmbeddings(cep, speechFrames, windows,
+                                                    kBackgroundComponents, kEmbeddingDimensions);
         progress(0.04);
 
         // Cluster an evenly spaced subset; the rest joins the nearest centroid.

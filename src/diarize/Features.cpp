@@ -19,7 +19,9 @@ constexpr float kPreEmphasis = 0.97f;
 constexpr int kPitchFft = 1024;
 constexpr int kMinLag = kSampleRate / 400;  // highest pitch 400 Hz
 constexpr int kMaxLag = kSampleRate / 70;   // lowest pitch about 70 Hz
-constexpr float kVoicedCorrelation = 0.6f;
+constexpr int kPitchWindow = 640;           // 40 ms: two periods of the lowest pitch
+constexpr float kVoicedCorrelation = 0.45f;
+constexpr float kOctaveTolerance = 0.85f;  // a half-lag peak this strong wins
 
 float hzToMel(float hz) {
     return 1127.0f * std::log(1.0f + hz / 700.0f);
@@ -115,9 +117,12 @@ MfccExtractor::~MfccExtractor() {
     delete plan_;
 }
 
-float MfccExtractor::pitchOf(const float* frame, float mean) {
-    for (int i = 0; i < kFrameLength; ++i) plan_->pitchIn[i] = frame[i] - mean;
-    std::fill(plan_->pitchIn + kFrameLength, plan_->pitchIn + kPitchFft, 0.0f);
+float MfccExtractor::pitchOf(const float* frame) {
+    float mean = 0;
+    for (int i = 0; i < kPitchWindow; ++i) mean += frame[i];
+    mean /= kPitchWindow;
+    for (int i = 0; i < kPitchWindow; ++i) plan_->pitchIn[i] = frame[i] - mean;
+    std::fill(plan_->pitchIn + kPitchWindow, plan_->pitchIn + kPitchFft, 0.0f);
     fftwf_execute(plan_->pitchForward);
     for (int k = 0; k <= kPitchFft / 2; ++k) {
         auto& c = plan_->pitchSpectrum[k];
@@ -130,14 +135,24 @@ float MfccExtractor::pitchOf(const float* frame, float mean) {
     int bestLag = 0;
     float best = 0;
     for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
-        // Unbiased: fewer products overlap at longer lags.
-        const float c = r[lag] / r[0] * float(kFrameLength) / float(kFrameLength - lag);
+        const float c = r[lag] / r[0];
         if (c > best) {
             best = c;
             bestLag = lag;
         }
     }
-    return best >= kVoicedCorrelation ? std::log(float(kSampleRate) / float(bestLag)) : 0.0f;
+    if (best < kVoicedCorrelation) return 0.0f;
+    // A strong peak at half the lag means the best one was a subharmonic.
+    while (bestLag / 2 >= kMinLag) {
+        const int half = bestLag / 2;
+        float peak = 0;
+        int at = half;
+        for (int lag = std::max(kMinLag, half - 2); lag <= half + 2; ++lag)
+            if (r[lag] / r[0] > peak) peak = r[lag] / r[0], at = lag;
+        if (peak < kOctaveTolerance * best) break;
+        bestLag = at;
+    }
+    return std::log(float(kSampleRate) / float(bestLag));
 }
 
 void MfccExtractor::computeFrame(const float* frame) {
@@ -168,14 +183,14 @@ void MfccExtractor::computeFrame(const float* frame) {
         mel[b] = std::log(s + 1e-8f);
     }
     out_.cepstra.col(done_) = dct_ * mel;
-    out_.logPitch[std::size_t(done_)] = pitchOf(frame, mean);
+    out_.logPitch[std::size_t(done_)] = pitchOf(frame);
     ++done_;
 }
 
 void MfccExtractor::push(std::span<const float> samples) {
     pending_.insert(pending_.end(), samples.begin(), samples.end());
     std::size_t pos = 0;
-    while (pos + kFrameLength <= pending_.size()) {
+    while (pos + kPitchWindow <= pending_.size()) {
         computeFrame(pending_.data() + pos);
         pos += kFrameShift;
     }
@@ -183,12 +198,12 @@ void MfccExtractor::push(std::span<const float> samples) {
 }
 
 Features MfccExtractor::finish() {
-    std::vector<float> frame(kFrameLength, 0.0f);
+    std::vector<float> frame(kPitchWindow, 0.0f);
     std::size_t pos = 0;
     while (done_ < total_) {
         std::fill(frame.begin(), frame.end(), 0.0f);
         const std::size_t n =
-            std::min<std::size_t>(kFrameLength, pending_.size() - std::min(pos, pending_.size()));
+            std::min<std::size_t>(kPitchWindow, pending_.size() - std::min(pos, pending_.size()));
         std::copy_n(pending_.begin() + std::ptrdiff_t(std::min(pos, pending_.size())), n,
                     frame.begin());
         computeFrame(frame.data());

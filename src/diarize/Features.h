@@ -45,7 +45,8 @@ class MfccExtractor {
 
   private:
     void computeFrame(const float* frame);
-    float pitchOf(const float* frame, float mean);
+    // Reads 40 ms from frame: the frame and the samples after it.
+    float pitchOf(const float* frame);
 
     struct Plan;
     Plan* plan_;

@@ -40,7 +40,7 @@ DiagonalGmm DiagonalGmm::train(const Eigen::MatrixXf& frames, int components, in
     const Eigen::Index step = std::max<Eigen::Index>(1, n / 4000);
     Eigen::MatrixXf subset(dim, (n + step - 1) / step);
     for (Eigen::Index i = 0, j = 0; i < n; i += step, ++j) subset.col(j) = frames.col(i);
-    const std::vector<int> seed = kMeans(subset.transpose(), components, 1);
+    const std::vector<int> seed = kMeans(subset.transpose(), components, 1, 10);
 
     Eigen::VectorXf globalVar =
         ((frames.colwise() - frames.rowwise().mean()).array().square().rowwise().mean())
