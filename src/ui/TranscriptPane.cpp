@@ -143,6 +143,7 @@ void TranscriptPane::linesChanged() {
     scrollingByPane_ = false;
     index_ = TranscriptPlaybackIndex(model_.lines());
     refreshActive();
+    markActiveSelected();
 }
 
 void TranscriptPane::searchChanged() {
@@ -153,6 +154,7 @@ void TranscriptPane::searchChanged() {
     }
     const QString before = rows_->filter();
     const QString trimmed = rows_->setFilter(text);
+    markActiveSelected();
     if (trimmed != before && trimmed.isEmpty()) scrollToActive(presentation_.activeID);
 }
 
@@ -167,7 +169,19 @@ void TranscriptPane::setActiveID(std::optional<std::int64_t> id) {
     jump_->setEnabled(id.has_value());
     updateRow(previous);
     updateRow(id);
+    markActiveSelected();
     scrollToActive(id);
+}
+
+void TranscriptPane::markActiveSelected() {
+    QItemSelectionModel* selection = list_->selectionModel();
+    const auto row =
+        presentation_.activeID ? rows_->rowOfId(*presentation_.activeID) : std::nullopt;
+    if (row) {
+        selection->select(rows_->index(*row), QItemSelectionModel::ClearAndSelect);
+    } else {
+        selection->clearSelection();
+    }
 }
 
 void TranscriptPane::updateRow(std::optional<std::int64_t> id) {

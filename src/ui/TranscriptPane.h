@@ -48,6 +48,7 @@ class TranscriptPane final : public QWidget {
     bool followsPlayback() const noexcept { return followsPlayback_; }
     void setFollowsPlayback(bool follows);
     const TranscriptPlaybackIndex& index() const noexcept { return index_; }
+    const Job& job() const noexcept { return presentation_.job; }
 
     QLineEdit* searchField() const noexcept { return search_; }
     QCheckBox* followCheckBox() const noexcept { return follow_; }
@@ -69,6 +70,9 @@ class TranscriptPane final : public QWidget {
     void jumpToActive();
     void userScrolled();
     void updateRow(std::optional<std::int64_t> id);
+    // The active row is the list's one selected item, for assistive technology; the
+    // delegate draws the active look itself and the user cannot select.
+    void markActiveSelected();
 
     TranscribeModel& model_;
     RenameCallback rename_;

@@ -141,8 +141,9 @@ QVariant TranscriptRowsModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags TranscriptRowsModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    // "Editable" only so that the view opens the read-only text selector.
-    return Qt::ItemIsEnabled | Qt::ItemIsEditable;
+    // "Editable" only so that the view opens the read-only text selector; "selectable"
+    // so that the active row can carry the selected state (the user cannot select).
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
 // ---- TranscriptRowDelegate

@@ -309,6 +309,9 @@ TEST_F(ContentTest, RenameDialogStartsFromTheLabelAndSavesWhatWasTyped) {
     dialog->saveButton()->click();
     settle();
     EXPECT_EQ(model.selectedJob()->names.at(1), "司会");
+    // The pane shows the new name at once, without new rows or a new pane.
+    EXPECT_EQ(content.jobDetail()->pane(), pane);
+    EXPECT_EQ(pane->job().names.at(1), "司会");
     EXPECT_EQ(JobStore::loadJobs(jobs).front().names.at(1), "司会");
 }
 

@@ -107,6 +107,9 @@ TEST_F(PaneTest, FollowingCentresTheActiveRowUntilTheUserScrolls) {
 
     tickAt(inRow(120));
     EXPECT_EQ(shown.activeID(), 120);
+    const QModelIndexList selected = shown.list()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);  // the active row carries the selected state
+    EXPECT_EQ(shown.rows()->lineAt(selected.front().row())->id, 120);
     EXPECT_NEAR(rowCentre(120), 0.5, 0.1);
     EXPECT_TRUE(shown.followsPlayback());  // the pane's own scroll is not the user's
 
@@ -162,6 +165,17 @@ TEST_F(PaneTest, ASearchSuspendsScrollingAndClearingItScrollsBack) {
     shown.searchField()->clear();  // typed into the field
     EXPECT_EQ(model.search(), "");
     EXPECT_NEAR(rowCentre(160), 0.5, 0.1);
+}
+
+TEST_F(PaneTest, TheTickerFollowsThePlayer) {
+    storeJob("talk.m4a", 100, manyRows(5));
+    auto& model = start();
+    auto& shown = show(*model.selectedJob());
+    EXPECT_EQ(shown.ticker().interval(), 120);
+    player->time = inRow(3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.activeID() == 3; }, 2000));
+    shown.hide();
+    EXPECT_FALSE(shown.ticker().isActive());
 }
 
 TEST_F(PaneTest, NewLinesRebuildTheIndexAndKeepFollowing) {
