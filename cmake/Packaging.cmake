@@ -10,6 +10,7 @@ set(CPACK_PACKAGE_CONTACT "Kotovane developers <kotovane@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "On-device transcription of local audio and video recordings")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Shared-library dependencies are read off the binaries; the data and plugins the
 # program loads at run time are named here.
