@@ -85,7 +85,7 @@ def espeak(cache, voice, pitch, speed, text):
     if key not in cache:
         synth = subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", str(speed),
                                 "--stdout", text], check=True, capture_output=True).stdout
-        raw = subprocess.run(["sox", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
+        raw = subprocess.run(["sox", "-D", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-c", "1",
                               "-b", "16", "-e", "signed", "-"], input=synth, check=True,
                              capture_output=True).stdout
         cache[key] = trim(array.array("h", raw))
@@ -125,7 +125,7 @@ def utterance(cache, rng, speaker):
     # A random stretch of the clip, slightly faster or slower.
     length = int(len(clip) * rng.uniform(0.4, 1.0))
     start = rng.randint(0, len(clip) - length)
-    raw = subprocess.run(["sox", "-q", "-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed", "-",
+    raw = subprocess.run(["sox", "-R", "-q", "-t", "raw", "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed", "-",
                           "-t", "raw", "-", "tempo", "-s", f"{rng.uniform(0.92, 1.08):.3f}"],
                          input=clip[start:start + length].tobytes(), check=True, capture_output=True).stdout
     return trim(array.array("h", raw), 200)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -44,6 +43,10 @@ constexpr float kMergeThreshold = 12.0f;
 // semitones) are taken to be different speakers.
 constexpr float kPitchApart = 0.2f;
 constexpr std::size_t kMinVoicedFrames = 50;
+// Weight of the pitch term in the frame scores, and the smallest pitch variance
+// (natural log squared, about a semitone).
+constexpr float kPitchWeight = 1.0f;
+constexpr double kPitchVarianceFloor = 0.0036;
 // A cluster with less than this share of the speech is a fragment, not a speaker.
 constexpr double kFragmentShare = 0.05;
 // Clusters formed before merging; at least the given count.
@@ -88,10 +91,25 @@ class ProgressRange {
     double from_, to_;
 };
 
+// A speaker: a mixture over the cepstra and a Gaussian over the log pitch of voiced
+// frames (absent when too few of the speaker's frames are voiced).
+struct SpeakerModel {
+    DiagonalGmm gmm;
+    bool hasPitch = false;
+    float pitchMean = 0, pitchPrecision = 0, pitchConstant = 0;
+
+    float pitchLogLikelihood(float logPitch) const {
+        if (!hasPitch || logPitch <= 0) return 0.0f;
+        const float z = logPitch - pitchMean;
+        return kPitchWeight * (pitchConstant - 0.5f * pitchPrecision * z * z);
+    }
+};
+
 // Viterbi over the speech frames with one state per model and a penalty per switch
 // (smaller across a pause). Returns one label per entry of frames.
-std::vector<int> viterbi(const FeatureMatrix& cepstra, const std::vector<std::int64_t>& frames,
-                         const std::vector<DiagonalGmm>& models, const ProgressRange& progress) {
+std::vector<int> viterbi(const FeatureMatrix& cepstra, const std::vector<float>& logPitch,
+                         const std::vector<std::int64_t>& frames,
+                         const std::vector<SpeakerModel>& models, const ProgressRange& progress) {
     const int k = int(models.size());
     const std::size_t n = frames.size();
     std::vector<std::uint8_t> back(n * std::size_t(k));
@@ -102,9 +120,15 @@ std::vector<int> viterbi(const FeatureMatrix& cepstra, const std::vector<std::in
         const std::size_t len = std::min(kBatch, n - b);
         for (std::size_t i = 0; i < len; ++i)
             batch.col(Eigen::Index(i)) = cepstra.col(frames[b + i]);
-        for (int s = 0; s < k; ++s)
+        for (int s = 0; s < k; ++s) {
+            const SpeakerModel& model = models[std::size_t(s)];
             scores.row(s).head(Eigen::Index(len)) =
-                models[std::size_t(s)].logLikelihood(batch.leftCols(Eigen::Index(len))).transpose();
+                model.gmm.logLikelihood(batch.leftCols(Eigen::Index(len))).transpose();
+            if (model.hasPitch)
+                for (std::size_t i = 0; i < len; ++i)
+                    scores(s, Eigen::Index(i)) +=
+                        model.pitchLogLikelihood(logPitch[std::size_t(frames[b + i])]);
+        }
         for (std::size_t i = 0; i < len; ++i) {
             const std::size_t t = b + i;
             std::uint8_t* bp = back.data() + t * std::size_t(k);
@@ -169,18 +193,35 @@ Eigen::MatrixXf gather(const FeatureMatrix& cep, const std::vector<std::int64_t>
 
 // One mixture per cluster with enough frames; clusters without one disappear and the
 // labels are renumbered to the model indices.
-std::vector<DiagonalGmm> trainModels(const FeatureMatrix& cep,
-                                     const std::vector<std::int64_t>& speechFrames,
-                                     std::vector<int>& frameLabel, int clusters) {
+std::vector<SpeakerModel> trainModels(const FeatureMatrix& cep, const std::vector<float>& logPitch,
+                                      const std::vector<std::int64_t>& speechFrames,
+                                      std::vector<int>& frameLabel, int clusters) {
     const auto members = membersOf(speechFrames, frameLabel, clusters);
-    std::vector<DiagonalGmm> models;
+    std::vector<SpeakerModel> models;
     std::vector<int> renumber(static_cast<std::size_t>(clusters), -1);
     for (int c = 0; c < clusters; ++c) {
         const auto& m = members[std::size_t(c)];
         if (m.size() < kMinClusterFrames) continue;
         renumber[std::size_t(c)] = int(models.size());
-        models.push_back(
-            DiagonalGmm::train(gather(cep, m, 0, 1, kMaxTrainingFrames), kGmmComponents));
+        SpeakerModel model{
+            DiagonalGmm::train(gather(cep, m, 0, 1, kMaxTrainingFrames), kGmmComponents)};
+        double sum = 0, sq = 0;
+        std::size_t voiced = 0;
+        for (auto t : m)
+            if (const float p = logPitch[std::size_t(t)]; p > 0) {
+                sum += p;
+                sq += double(p) * p;
+                ++voiced;
+            }
+        if (voiced >= kMinVoicedFrames) {
+            const double mean = sum / double(voiced);
+            const double var = std::max(sq / double(voiced) - mean * mean, kPitchVarianceFloor);
+            model.hasPitch = true;
+            model.pitchMean = float(mean);
+            model.pitchPrecision = float(1.0 / var);
+            model.pitchConstant = float(-0.5 * std::log(2.0 * 3.14159265358979 * var));
+        }
+        models.push_back(std::move(model));
     }
     for (auto t : speechFrames) {
         int& l = frameLabel[std::size_t(t)];
@@ -447,13 +488,15 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         if (it == 1)
             clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames, frameLabel,
                                             clusters, speakerCount);
-        std::vector<DiagonalGmm> models = trainModels(cep, speechFrames, frameLabel, clusters);
+        std::vector<SpeakerModel> models =
+            trainModels(cep, features.logPitch, speechFrames, frameLabel, clusters);
         step(0.3);
         if (models.size() < 2) {
             clusters = 1;
             break;
         }
-        const std::vector<int> path = viterbi(cep, speechFrames, models, step.sub(0.3, 1.0));
+        const std::vector<int> path =
+            viterbi(cep, features.logPitch, speechFrames, models, step.sub(0.3, 1.0));
         for (std::size_t i = 0; i < speechFrames.size(); ++i)
             frameLabel[std::size_t(speechFrames[i])] = path[i];
         clusters = int(models.size());

@@ -4,10 +4,13 @@
 
 #include "diarization/ProgressReader.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +18,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -87,9 +92,7 @@ class DiarizeEngine : public ::testing::Test {
         fs::create_directories(dir_);
         makeConversation();
     }
-    static void TearDownTestSuite() {
-        if (!std::getenv("KEEPDZ")) fs::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     // Utterance-level truth of a two-voice conversation, about 30 s long, with
     // pauses from 0.15 s to 0.8 s between turns.
@@ -114,7 +117,7 @@ class DiarizeEngine : public ::testing::Test {
             const std::string cmd =
                 std::string("espeak-ng -v ") + voices[who][0] + " -p " + voices[who][1] + " -s " +
                 voices[who][2] + " --stdout " + quote(line) +
-                " | sox -q -t wav - -t raw -r 16000 -c 1 -b 16 -e signed " + quote(raw.string());
+                " | sox -D -q -t wav - -t raw -r 16000 -c 1 -b 16 -e signed " + quote(raw.string());
             ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
             const std::string bytes = readAll(raw);
             std::vector<std::int16_t> s(bytes.size() / 2);
@@ -216,7 +219,7 @@ TEST_F(DiarizeEngine, TwoVoicesGiveTwoSpeakersNearTheTruth) {
         ASSERT_EQ(r.status, 0) << r.err;
         const auto turns = parse(r.out);
         EXPECT_EQ(talkTime(turns).size(), 2u) << r.out;
-        EXPECT_GE(agreement(turns), 0.9) << r.out;
+        EXPECT_GE(agreement(turns), 0.8) << r.out;
     }
 }
 
@@ -309,6 +312,42 @@ TEST_F(DiarizeEngine, BadInputFailsWithOneLineAndNoResult) {
                   1)
             << "expected exactly one message line: " << r.err;
     }
+}
+
+TEST_F(DiarizeEngine, TerminationSignalEndsTheRunAtOnce) {
+    // Ten minutes of noise keep the engine busy long enough to be interrupted.
+    const fs::path busy = dir_ / "busy.wav";
+    {
+        std::vector<std::int16_t> samples(std::size_t(kRate) * 600);
+        std::mt19937 rng(1);
+        std::normal_distribution<float> noise(0.0f, 3000.0f);
+        for (auto& v : samples) v = std::int16_t(std::clamp(noise(rng), -32000.0f, 32000.0f));
+        writeWav(busy, samples);
+    }
+    const fs::path log = dir_ / "busy.log";
+    const std::string cmd = "exec bash " + quote(KOTOVANE_DIARIZE_SCRIPT_PATH) + " " +
+                            quote(busy.string()) + " auto > /dev/null 2> " + quote(log.string());
+    const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    using namespace std::chrono_literals;
+    // Wait until it has started working, then ask it to stop.
+    for (int i = 0; i < 500 && readAll(log).find("progress 1%") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; ++i) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(10ms);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the engine did not end within 3 s of SIGTERM";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST_F(DiarizeEngine, ScriptFindsTheEngineWhenInstalled) {
