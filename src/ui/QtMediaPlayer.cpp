@@ -108,8 +108,10 @@ QWidget* QtMediaPlayer::createVideoSurface(QWidget* parent) {
     surface->setAutoFillBackground(true);
     surface_ = surface;
     player_->setVideoOutput(surface);
-    connect(surface, &QObject::destroyed, this, [this] {
-        if (!surface_) player_->setVideoOutput(static_cast<QObject*>(nullptr));
+    connect(surface, &QObject::destroyed, this, [this](QObject* gone) {
+        if (gone != surface_) return;  // a newer surface took over
+        surface_ = nullptr;
+        player_->setVideoOutput(static_cast<QObject*>(nullptr));
     });
     return surface;
 }

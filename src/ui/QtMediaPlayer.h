@@ -15,7 +15,6 @@
 
 #include <QMediaPlayer>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -67,7 +66,9 @@ class QtMediaPlayer final : public QObject, public MediaPlayer {
 
     std::unique_ptr<QMediaPlayer> player_;
     QAudioOutput* audio_ = nullptr;  // child of this object
-    QPointer<QVideoWidget> surface_;
+    // The surface that shows the picture; only compared, never dereferenced (it is
+    // cleared when that surface is destroyed).
+    const QObject* surface_ = nullptr;
     bool hasItem_ = false;
     std::uint64_t item_ = 0;
     std::optional<PendingSeek> seek_;
