@@ -42,6 +42,27 @@ namespace {
 
 constexpr int kSidebarMin = 205, kSidebarIdeal = 245, kSidebarMax = 300;
 
+// The symbol of the empty area: a few bars of a sound wave.
+QPixmap waveformPixmap(int size, const QColor& color, qreal ratio) {
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    constexpr double kHeights[] = {0.3, 0.55, 0.9, 0.65, 1.0, 0.5, 0.75, 0.35, 0.2};
+    constexpr int kBars = sizeof kHeights / sizeof kHeights[0];
+    const double step = double(size) / kBars;
+    for (int i = 0; i < kBars; ++i) {
+        const double height = kHeights[i] * size * 0.9;
+        painter.drawRoundedRect(
+            QRectF(i * step + step * 0.2, (size - height) / 2, step * 0.6, height), step * 0.3,
+            step * 0.3);
+    }
+    return pixmap;
+}
+
 QWidget* pickerRow(const QString& title, QComboBox* picker, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -177,9 +198,7 @@ QWidget* Content::buildEmptyDetail() {
     layout->addStretch(1);
     auto* icon = new QLabel(empty_);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("audio-x-generic"),
-                                     style()->standardIcon(QStyle::SP_MediaVolume))
-                        .pixmap(48, 48));
+    icon->setPixmap(waveformPixmap(48, secondaryColor(this), devicePixelRatioF()));
     layout->addWidget(icon);
     QLabel* title = plainLabel(QStringLiteral("ローカル文字起こし"), empty_);
     QFont titleFont = roleFont(FontRole::title2);

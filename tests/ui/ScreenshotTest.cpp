@@ -110,5 +110,15 @@ TEST_F(ScreenshotTest, VideoJobShowsThePreviewAboveTheControls) {
     ASSERT_TRUE(window.grab().toImage().save(path)) << path.toStdString();
 }
 
+TEST_F(ScreenshotTest, EmptyLibraryShowsTheWelcome) {
+    KotovaneApp app(jobs);
+    auto& window = app.window();
+    window.show();
+    settle();
+    EXPECT_EQ(window.content().jobDetail(), nullptr);
+    const QString path = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-empty.png";
+    ASSERT_TRUE(window.grab().toImage().save(path)) << path.toStdString();
+}
+
 }  // namespace
 }  // namespace kotovane::testing
