@@ -25,6 +25,15 @@ QtMediaPlayer::QtMediaPlayer(QObject* parent)
     connect(player_.get(), &QMediaPlayer::errorOccurred, this, [this] {
         if (seek_) endSeek(false);
     });
+    // A loaded item is put into the paused state (not played), so that a video shows
+    // its first picture instead of black, as a paused player does.
+    connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::LoadedMedia &&
+                    player_->playbackState() == QMediaPlayer::StoppedState) {
+                    player_->pause();
+                }
+            });
 }
 
 QtMediaPlayer::~QtMediaPlayer() {
