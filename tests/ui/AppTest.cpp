@@ -5,6 +5,8 @@
 #include "UiFixture.h"
 #include "app/KotovaneApp.h"
 #include "ui/FilePanels.h"
+#include "ui/JobDetail.h"
+#include "ui/LibraryList.h"
 
 namespace kotovane::testing {
 namespace {
@@ -29,6 +31,34 @@ TEST_F(AppTest, ACommandLineFileOpensAsIfDropped) {
         EXPECT_EQ(app.model().library().front().source, fileURLFromPath(wav));
     }
     QDir::setCurrent(previous);
+}
+
+TEST_F(AppTest, AnEnglishRecordingTranscribesIntoTheWindow) {
+    const auto wav = dir / "hello.wav";
+    const std::string command = "espeak-ng -v en-us -s 150 -w '" + wav.string() +
+                                "' 'hello world this is a short test of the window' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    KotovaneApp app(jobs);
+    auto& window = app.window();
+    window.show();
+    app.model().setLanguage("en-US");
+    app.model().setSpeakers(false);
+    app.openArgument(QString::fromStdString(wav.string()));
+    ASSERT_TRUE(waitForWork(app.model(), 60000));
+    settle();
+    ASSERT_FALSE(app.model().error()) << *app.model().error();
+    EXPECT_EQ(app.model().message(), "完了");
+    ui::JobDetail* detail = window.content().jobDetail();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_GT(detail->pane()->rows()->rowCount(), 0);
+    EXPECT_EQ(
+        window.content()
+            .libraryModel()
+            ->data(window.content().libraryModel()->index(0), ui::LibraryModel::ProgressTextRole)
+            .toString()
+            .toStdString(),
+        "完了");
+    EXPECT_TRUE(detail->exportButton()->isEnabled());
 }
 
 TEST(FilePanels, NameFiltersOfferAllTypesFirstThenEach) {
