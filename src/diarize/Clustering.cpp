@@ -10,13 +10,14 @@
 
 namespace kotovane::diarize {
 
-std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts, int iterations) {
+std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts, int iterations,
+                        unsigned seed) {
     const int n = int(points.rows());
     std::vector<int> best(std::size_t(n), 0);
     if (n == 0) return best;
     k = std::clamp(k, 1, n);
     if (k == 1) return best;
-    std::mt19937 rng(12345);
+    std::mt19937 rng(seed);
     double bestCost = std::numeric_limits<double>::infinity();
     std::vector<int> labels(static_cast<std::size_t>(n));
     for (int r = 0; r < restarts; ++r) {
@@ -127,13 +128,14 @@ std::pair<int, float> eigengap(const Eigen::VectorXf& values, int maxCount) {
 
 }  // namespace
 
-SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount, int maxCount) {
+SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount, int maxCount,
+                               unsigned seed) {
     const int n = int(embeddings.rows());
     SpectralResult result;
     if (n == 0) return result;
     if (n < 4 || fixedCount == 1) {
         const int k = fixedCount > 0 ? std::min(fixedCount, n) : 1;
-        result.labels = kMeans(embeddings, k);
+        result.labels = kMeans(embeddings, k, 5, 50, seed);
         result.clusters = k;
         return result;
     }
@@ -161,7 +163,7 @@ SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount
     }
     const int k = fixedCount > 0 ? std::min(fixedCount, n) : bestK;
     Eigen::MatrixXf rows = normalizedRows(best.vectors.leftCols(k));
-    result.labels = kMeans(rows, k);
+    result.labels = kMeans(rows, k, 5, 50, seed);
     result.clusters = k;
     return result;
 }

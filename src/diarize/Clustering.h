@@ -8,10 +8,10 @@
 
 namespace kotovane::diarize {
 
-// Lloyd's k-means with k-means++ seeding from a fixed seed; rows of points are the
+// Lloyd's k-means with k-means++ seeding from the given seed; rows of points are the
 // items. Returns a label in [0, k) per row; k is clamped to the number of rows.
 std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts = 5,
-                        int iterations = 50);
+                        int iterations = 50, unsigned seed = 12345);
 
 struct SpectralResult {
     std::vector<int> labels;  // one per embedding, in [0, clusters)
@@ -22,6 +22,8 @@ struct SpectralResult {
 // affinity keeps only its strongest neighbours, the pruning level being chosen by the
 // normalised eigengap. With fixedCount > 0 exactly that many clusters are formed
 // (at most the number of rows); otherwise the count is estimated in [1, maxCount].
-SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount, int maxCount);
+// seed varies the k-means seeding, for alternative partitions of the same data.
+SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount, int maxCount,
+                               unsigned seed = 12345);
 
 }  // namespace kotovane::diarize

@@ -49,6 +49,9 @@ constexpr float kPitchWeight = 1.0f;
 constexpr double kPitchVarianceFloor = 0.0036;
 // A cluster with less than this share of the speech is a fragment, not a speaker.
 constexpr double kFragmentShare = 0.05;
+// Recordings with less speech than this are clustered from several seeds.
+constexpr double kShortSpeechSeconds = 180.0;
+constexpr int kShortAttempts = 3;
 // Clusters formed before merging; at least the given count.
 constexpr int kInitialClusters = 8;
 
@@ -106,14 +109,17 @@ struct SpeakerModel {
 };
 
 // Viterbi over the speech frames with one state per model and a penalty per switch
-// (smaller across a pause). Returns one label per entry of frames.
+// (smaller across a pause). Returns one label per entry of frames and sets score to
+// the log score of the best path.
 std::vector<int> viterbi(const FeatureMatrix& cepstra, const std::vector<float>& logPitch,
                          const std::vector<std::int64_t>& frames,
-                         const std::vector<SpeakerModel>& models, const ProgressRange& progress) {
+                         const std::vector<SpeakerModel>& models, const ProgressRange& progress,
+                         double& score) {
     const int k = int(models.size());
     const std::size_t n = frames.size();
     std::vector<std::uint8_t> back(n * std::size_t(k));
     Eigen::VectorXf delta = Eigen::VectorXf::Zero(k), next(k);
+    double offset = 0;
     constexpr std::size_t kBatch = 4096;
     Eigen::MatrixXf batch(kCepstra, kBatch), scores(k, kBatch);
     for (std::size_t b = 0; b < n; b += kBatch) {
@@ -152,14 +158,16 @@ std::vector<int> viterbi(const FeatureMatrix& cepstra, const std::vector<float>&
             }
             delta = next + scores.col(Eigen::Index(i));
             // Keep the scores near zero so that float precision holds over hours.
-            delta.array() -= delta.maxCoeff();
+            const float peak = delta.maxCoeff();
+            delta.array() -= peak;
+            offset += peak;
         }
         progress(double(b + len) / double(n));
     }
     std::vector<int> path(n);
     if (n == 0) return path;
     Eigen::Index s;
-    delta.maxCoeff(&s);
+    score = offset + delta.maxCoeff(&s);
     for (std::size_t t = n; t-- > 0;) {
         path[t] = int(s);
         s = back[t * std::size_t(k) + std::size_t(s)];
@@ -431,78 +439,112 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         }
     }
     const int maxCount = speakerCount > 0 ? speakerCount : kMaxEstimatedSpeakers;
-    std::vector<int> frameLabel(speech.size(), -1);
-    int clusters = 1;
-    if (windows.size() < 2) {
-        for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
-    } else {
-        Eigen::MatrixXf emb = supervectorEmbeddings(cep, speechFrames, windows,
-                                                    kBackgroundComponents, kEmbeddingDimensions);
-        progress(0.04);
+    Eigen::MatrixXf emb;
+    if (windows.size() >= 2)
+        emb = supervectorEmbeddings(cep, speechFrames, windows, kBackgroundComponents,
+                                    kEmbeddingDimensions);
+    progress(0.04);
 
-        // Cluster an evenly spaced subset; the rest joins the nearest centroid.
-        const std::size_t step = (windows.size() + kMaxClusteredWindows - 1) / kMaxClusteredWindows;
-        Eigen::MatrixXf subset(Eigen::Index((windows.size() + step - 1) / step), emb.cols());
-        for (std::size_t i = 0, j = 0; i < windows.size(); i += step, ++j)
-            subset.row(Eigen::Index(j)) = emb.row(Eigen::Index(i));
-        const SpectralResult sc = spectralCluster(
-            subset, std::min(std::max(kInitialClusters, speakerCount), int(subset.rows())),
-            maxCount);
-        clusters = std::max(1, sc.clusters);
-        std::vector<int> windowLabel(windows.size());
-        if (step == 1) {
-            windowLabel = sc.labels;
+    // One clustering and resegmentation from the k-means seed given.
+    struct Attempt {
+        std::vector<int> frameLabel;
+        int clusters = 1;
+        double score = -std::numeric_limits<double>::infinity();
+    };
+    auto attempt = [&](unsigned seed, const ProgressRange& progress) {
+        std::vector<int> frameLabel(speech.size(), -1);
+        int clusters = 1;
+        double score = -std::numeric_limits<double>::infinity();
+        if (windows.size() < 2) {
+            for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
         } else {
-            Eigen::MatrixXf centres = Eigen::MatrixXf::Zero(clusters, emb.cols());
-            for (Eigen::Index j = 0; j < subset.rows(); ++j)
-                centres.row(sc.labels[std::size_t(j)]) += subset.row(j);
-            for (std::size_t w = 0; w < windows.size(); ++w) {
-                Eigen::Index c;
-                (centres.rowwise().normalized() * emb.row(Eigen::Index(w)).transpose())
-                    .maxCoeff(&c);
-                windowLabel[w] = int(c);
+            // Cluster an evenly spaced subset; the rest joins the nearest centroid.
+            const std::size_t step =
+                (windows.size() + kMaxClusteredWindows - 1) / kMaxClusteredWindows;
+            Eigen::MatrixXf subset(Eigen::Index((windows.size() + step - 1) / step), emb.cols());
+            for (std::size_t i = 0, j = 0; i < windows.size(); i += step, ++j)
+                subset.row(Eigen::Index(j)) = emb.row(Eigen::Index(i));
+            const SpectralResult sc = spectralCluster(
+                subset, std::min(std::max(kInitialClusters, speakerCount), int(subset.rows())),
+                maxCount, seed);
+            clusters = std::max(1, sc.clusters);
+            std::vector<int> windowLabel(windows.size());
+            if (step == 1) {
+                windowLabel = sc.labels;
+            } else {
+                Eigen::MatrixXf centres = Eigen::MatrixXf::Zero(clusters, emb.cols());
+                for (Eigen::Index j = 0; j < subset.rows(); ++j)
+                    centres.row(sc.labels[std::size_t(j)]) += subset.row(j);
+                for (std::size_t w = 0; w < windows.size(); ++w) {
+                    Eigen::Index c;
+                    (centres.rowwise().normalized() * emb.row(Eigen::Index(w)).transpose())
+                        .maxCoeff(&c);
+                    windowLabel[w] = int(c);
+                }
             }
-        }
-        progress(0.2);
-        // Each frame takes the label of the window whose centre is nearest.
-        std::vector<std::int64_t> bestDistance(speech.size(),
-                                               std::numeric_limits<std::int64_t>::max());
-        for (std::size_t w = 0; w < windows.size(); ++w) {
-            const std::int64_t centre = (windows[w].begin + windows[w].end) / 2;
-            for (std::int64_t t = windows[w].begin; t < windows[w].end; ++t) {
-                const std::int64_t d = std::abs(t - centre);
-                if (d < bestDistance[std::size_t(t)]) {
-                    bestDistance[std::size_t(t)] = d;
-                    frameLabel[std::size_t(t)] = windowLabel[w];
+            progress(0.1);
+            // Each frame takes the label of the window whose centre is nearest.
+            std::vector<std::int64_t> bestDistance(speech.size(),
+                                                   std::numeric_limits<std::int64_t>::max());
+            for (std::size_t w = 0; w < windows.size(); ++w) {
+                const std::int64_t centre = (windows[w].begin + windows[w].end) / 2;
+                for (std::int64_t t = windows[w].begin; t < windows[w].end; ++t) {
+                    const std::int64_t d = std::abs(t - centre);
+                    if (d < bestDistance[std::size_t(t)]) {
+                        bestDistance[std::size_t(t)] = d;
+                        frameLabel[std::size_t(t)] = windowLabel[w];
+                    }
                 }
             }
         }
-    }
 
-    // Resegmentation: per-speaker mixtures and a Viterbi pass, repeated. Without a
-    // given count, clusters that their models cannot tell apart are merged after the
-    // first pass.
-    for (int it = 0; it < kResegIterations && clusters > 1; ++it) {
-        const ProgressRange step = progress.sub(0.2 + 0.8 * it / kResegIterations,
-                                                0.2 + 0.8 * (it + 1) / kResegIterations);
-        if (it == 1)
-            clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames, frameLabel,
-                                            clusters, speakerCount);
-        std::vector<SpeakerModel> models =
-            trainModels(cep, features.logPitch, speechFrames, frameLabel, clusters);
-        step(0.3);
-        if (models.size() < 2) {
-            clusters = 1;
-            break;
+        // Resegmentation: per-speaker mixtures and a Viterbi pass, repeated. Without a
+        // given count, clusters that their models cannot tell apart are merged after the
+        // first pass.
+        for (int it = 0; it < kResegIterations && clusters > 1; ++it) {
+            const ProgressRange step = progress.sub(0.1 + 0.9 * it / kResegIterations,
+                                                    0.1 + 0.9 * (it + 1) / kResegIterations);
+            if (it == 1)
+                clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames, frameLabel,
+                                                clusters, speakerCount);
+            std::vector<SpeakerModel> models =
+                trainModels(cep, features.logPitch, speechFrames, frameLabel, clusters);
+            step(0.3);
+            if (models.size() < 2) {
+                clusters = 1;
+                break;
+            }
+            const std::vector<int> path =
+                viterbi(cep, features.logPitch, speechFrames, models, step.sub(0.3, 1.0), score);
+            for (std::size_t i = 0; i < speechFrames.size(); ++i)
+                frameLabel[std::size_t(speechFrames[i])] = path[i];
+            clusters = int(models.size());
         }
-        const std::vector<int> path =
-            viterbi(cep, features.logPitch, speechFrames, models, step.sub(0.3, 1.0));
-        for (std::size_t i = 0; i < speechFrames.size(); ++i)
-            frameLabel[std::size_t(speechFrames[i])] = path[i];
-        clusters = int(models.size());
-    }
-    if (clusters <= 1)
-        for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
+        if (clusters <= 1)
+            for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
+        progress(1.0);
+        return Attempt{std::move(frameLabel), std::max(clusters, 1), score};
+    };
+
+    // Short recordings give k-means few points and many poor local optima: there the
+    // partition is sought from several seeds and the best fitting one is kept (with
+    // automatic counting, the best among the count most attempts agree on).
+    const double speechSeconds = double(speechFrames.size()) * kFrameSeconds;
+    const int attempts = speechSeconds < kShortSpeechSeconds ? kShortAttempts : 1;
+    std::vector<Attempt> results;
+    for (int a = 0; a < attempts; ++a)
+        results.push_back(
+            attempt(12345u + unsigned(a) * 7919u,
+                    progress.sub(0.04 + 0.96 * a / attempts, 0.04 + 0.96 * (a + 1) / attempts)));
+    std::map<int, int> votes;
+    for (const auto& r : results) ++votes[r.clusters];
+    int agreed = results.front().clusters;
+    for (auto [count, n] : votes)
+        if (n > votes[agreed]) agreed = count;
+    const Attempt* chosen = nullptr;
+    for (const auto& r : results)
+        if (r.clusters == agreed && (!chosen || r.score > chosen->score)) chosen = &r;
+    const std::vector<int>& frameLabel = chosen->frameLabel;
 
     // Turns: runs of one label over contiguous speech frames, numbered by appearance.
     std::vector<Turn> turns;
