@@ -15,6 +15,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Shared-library dependencies are read off the binaries; the data and plugins the
 # program loads at run time are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pocketsphinx-en-us, qt6-qpa-plugins, bash")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "pocketsphinx-en-us, qt6-qpa-plugins, gstreamer1.0-plugins-good, gstreamer1.0-libav, bash")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 include(CPack)
