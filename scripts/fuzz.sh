@@ -8,7 +8,7 @@ seconds="${1:-20}"
 bash scripts/install-deps.sh
 
 dir=build-fuzz
-targets=(decode_job decode_turns)
+targets=(decode_job decode_turns progress_reader)
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKOTOVANE_FUZZ=ON \
   -DKOTOVANE_BUILD_GUI=OFF -DKOTOVANE_BUILD_TESTS=OFF -DKOTOVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --target "${targets[@]/#/fuzz_}"
