@@ -10,8 +10,8 @@ namespace kotovane::diarize {
 
 // Lloyd's k-means with k-means++ seeding from the given seed; rows of points are the
 // items. Returns a label in [0, k) per row; k is clamped to the number of rows.
-std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts = 5,
-                        int iterations = 50, unsigned seed = 12345);
+std::vector<int> kMeans(const Eigen::MatrixXf& points, int k, int restarts = 5, int iterations = 50,
+                        unsigned seed = 12345);
 
 struct SpectralResult {
     std::vector<int> labels;  // one per embedding, in [0, clusters)

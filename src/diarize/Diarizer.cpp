@@ -50,6 +50,8 @@ constexpr double kPitchVarianceFloor = 0.0036;
 // A cluster with less than this share of the speech is a fragment, not a speaker.
 constexpr double kFragmentShare = 0.05;
 // Recordings with less speech than this are clustered from several seeds.
+constexpr double kVeryShortSpeechSeconds = 60.0;
+constexpr int kVeryShortAttempts = 7;
 constexpr double kShortSpeechSeconds = 180.0;
 constexpr int kShortAttempts = 3;
 // Clusters formed before merging; at least the given count.
@@ -530,7 +532,9 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     // partition is sought from several seeds and the best fitting one is kept (with
     // automatic counting, the best among the count most attempts agree on).
     const double speechSeconds = double(speechFrames.size()) * kFrameSeconds;
-    const int attempts = speechSeconds < kShortSpeechSeconds ? kShortAttempts : 1;
+    const int attempts = speechSeconds < kVeryShortSpeechSeconds ? kVeryShortAttempts
+                         : speechSeconds < kShortSpeechSeconds   ? kShortAttempts
+                                                                 : 1;
     std::vector<Attempt> results;
     for (int a = 0; a < attempts; ++a)
         results.push_back(
