@@ -55,7 +55,7 @@ constexpr int kVeryShortAttempts = 7;
 constexpr double kShortSpeechSeconds = 180.0;
 constexpr int kShortAttempts = 3;
 // Clusters formed before merging; at least the given count.
-constexpr int kInitialClusters = 8;
+constexpr int kInitialClusters = kMaxEstimatedSpeakers;
 
 float percentile(std::vector<float> v, double q) {
     if (v.empty()) return -100.0f;
@@ -64,7 +64,7 @@ float percentile(std::vector<float> v, double q) {
     return v[k];
 }
 
-// Runs of equal values as [begin, end) pairs of the value 1.
+// The runs of ones in mask, as [begin, end) pairs.
 std::vector<std::pair<std::int64_t, std::int64_t>> runsOf(const std::vector<unsigned char>& mask) {
     std::vector<std::pair<std::int64_t, std::int64_t>> runs;
     const auto n = std::int64_t(mask.size());
@@ -425,7 +425,7 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     }
     progress(0.02);
 
-    // Embedding windows inside speech runs: mean and spread of the cepstra.
+    // Embedding windows of 1.5 s inside the speech runs, half overlapping.
     std::vector<Window> windows;
     for (auto [b, e] : runsOf(speech)) {
         const std::int64_t len = e - b;
@@ -500,9 +500,9 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
             }
         }
 
-        // Resegmentation: per-speaker mixtures and a Viterbi pass, repeated. Without a
-        // given count, clusters that their models cannot tell apart are merged after the
-        // first pass.
+        // Resegmentation: per-speaker models and a Viterbi pass, repeated. After the
+        // first pass the over-complete clusters are merged: down to the given count, or
+        // while their models cannot tell them apart.
         for (int it = 0; it < kResegIterations && clusters > 1; ++it) {
             const ProgressRange step = progress.sub(0.1 + 0.9 * it / kResegIterations,
                                                     0.1 + 0.9 * (it + 1) / kResegIterations);

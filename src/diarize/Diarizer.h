@@ -1,5 +1,6 @@
 // The speaker-separation pipeline: speech detection, segment embeddings, spectral
-// clustering and a Viterbi resegmentation over per-speaker mixtures.
+// clustering into more clusters than speakers, a Viterbi resegmentation over
+// per-speaker models, merging of clusters down to the speakers, and further passes.
 // Any thread may run it; it blocks on the file and the computation, calls progress on
 // the calling thread and throws DiarizeError (unreadable input) or std::bad_alloc.
 #pragma once
@@ -22,8 +23,8 @@ struct Turn {
 using ProgressFn = std::function<void(double)>;
 
 inline constexpr int kMaxSpeakers = 20;
-// Upper bound of an estimated count.
-inline constexpr int kMaxEstimatedSpeakers = 10;
+// Upper bound of an estimated count: the clusters formed before merging.
+inline constexpr int kMaxEstimatedSpeakers = 8;
 
 // Frame-level speech decision from the frame energies (1 = speech).
 std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb);

@@ -15,8 +15,8 @@ struct Window {
 };
 
 // One row per window, `dimensions` columns, rows scaled to unit length (so that the
-// dot product is the cosine similarity). The background model is trained on up to
-// trainingFrames of the given speech frames.
+// dot product is the cosine similarity). The background model of `components`
+// Gaussians is trained on an evenly spaced subset of the speech frames.
 Eigen::MatrixXf supervectorEmbeddings(const FeatureMatrix& cepstra,
                                       const std::vector<std::int64_t>& speechFrames,
                                       const std::vector<Window>& windows, int components,
