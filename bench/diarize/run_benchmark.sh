@@ -10,6 +10,8 @@ here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 python3 "$here/make_conversations.py" "$data" "$@" 2>/dev/null
 mdeval=$(dpkg -L sctk | grep '/md-eval.pl$' | head -1)
 
+calc() { awk "BEGIN { print $1 }"; }
+
 der() {  # reference hypothesis
   perl "$mdeval" -c 0.25 -r "$1" -s "$2" 2>/dev/null |
     awk '/OVERALL SPEAKER DIARIZATION ERROR/ {print $6}'
@@ -32,9 +34,9 @@ for ref in "$data"/*.rttm; do
   found=$(awk '{print $8}' "$data/$name.auto.rttm.hyp" | sort -u | wc -l)
   [[ "$found" == "$truth" ]] && exact=$((exact + 1))
   total=$((total + 1))
-  printf "%-12s %4d %7.1f %9s %9s %6d %8.0f\n" "$name" "$truth" "$(echo "$seconds / 60" | bc -l)" \
+  printf "%-12s %4d %7.1f %9s %9s %6d %8.0f\n" "$name" "$truth" "$(calc "$seconds / 60")" \
     "$(der "$ref" "$data/$name.given.rttm.hyp")" "$(der "$ref" "$data/$name.auto.rttm.hyp")" \
-    "$found" "$(echo "$seconds / ($end - $start)" | bc -l)"
+    "$found" "$(calc "$seconds / ($end - $start)")"
 done
 echo "count estimated exactly: $exact of $total"
 if [[ -f "$data/long.wav" ]]; then
@@ -42,5 +44,5 @@ if [[ -f "$data/long.wav" ]]; then
   /usr/bin/time -v taskset -c 0 "$engine" "$data/long.wav" auto 2> "$data/long.time" > "$data/long.json"
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$data/long.time")
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$data/long.time")
-  echo "long recording: $(echo "$seconds / 3600" | bc -l | cut -c1-4) h, wall $wall, max RSS $((rss / 1024)) MB"
+  echo "long recording: $(calc "$seconds / 3600") h, wall $wall, max RSS $((rss / 1024)) MB"
 fi
