@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "speech/WavReader.h"
 #include "store/Errors.h"
@@ -86,6 +87,33 @@ class Dither {
     std::uint64_t state_ = 0x853c49e6748fea9bULL;
 };
 
+// Speech without pauses would otherwise make one utterance of a whole window: the
+// decoder's history (and with it its memory and the time ps_end_utt takes, which no
+// stop can interrupt) grows with the utterance. Past kSoftLimit an utterance ends at
+// the first block clearly quieter than its average; past kHardLimit it ends anyway.
+class UtteranceLength {
+  public:
+    static constexpr std::size_t kSoftLimit = 20 * 16000;
+    static constexpr std::size_t kHardLimit = 40 * 16000;
+
+    // Counts one block; true when the utterance should end after it.
+    bool add(std::span<const std::int16_t> block) {
+        double energy = 0;
+        for (std::int16_t sample : block) energy += double(sample) * double(sample);
+        energy /= double(block.size());
+        samples_ += block.size();
+        totalEnergy_ += energy;
+        ++blocks_;
+        if (samples_ >= kHardLimit) return true;
+        return samples_ >= kSoftLimit && energy < 0.25 * (totalEnergy_ / double(blocks_));
+    }
+
+  private:
+    std::size_t samples_ = 0;
+    std::size_t blocks_ = 0;
+    double totalEnergy_ = 0;
+};
+
 class Session {
   public:
     Session(ps_decoder_t* decoder, const std::filesystem::path& wav, double frameRate,
@@ -97,6 +125,7 @@ class Session {
         check(ps_start_utt(decoder_), "ps_start_utt");
         std::array<std::int16_t, kBlockSamples> block{};
         bool inUtterance = false;
+        UtteranceLength length;
         for (;;) {
             throwIfCancelled(stop);
             const std::size_t count = reader.read(block);
@@ -105,11 +134,14 @@ class Session {
             check(ps_process_raw(decoder_, block.data(), count, FALSE, FALSE), "ps_process_raw");
             const bool inSpeech = ps_get_in_speech(decoder_) != 0;
             if (inSpeech) inUtterance = true;
-            if (!inSpeech && inUtterance) {
+            const bool tooLong =
+                inUtterance && length.add(std::span<const std::int16_t>(block.data(), count));
+            if ((!inSpeech && inUtterance) || tooLong) {
                 check(ps_end_utt(decoder_), "ps_end_utt");
                 deliver();
                 check(ps_start_utt(decoder_), "ps_start_utt");
                 inUtterance = false;
+                length = {};
             }
         }
         throwIfCancelled(stop);
