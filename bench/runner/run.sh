@@ -36,48 +36,8 @@ bench="$build/bench/runner/kotovane_runner_bench"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-runner-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# ---- the recording: blocks of about a minute and a half until it is long enough
-texts=(
-  "It is a truth universally acknowledged that a single man in possession of a good fortune must be in want of a wife."
-  "The family of Dashwood had long been settled in Sussex. Their estate was large, and their residence was at Norland Park."
-  "Please call Stella. Ask her to bring these things with her from the store: six spoons of fresh snow peas, five thick slabs of blue cheese, and maybe a snack for her brother Bob."
-  "We also need a small plastic snake and a big toy frog for the kids. She can scoop these things into three red bags, and we will go meet her Wednesday at the train station."
-  "The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background. It is easy to tell the depth of a well. These days a chicken leg is a rare dish."
-  "Rice is often served in round bowls. The juice of lemons makes fine punch. The box was thrown beside the parked truck. The hogs were fed chopped corn and garbage."
-  "Four hours of steady work faced us. A large size in stockings is hard to sell. The boy was there when the sun rose. A rod is used to catch pink salmon."
-  "The source of the huge river is the clear spring. Kick the ball straight and follow through. Help the woman get back to her feet. A pot of tea helps to pass the evening."
-)
-voices=(en-us en-us+m3 en-us+f2 en-us+m7 en-us+f4)
-target=$((minutes * 60))
-parts=()
-samples=0
-block=0
-while ((samples < target * 16000)); do
-  speed=$((130 + (block * 17) % 60))
-  voice="${voices[$((block % ${#voices[@]}))]}"
-  for clip in "$clips"/*.wav; do
-    out="$work/part-$block-$(basename "$clip")"
-    sox "$clip" -r 16000 -c 1 -b 16 "$out" pad 0 0.7
-    parts+=("$out")
-    samples=$((samples + $(soxi -s "$out")))
-  done
-  for i in "${!texts[@]}"; do
-    raw="$work/raw-$block-$i.wav"
-    out="$work/part-$block-speech-$i.wav"
-    espeak-ng -v "$voice" -s "$speed" -w "$raw" "${texts[$i]}"
-    sox "$raw" -r 16000 -c 1 -b 16 "$out" pad 0 0.9
-    rm -f "$raw"
-    parts+=("$out")
-    samples=$((samples + $(soxi -s "$out")))
-  done
-  block=$((block + 1))
-done
-sox "${parts[@]}" "$work/joined.wav"
-rm -f "${parts[@]}"
-sox "$work/joined.wav" "$work/recording.wav" trim 0 "$target"
-rm -f "$work/joined.wav"
-ffmpeg -loglevel error -y -i "$work/recording.wav" -ac 1 -b:a 64k "$work/recording.mp3"
-rm -f "$work/recording.wav"
+# ---- the recording
+"$root/bench/runner/make_recording.sh" "$work/recording.mp3" "$minutes"
 # The reference decoder gets the MP3 already decoded, at the rate its model wants.
 ffmpeg -loglevel error -y -i "$work/recording.mp3" -ac 1 -ar 16000 -c:a pcm_s16le \
   "$work/decoded.wav"

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The command line end to end on a one-hour English recording, in one run:
+# `kotovane transcribe` with one worker and with one worker per core (probe,
+# extraction, recognition, a save per window, the final message), and
+# pocketsphinx_continuous on the same audio already decoded to 16 kHz WAV.
+# Prints wall times, real-time factors, the speed-up and peak memory, and checks that
+# both runs saved the same words.
+#
+# Usage: bench/cli/run.sh [BUILD_DIR]     (default: build next to the sources)
+#   MINUTES=60  length of the recording
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$root/build}"
+minutes="${MINUTES:-60}"
+model=/usr/share/pocketsphinx/model/en-us
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target kotovane | grep -v '^\[' || true
+kotovane="$build/src/app/kotovane"
+cores="$(nproc)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-cli-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+"$root/bench/runner/make_recording.sh" "$work/recording.mp3" "$minutes"
+ffmpeg -loglevel error -y -i "$work/recording.mp3" -ac 1 -ar 16000 -c:a pcm_s16le \
+  "$work/decoded.wav"
+length="$(soxi -D "$work/decoded.wav")"
+echo "recording: $(du -h "$work/recording.mp3" | cut -f1) MP3, ${length} s, $cores cores"
+
+measure() {  # name, command...
+  local name="$1"
+  shift
+  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err"
+}
+peak() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/$1.time"; }
+wall() {
+  awk -F': ' '/Elapsed \(wall clock\)/ {
+    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
+    "$work/$1.time"
+}
+transcribe() {  # name workers
+  measure "$1" "$kotovane" transcribe --language en-US --workers "$2" \
+    --jobs-dir "$work/jobs-$1" "$work/recording.mp3"
+}
+
+# The two one-core runs side by side: each has a core of its own.
+transcribe sequential 1 &
+first=$!
+measure sphinx pocketsphinx_continuous -infile "$work/decoded.wav" -hmm "$model/en-us" \
+  -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -logfn /dev/null
+wait "$first"
+transcribe parallel "$cores"
+
+words() { python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["words"]))' \
+  "$work/jobs-$1/$(head -1 "$work/$1.out").json"; }
+if [[ "$(words sequential)" == "$(words parallel)" ]]; then same=yes; else same=NO; fi
+python3 - "$length" "$cores" "$(wall sequential)" "$(wall parallel)" "$(wall sphinx)" \
+  "$(peak sequential)" "$(peak parallel)" "$(peak sphinx)" "$same" <<'PY'
+import sys
+length, cores, t1, tn, ts = (float(v) for v in sys.argv[1:6])
+rss1, rssn, rsss, same = sys.argv[6:10]
+print(f"transcribe, 1 worker      {t1:8.1f} s  {length / t1:6.1f}x real time  peak {rss1} MB")
+print(f"transcribe, {int(cores):2d} workers    {tn:8.1f} s  {length / tn:6.1f}x real time  peak {rssn} MB")
+print(f"pocketsphinx_continuous   {ts:8.1f} s  {length / ts:6.1f}x real time  peak {rsss} MB")
+print(f"speed-up {t1 / tn:.2f} = {t1 / tn / cores:.2f} x cores; same words: {same}")
+PY
