@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <stop_token>
 
 namespace kotovane {
 
@@ -34,7 +34,7 @@ struct RecognitionResult {
 };
 
 class Recognizer {
-public:
+  public:
     virtual ~Recognizer() = default;
 
     // Whether on-device recognition exists on this machine at all.

@@ -13,7 +13,7 @@
 namespace kotovane {
 
 class SpeechEngine {
-public:
+  public:
     // The PocketSphinx recogniser with the installed en-US model.
     SpeechEngine();
     explicit SpeechEngine(std::shared_ptr<Recognizer> recognizer);
@@ -29,7 +29,7 @@ public:
     std::vector<Word> transcribeChunk(const std::filesystem::path& file, const std::string& locale,
                                       double offset, double limit, std::stop_token stop) const;
 
-private:
+  private:
     std::shared_ptr<Recognizer> recognizer_;
 };
 
