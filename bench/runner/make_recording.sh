@@ -5,7 +5,7 @@
 #
 # Usage: bench/runner/make_recording.sh OUT.mp3 [MINUTES]   (default 60)
 set -euo pipefail
-out="$1"
+destination="$1"
 minutes="${2:-60}"
 clips=/usr/share/pocketsphinx/test/data/librivox
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-recording-XXXXXX")"
@@ -50,4 +50,4 @@ sox "${parts[@]}" "$work/joined.wav"
 rm -f "${parts[@]}"
 sox "$work/joined.wav" "$work/recording.wav" trim 0 "$target"
 rm -f "$work/joined.wav"
-ffmpeg -loglevel error -y -i "$work/recording.wav" -ac 1 -b:a 64k "$out"
+ffmpeg -loglevel error -y -i "$work/recording.wav" -ac 1 -b:a 64k "$destination"
