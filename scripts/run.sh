@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target kotovane kotovane-diarize
+cmake --build build --target kotovane kotovane-diarize >&2
 kotovane=build/src/app/kotovane
 
 # "--sample" asks for the sample run even with a display; any other arguments go to
