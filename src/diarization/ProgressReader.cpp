@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "store/Utf8.h"
+
 namespace kotovane {
 
 namespace {
@@ -25,24 +27,13 @@ std::string sanitizeUtf8(std::string_view in) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
+        const Utf8Lead shape = utf8Lead(lead);
+        const std::size_t length = shape.length;
         std::size_t taken = 1;
         while (length != 0 && taken < length && i + taken < in.size()) {
             const auto next = static_cast<unsigned char>(in[i + taken]);
-            const bool fits =
-                taken == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+            const bool fits = taken == 1 ? (next >= shape.low && next <= shape.high)
+                                         : (next >= 0x80 && next <= 0xBF);
             if (!fits) break;
             ++taken;
         }

@@ -10,6 +10,7 @@
 
 #include "store/Errors.h"
 #include "store/FileUrl.h"
+#include "store/Utf8.h"
 
 namespace kotovane {
 
@@ -36,24 +37,10 @@ constexpr std::array<std::uint8_t, 256> kCharClass = makeCharClass();
 // surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    const Utf8Lead shape = utf8Lead(byte(i));
+    const std::size_t length = shape.length;
+    if (length == 0 || i + length > text.size()) return 0;
+    if (byte(i + 1) < shape.low || byte(i + 1) > shape.high) return 0;
     for (std::size_t k = 2; k < length; ++k) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
     }
