@@ -27,17 +27,7 @@ ffmpeg -loglevel error -y -i "$work/recording.mp3" -ac 1 -ar 16000 -c:a pcm_s16l
 length="$(soxi -D "$work/decoded.wav")"
 echo "recording: $(du -h "$work/recording.mp3" | cut -f1) MP3, ${length} s, $cores cores"
 
-measure() {  # name, command...
-  local name="$1"
-  shift
-  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err"
-}
-peak() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/$1.time"; }
-wall() {
-  awk -F': ' '/Elapsed \(wall clock\)/ {
-    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
-    "$work/$1.time"
-}
+source "$root/bench/runner/timing.sh"
 transcribe() {  # name workers
   measure "$1" "$kotovane" transcribe --language en-US --workers "$2" \
     --jobs-dir "$work/jobs-$1" "$work/recording.mp3"
