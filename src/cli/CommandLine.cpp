@@ -17,6 +17,7 @@
 #include "cli/Arguments.h"
 #include "cli/ProgressLine.h"
 #include "model/TranscribeModel.h"
+#include "speech/PocketSphinxRecognizer.h"
 #include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
@@ -211,8 +212,11 @@ class Session {
         if (arguments.workers) {
             RunnerOptions options;
             options.workers = *arguments.workers;
+            // As many decoders as windows, so that one worker is a sequential run.
             dependencies.run = TranscribeModel::runWith(std::make_shared<const TranscriptionRunner>(
-                std::make_shared<const SpeechEngine>(), options));
+                std::make_shared<const SpeechEngine>(
+                    makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), options.workers)),
+                options));
         }
         model_ = std::make_unique<TranscribeModel>(std::move(dependencies));
     }

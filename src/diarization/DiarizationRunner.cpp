@@ -14,7 +14,7 @@
 
 #include "diarization/ProcessGroup.h"
 #include "diarization/ProgressReader.h"
-#include "diarization/UniqueFd.h"
+#include "store/UniqueFd.h"
 #include "store/Errors.h"
 #include "store/JobJson.h"
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "diarization/UniqueFd.h"
+#include "store/UniqueFd.h"
 #include "store/Errors.h"
 
 extern char** environ;

@@ -1,21 +1,37 @@
 #include "speech/PocketSphinxRecognizer.h"
 
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdint>
-#include <mutex>
-#include <span>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
+#include "speech/DecoderProtocol.h"
+#include "speech/Decoding.h"
+#include "speech/Segments.h"
 #include "speech/WavReader.h"
 #include "store/Errors.h"
+#include "store/UniqueFd.h"
 
 #ifndef KOTOVANE_POCKETSPHINX_MODEL_DIR
 #define KOTOVANE_POCKETSPHINX_MODEL_DIR "/usr/share/pocketsphinx/model/en-us"
 #endif
+#ifndef KOTOVANE_INSTALL_LIBEXECDIR
+#define KOTOVANE_INSTALL_LIBEXECDIR "libexec/kotovane"
+#endif
+#ifndef KOTOVANE_BUILD_DECODER
+#define KOTOVANE_BUILD_DECODER ""
+#endif
+
+extern char** environ;
 
 namespace kotovane {
 
@@ -23,183 +39,179 @@ namespace {
 
 constexpr const char* kLocale = "en-US";
 constexpr const char* kModelPackage = "pocketsphinx-en-us";
-// 0.1 s of audio: the decoder is fed, and a stop looked for, once per block.
-constexpr std::size_t kBlockSamples = 1600;
+constexpr const char* kProgramName = "kotovane-recognize";
 
-struct DecoderDeleter {
-    void operator()(ps_decoder_t* decoder) const noexcept { ps_free(decoder); }
-};
-struct ConfigDeleter {
-    void operator()(cmd_ln_t* config) const noexcept { cmd_ln_free_r(config); }
-};
-struct SegmentDeleter {
-    void operator()(ps_seg_t* segment) const noexcept { ps_seg_free(segment); }
-};
-using Decoder = std::unique_ptr<ps_decoder_t, DecoderDeleter>;
-using Config = std::unique_ptr<cmd_ln_t, ConfigDeleter>;
-
-// PocketSphinx logs to stderr by default through one process-wide stream.
-void silenceLibraryLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { err_set_logfp(nullptr); });
+bool isRegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
-std::filesystem::path acousticModel(const std::filesystem::path& dir) {
-    return dir / "en-us";
-}
-std::filesystem::path languageModel(const std::filesystem::path& dir) {
-    return dir / "en-us.lm.bin";
-}
-std::filesystem::path dictionary(const std::filesystem::path& dir) {
-    return dir / "cmudict-en-us.dict";
-}
-
-// Filler and silence entries of the dictionary: <s>, </s>, <sil>, [NOISE], ++UH++ ...
-bool isFiller(std::string_view word) {
-    return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
-}
-
-// "read(2)" -> "read": the dictionary's alternate-pronunciation mark.
-std::string_view withoutVariant(std::string_view word) {
-    if (word.size() < 3 || word.back() != ')') return word;
-    const std::size_t open = word.rfind('(');
-    if (open == std::string_view::npos || open == 0 || open + 2 >= word.size()) return word;
-    for (std::size_t i = open + 1; i + 1 < word.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(word[i]))) return word;
-    }
-    return word.substr(0, open);
-}
-
-// Adds 1 to about a quarter of the samples (deterministically), as the library's own
-// dither would: stretches of exact digital silence otherwise give the front end
-// log(0) energies. Done here because the library's dither draws from one process-wide
-// random generator that concurrent decoders would race on.
-class Dither {
+// Wakes a poll() when the stop is requested: the eventfd becomes readable.
+class StopWake {
   public:
-    void apply(std::span<std::int16_t> samples) {
-        for (std::int16_t& sample : samples) {
-            state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-            if ((state_ >> 62) == 0 && sample < INT16_MAX) ++sample;
-        }
+    explicit StopWake(const std::stop_token& stop)
+        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, [this] {
+              const std::uint64_t one = 1;
+              [[maybe_unused]] const ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
+          }) {
+        if (!fd_) throw PlatformError::fromErrno("停止の通知を用意", "eventfd", errno);
     }
+    int fd() const noexcept { return fd_.get(); }
 
   private:
-    std::uint64_t state_ = 0x853c49e6748fea9bULL;
+    UniqueFd fd_;
+    std::stop_callback<std::function<void()>> callback_;
 };
 
-// Speech without pauses would otherwise make one utterance of a whole window: the
-// decoder's history (and with it its memory and the time ps_end_utt takes, which no
-// stop can interrupt) grows with the utterance. Past kSoftLimit an utterance ends at
-// the first block clearly quieter than its average; past kHardLimit it ends anyway.
-class UtteranceLength {
-  public:
-    static constexpr std::size_t kSoftLimit = 20 * 16000;
-    static constexpr std::size_t kHardLimit = 40 * 16000;
-
-    // Counts one block; true when the utterance should end after it.
-    bool add(std::span<const std::int16_t> block) {
-        double energy = 0;
-        for (std::int16_t sample : block) energy += double(sample) * double(sample);
-        energy /= double(block.size());
-        samples_ += block.size();
-        totalEnergy_ += energy;
-        ++blocks_;
-        if (samples_ >= kHardLimit) return true;
-        return samples_ >= kSoftLimit && energy < 0.25 * (totalEnergy_ / double(blocks_));
+// Blocks until one of the descriptors has an event; retries on EINTR.
+void awaitEvents(std::vector<pollfd>& watched, const std::filesystem::path& what) {
+    while (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno != EINTR) throw PlatformError::fromErrno("音声認識の結果を待つことが", what, errno);
     }
-
-  private:
-    std::size_t samples_ = 0;
-    std::size_t blocks_ = 0;
-    double totalEnergy_ = 0;
-};
-
-class Session {
-  public:
-    Session(ps_decoder_t* decoder, const std::filesystem::path& wav, double frameRate,
-            const std::function<void(const RecognitionResult&)>& onResult)
-        : decoder_(decoder), wav_(wav), frameRate_(frameRate), onResult_(onResult) {}
-
-    void run(WavReader& reader, const std::stop_token& stop) {
-        check(ps_start_stream(decoder_), "ps_start_stream");
-        check(ps_start_utt(decoder_), "ps_start_utt");
-        std::array<std::int16_t, kBlockSamples> block{};
-        bool inUtterance = false;
-        UtteranceLength length;
-        for (;;) {
-            throwIfCancelled(stop);
-            const std::size_t count = reader.read(block);
-            if (count == 0) break;
-            dither_.apply(std::span(block.data(), count));
-            check(ps_process_raw(decoder_, block.data(), count, FALSE, FALSE), "ps_process_raw");
-            const bool inSpeech = ps_get_in_speech(decoder_) != 0;
-            if (inSpeech) inUtterance = true;
-            const bool tooLong =
-                inUtterance && length.add(std::span<const std::int16_t>(block.data(), count));
-            if ((!inSpeech && inUtterance) || tooLong) {
-                check(ps_end_utt(decoder_), "ps_end_utt");
-                deliver();
-                check(ps_start_utt(decoder_), "ps_start_utt");
-                inUtterance = false;
-                length = {};
-            }
-        }
-        throwIfCancelled(stop);
-        check(ps_end_utt(decoder_), "ps_end_utt");
-        if (inUtterance) deliver();
-    }
-
-  private:
-    void check(int status, const char* operation) const {
-        if (status < 0) {
-            throw PlatformError(
-                std::string("音声認識に失敗しました（") + operation + "）: " + wav_.string(),
-                status);
-        }
-    }
-
-    // The words of the utterance just ended, as one final result.
-    void deliver() {
-        RecognitionResult result;
-        bool haveRange = false;
-        for (std::unique_ptr<ps_seg_t, SegmentDeleter> segment(ps_seg_iter(decoder_)); segment;) {
-            int startFrame = 0;
-            int endFrame = 0;
-            ps_seg_frames(segment.get(), &startFrame, &endFrame);
-            const double start = startFrame / frameRate_;
-            const double end = (endFrame + 1) / frameRate_;
-            if (!haveRange) result.range = {start, end};
-            result.range.start = std::min(result.range.start, start);
-            result.range.end = std::max(result.range.end, end);
-            haveRange = true;
-            const char* word = ps_seg_word(segment.get());
-            if (word && !isFiller(word)) {
-                std::string text = result.runs.empty() ? "" : " ";
-                text += withoutVariant(word);
-                result.runs.push_back({std::move(text), RecognizedRange{start, end}});
-            }
-            // ps_seg_next frees the iterator itself when it returns null.
-            segment.reset(ps_seg_next(segment.release()));
-        }
-        if (!result.runs.empty()) onResult_(result);
-    }
-
-    ps_decoder_t* decoder_;
-    const std::filesystem::path& wav_;
-    double frameRate_;
-    const std::function<void(const RecognitionResult&)>& onResult_;
-    Dither dither_;
-};
+}
 
 }  // namespace
+
+// The running decoder process and our end of its request socket. Threads: submit()
+// and hungUp() from any thread; the owner of the last reference destroys it.
+class DecoderHost {
+  public:
+    DecoderHost(const std::filesystem::path& program, unsigned slots,
+                const std::filesystem::path& modelDir, const std::vector<std::string>& arguments)
+        : program_(program) {
+        std::array<int, 2> ends{};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+            throw PlatformError::fromErrno("音声認識プログラムとの接続を作成", program, errno);
+        }
+        socket_.reset(ends[0]);
+        UniqueFd theirs(ends[1]);
+
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        for (int stream = 0; stream < 3; ++stream) {
+            ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                               stream == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+        ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        // A group of its own: a Ctrl+C in the terminal reaches us, and we stop it.
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                    POSIX_SPAWN_SETSIGDEF);
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        sigset_t signals;
+        ::sigemptyset(&signals);
+        ::posix_spawnattr_setsigmask(&attributes, &signals);
+        ::sigfillset(&signals);
+        ::posix_spawnattr_setsigdefault(&attributes, &signals);
+
+        std::vector<std::string> argv{kProgramName, std::to_string(slots), modelDir.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (std::string& argument : argv) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes,
+                                     pointers.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+        if (rc != 0) {
+            pid_ = -1;
+            throw PlatformError::fromErrno("音声認識プログラムを起動", program, rc);
+        }
+    }
+
+    // Closing the socket ends the process (and its decoders); then it is reaped.
+    ~DecoderHost() {
+        socket_.reset();
+        if (pid_ > 0) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    DecoderHost(const DecoderHost&) = delete;
+    DecoderHost& operator=(const DecoderHost&) = delete;
+
+    // Waits for the model to load. Throws the process's own failure, PlatformError when
+    // it ends first, CancellationError on a stop.
+    void awaitReady(const std::stop_token& stop) {
+        const StopWake wake(stop);
+        std::vector<pollfd> watched{{socket_.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        awaitEvents(watched, program_);
+        throwIfCancelled(stop);
+        std::array<char, 4096> text{};
+        ssize_t n;
+        do {
+            n = ::recv(socket_.get(), text.data(), text.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        const std::string_view said(text.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (said == "R") return;
+        if (said.starts_with("X ")) throw PlatformError(std::string(said.substr(2)));
+        throw PlatformError("音声認識プログラムが終了しました: " + program_.string());
+    }
+
+    // Asks for one segment, its answer to go to answerFd; false when the process is gone.
+    bool submit(const SegmentRequest& request, int answerFd) {
+        const std::string text = encodeRequest(request);
+        iovec vector{const_cast<char*>(text.data()), text.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &answerFd, sizeof answerFd);
+        ssize_t n;
+        do {
+            n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n == static_cast<ssize_t>(text.size());
+    }
+
+    // Whether the process has closed its end (it ended).
+    bool hungUp() const {
+        pollfd watched{socket_.get(), POLLRDHUP, 0};
+        return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLRDHUP | POLLERR));
+    }
+
+  private:
+    std::filesystem::path program_;
+    UniqueFd socket_;
+    pid_t pid_ = -1;
+};
 
 std::filesystem::path defaultPocketSphinxModelDir() {
     return KOTOVANE_POCKETSPHINX_MODEL_DIR;
 }
 
+std::optional<std::filesystem::path> decoderProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && self.is_absolute()) {
+        const std::filesystem::path installed =
+            (self.parent_path().parent_path() / KOTOVANE_INSTALL_LIBEXECDIR / kProgramName)
+                .lexically_normal();
+        if (isRegularFile(installed)) return installed;
+    }
+    const std::filesystem::path build(KOTOVANE_BUILD_DECODER);
+    if (!build.empty() && isRegularFile(build)) return build;
+    return std::nullopt;
+}
+
 PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path modelDir,
-                                               std::vector<std::string> extraArguments)
-    : modelDir_(std::move(modelDir)), extraArguments_(std::move(extraArguments)) {}
+                                               std::vector<std::string> extraArguments,
+                                               unsigned decoders)
+    : modelDir_(std::move(modelDir)),
+      extraArguments_(std::move(extraArguments)),
+      decoders_(decoders > 0 ? decoders : std::max(1u, std::thread::hardware_concurrency())) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
 bool PocketSphinxRecognizer::isAvailable() const {
     return true;
@@ -223,7 +235,7 @@ void PocketSphinxRecognizer::prepareModel(const std::string& locale) {
         throw PlatformError("音声認識モデルがない言語です: " + locale);
     }
     for (const std::filesystem::path& needed :
-         {acousticModel(modelDir_), languageModel(modelDir_), dictionary(modelDir_)}) {
+         {modelDir_ / "en-us", modelDir_ / "en-us.lm.bin", modelDir_ / "cmudict-en-us.dict"}) {
         std::error_code error;
         if (!std::filesystem::exists(needed, error)) {
             throw PlatformError("音声認識モデルが見つかりません: " + needed.string() +
@@ -233,21 +245,27 @@ void PocketSphinxRecognizer::prepareModel(const std::string& locale) {
 }
 
 std::vector<std::string> PocketSphinxRecognizer::decoderArguments() const {
-    std::vector<std::string> arguments{
-        "-hmm", acousticModel(modelDir_).string(), "-lm", languageModel(modelDir_).string(),
-        "-dict", dictionary(modelDir_).string(),
-        // We dither ourselves (see Dither).
-        "-dither", "no",
-        // The spectral noise subtraction learns its noise floor from the first frames; after
-        // digital silence (padding in work files, silent intros) it eats the speech that
-        // follows. Measured in bench/speech: without it padded clips keep their words.
-        "-remove_noise", "no",
-        // The second (flat-lexicon) pass runs inside ps_end_utt over the whole utterance,
-        // seconds for a long one, where a stop cannot reach it; on our benchmark it bought
-        // no accuracy. Fewer active HMMs per frame: faster, same error rate there.
-        "-fwdflat", "no", "-maxhmmpf", "10000"};
-    arguments.insert(arguments.end(), extraArguments_.begin(), extraArguments_.end());
-    return arguments;
+    return pocketSphinxArguments(modelDir_, extraArguments_);
+}
+
+std::shared_ptr<DecoderHost> PocketSphinxRecognizer::host(std::stop_token stop) {
+    const std::lock_guard lock(hostMutex_);
+    if (host_ && !host_->hungUp()) return host_;
+    host_.reset();
+    const std::optional<std::filesystem::path> program = decoderProgram();
+    if (!program) {
+        throw PlatformError(std::string("音声認識プログラムが見つかりません: ") + kProgramName);
+    }
+    auto started =
+        std::make_shared<DecoderHost>(*program, decoders_, modelDir_, decoderArguments());
+    started->awaitReady(stop);
+    host_ = started;
+    return host_;
+}
+
+void PocketSphinxRecognizer::forget(const std::shared_ptr<DecoderHost>& host) {
+    const std::lock_guard lock(hostMutex_);
+    if (host_ == host) host_.reset();
 }
 
 void PocketSphinxRecognizer::recognize(
@@ -255,27 +273,80 @@ void PocketSphinxRecognizer::recognize(
     const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop) {
     throwIfCancelled(stop);
     prepareModel(locale);
-    WavReader reader(wav);
-    silenceLibraryLog();
-
-    std::vector<std::string> arguments = decoderArguments();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("kotovane"));
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    Config config(
-        cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE));
-    if (!config) throw PlatformError("音声認識の設定が不正です: " + modelDir_.string());
-    throwIfCancelled(stop);
-    Decoder decoder(ps_init(config.get()));
-    if (!decoder) {
-        throw PlatformError("音声認識モデルを読み込めません: " + modelDir_.string());
+    std::vector<SampleRange> segments;
+    {
+        WavReader reader(wav);
+        segments = planSegments(reader);
     }
-    const double frameRate = cmd_ln_int32_r(config.get(), "-frate");
-    Session(decoder.get(), wav, frameRate > 0 ? frameRate : 100.0, onResult).run(reader, stop);
+    throwIfCancelled(stop);
+    if (segments.empty()) return;
+    const std::shared_ptr<DecoderHost> decoderHost = host(stop);
+
+    // Every segment's answer comes on a pipe of its own; closing our end (on a stop or
+    // a failure, when these go out of scope) tells its decoder to give up.
+    struct Answer {
+        UniqueFd fd;
+        std::string text;
+        bool complete = false;
+    };
+    std::vector<Answer> answers(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        std::array<int, 2> pipe{};
+        if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
+            throw PlatformError::fromErrno("音声認識の結果の受け口を作成", wav, errno);
+        }
+        answers[i].fd.reset(pipe[0]);
+        const UniqueFd writeEnd(pipe[1]);
+        if (!decoderHost->submit({segments[i], wav}, writeEnd.get())) {
+            forget(decoderHost);
+            throw PlatformError("音声認識に失敗しました（認識プロセスが終了しました）: " +
+                                wav.string());
+        }
+    }
+
+    const StopWake wake(stop);
+    std::size_t delivered = 0;
+    std::array<char, 65536> buffer{};
+    while (delivered < answers.size()) {
+        std::vector<pollfd> watched{{wake.fd(), POLLIN, 0}};
+        std::vector<std::size_t> owners;
+        for (std::size_t i = delivered; i < answers.size(); ++i) {
+            if (answers[i].complete) continue;
+            watched.push_back({answers[i].fd.get(), POLLIN, 0});
+            owners.push_back(i);
+        }
+        awaitEvents(watched, wav);
+        throwIfCancelled(stop);
+        for (std::size_t k = 0; k < owners.size(); ++k) {
+            if (watched[k + 1].revents == 0) continue;
+            Answer& answer = answers[owners[k]];
+            const ssize_t n = ::read(answer.fd.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                answer.text.append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                answer.complete = true;
+                answer.fd.reset();
+            }
+        }
+        while (delivered < answers.size() && answers[delivered].complete) {
+            try {
+                replayAnswer(answers[delivered].text, wav, onResult);
+            } catch (const BrokenAnswer&) {
+                // A decoder that died may have taken the whole process with it (or that
+                // is dying and has yet to close its socket): the next call starts afresh.
+                forget(decoderHost);
+                throw;
+            }
+            answers[delivered].text = {};
+            ++delivered;
+        }
+    }
 }
 
-std::shared_ptr<Recognizer> makePocketSphinxRecognizer(std::filesystem::path modelDir) {
-    return std::make_shared<PocketSphinxRecognizer>(std::move(modelDir));
+std::shared_ptr<Recognizer> makePocketSphinxRecognizer(std::filesystem::path modelDir,
+                                                       unsigned decoders) {
+    return std::make_shared<PocketSphinxRecognizer>(std::move(modelDir),
+                                                    std::vector<std::string>{}, decoders);
 }
 
 }  // namespace kotovane

@@ -1,6 +1,7 @@
 #include "speech/WavReader.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -102,6 +103,15 @@ std::size_t WavReader::read(std::span<std::int16_t> samples) {
     }
     remaining_ = got < wanted ? 0 : remaining_ - got;
     return got;
+}
+
+void WavReader::skip(std::uint64_t count) {
+    count = std::min(count, remaining_);
+    if (count == 0) return;
+    if (std::fseek(file_.get(), static_cast<long>(count * 2), SEEK_CUR) != 0) {
+        throw PlatformError::fromErrno("音声ファイルの読み込み位置を移動", path_, errno);
+    }
+    remaining_ -= count;
 }
 
 }  // namespace kotovane

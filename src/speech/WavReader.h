@@ -21,6 +21,10 @@ class WavReader {
     // Throws PlatformError on a read failure.
     std::size_t read(std::span<std::int16_t> samples);
 
+    // Moves forward by count samples (to the end at most). Throws PlatformError when
+    // the file cannot be positioned.
+    void skip(std::uint64_t count);
+
     // Samples in the data chunk (as far as the file actually holds them).
     std::uint64_t sampleCount() const noexcept { return sampleCount_; }
 

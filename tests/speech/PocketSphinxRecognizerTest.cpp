@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "speech/PocketSphinxRecognizer.h"
@@ -86,6 +87,8 @@ class RecognitionTest : public testing::Test {
         run(concat + " '" + (dir_ / "five.wav").string() + "'");
         run("sox -D '" + (dir_ / "five.wav").string() + "' '" + (dir_ / "ten.wav").string() +
             "' repeat 1");
+        run("sox -D '" + (dir_ / "five.wav").string() + "' '" + (dir_ / "twenty.wav").string() +
+            "' repeat 3");
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -95,7 +98,8 @@ class RecognitionTest : public testing::Test {
     static fs::path speech() { return dir_ / "speech.wav"; }
     static fs::path silence() { return dir_ / "silence.wav"; }
     static fs::path padded() { return dir_ / "padded.wav"; }
-    static fs::path longSpeech() { return dir_ / "ten.wav"; }
+    static fs::path longSpeech() { return dir_ / "ten.wav"; }    // two segments
+    static fs::path longerSpeech() { return dir_ / "twenty.wav"; }  // three or more
     static fs::path librivox(const char* id) {
         return kLibriVox / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav");
     }
@@ -181,35 +185,127 @@ TEST_F(RecognitionTest, ConcurrentCallsAgree) {
     EXPECT_EQ(first, second);
 }
 
-TEST_F(RecognitionTest, StopFromAnotherThreadEndsTheCallWithCancellation) {
-    PocketSphinxRecognizer recognizer;
-    std::mutex mutex;
-    std::condition_variable firstResult;
-    int results = 0;  // guarded by mutex
-    bool cancelled = false;
-    std::jthread worker([&](std::stop_token stop) {
-        try {
-            recognizer.recognize(
-                longSpeech(), "en-US",
-                [&](const RecognitionResult&) {
-                    std::lock_guard lock(mutex);
-                    ++results;
-                    firstResult.notify_all();
-                },
-                stop);
-        } catch (const CancellationError&) {
-            cancelled = true;
+// Every segment of the file is decoded on its own, and the results do not depend on how
+// many are decoded at once.
+TEST_F(RecognitionTest, SegmentsDecodedAtOnceGiveWhatOneAtATimeGives) {
+    auto collect = [](unsigned decoders) {
+        PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, decoders);
+        std::vector<RecognitionResult> results;
+        recognizer.recognize(
+            longSpeech(), "en-US",
+            [&](const RecognitionResult& result) { results.push_back(result); }, {});
+        return results;
+    };
+    const std::vector<RecognitionResult> alone = collect(1);
+    const std::vector<RecognitionResult> together = collect(4);
+    ASSERT_GT(alone.size(), 3u);
+    ASSERT_EQ(alone.size(), together.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(alone[i].text(), together[i].text());
+        EXPECT_EQ(alone[i].range.start, together[i].range.start);
+        EXPECT_EQ(alone[i].range.end, together[i].range.end);
+        ASSERT_EQ(alone[i].runs.size(), together[i].runs.size());
+        for (std::size_t k = 0; k < alone[i].runs.size(); ++k) {
+            EXPECT_EQ(alone[i].runs[k].range->start, together[i].runs[k].range->start);
+            EXPECT_EQ(alone[i].runs[k].range->end, together[i].runs[k].range->end);
         }
-    });
-    {
-        std::unique_lock lock(mutex);
-        firstResult.wait(lock, [&] { return results > 0; });
+        if (i > 0) {
+            EXPECT_LE(alone[i - 1].range.start, alone[i].range.start);
+        }
     }
-    worker.request_stop();
-    worker.join();
-    EXPECT_TRUE(cancelled);
-    std::lock_guard lock(mutex);
-    EXPECT_LT(results, 10) << "the file went on being recognised after the stop";
+    EXPECT_GT(alone.back().range.end, duration(longSpeech()) - 15) << "the last segment is there";
+}
+
+// The processes of the given program name (as /proc shows it, at most 15 characters)
+// whose parent is parent.
+std::vector<pid_t> processesOf(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t open = line.find('(');
+        const std::size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == name) {
+            found.push_back(std::stoi(pid));
+        }
+    }
+    return found;
+}
+
+TEST_F(RecognitionTest, StopFromAnotherThreadEndsTheCallWithCancellation) {
+    // Stopped while the decoder process loads the model, and after the first segment.
+    for (const bool afterFirstResult : {false, true}) {
+        PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, 1);
+        std::mutex mutex;
+        std::condition_variable firstResult;
+        int results = 0;  // guarded by mutex
+        bool cancelled = false;
+        std::jthread worker([&](std::stop_token stop) {
+            try {
+                recognizer.recognize(
+                    longSpeech(), "en-US",
+                    [&](const RecognitionResult&) {
+                        std::lock_guard lock(mutex);
+                        ++results;
+                        firstResult.notify_all();
+                    },
+                    stop);
+            } catch (const CancellationError&) {
+                cancelled = true;
+            }
+        });
+        if (afterFirstResult) {
+            std::unique_lock lock(mutex);
+            firstResult.wait(lock, [&] { return results > 0; });
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        worker.request_stop();
+        worker.join();
+        EXPECT_TRUE(cancelled) << afterFirstResult;
+    }
+    // The recognisers are gone, and with them their decoder processes.
+    EXPECT_TRUE(processesOf(::getpid(), "kotovane-recogn").empty());
+}
+
+TEST_F(RecognitionTest, ADecoderProcessThatDiesFailsTheCallAndTheNextCallStartsAnother) {
+    // One decoder at a time: when the first segment is done, a later one still waits in
+    // the decoder process.
+    PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, 1);
+    bool killed = false;
+    try {
+        recognizer.recognize(
+            longerSpeech(), "en-US",
+            [&](const RecognitionResult&) {
+                if (killed) return;
+                // The decoder process and the decoders it has forked.
+                for (pid_t host : processesOf(::getpid(), "kotovane-recogn")) {
+                    for (pid_t decoder : processesOf(host, "kotovane-recogn"))
+                        ::kill(decoder, SIGKILL);
+                    ::kill(host, SIGKILL);
+                }
+                killed = true;
+            },
+            {});
+        ADD_FAILURE() << "the call succeeded without its decoder process";
+    } catch (const PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find(longerSpeech().string()), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(killed);
+    std::vector<RecognitionResult> results;
+    recognizer.recognize(
+        librivox("0880"), "en-US",
+        [&](const RecognitionResult& result) { results.push_back(result); }, {});
+    EXPECT_FALSE(results.empty());
 }
 
 TEST_F(RecognitionTest, UnreadableFilesFailNamingThePath) {

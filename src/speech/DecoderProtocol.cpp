@@ -1,0 +1,130 @@
+#include "speech/DecoderProtocol.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "store/Errors.h"
+
+namespace kotovane {
+
+namespace {
+
+void appendNumber(std::string& out, double value) {
+    std::array<char, 32> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), ec == std::errc() ? end : buffer.data());
+}
+
+template <typename T>
+bool takeNumber(std::string_view& text, T& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool takeSpace(std::string_view& text) {
+    if (text.empty() || text.front() != ' ') return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// "<start> <end>" then a space or the end of the line.
+bool takeRange(std::string_view& text, RecognizedRange& range) {
+    return takeNumber(text, range.start) && takeSpace(text) && takeNumber(text, range.end);
+}
+
+[[noreturn]] void brokenAnswer(const std::filesystem::path& wav) {
+    throw BrokenAnswer("音声認識に失敗しました（認識プロセスが途中で終了しました）: " +
+                        wav.string());
+}
+
+}  // namespace
+
+std::string encodeRequest(const SegmentRequest& request) {
+    return std::to_string(request.range.first) + ' ' + std::to_string(request.range.count) + ' ' +
+           request.wav.string();
+}
+
+std::optional<SegmentRequest> decodeRequest(std::string_view datagram) {
+    SegmentRequest request;
+    if (!takeNumber(datagram, request.range.first) || !takeSpace(datagram) ||
+        !takeNumber(datagram, request.range.count) || !takeSpace(datagram) || datagram.empty()) {
+        return std::nullopt;
+    }
+    request.wav = std::string(datagram);
+    return request;
+}
+
+void appendResult(std::string& out, const RecognitionResult& result) {
+    out += "R ";
+    appendNumber(out, result.range.start);
+    out += ' ';
+    appendNumber(out, result.range.end);
+    out += '\n';
+    for (const RecognizedRun& run : result.runs) {
+        // Our decoder gives every run a range.
+        const RecognizedRange range = run.range.value_or(RecognizedRange{NAN, NAN});
+        out += "W ";
+        appendNumber(out, range.start);
+        out += ' ';
+        appendNumber(out, range.end);
+        out += ' ';
+        out += run.text;
+        out += '\n';
+    }
+    out += "E\n";
+}
+
+std::string segmentFailure(std::string_view message) {
+    std::string line = "X ";
+    for (char c : message) line += c == '\n' ? ' ' : c;
+    line += '\n';
+    return line;
+}
+
+void replayAnswer(std::string_view answer, const std::filesystem::path& wav,
+                  const std::function<void(const RecognitionResult&)>& onResult) {
+    std::optional<RecognitionResult> open;
+    while (!answer.empty()) {
+        const std::size_t newline = answer.find('\n');
+        if (newline == std::string_view::npos) brokenAnswer(wav);
+        std::string_view line = answer.substr(0, newline);
+        answer.remove_prefix(newline + 1);
+        if (line.empty()) brokenAnswer(wav);
+        const char kind = line.front();
+        line.remove_prefix(1);
+        if (kind == 'X') {
+            if (!line.empty()) line.remove_prefix(1);
+            throw PlatformError(std::string(line));
+        }
+        if (kind == 'D') {
+            if (open || !line.empty() || !answer.empty()) brokenAnswer(wav);
+            return;
+        }
+        if (kind == 'E') {
+            if (!open || !line.empty()) brokenAnswer(wav);
+            onResult(*open);
+            open.reset();
+            continue;
+        }
+        if (!takeSpace(line)) brokenAnswer(wav);
+        if (kind == 'R') {
+            if (open) brokenAnswer(wav);
+            open.emplace();
+            if (!takeRange(line, open->range) || !line.empty()) brokenAnswer(wav);
+        } else if (kind == 'W') {
+            RecognizedRange range;
+            if (!open || !takeRange(line, range) || !takeSpace(line)) brokenAnswer(wav);
+            RecognizedRun run{std::string(line), std::nullopt};
+            if (!std::isnan(range.start) || !std::isnan(range.end)) run.range = range;
+            open->runs.push_back(std::move(run));
+        } else {
+            brokenAnswer(wav);
+        }
+    }
+    brokenAnswer(wav);  // no "D"
+}
+
+}  // namespace kotovane

@@ -1,0 +1,52 @@
+// What the recogniser and its decoder process say to each other.
+//
+// The recogniser sends each request as one datagram on a SOCK_SEQPACKET socket, with the
+// write end of a pipe attached (SCM_RIGHTS); the decoder process answers on that pipe
+// alone, in text lines:
+//   "R <start> <end>"          a result begins, with its range
+//   "W <start> <end> <text>"   one run of it (text as the run has it, to the line's end)
+//   "E"                        the result ends
+//   "D"                        the segment is done: nothing follows
+//   "X <message>"              the segment failed with this message: nothing follows
+// Times are shortest round-trip decimals, so they arrive exactly as computed. On the
+// socket itself the decoder process says once "R" (ready) or "X <message>".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "speech/Recognizer.h"
+#include "speech/Segments.h"
+#include "store/Errors.h"
+
+namespace kotovane {
+
+struct SegmentRequest {
+    SampleRange range;
+    std::filesystem::path wav;
+};
+
+// "<first> <count> <path>"
+std::string encodeRequest(const SegmentRequest& request);
+std::optional<SegmentRequest> decodeRequest(std::string_view datagram);
+
+void appendResult(std::string& out, const RecognitionResult& result);
+inline constexpr std::string_view kSegmentDone = "D\n";
+std::string segmentFailure(std::string_view message);
+
+// An answer cut short or garbled: its decoder, perhaps the whole decoder process, died.
+class BrokenAnswer : public PlatformError {
+  public:
+    using PlatformError::PlatformError;
+};
+
+// Replays the answer of one segment: calls onResult for each result in order. Throws
+// PlatformError with the decoder's message for "X", and BrokenAnswer naming wav when the
+// answer is cut short or garbled.
+void replayAnswer(std::string_view answer, const std::filesystem::path& wav,
+                  const std::function<void(const RecognitionResult&)>& onResult);
+
+}  // namespace kotovane

@@ -1,0 +1,225 @@
+#include "speech/Decoding.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <span>
+
+#include "store/Errors.h"
+
+namespace kotovane {
+
+namespace {
+
+// 0.1 s of audio: the decoder is fed, and eachBlock run, once per block.
+constexpr std::size_t kBlockSamples = 1600;
+
+struct SegmentDeleter {
+    void operator()(ps_seg_t* segment) const noexcept { ps_seg_free(segment); }
+};
+
+// PocketSphinx logs to stderr by default through one process-wide stream.
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// Filler and silence entries of the dictionary: <s>, </s>, <sil>, [NOISE], ++UH++ ...
+bool isFiller(std::string_view word) {
+    return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
+}
+
+// "read(2)" -> "read": the dictionary's alternate-pronunciation mark.
+std::string_view withoutVariant(std::string_view word) {
+    if (word.size() < 3 || word.back() != ')') return word;
+    const std::size_t open = word.rfind('(');
+    if (open == std::string_view::npos || open == 0 || open + 2 >= word.size()) return word;
+    for (std::size_t i = open + 1; i + 1 < word.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(word[i]))) return word;
+    }
+    return word.substr(0, open);
+}
+
+// Adds 1 to about a quarter of the samples (deterministically), as the library's own
+// dither would: stretches of exact digital silence otherwise give the front end
+// log(0) energies. Done here so that every decode starts from the same generator state.
+class Dither {
+  public:
+    void apply(std::span<std::int16_t> samples) {
+        for (std::int16_t& sample : samples) {
+            state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+            if ((state_ >> 62) == 0 && sample < INT16_MAX) ++sample;
+        }
+    }
+
+  private:
+    std::uint64_t state_ = 0x853c49e6748fea9bULL;
+};
+
+// Speech without pauses would otherwise make one utterance of a whole segment: the
+// decoder's history (and with it its memory and the time ps_end_utt takes, which no
+// stop can interrupt) grows with the utterance. Past kSoftLimit an utterance ends at
+// the first block clearly quieter than its average; past kHardLimit it ends anyway.
+class UtteranceLength {
+  public:
+    static constexpr std::size_t kSoftLimit = 20 * 16000;
+    static constexpr std::size_t kHardLimit = 40 * 16000;
+
+    // Counts one block; true when the utterance should end after it.
+    bool add(std::span<const std::int16_t> block) {
+        double energy = 0;
+        for (std::int16_t sample : block) energy += double(sample) * double(sample);
+        energy /= double(block.size());
+        samples_ += block.size();
+        totalEnergy_ += energy;
+        ++blocks_;
+        if (samples_ >= kHardLimit) return true;
+        return samples_ >= kSoftLimit && energy < 0.25 * (totalEnergy_ / double(blocks_));
+    }
+
+  private:
+    std::size_t samples_ = 0;
+    std::size_t blocks_ = 0;
+    double totalEnergy_ = 0;
+};
+
+class Session {
+  public:
+    Session(ps_decoder_t* decoder, const std::filesystem::path& wav, double frameRate,
+            double offset, const std::function<void(const RecognitionResult&)>& onResult)
+        : decoder_(decoder), wav_(wav), frameRate_(frameRate), offset_(offset),
+          onResult_(onResult) {}
+
+    void run(WavReader& reader, std::uint64_t count, const std::function<void()>& eachBlock) {
+        check(ps_start_stream(decoder_), "ps_start_stream");
+        check(ps_start_utt(decoder_), "ps_start_utt");
+        std::array<std::int16_t, kBlockSamples> block{};
+        bool inUtterance = false;
+        UtteranceLength length;
+        while (count > 0) {
+            eachBlock();
+            const std::size_t wanted = std::min<std::uint64_t>(count, block.size());
+            const std::size_t got = reader.read(std::span(block.data(), wanted));
+            if (got == 0) break;
+            count -= got;
+            dither_.apply(std::span(block.data(), got));
+            check(ps_process_raw(decoder_, block.data(), got, FALSE, FALSE), "ps_process_raw");
+            const bool inSpeech = ps_get_in_speech(decoder_) != 0;
+            if (inSpeech) inUtterance = true;
+            const bool tooLong =
+                inUtterance && length.add(std::span<const std::int16_t>(block.data(), got));
+            if ((!inSpeech && inUtterance) || tooLong) {
+                check(ps_end_utt(decoder_), "ps_end_utt");
+                deliver();
+                check(ps_start_utt(decoder_), "ps_start_utt");
+                inUtterance = false;
+                length = {};
+            }
+        }
+        eachBlock();
+        check(ps_end_utt(decoder_), "ps_end_utt");
+        if (inUtterance) deliver();
+    }
+
+  private:
+    void check(int status, const char* operation) const {
+        if (status < 0) {
+            throw PlatformError(
+                std::string("音声認識に失敗しました（") + operation + "）: " + wav_.string(),
+                status);
+        }
+    }
+
+    // The words of the utterance just ended, as one final result.
+    void deliver() {
+        RecognitionResult result;
+        bool haveRange = false;
+        for (std::unique_ptr<ps_seg_t, SegmentDeleter> segment(ps_seg_iter(decoder_)); segment;) {
+            int startFrame = 0;
+            int endFrame = 0;
+            ps_seg_frames(segment.get(), &startFrame, &endFrame);
+            const double start = offset_ + startFrame / frameRate_;
+            const double end = offset_ + (endFrame + 1) / frameRate_;
+            if (!haveRange) result.range = {start, end};
+            result.range.start = std::min(result.range.start, start);
+            result.range.end = std::max(result.range.end, end);
+            haveRange = true;
+            const char* word = ps_seg_word(segment.get());
+            if (word && !isFiller(word)) {
+                std::string text = result.runs.empty() ? "" : " ";
+                text += withoutVariant(word);
+                result.runs.push_back({std::move(text), RecognizedRange{start, end}});
+            }
+            // ps_seg_next frees the iterator itself when it returns null.
+            segment.reset(ps_seg_next(segment.release()));
+        }
+        if (!result.runs.empty()) onResult_(result);
+    }
+
+    ps_decoder_t* decoder_;
+    const std::filesystem::path& wav_;
+    double frameRate_;
+    double offset_;
+    const std::function<void(const RecognitionResult&)>& onResult_;
+    Dither dither_;
+};
+
+}  // namespace
+
+std::vector<std::string> pocketSphinxArguments(const std::filesystem::path& modelDir,
+                                               const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> arguments{
+        "-hmm", (modelDir / "en-us").string(), "-lm", (modelDir / "en-us.lm.bin").string(),
+        "-dict", (modelDir / "cmudict-en-us.dict").string(),
+        // We dither ourselves (see Dither).
+        "-dither", "no",
+        // The spectral noise subtraction learns its noise floor from the first frames; after
+        // digital silence (padding in work files, silent intros) it eats the speech that
+        // follows. Measured in bench/speech: without it padded clips keep their words.
+        "-remove_noise", "no",
+        // The second (flat-lexicon) pass runs inside ps_end_utt over the whole utterance,
+        // seconds for a long one, where a stop cannot reach it; on our benchmark it bought
+        // no accuracy. Fewer active HMMs per frame: faster, same error rate there.
+        "-fwdflat", "no", "-maxhmmpf", "10000"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    return arguments;
+}
+
+void PocketSphinxDecoder::ConfigDeleter::operator()(cmd_ln_s* config) const noexcept {
+    cmd_ln_free_r(config);
+}
+
+void PocketSphinxDecoder::DecoderDeleter::operator()(ps_decoder_s* decoder) const noexcept {
+    ps_free(decoder);
+}
+
+PocketSphinxDecoder::PocketSphinxDecoder(const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& modelDir) {
+    silenceLibraryLog();
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("kotovane"));
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    config_.reset(
+        cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE));
+    if (!config_) throw PlatformError("音声認識の設定が不正です: " + modelDir.string());
+    decoder_.reset(ps_init(config_.get()));
+    if (!decoder_) throw PlatformError("音声認識モデルを読み込めません: " + modelDir.string());
+    const double frameRate = cmd_ln_int32_r(config_.get(), "-frate");
+    if (frameRate > 0) frameRate_ = frameRate;
+}
+
+PocketSphinxDecoder::~PocketSphinxDecoder() = default;
+
+void PocketSphinxDecoder::decode(WavReader& reader, std::uint64_t count, double offset,
+                                 const std::filesystem::path& wav,
+                                 const std::function<void(const RecognitionResult&)>& onResult,
+                                 const std::function<void()>& eachBlock) {
+    Session(decoder_.get(), wav, frameRate_, offset, onResult).run(reader, count, eachBlock);
+}
+
+}  // namespace kotovane

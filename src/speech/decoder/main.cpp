@@ -1,0 +1,202 @@
+// kotovane-recognize: the recogniser's decoder process. It loads the model once and then
+// decodes each requested segment in a child of its own, forked from the loaded decoder:
+// the children share the model's memory with it, and every segment starts from the same
+// fresh decoder whatever ran before, so segments may run in any order and at once.
+//
+// Usage: kotovane-recognize SLOTS MODELDIR DECODER-OPTION...
+// with the request socket as descriptor 3 (see speech/DecoderProtocol.h). At most SLOTS
+// children run at once; requests wait in arrival order. It exits when the socket closes,
+// ending its children first.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "speech/DecoderProtocol.h"
+#include "speech/Decoding.h"
+#include "store/UniqueFd.h"
+
+namespace kotovane {
+namespace {
+
+constexpr int kSocket = 3;
+
+struct Pending {
+    SegmentRequest request;
+    UniqueFd answer;
+};
+
+// Writes all of text; false when the reader has gone.
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The recogniser closes the read end when it no longer wants the answer (a stop).
+bool readerGone(int fd) {
+    pollfd watched{fd, POLLOUT, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+[[noreturn]] void decodeSegment(PocketSphinxDecoder& decoder, const Pending& pending) {
+    const int fd = pending.answer.get();
+    const SegmentRequest& request = pending.request;
+    try {
+        WavReader reader(request.wav);
+        reader.skip(request.range.first);
+        const double offset = double(request.range.first) / 16000.0;
+        decoder.decode(
+            reader, request.range.count, offset, request.wav,
+            [fd](const RecognitionResult& result) {
+                std::string text;
+                appendResult(text, result);
+                if (!writeAll(fd, text)) ::_exit(0);
+            },
+            [fd] {
+                if (readerGone(fd)) ::_exit(0);
+            });
+        writeAll(fd, kSegmentDone);
+    } catch (const std::exception& error) {
+        writeAll(fd, segmentFailure(error.what()));
+    }
+    ::_exit(0);
+}
+
+// One datagram with its descriptor; nullopt at the end of the socket (or on its failure).
+// A datagram without a descriptor or that does not parse gets no answer and is dropped.
+std::optional<std::optional<Pending>> receive() {
+    std::array<char, 8192> text{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    iovec vector{text.data(), text.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t n;
+    do {
+        n = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    UniqueFd answer;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+            answer.reset(fd);
+        }
+    }
+    std::optional<SegmentRequest> request =
+        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0
+            ? decodeRequest(std::string_view(text.data(), static_cast<std::size_t>(n)))
+            : std::nullopt;
+    if (!answer || !request) return std::optional<Pending>();
+    return std::optional<Pending>(Pending{std::move(*request), std::move(answer)});
+}
+
+int serve(unsigned slots, const std::filesystem::path& modelDir,
+          const std::vector<std::string>& arguments) {
+    std::optional<PocketSphinxDecoder> decoder;
+    try {
+        decoder.emplace(arguments, modelDir);
+    } catch (const std::exception& error) {
+        const std::string failure = std::string("X ") + error.what();
+        ::send(kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
+        return 1;
+    }
+
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
+    UniqueFd childExits(::signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!childExits || ::send(kSocket, "R", 1, MSG_NOSIGNAL) != 1) return 1;
+
+    std::deque<Pending> queue;
+    std::set<pid_t> running;
+    bool open = true;
+    while (open || !running.empty()) {
+        while (open && running.size() < slots && !queue.empty()) {
+            Pending next = std::move(queue.front());
+            queue.pop_front();
+            if (readerGone(next.answer.get())) continue;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // Only its own answer pipe stays open in the child.
+                ::close(kSocket);
+                childExits.reset();
+                queue.clear();
+                ::sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
+                decodeSegment(*decoder, next);
+            }
+            if (pid < 0) {
+                writeAll(next.answer.get(), segmentFailure(std::string("音声認識の処理を開始できません（") +
+                                                           std::strerror(errno) + "）"));
+                continue;
+            }
+            running.insert(pid);
+        }
+        if (!open) {
+            // The recogniser is gone: nobody reads the answers any more.
+            for (pid_t pid : running) ::kill(pid, SIGKILL);
+        }
+        std::array<pollfd, 2> watched{pollfd{childExits.get(), POLLIN, 0},
+                                      pollfd{open ? kSocket : -1, POLLIN, 0}};
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return 1;
+        if (watched[0].revents) {
+            signalfd_siginfo info;
+            while (::read(childExits.get(), &info, sizeof info) > 0) {
+            }
+            int status = 0;
+            for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) running.erase(pid);
+        }
+        if (open && watched[1].revents) {
+            std::optional<std::optional<Pending>> received = receive();
+            if (!received) {
+                open = false;
+                queue.clear();
+            } else if (*received) {
+                queue.push_back(std::move(**received));
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace kotovane
+
+int main(int argc, char** argv) {
+    // An answer pipe whose reader has gone must give EPIPE, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    unsigned slots = 0;
+    if (argc < 3 ||
+        std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), slots).ec != std::errc() ||
+        slots == 0) {
+        const char usage[] = "usage: kotovane-recognize SLOTS MODELDIR DECODER-OPTION...\n";
+        ::write(2, usage, sizeof usage - 1);
+        return 2;
+    }
+    return kotovane::serve(slots, argv[2], std::vector<std::string>(argv + 3, argv + argc));
+}
