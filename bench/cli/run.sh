@@ -3,8 +3,9 @@
 # `kotovane transcribe` with one worker and with one worker per core (probe,
 # extraction, recognition, a save per window, the final message), and
 # pocketsphinx_continuous on the same audio already decoded to 16 kHz WAV.
-# Prints wall times, real-time factors, the speed-up and peak memory, and checks that
-# both runs saved the same words.
+# Prints wall times, real-time factors, the speed-up and peak memory (of the whole
+# process tree: the program, its decoder process and the decoders, as summed PSS; see
+# bench/runner/tree_memory.py), and checks that both runs saved the same words.
 #
 # Usage: bench/cli/run.sh [BUILD_DIR]     (default: build next to the sources)
 #   MINUTES=60  length of the recording
@@ -15,7 +16,7 @@ minutes="${MINUTES:-60}"
 model=/usr/share/pocketsphinx/model/en-us
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target kotovane | grep -v '^\[' || true
+cmake --build "$build" --target kotovane kotovane-recognize | grep -v '^\[' || true
 kotovane="$build/src/app/kotovane"
 cores="$(nproc)"
 

@@ -1,12 +1,20 @@
-# Sourced by the whole-process benchmarks. Each measurement keeps its output, errors
-# and /usr/bin/time -v report in "$work" under its name.
+# Sourced by the whole-process benchmarks. Each measurement keeps its output, errors,
+# /usr/bin/time -v report and peak memory in "$work" under its name.
+
+timing_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 measure() {  # name, command...: runs it under time -v and keeps its output
   local name="$1"
   shift
-  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  python3 "$timing_dir/tree_memory.py" "$pid" >"$work/$name.pss"
+  wait "$pid"
 }
-peak() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/$1.time"; }
+# Peak memory in MB of the whole process tree (summed PSS, see tree_memory.py).
+peak() { cat "$work/$1.pss"; }
+# The largest resident set of any one process of the tree, in MB, as time -v reports it.
+largest() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/$1.time"; }
 wall() {  # elapsed seconds from time -v's h:mm:ss or m:ss.ss
   awk -F': ' '/Elapsed \(wall clock\)/ {
     n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \

@@ -37,7 +37,7 @@ bool takeRange(std::string_view& text, RecognizedRange& range) {
 
 [[noreturn]] void brokenAnswer(const std::filesystem::path& wav) {
     throw BrokenAnswer("音声認識に失敗しました（認識プロセスが途中で終了しました）: " +
-                        wav.string());
+                       wav.string());
 }
 
 }  // namespace

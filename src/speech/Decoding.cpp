@@ -91,7 +91,10 @@ class Session {
   public:
     Session(ps_decoder_t* decoder, const std::filesystem::path& wav, double frameRate,
             double offset, const std::function<void(const RecognitionResult&)>& onResult)
-        : decoder_(decoder), wav_(wav), frameRate_(frameRate), offset_(offset),
+        : decoder_(decoder),
+          wav_(wav),
+          frameRate_(frameRate),
+          offset_(offset),
           onResult_(onResult) {}
 
     void run(WavReader& reader, std::uint64_t count, const std::function<void()>& eachBlock) {
@@ -173,8 +176,8 @@ class Session {
 std::vector<std::string> pocketSphinxArguments(const std::filesystem::path& modelDir,
                                                const std::vector<std::string>& extraArguments) {
     std::vector<std::string> arguments{
-        "-hmm", (modelDir / "en-us").string(), "-lm", (modelDir / "en-us.lm.bin").string(),
-        "-dict", (modelDir / "cmudict-en-us.dict").string(),
+        "-hmm", (modelDir / "en-us").string(), "-lm", (modelDir / "en-us.lm.bin").string(), "-dict",
+        (modelDir / "cmudict-en-us.dict").string(),
         // We dither ourselves (see Dither).
         "-dither", "no",
         // The spectral noise subtraction learns its noise floor from the first frames; after

@@ -66,7 +66,8 @@ class StopWake {
 // Blocks until one of the descriptors has an event; retries on EINTR.
 void awaitEvents(std::vector<pollfd>& watched, const std::filesystem::path& what) {
     while (::poll(watched.data(), watched.size(), -1) < 0) {
-        if (errno != EINTR) throw PlatformError::fromErrno("音声認識の結果を待つことが", what, errno);
+        if (errno != EINTR)
+            throw PlatformError::fromErrno("音声認識の結果を待つことが", what, errno);
     }
 }
 
@@ -97,8 +98,8 @@ class DecoderHost {
         posix_spawnattr_t attributes;
         ::posix_spawnattr_init(&attributes);
         // A group of its own: a Ctrl+C in the terminal reaches us, and we stop it.
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                    POSIX_SPAWN_SETSIGDEF);
+        ::posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         ::posix_spawnattr_setpgroup(&attributes, 0);
         sigset_t signals;
         ::sigemptyset(&signals);
@@ -111,8 +112,8 @@ class DecoderHost {
         std::vector<char*> pointers;
         for (std::string& argument : argv) pointers.push_back(argument.data());
         pointers.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes,
-                                     pointers.data(), environ);
+        const int rc =
+            ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, pointers.data(), environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
         if (rc != 0) {
@@ -345,8 +346,8 @@ void PocketSphinxRecognizer::recognize(
 
 std::shared_ptr<Recognizer> makePocketSphinxRecognizer(std::filesystem::path modelDir,
                                                        unsigned decoders) {
-    return std::make_shared<PocketSphinxRecognizer>(std::move(modelDir),
-                                                    std::vector<std::string>{}, decoders);
+    return std::make_shared<PocketSphinxRecognizer>(std::move(modelDir), std::vector<std::string>{},
+                                                    decoders);
 }
 
 }  // namespace kotovane

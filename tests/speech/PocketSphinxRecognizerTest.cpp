@@ -98,7 +98,7 @@ class RecognitionTest : public testing::Test {
     static fs::path speech() { return dir_ / "speech.wav"; }
     static fs::path silence() { return dir_ / "silence.wav"; }
     static fs::path padded() { return dir_ / "padded.wav"; }
-    static fs::path longSpeech() { return dir_ / "ten.wav"; }    // two segments
+    static fs::path longSpeech() { return dir_ / "ten.wav"; }       // two segments
     static fs::path longerSpeech() { return dir_ / "twenty.wav"; }  // three or more
     static fs::path librivox(const char* id) {
         return kLibriVox / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav");
@@ -191,9 +191,9 @@ TEST_F(RecognitionTest, SegmentsDecodedAtOnceGiveWhatOneAtATimeGives) {
     auto collect = [](unsigned decoders) {
         PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, decoders);
         std::vector<RecognitionResult> results;
-        recognizer.recognize(
-            longSpeech(), "en-US",
-            [&](const RecognitionResult& result) { results.push_back(result); }, {});
+        recognizer.recognize(longSpeech(), "en-US",
+                             [&](const RecognitionResult& result) { results.push_back(result); },
+                             {});
         return results;
     };
     const std::vector<RecognitionResult> alone = collect(1);
@@ -282,19 +282,18 @@ TEST_F(RecognitionTest, ADecoderProcessThatDiesFailsTheCallAndTheNextCallStartsA
     PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, 1);
     bool killed = false;
     try {
-        recognizer.recognize(
-            longerSpeech(), "en-US",
-            [&](const RecognitionResult&) {
-                if (killed) return;
-                // The decoder process and the decoders it has forked.
-                for (pid_t host : processesOf(::getpid(), "kotovane-recogn")) {
-                    for (pid_t decoder : processesOf(host, "kotovane-recogn"))
-                        ::kill(decoder, SIGKILL);
-                    ::kill(host, SIGKILL);
-                }
-                killed = true;
-            },
-            {});
+        recognizer.recognize(longerSpeech(), "en-US",
+                             [&](const RecognitionResult&) {
+                                 if (killed) return;
+                                 // The decoder process and the decoders it has forked.
+                                 for (pid_t host : processesOf(::getpid(), "kotovane-recogn")) {
+                                     for (pid_t decoder : processesOf(host, "kotovane-recogn"))
+                                         ::kill(decoder, SIGKILL);
+                                     ::kill(host, SIGKILL);
+                                 }
+                                 killed = true;
+                             },
+                             {});
         ADD_FAILURE() << "the call succeeded without its decoder process";
     } catch (const PlatformError& error) {
         EXPECT_NE(std::string(error.what()).find(longerSpeech().string()), std::string::npos)
@@ -302,9 +301,8 @@ TEST_F(RecognitionTest, ADecoderProcessThatDiesFailsTheCallAndTheNextCallStartsA
     }
     EXPECT_TRUE(killed);
     std::vector<RecognitionResult> results;
-    recognizer.recognize(
-        librivox("0880"), "en-US",
-        [&](const RecognitionResult& result) { results.push_back(result); }, {});
+    recognizer.recognize(librivox("0880"), "en-US",
+                         [&](const RecognitionResult& result) { results.push_back(result); }, {});
     EXPECT_FALSE(results.empty());
 }
 

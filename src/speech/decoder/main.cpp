@@ -151,8 +151,9 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
                 decodeSegment(*decoder, next);
             }
             if (pid < 0) {
-                writeAll(next.answer.get(), segmentFailure(std::string("音声認識の処理を開始できません（") +
-                                                           std::strerror(errno) + "）"));
+                writeAll(next.answer.get(),
+                         segmentFailure(std::string("音声認識の処理を開始できません（") +
+                                        std::strerror(errno) + "）"));
                 continue;
             }
             running.insert(pid);

@@ -1,0 +1,89 @@
+// What the recogniser and its decoder process say to each other.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "speech/DecoderProtocol.h"
+
+namespace kotovane {
+namespace {
+
+std::vector<RecognitionResult> replay(const std::string& answer) {
+    std::vector<RecognitionResult> results;
+    replayAnswer(answer, "/work/chunk-3.wav",
+                 [&](const RecognitionResult& result) { results.push_back(result); });
+    return results;
+}
+
+TEST(DecoderProtocol, ResultsArriveExactlyAsTheDecoderMadeThem) {
+    RecognitionResult first;
+    first.range = {0.1 + 0.2, 301.23456789012345};
+    first.runs = {{"hello", RecognizedRange{0.1 + 0.2, 1.0 / 3.0}},
+                  {" world", RecognizedRange{1e-7, 301.23456789012345}}};
+    RecognitionResult second;
+    second.range = {600, 600.01};
+    second.runs = {{"again", RecognizedRange{600, 600.01}}, {"", std::nullopt}};
+    std::string answer;
+    appendResult(answer, first);
+    appendResult(answer, second);
+    answer += kSegmentDone;
+
+    const std::vector<RecognitionResult> results = replay(answer);
+    ASSERT_EQ(results.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const RecognitionResult& sent = i == 0 ? first : second;
+        EXPECT_EQ(results[i].range.start, sent.range.start);
+        EXPECT_EQ(results[i].range.end, sent.range.end);
+        ASSERT_EQ(results[i].runs.size(), sent.runs.size());
+        for (std::size_t k = 0; k < sent.runs.size(); ++k) {
+            EXPECT_EQ(results[i].runs[k].text, sent.runs[k].text);
+            ASSERT_EQ(results[i].runs[k].range.has_value(), sent.runs[k].range.has_value());
+            if (sent.runs[k].range) {
+                EXPECT_EQ(results[i].runs[k].range->start, sent.runs[k].range->start);
+                EXPECT_EQ(results[i].runs[k].range->end, sent.runs[k].range->end);
+            }
+        }
+    }
+    EXPECT_TRUE(replay(std::string(kSegmentDone)).empty());
+}
+
+TEST(DecoderProtocol, TheDecodersFailureIsItsMessage) {
+    try {
+        replay("R 0 1\nW 0 1 a\nE\n" + segmentFailure("音声ファイルを読み込めません: /x\n.wav"));
+        FAIL() << "no error";
+    } catch (const BrokenAnswer& error) {
+        FAIL() << error.what();
+    } catch (const PlatformError& error) {
+        EXPECT_STREQ(error.what(), "音声ファイルを読み込めません: /x .wav");
+    }
+}
+
+TEST(DecoderProtocol, AnswersCutShortOrGarbledNameTheFile) {
+    for (const char* answer :
+         {"", "R 0 1\n", "R 0 1\nW 0 1 a\nE\n", "R 0 1\nW 0 1 a\nD\n", "R 0 1\nE\nD",
+          "W 0 1 a\nD\n", "E\nD\n", "R 0 1\nR 0 1\nE\nD\n", "R x 1\nE\nD\n", "R 0 1 2\nE\nD\n",
+          "Q\nD\n", "D\nR 0 1\nE\nD\n", "\nD\n"}) {
+        EXPECT_THROW(
+            try { replay(answer); } catch (const BrokenAnswer& error) {
+                EXPECT_NE(std::string(error.what()).find("/work/chunk-3.wav"), std::string::npos);
+                throw;
+            },
+            BrokenAnswer)
+            << testing::PrintToString(std::string(answer));
+    }
+}
+
+TEST(DecoderProtocol, RequestsCarryTheRangeAndAnyPath) {
+    const SegmentRequest sent{{4800000, 640000}, "/tmp/io.github.kotovane Kotovane-1/chunk 0.wav"};
+    const std::optional<SegmentRequest> received = decodeRequest(encodeRequest(sent));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->range, sent.range);
+    EXPECT_EQ(received->wav, sent.wav);
+    for (const char* bad : {"", "1", "1 2", "1 2 ", "x 2 /a", "1 -2 /a", "1  2 /a"}) {
+        EXPECT_FALSE(decodeRequest(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace kotovane
