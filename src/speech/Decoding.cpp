@@ -2,14 +2,20 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <mutex>
 #include <span>
+#include <unordered_set>
 
 #include "store/Errors.h"
+#include "store/UniqueFd.h"
 
 namespace kotovane {
 
@@ -171,6 +177,70 @@ class Session {
     Dither dither_;
 };
 
+// The value of the last occurrence of option in arguments (later ones win), or null.
+std::string* optionValue(std::vector<std::string>& arguments, std::string_view option) {
+    std::string* value = nullptr;
+    for (std::size_t i = 0; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == option) value = &arguments[i + 1];
+    }
+    return value;
+}
+
+// The dictionary's lines whose word (without its "(2)" mark) the language model knows,
+// or nullopt when either file cannot be read. The search leaves the other words out
+// anyway, so decoding is the same; what they cost is memory in every decoder.
+std::optional<std::string> prunedDictionary(const std::string& languageModel,
+                                            const std::string& dictionary) {
+    std::unordered_set<std::string> known;
+    {
+        logmath_t* logMath = logmath_init(1.0001, 0, 0);
+        if (!logMath) return std::nullopt;
+        ngram_model_t* model =
+            ngram_model_read(nullptr, languageModel.c_str(), NGRAM_AUTO, logMath);
+        if (model) {
+            const uint32* counts = ngram_model_get_counts(model);
+            for (uint32 i = 0; counts && i < counts[0]; ++i) {
+                if (const char* word = ngram_word(model, static_cast<int32>(i))) known.insert(word);
+            }
+            ngram_model_free(model);
+        }
+        logmath_free(logMath);
+        if (!model) return std::nullopt;
+    }
+    std::ifstream input(dictionary);
+    if (!input) return std::nullopt;
+    std::string kept;
+    for (std::string line; std::getline(input, line);) {
+        const std::string_view word(line.data(), std::min(line.size(), line.find_first_of(" \t")));
+        if (known.contains(std::string(withoutVariant(word)))) {
+            kept += line;
+            kept += '\n';
+        }
+    }
+    return kept;
+}
+
+// A read-only copy of text that the library can open by name ("/proc/self/fd/N"),
+// gone with this object; nullopt when the system has no memfd.
+class MemoryFile {
+  public:
+    static std::optional<MemoryFile> of(std::string_view text) {
+        UniqueFd fd(::memfd_create("kotovane-dictionary", MFD_CLOEXEC));
+        if (!fd) return std::nullopt;
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd.get(), text.data(), text.size());
+            if (n <= 0) return std::nullopt;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return MemoryFile(std::move(fd));
+    }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+
+  private:
+    explicit MemoryFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
 }  // namespace
 
 std::vector<std::string> pocketSphinxArguments(const std::filesystem::path& modelDir,
@@ -204,6 +274,16 @@ PocketSphinxDecoder::PocketSphinxDecoder(const std::vector<std::string>& argumen
                                          const std::filesystem::path& modelDir) {
     silenceLibraryLog();
     std::vector<std::string> copies = arguments;
+    std::optional<MemoryFile> dictionary;
+    std::string* lm = optionValue(copies, "-lm");
+    std::string* dict = optionValue(copies, "-dict");
+    if (lm && dict) {
+        const std::optional<std::string> pruned = prunedDictionary(*lm, *dict);
+        if (pruned && !pruned->empty()) {
+            dictionary = MemoryFile::of(*pruned);
+            if (dictionary) *dict = dictionary->path();
+        }
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("kotovane"));
     for (std::string& argument : copies) argv.push_back(argument.data());

@@ -46,9 +46,10 @@ class Recognizer {
     // what is missing.
     virtual void prepareModel(const std::string& locale) = 0;
     // Recognises one WAV work file, calling onResult for every result in order on the
-    // calling thread. Blocks. Safe to call from several threads at once (each call has
-    // its own decoder). Checks stop at least every 0.1 s of audio and then throws
-    // CancellationError; throws PlatformError when the file cannot be read.
+    // calling thread. Blocks. Safe to call from several threads at once, with results
+    // that do not depend on what else runs. Notices a stop within 0.1 s of audio being
+    // decoded and then throws CancellationError; throws PlatformError when the file
+    // cannot be read.
     virtual void recognize(const std::filesystem::path& wav, const std::string& locale,
                            const std::function<void(const RecognitionResult&)>& onResult,
                            std::stop_token stop) = 0;

@@ -7,6 +7,7 @@
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). At most SLOTS
 // children run at once; requests wait in arrival order. It exits when the socket closes,
 // ending its children first.
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -125,6 +126,8 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
         ::send(kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
         return 1;
     }
+    // What loading freed goes back to the system instead of lingering in every fork.
+    ::malloc_trim(0);
 
     sigset_t childSignal;
     sigemptyset(&childSignal);
