@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -291,7 +292,14 @@ void PocketSphinxRecognizer::recognize(
         bool complete = false;
     };
     std::vector<Answer> answers(segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i) {
+    // Longest first: the decoder process starts requests in the order they come, and
+    // the last ones to start decide how long the cores wait for each other at the end.
+    std::vector<std::size_t> order(segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return segments[a].count > segments[b].count;
+    });
+    for (const std::size_t i : order) {
         std::array<int, 2> pipe{};
         if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
             throw PlatformError::fromErrno("音声認識の結果の受け口を作成", wav, errno);
