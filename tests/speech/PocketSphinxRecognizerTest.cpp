@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,8 +88,6 @@ class RecognitionTest : public testing::Test {
         run(concat + " '" + (dir_ / "five.wav").string() + "'");
         run("sox -D '" + (dir_ / "five.wav").string() + "' '" + (dir_ / "ten.wav").string() +
             "' repeat 1");
-        run("sox -D '" + (dir_ / "five.wav").string() + "' '" + (dir_ / "twenty.wav").string() +
-            "' repeat 3");
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -98,8 +97,7 @@ class RecognitionTest : public testing::Test {
     static fs::path speech() { return dir_ / "speech.wav"; }
     static fs::path silence() { return dir_ / "silence.wav"; }
     static fs::path padded() { return dir_ / "padded.wav"; }
-    static fs::path longSpeech() { return dir_ / "ten.wav"; }       // two segments
-    static fs::path longerSpeech() { return dir_ / "twenty.wav"; }  // three or more
+    static fs::path longSpeech() { return dir_ / "ten.wav"; }  // two segments
     static fs::path librivox(const char* id) {
         return kLibriVox / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav");
     }
@@ -277,29 +275,33 @@ TEST_F(RecognitionTest, StopFromAnotherThreadEndsTheCallWithCancellation) {
 }
 
 TEST_F(RecognitionTest, ADecoderProcessThatDiesFailsTheCallAndTheNextCallStartsAnother) {
-    // One decoder at a time: when the first segment is done, a later one still waits in
-    // the decoder process.
+    // One decoder at a time: while the first segment is decoded, the other waits in the
+    // decoder process.
     PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, 1);
+    std::optional<std::string> failure;
+    bool succeeded = false;
+    std::jthread call([&] {
+        try {
+            recognizer.recognize(longSpeech(), "en-US", [](const RecognitionResult&) {}, {});
+            succeeded = true;
+        } catch (const PlatformError& error) {
+            failure = error.what();
+        }
+    });
+    // Once it decodes, end the decoder process and its decoders (one process group).
     bool killed = false;
-    try {
-        recognizer.recognize(longerSpeech(), "en-US",
-                             [&](const RecognitionResult&) {
-                                 if (killed) return;
-                                 // The decoder process and the decoders it has forked.
-                                 for (pid_t host : processesOf(::getpid(), "kotovane-recogn")) {
-                                     for (pid_t decoder : processesOf(host, "kotovane-recogn"))
-                                         ::kill(decoder, SIGKILL);
-                                     ::kill(host, SIGKILL);
-                                 }
-                                 killed = true;
-                             },
-                             {});
-        ADD_FAILURE() << "the call succeeded without its decoder process";
-    } catch (const PlatformError& error) {
-        EXPECT_NE(std::string(error.what()).find(longerSpeech().string()), std::string::npos)
-            << error.what();
+    for (int i = 0; i < 3000 && !killed; ++i) {
+        for (pid_t host : processesOf(::getpid(), "kotovane-recogn")) {
+            if (!processesOf(host, "kotovane-recogn").empty()) killed = ::kill(-host, SIGKILL) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(killed);
+    call.join();
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(succeeded);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find(longSpeech().string()), std::string::npos) << *failure;
+
     std::vector<RecognitionResult> results;
     recognizer.recognize(librivox("0880"), "en-US",
                          [&](const RecognitionResult& result) { results.push_back(result); }, {});
