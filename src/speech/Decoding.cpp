@@ -1,7 +1,11 @@
 #include "speech/Decoding.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -93,6 +97,62 @@ class UtteranceLength {
     double totalEnergy_ = 0;
 };
 
+// Copies the live cepstral mean state (mean, running sum and frame count).
+void copyMean(const cmn_t& from, cmn_t& to) {
+    std::copy(from.cmn_mean, from.cmn_mean + from.veclen, to.cmn_mean);
+    std::copy(from.sum, from.sum + from.veclen, to.sum);
+    to.nframe = from.nframe;
+}
+
+// Brings the decoder's cepstral mean to where hearing `before` (the audio just ahead of a
+// segment) would have taken it: the front end and the live mean run over it as in
+// decoding, utterances ending where the voice-activity detection says speech ends, but
+// nothing is recognised. A decoder that starts cold otherwise normalises the first
+// seconds of a segment with the model's initial mean, which costs words on voices far
+// from it. Deterministic: the same audio gives the same state.
+void warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before) {
+    feat_t* feat = ps_get_feat(decoder);
+    if (before.empty() || !feat || !feat->cmn_struct || feat->cmn == CMN_NONE) return;
+    cmn_t& target = *feat->cmn_struct;
+    // The decoder's own front end, so that its noise and speech tracking adapt too.
+    fe_t* frontEnd = ps_get_fe(decoder);
+    if (!frontEnd || fe_get_output_size(frontEnd) != target.veclen) return;
+    std::unique_ptr<cmn_t, void (*)(cmn_t*)> mean(cmn_init(target.veclen), cmn_free);
+    copyMean(target, *mean);
+    constexpr int32 kFrames = 32;
+    std::unique_ptr<mfcc_t*, void (*)(void*)> frames(
+        static_cast<mfcc_t**>(
+            ckd_calloc_2d(kFrames, static_cast<std::size_t>(target.veclen), sizeof(mfcc_t))),
+        ckd_free_2d);
+    Dither dither;
+    dither.apply(before);
+    fe_start_utt(frontEnd);
+    bool inUtterance = false;
+    for (std::size_t at = 0; at < before.size(); at += kBlockSamples) {
+        const std::int16_t* samples = before.data() + at;
+        std::size_t remaining = std::min(kBlockSamples, before.size() - at);
+        for (;;) {
+            int32 count = kFrames;
+            if (fe_process_frames(frontEnd, &samples, &remaining, frames.get(), &count, nullptr) <
+                0)
+                return;
+            if (count > 0) cmn_live(mean.get(), frames.get(), FALSE, count);
+            if (count < kFrames || remaining == 0) break;
+        }
+        const bool inSpeech = fe_get_vad_state(frontEnd) != 0;
+        if (inSpeech) inUtterance = true;
+        if (!inSpeech && inUtterance) {
+            cmn_live_update(mean.get());
+            inUtterance = false;
+        }
+    }
+    int32 last = 0;
+    fe_end_utt(frontEnd, frames.get()[0], &last);
+    if (last > 0) cmn_live(mean.get(), frames.get(), FALSE, last);
+    if (inUtterance || last > 0) cmn_live_update(mean.get());
+    copyMean(*mean, target);
+}
+
 class Session {
   public:
     Session(ps_decoder_t* decoder, const std::filesystem::path& wav, double frameRate,
@@ -103,8 +163,10 @@ class Session {
           offset_(offset),
           onResult_(onResult) {}
 
-    void run(WavReader& reader, std::uint64_t count, const std::function<void()>& eachBlock) {
+    void run(WavReader& reader, std::uint64_t count, const std::function<void()>& eachBlock,
+             std::span<std::int16_t> before) {
         check(ps_start_stream(decoder_), "ps_start_stream");
+        warmUp(decoder_, before);
         check(ps_start_utt(decoder_), "ps_start_utt");
         std::array<std::int16_t, kBlockSamples> block{};
         bool inUtterance = false;
@@ -301,8 +363,10 @@ PocketSphinxDecoder::~PocketSphinxDecoder() = default;
 void PocketSphinxDecoder::decode(WavReader& reader, std::uint64_t count, double offset,
                                  const std::filesystem::path& wav,
                                  const std::function<void(const RecognitionResult&)>& onResult,
-                                 const std::function<void()>& eachBlock) {
-    Session(decoder_.get(), wav, frameRate_, offset, onResult).run(reader, count, eachBlock);
+                                 const std::function<void()>& eachBlock,
+                                 std::span<std::int16_t> before) {
+    Session(decoder_.get(), wav, frameRate_, offset, onResult)
+        .run(reader, count, eachBlock, before);
 }
 
 }  // namespace kotovane

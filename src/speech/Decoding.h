@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,13 @@ class PocketSphinxDecoder {
     // utterance (utterances end at pauses found by the decoder's voice-activity
     // detection, or after UtteranceLength) with words becomes one final result, one run
     // per word, its times in seconds plus offset. eachBlock runs before every 0.1 s of
-    // audio and may throw to stop. Throws PlatformError naming wav on a decoder failure.
+    // audio and may throw to stop. before is the audio just ahead of the stretch (empty
+    // at the start of a file): the decoder adapts to it first, as if it had heard it,
+    // without recognising it. Throws PlatformError naming wav on a decoder failure.
     void decode(WavReader& reader, std::uint64_t count, double offset,
                 const std::filesystem::path& wav,
                 const std::function<void(const RecognitionResult&)>& onResult,
-                const std::function<void()>& eachBlock);
+                const std::function<void()>& eachBlock, std::span<std::int16_t> before = {});
 
   private:
     struct ConfigDeleter {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -70,6 +71,17 @@ void awaitEvents(std::vector<pollfd>& watched, const std::filesystem::path& what
         if (errno != EINTR)
             throw PlatformError::fromErrno("音声認識の結果を待つことが", what, errno);
     }
+}
+
+// The cores this process may run on (its affinity, as taskset or a cpuset limit it),
+// at least 1.
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -211,7 +223,7 @@ PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path modelDir,
                                                unsigned decoders)
     : modelDir_(std::move(modelDir)),
       extraArguments_(std::move(extraArguments)),
-      decoders_(decoders > 0 ? decoders : std::max(1u, std::thread::hardware_concurrency())) {}
+      decoders_(decoders > 0 ? decoders : usableCores()) {}
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 

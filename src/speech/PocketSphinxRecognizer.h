@@ -35,7 +35,7 @@ class DecoderHost;
 class PocketSphinxRecognizer : public Recognizer {
   public:
     // extraArguments are further decoder options as pairs ("-beam", "1e-60"), after ours.
-    // decoders: segments decoded at once, 0 for one per core.
+    // decoders: segments decoded at once, 0 for one per core this process may use.
     explicit PocketSphinxRecognizer(std::filesystem::path modelDir = defaultPocketSphinxModelDir(),
                                     std::vector<std::string> extraArguments = {},
                                     unsigned decoders = 0);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -33,6 +34,8 @@ namespace kotovane {
 namespace {
 
 constexpr int kSocket = 3;
+// 20 s: the live cepstral mean forgets what lies further back.
+constexpr std::uint64_t kWarmUpSamples = 20 * 16000;
 
 struct Pending {
     SegmentRequest request;
@@ -63,7 +66,11 @@ bool readerGone(int fd) {
     const SegmentRequest& request = pending.request;
     try {
         WavReader reader(request.wav);
-        reader.skip(request.range.first);
+        // What the decoder adapts to before the segment: up to kWarmUpSamples before it.
+        const std::uint64_t warm = std::min<std::uint64_t>(request.range.first, kWarmUpSamples);
+        reader.skip(request.range.first - warm);
+        std::vector<std::int16_t> before(static_cast<std::size_t>(warm));
+        before.resize(reader.read(before));
         const double offset = double(request.range.first) / 16000.0;
         decoder.decode(
             reader, request.range.count, offset, request.wav,
@@ -74,7 +81,8 @@ bool readerGone(int fd) {
             },
             [fd] {
                 if (readerGone(fd)) ::_exit(0);
-            });
+            },
+            before);
         writeAll(fd, kSegmentDone);
     } catch (const std::exception& error) {
         writeAll(fd, segmentFailure(error.what()));
