@@ -20,6 +20,7 @@
 #include "audio/AudioExtractor.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
+#include "speech/PocketSphinxRecognizer.h"
 #include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
@@ -54,7 +55,11 @@ int main(int argc, char** argv) {
         const std::filesystem::path source = std::filesystem::absolute(argv[1]);
         RunnerOptions options;
         options.workers = static_cast<unsigned>(std::stoul(argv[2]));
-        const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
+        // As many decoders as windows at once, as the command line's --workers does.
+        const TranscriptionRunner runner(
+            std::make_shared<SpeechEngine>(
+                makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), options.workers)),
+            options);
 
         char pattern[] = "/tmp/kotovane-runner-bench-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
