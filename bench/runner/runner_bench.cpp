@@ -56,10 +56,9 @@ int main(int argc, char** argv) {
         RunnerOptions options;
         options.workers = static_cast<unsigned>(std::stoul(argv[2]));
         // As many decoders as windows at once, as the command line's --workers does.
-        const TranscriptionRunner runner(
-            std::make_shared<SpeechEngine>(
-                makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), options.workers)),
-            options);
+        const TranscriptionRunner runner(std::make_shared<SpeechEngine>(makePocketSphinxRecognizer(
+                                             defaultPocketSphinxModelDir(), options.workers)),
+                                         options);
 
         char pattern[] = "/tmp/kotovane-runner-bench-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");

@@ -14,9 +14,9 @@
 
 #include "diarization/ProcessGroup.h"
 #include "diarization/ProgressReader.h"
-#include "store/UniqueFd.h"
 #include "store/Errors.h"
 #include "store/JobJson.h"
+#include "store/UniqueFd.h"
 
 namespace kotovane {
 

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "store/UniqueFd.h"
 #include "store/Errors.h"
+#include "store/UniqueFd.h"
 
 extern char** environ;
 
