@@ -64,15 +64,8 @@ int main(int argc, char** argv) {
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
         const std::filesystem::path jobs = pattern;
 
-        Job job;
-        job.id = Uuid::random();
-        job.source = fileURLFromPath(source);
-        const SourceAttributes attributes = readSourceAttributes(source);
-        job.sourceSize = attributes.size;
-        job.sourceModified = attributes.modified;
-        job.length = AudioExtractor::probeMedia(source).duration;
-        job.language = "en-US";
-        job.created = dateNow();
+        const Job job = newJobFor(source, readSourceAttributes(source),
+                                  AudioExtractor::probeMedia(source).duration, "en-US");
         JobStore::saveJob(job, jobs);
 
         const auto receiver = std::make_shared<ProgressPrinter>();

@@ -103,17 +103,9 @@ Job TranscribeModel::checkSource(const OpeningRequest& request, const ProbeFunct
             "試作版の話者分けは4時間までです。話者分けをオフにすると文字起こしできます。");
     }
 
-    Job job;
-    job.id = Uuid::random();
-    job.source = fileURLFromPath(*path);
-    job.sourceSize = attributes.size;
-    job.sourceModified = attributes.modified;
-    job.length = duration;
-    job.language = request.language;
+    Job job = newJobFor(*path, attributes, duration, request.language);
     job.wantsSpeakers = request.wantsSpeakers;
-    job.created = dateNow();
     job.speakerCount = request.wantsSpeakers ? request.speakerCount : std::nullopt;
-    job.checkpoint = 0;
     return job;
 }
 

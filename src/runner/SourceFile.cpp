@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "store/Errors.h"
+#include "store/FileUrl.h"
 
 namespace kotovane {
 
@@ -22,6 +23,20 @@ SourceAttributes readSourceAttributes(const std::filesystem::path& file) {
     attributes.modified =
         static_cast<double>(seconds) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
     return attributes;
+}
+
+Job newJobFor(const std::filesystem::path& file, const SourceAttributes& attributes, double length,
+              std::string language) {
+    Job job;
+    job.id = Uuid::random();
+    job.source = fileURLFromPath(file);
+    job.sourceSize = attributes.size;
+    job.sourceModified = attributes.modified;
+    job.length = length;
+    job.language = std::move(language);
+    job.created = dateNow();
+    job.checkpoint = 0;
+    return job;
 }
 
 }  // namespace kotovane

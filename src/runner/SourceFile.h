@@ -23,6 +23,12 @@ struct SourceAttributes {
 // thread. Throws PlatformError("元のファイルの情報を読み取りできません: <path>（…）").
 SourceAttributes readSourceAttributes(const std::filesystem::path& file);
 
+// A new job over the file, as one is recorded when a recording is opened: a random id,
+// the file's URL and attributes, the given length and language, created now, at
+// checkpoint 0. Everything else keeps its default.
+Job newJobFor(const std::filesystem::path& file, const SourceAttributes& attributes, double length,
+              std::string language);
+
 // The attributes a job recorded when it was made.
 inline SourceAttributes sourceAttributesOf(const Job& job) {
     return {job.sourceSize, job.sourceModified};

@@ -69,16 +69,9 @@ TEST(ShippedEngineRun, ATwoVoiceJobGetsTwoDisplaySpeakers) {
     ASSERT_TRUE(script.has_value());
     EXPECT_EQ(script->filename(), "diarize.sh");
 
-    Job job;
-    job.id = Uuid::random();
-    job.source = fileURLFromPath(source);
-    const SourceAttributes attributes = readSourceAttributes(source);
-    job.sourceSize = attributes.size;
-    job.sourceModified = attributes.modified;
-    job.length = AudioExtractor::probeMedia(source).duration;
-    job.language = "en-US";
+    Job job = newJobFor(source, readSourceAttributes(source),
+                        AudioExtractor::probeMedia(source).duration, "en-US");
     job.wantsSpeakers = true;
-    job.created = dateNow();
     JobStore::saveJob(job, dir / "jobs");
 
     RunnerOptions options;

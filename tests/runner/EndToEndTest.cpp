@@ -37,15 +37,8 @@ TEST(RunnerEndToEnd, TranscribesASpokenRecordingThroughTheRealPieces) {
         (dir / "speech.wav").string() + "' -ac 1 -ar 22050 -b:a 64k '" + source.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
 
-    Job job;
-    job.id = Uuid::random();
-    job.source = fileURLFromPath(source);
-    const SourceAttributes attributes = readSourceAttributes(source);
-    job.sourceSize = attributes.size;
-    job.sourceModified = attributes.modified;
-    job.length = AudioExtractor::probeMedia(source).duration;
-    job.language = "en-US";
-    job.created = dateNow();
+    const Job job = newJobFor(source, readSourceAttributes(source),
+                              AudioExtractor::probeMedia(source).duration, "en-US");
     JobStore::saveJob(job, dir / "jobs");
 
     RunnerOptions options;

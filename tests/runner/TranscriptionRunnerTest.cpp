@@ -116,14 +116,7 @@ class TranscriptionRunnerTest : public ::testing::Test {
 
     // A saved job over the shared 1000-second recording, cut to `length`.
     Job makeJob(double length, double checkpoint = 0, const fs::path& source = longWav()) {
-        Job job;
-        job.id = Uuid::random();
-        job.source = fileURLFromPath(source);
-        const SourceAttributes attributes = readSourceAttributes(source);
-        job.sourceSize = attributes.size;
-        job.sourceModified = attributes.modified;
-        job.length = length;
-        job.language = "en-US";
+        Job job = newJobFor(source, readSourceAttributes(source), length, "en-US");
         job.created = 700000000;
         job.checkpoint = checkpoint;
         job.words = wordsBetween(length, 0, checkpoint);
