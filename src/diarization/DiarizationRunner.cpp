@@ -12,11 +12,11 @@
 #include <mutex>
 #include <string>
 
-#include "diarization/ProcessGroup.h"
 #include "diarization/ProgressReader.h"
+#include "process/ProcessGroup.h"
+#include "process/UniqueFd.h"
 #include "store/Errors.h"
 #include "store/JobJson.h"
-#include "store/UniqueFd.h"
 
 namespace kotovane {
 
@@ -103,7 +103,8 @@ std::vector<SpeakerTurn> DiarizationRunner::runDiarization(
     const std::vector<std::string> arguments{
         shell, script.string(), audio.string(),
         speakerCount ? std::to_string(*speakerCount) : std::string(automaticSpeakerCount)};
-    ProcessGroup process(shell, arguments, input.get(), resultOut.get(), logOut.get());
+    ProcessGroup process(shell, arguments, {input.get(), resultOut.get(), logOut.get()},
+                         "話者分けスクリプト");
 
     ProgressReader progress;
     std::string chunk(logReadSize, '\0');

@@ -18,8 +18,8 @@
 #include <span>
 #include <unordered_set>
 
+#include "process/UniqueFd.h"
 #include "store/Errors.h"
-#include "store/UniqueFd.h"
 
 namespace kotovane {
 

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +14,13 @@
 #include <cstring>
 #include <thread>
 
+#include "process/ProcessGroup.h"
+#include "process/UniqueFd.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/Decoding.h"
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
 #include "store/Errors.h"
-#include "store/UniqueFd.h"
 
 #ifndef KOTOVANE_POCKETSPHINX_MODEL_DIR
 #define KOTOVANE_POCKETSPHINX_MODEL_DIR "/usr/share/pocketsphinx/model/en-us"
@@ -32,8 +31,6 @@
 #ifndef KOTOVANE_BUILD_DECODER
 #define KOTOVANE_BUILD_DECODER ""
 #endif
-
-extern char** environ;
 
 namespace kotovane {
 
@@ -98,52 +95,23 @@ class DecoderHost {
             throw PlatformError::fromErrno("音声認識プログラムとの接続を作成", program, errno);
         }
         socket_.reset(ends[0]);
-        UniqueFd theirs(ends[1]);
-
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        for (int stream = 0; stream < 3; ++stream) {
-            ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
-                                               stream == 0 ? O_RDONLY : O_WRONLY, 0);
+        const UniqueFd theirs(ends[1]);
+        const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!nothing) {
+            throw PlatformError::fromErrno("音声認識プログラムの標準入出力を用意", "/dev/null",
+                                           errno);
         }
-        ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
-        ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-        posix_spawnattr_t attributes;
-        ::posix_spawnattr_init(&attributes);
-        // A group of its own: a Ctrl+C in the terminal reaches us, and we stop it.
-        ::posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        ::posix_spawnattr_setpgroup(&attributes, 0);
-        sigset_t signals;
-        ::sigemptyset(&signals);
-        ::posix_spawnattr_setsigmask(&attributes, &signals);
-        ::sigfillset(&signals);
-        ::posix_spawnattr_setsigdefault(&attributes, &signals);
-
         std::vector<std::string> argv{kProgramName, std::to_string(slots), modelDir.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (std::string& argument : argv) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        const int rc =
-            ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, pointers.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-        if (rc != 0) {
-            pid_ = -1;
-            throw PlatformError::fromErrno("音声認識プログラムを起動", program, rc);
-        }
+        // A group of its own: a Ctrl+C in the terminal reaches us, and we stop it.
+        group_.emplace(program, argv,
+                       std::vector<int>{nothing.get(), nothing.get(), nothing.get(), theirs.get()},
+                       "音声認識プログラム");
     }
 
-    // Closing the socket ends the process (and its decoders); then it is reaped.
-    ~DecoderHost() {
-        socket_.reset();
-        if (pid_ > 0) {
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    // Closing the socket ends the process (and its decoders); the group is then reaped,
+    // and ended if it is slow to go.
+    ~DecoderHost() { socket_.reset(); }
 
     DecoderHost(const DecoderHost&) = delete;
     DecoderHost& operator=(const DecoderHost&) = delete;
@@ -197,7 +165,7 @@ class DecoderHost {
   private:
     std::filesystem::path program_;
     UniqueFd socket_;
-    pid_t pid_ = -1;
+    std::optional<ProcessGroup> group_;  // destroyed after the socket is closed
 };
 
 std::filesystem::path defaultPocketSphinxModelDir() {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "diarization/DiarizationRunner.h"
-#include "diarization/ProcessGroup.h"
 #include "diarization/TestSupport.h"
+#include "process/ProcessGroup.h"
 #include "store/Errors.h"
 
 namespace kotovane {

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "process/UniqueFd.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/Decoding.h"
-#include "store/UniqueFd.h"
 
 namespace kotovane {
 namespace {

@@ -1,4 +1,4 @@
-#include "diarization/ProcessGroup.h"
+#include "process/ProcessGroup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "process/UniqueFd.h"
 #include "store/Errors.h"
-#include "store/UniqueFd.h"
 
 extern char** environ;
 
@@ -108,23 +108,23 @@ bool awaitMembers(pid_t group, Clock::time_point deadline) {
 }  // namespace
 
 ProcessGroup::ProcessGroup(const std::filesystem::path& program,
-                           const std::vector<std::string>& arguments, int input, int output,
-                           int error) {
-    // A descriptor already at 0, 1 or 2 could be overwritten by an earlier dup2 of the
-    // child; move such ones out of the way first.
-    std::array<int, 3> streams{input, output, error};
-    std::array<UniqueFd, 3> moved;
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (streams[i] > 2) continue;
-        moved[i].reset(::fcntl(streams[i], F_DUPFD_CLOEXEC, 3));
+                           const std::vector<std::string>& arguments, std::vector<int> descriptors,
+                           std::string_view role) {
+    // A descriptor already among the targets could be overwritten by an earlier dup2 of
+    // the child; move such ones out of the way first.
+    const int targets = static_cast<int>(descriptors.size());
+    std::vector<UniqueFd> moved(descriptors.size());
+    for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        if (descriptors[i] >= targets) continue;
+        moved[i].reset(::fcntl(descriptors[i], F_DUPFD_CLOEXEC, targets));
         if (!moved[i]) throw PlatformError::fromErrno("標準入出力の準備", program, errno);
-        streams[i] = moved[i].get();
+        descriptors[i] = moved[i].get();
     }
 
     SpawnActions actions;
-    for (int target = 0; target < 3; ++target)
-        ::posix_spawn_file_actions_adddup2(&actions.value, streams[target], target);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+    for (int target = 0; target < targets; ++target)
+        ::posix_spawn_file_actions_adddup2(&actions.value, descriptors[target], target);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions.value, targets);
 
     SpawnAttributes attributes;
     ::posix_spawnattr_setflags(
@@ -145,7 +145,7 @@ ProcessGroup::ProcessGroup(const std::filesystem::path& program,
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                  argv.data(), environ);
-    if (rc != 0) throw PlatformError::fromErrno("話者分けスクリプトを起動", program, rc);
+    if (rc != 0) throw PlatformError::fromErrno(std::string(role) + "を起動", program, rc);
     pid_ = pid;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kotovane {
@@ -19,12 +20,13 @@ class ProcessGroup {
     static constexpr std::chrono::milliseconds terminationGrace{2000};
 
     // Starts program with the given argv (arguments[0] is the program's name) as the
-    // leader of a new process group, with standard input, output and error on the
-    // given descriptors, no other descriptor, default signal dispositions, an empty
-    // signal mask, and this process's environment and working directory.
-    // Throws PlatformError naming the program when it cannot be started.
+    // leader of a new process group. descriptors[i] becomes the child's descriptor i
+    // (standard input, output and error first, at least those three) and it gets no
+    // other descriptor; default signal dispositions, an empty signal mask, and this
+    // process's environment and working directory. Throws
+    // PlatformError("<role>を起動できません: <program>（…）") when it cannot be started.
     ProcessGroup(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                 int input, int output, int error);
+                 std::vector<int> descriptors, std::string_view role);
     ProcessGroup(const ProcessGroup&) = delete;
     ProcessGroup& operator=(const ProcessGroup&) = delete;
     // Terminates the group and reaps the child unless finish() already did. Blocks
