@@ -13,7 +13,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
 minutes="${MINUTES:-60}"
-model=/usr/share/pocketsphinx/model/en-us
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target kotovane kotovane-recognize | grep -v '^\[' || true
@@ -22,13 +21,10 @@ cores="$(nproc)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-cli-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-"$root/bench/runner/make_recording.sh" "$work/recording.mp3" "$minutes"
-ffmpeg -loglevel error -y -i "$work/recording.mp3" -ac 1 -ar 16000 -c:a pcm_s16le \
-  "$work/decoded.wav"
-length="$(soxi -D "$work/decoded.wav")"
+source "$root/bench/runner/timing.sh"
+prepare_recording "$minutes"
 echo "recording: $(du -h "$work/recording.mp3" | cut -f1) MP3, ${length} s, $cores cores"
 
-source "$root/bench/runner/timing.sh"
 transcribe() {  # name workers
   measure "$1" "$kotovane" transcribe --language en-US --workers "$2" \
     --jobs-dir "$work/jobs-$1" "$work/recording.mp3"
@@ -37,8 +33,7 @@ transcribe() {  # name workers
 # The two one-core runs side by side: each has a core of its own.
 transcribe sequential 1 &
 first=$!
-measure sphinx pocketsphinx_continuous -infile "$work/decoded.wav" -hmm "$model/en-us" \
-  -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -logfn /dev/null
+measure_reference sphinx
 wait "$first"
 transcribe parallel "$cores"
 

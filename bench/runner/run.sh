@@ -20,8 +20,6 @@ build="${1:-$root/build-runner-bench}"
 minutes="${MINUTES:-60}"
 workers="${WORKERS:-0}"
 overlap="${OVERLAP:-0}"
-model=/usr/share/pocketsphinx/model/en-us
-clips=/usr/share/pocketsphinx/test/data/librivox
 
 cd "$root"
 if [[ ! -f "$build/build.ninja" ]]; then
@@ -36,27 +34,21 @@ bench="$build/bench/runner/kotovane_runner_bench"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-runner-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# ---- the recording
-"$root/bench/runner/make_recording.sh" "$work/recording.mp3" "$minutes"
-# The reference decoder gets the MP3 already decoded, at the rate its model wants.
-ffmpeg -loglevel error -y -i "$work/recording.mp3" -ac 1 -ar 16000 -c:a pcm_s16le \
-  "$work/decoded.wav"
-length="$(soxi -D "$work/decoded.wav")"
+source "$root/bench/runner/timing.sh"
+
+# ---- the recording (the reference decoder gets it already decoded)
+prepare_recording "$minutes"
 echo "recording: $(du -h "$work/recording.mp3" | cut -f1) MP3, ${length} s"
 
 # ---- the measurements
-source "$root/bench/runner/timing.sh"
-
-sphinx=(pocketsphinx_continuous -infile "$work/decoded.wav" -hmm "$model/en-us"
-  -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -logfn /dev/null)
 if [[ "$overlap" == 1 ]]; then
   measure sequential "$bench" "$work/recording.mp3" 1 "$work/words-1.txt" &
   first=$!
-  measure sphinx "${sphinx[@]}"
+  measure_reference sphinx
   wait "$first"
 else
   measure sequential "$bench" "$work/recording.mp3" 1 "$work/words-1.txt"
-  measure sphinx "${sphinx[@]}"
+  measure_reference sphinx
 fi
 measure parallel "$bench" "$work/recording.mp3" "$workers" "$work/words-n.txt"
 

@@ -11,6 +11,23 @@ measure() {  # name, command...: runs it under time -v and keeps its output
   python3 "$timing_dir/tree_memory.py" "$pid" >"$work/$name.pss"
   wait "$pid"
 }
+# The benchmarks' English recording (make_recording.sh) as "$work/recording.mp3", and as
+# "$work/decoded.wav" at the rate the reference decoder's model wants. Sets length to
+# its duration in seconds.
+prepare_recording() {  # minutes
+  "$timing_dir/make_recording.sh" "$work/recording.mp3" "$1"
+  ffmpeg -loglevel error -y -i "$work/recording.mp3" -ac 1 -ar 16000 -c:a pcm_s16le \
+    "$work/decoded.wav"
+  length="$(soxi -D "$work/decoded.wav")"
+}
+
+# The reference: pocketsphinx_continuous on decoded.wav with the default en-us model.
+measure_reference() {  # name
+  local model=/usr/share/pocketsphinx/model/en-us
+  measure "$1" pocketsphinx_continuous -infile "$work/decoded.wav" -hmm "$model/en-us" \
+    -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict" -logfn /dev/null
+}
+
 # Peak memory in MB of the whole process tree (summed PSS, see tree_memory.py).
 peak() { cat "$work/$1.pss"; }
 # The largest resident set of any one process of the tree, in MB, as time -v reports it.
