@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <span>
@@ -110,13 +111,20 @@ void copyMean(const cmn_t& from, cmn_t& to) {
 // nothing is recognised. A decoder that starts cold otherwise normalises the first
 // seconds of a segment with the model's initial mean, which costs words on voices far
 // from it. Deterministic: the same audio gives the same state.
-void warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before) {
+//
+// The front end counts every sample it is given since the stream started, and the
+// decoder reports word frames from that count, so after a warm-up the frames of the
+// segment's words are counted from the start of `before`. Returns how many samples the
+// front end was given (0 when it was not used); the caller takes them off the frames.
+// Throws PlatformError naming wav when the front end fails.
+std::size_t warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before,
+                   const std::filesystem::path& wav) {
     feat_t* feat = ps_get_feat(decoder);
-    if (before.empty() || !feat || !feat->cmn_struct || feat->cmn == CMN_NONE) return;
+    if (before.empty() || !feat || !feat->cmn_struct || feat->cmn == CMN_NONE) return 0;
     cmn_t& target = *feat->cmn_struct;
     // The decoder's own front end, so that its noise and speech tracking adapt too.
     fe_t* frontEnd = ps_get_fe(decoder);
-    if (!frontEnd || fe_get_output_size(frontEnd) != target.veclen) return;
+    if (!frontEnd || fe_get_output_size(frontEnd) != target.veclen) return 0;
     std::unique_ptr<cmn_t, void (*)(cmn_t*)> mean(cmn_init(target.veclen), cmn_free);
     copyMean(target, *mean);
     constexpr int32 kFrames = 32;
@@ -135,7 +143,7 @@ void warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before) {
             int32 count = kFrames;
             if (fe_process_frames(frontEnd, &samples, &remaining, frames.get(), &count, nullptr) <
                 0)
-                return;
+                throw PlatformError("音声認識に失敗しました（fe_process_frames）: " + wav.string());
             if (count > 0) cmn_live(mean.get(), frames.get(), FALSE, count);
             if (count < kFrames || remaining == 0) break;
         }
@@ -151,6 +159,7 @@ void warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before) {
     if (last > 0) cmn_live(mean.get(), frames.get(), FALSE, last);
     if (inUtterance || last > 0) cmn_live_update(mean.get());
     copyMean(*mean, target);
+    return before.size();
 }
 
 class Session {
@@ -166,7 +175,9 @@ class Session {
     void run(WavReader& reader, std::uint64_t count, const std::function<void()>& eachBlock,
              std::span<std::int16_t> before) {
         check(ps_start_stream(decoder_), "ps_start_stream");
-        warmUp(decoder_, before);
+        // Whole frames only, so that the frames of the warm-up are a whole number.
+        before = before.last(before.size() - before.size() % frameShift());
+        warmUpFrames_ = static_cast<int>(warmUp(decoder_, before, wav_) / frameShift());
         check(ps_start_utt(decoder_), "ps_start_utt");
         std::array<std::int16_t, kBlockSamples> block{};
         bool inUtterance = false;
@@ -197,6 +208,11 @@ class Session {
     }
 
   private:
+    // Samples per frame of the front end (160 at 16 kHz and 100 frames a second).
+    std::size_t frameShift() const {
+        return static_cast<std::size_t>(std::lround(16000.0 / frameRate_));
+    }
+
     void check(int status, const char* operation) const {
         if (status < 0) {
             throw PlatformError(
@@ -213,6 +229,8 @@ class Session {
             int startFrame = 0;
             int endFrame = 0;
             ps_seg_frames(segment.get(), &startFrame, &endFrame);
+            startFrame -= warmUpFrames_;
+            endFrame -= warmUpFrames_;
             const double start = offset_ + startFrame / frameRate_;
             const double end = offset_ + (endFrame + 1) / frameRate_;
             if (!haveRange) result.range = {start, end};
@@ -237,6 +255,7 @@ class Session {
     double offset_;
     const std::function<void(const RecognitionResult&)>& onResult_;
     Dither dither_;
+    int warmUpFrames_ = 0;  // frames the front end counted before the segment
 };
 
 // The value of the last occurrence of option in arguments (later ones win), or null.
