@@ -12,6 +12,8 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # speech
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx pocketsphinx-testdata
+  # model downloads and their checksums
+  libcurl4-openssl-dev libssl-dev
   # json, unicode, maths
   libsimdjson-dev libicu-dev libeigen3-dev libfftw3-dev
   # tests and benchmarks

@@ -177,12 +177,20 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
     // Removed with everything in it at every end of the run from here on.
     const WorkDirectory work(
         options_.temporaryDirectory.value_or(WorkDirectory::temporaryDirectory()));
-    const Run run{jobsDirectory, reporter, stop, probe, work, *speech_, options_};
-
+    std::shared_ptr<const SpeechEngine> speech = speech_;
     const std::vector<ChunkWindow> windows = planWindows(job.checkpoint, job.length);
+    if (options_.engines && !windows.empty()) {
+        const EngineChoice choice = options_.engines->choiceFor(job);
+        speech = options_.engines->engineFor(choice);
+        job.engine = choice.engine;
+        job.model = choice.model;
+    }
+    const Run run{jobsDirectory, reporter, stop, probe, work, *speech, options_};
+
     if (!windows.empty()) {
         reporter.job(job, kPreparingMessage);
-        const std::string locale = speech_->prepareRecognizer(job.language);
+        const std::string locale = speech->prepareRecognizer(
+            job.language, stop, [&](const std::string& status) { reporter.job(job, status); });
         if (workers_ > 1 && windows.size() > 1) {
             transcribeInParallel(
                 job, run, locale, windows,
