@@ -20,6 +20,7 @@
 #include "speech/Decoding.h"
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
+#include "store/Cores.h"
 #include "store/Errors.h"
 
 #ifndef KOTOVANE_POCKETSPHINX_MODEL_DIR
@@ -68,17 +69,6 @@ void awaitEvents(std::vector<pollfd>& watched, const std::filesystem::path& what
         if (errno != EINTR)
             throw PlatformError::fromErrno("音声認識の結果を待つことが", what, errno);
     }
-}
-
-// The cores this process may run on (its affinity, as taskset or a cpuset limit it),
-// at least 1.
-unsigned usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -599,6 +600,31 @@ TEST_F(TranscriptionRunnerTest, CancellingWhileTheSpeakersFileIsWrittenStopsBefo
     EXPECT_TRUE(isCancelled(outcome.error)) << message(outcome.error);
     EXPECT_EQ(receiver->reports, std::vector<std::string>{"phase preparing"});
     EXPECT_FALSE(saved(job).turns.has_value());
+}
+
+}  // namespace
+}  // namespace kotovane
+
+namespace kotovane {
+namespace {
+
+// Windows in flight follow the cores this process may use, not the machine's: under
+// taskset -c 0,1 a long file otherwise puts every window in flight on two cores.
+TEST(DefaultWorkersTest, FollowTheCoresThisProcessMayUse) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    int core = 0;
+    while (!CPU_ISSET(core, &original)) ++core;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned limited = TranscriptionRunner::defaultWorkers();
+    const unsigned runnerWorkers = TranscriptionRunner(nullptr).workers();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(limited, 1u);
+    EXPECT_EQ(runnerWorkers, 1u);
+    EXPECT_EQ(TranscriptionRunner::defaultWorkers(), static_cast<unsigned>(CPU_COUNT(&original)));
 }
 
 }  // namespace
