@@ -5,6 +5,7 @@
 
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/WhisperRecognizer.h"
+#include "store/Cores.h"
 #include "store/Errors.h"
 
 namespace kotovane {
@@ -43,7 +44,7 @@ SpeechEngines::SpeechEngines(Options options)
     : options_(std::move(options)),
       folder_(options_.modelsDirectory.empty() ? defaultModelsDirectory()
                                                : options_.modelsDirectory),
-      budget_(std::make_shared<CoreBudget>(usableCoreCount())) {
+      budget_(std::make_shared<CoreBudget>(usableCores())) {
     if (options_.catalog) {
         catalog_ = std::move(options_.catalog);
         options_.catalog.reset();

@@ -396,7 +396,7 @@ RecognitionResult resultOf(const WhisperSegment& segment, const std::vector<Piec
                                offset + double(*piece.to) / 1000.0};
     };
     for (const Piece& piece : pieces) {
-        if (piece.text.empty()) continue;
+        if (trimmed(piece.text).empty()) continue;
         const bool startsWord =
             result.runs.empty() ||
             (spaced ? piece.text.front() == ' ' : !onlyPunctuation(trimmed(piece.text)));
@@ -408,11 +408,9 @@ RecognitionResult resultOf(const WhisperSegment& segment, const std::vector<Piec
             }
             continue;
         }
-        std::string text = spaced ? piece.text : std::string(trimmed(piece.text));
-        if (result.runs.empty() || !spaced) {
-            const std::size_t lead = text.find_first_not_of(' ');
-            text.erase(0, lead == std::string::npos ? text.size() : lead);
-        }
+        // Words are stored without the space before them: the transcript puts spaces
+        // between the words of languages that use them.
+        std::string text(trimmed(piece.text));
         result.runs.push_back({std::move(text), range(piece)});
     }
     return result;

@@ -40,7 +40,7 @@ std::optional<std::vector<WhisperSegment>> parseWhisperJson(std::string_view byt
 //   and belongs to the token where it completes, starting where its first byte came;
 //   bytes that never form a character become U+FFFD, so every text is valid UTF-8;
 // - spaced (English): a token with a leading space starts a new word, others continue
-//   it; the first word of a result carries no leading space, later ones keep theirs;
+//   it; words carry no space before them (the transcript spaces English words);
 // - otherwise (Japanese): every token is a word of its own, except that punctuation
 //   joins the word before it;
 // - a segment whose text repeats the one before it, when three or more in a row are

@@ -1,7 +1,6 @@
 #include "speech/WhisperRecognizer.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -125,6 +125,69 @@ std::vector<std::int16_t> readSamples(const std::filesystem::path& wav) {
     return samples;
 }
 
+// Follows what the program prints on standard output while it works: a blank line
+// when it starts on the segments of its next file, then one line per segment,
+// "[00:00:01.000 --> 00:00:04.200]  text". Reports the share of the audio done, never
+// falling and never past the end of the file being worked on (a file without any
+// segment prints nothing, so the count may lag behind, never run ahead).
+class PrintedProgress {
+  public:
+    PrintedProgress(std::vector<std::uint64_t> partSamples, const RecognitionProgress& onProgress)
+        : parts_(std::move(partSamples)), onProgress_(onProgress) {
+        for (const std::uint64_t samples : parts_) total_ += samples;
+    }
+
+    void take(std::string_view bytes) {
+        pending_.append(bytes);
+        std::size_t newline;
+        while ((newline = pending_.find('\n')) != std::string::npos) {
+            line(std::string_view(pending_).substr(0, newline));
+            pending_.erase(0, newline + 1);
+        }
+        // Segment lines are short; text without an end is no segment line.
+        if (pending_.size() > 65536) pending_.clear();
+    }
+
+  private:
+    void line(std::string_view text) {
+        if (text.empty()) {
+            if (part_ + 1 < parts_.size()) {
+                if (started_) done_ += parts_[part_++];
+                started_ = true;
+            }
+            return;
+        }
+        const std::size_t arrow = text.find("--> ");
+        if (!started_ || !text.starts_with('[') || arrow == std::string_view::npos) return;
+        const std::optional<double> end = clockSeconds(text.substr(arrow + 4, 12));
+        if (!end || !onProgress_ || total_ == 0) return;
+        const double within = std::clamp(*end * 16000.0, 0.0, double(parts_[part_]));
+        const double fraction = (double(done_) + within) / double(total_);
+        if (fraction > reported_) {
+            reported_ = fraction;
+            onProgress_(fraction);
+        }
+    }
+
+    // "hh:mm:ss.mmm" in seconds.
+    static std::optional<double> clockSeconds(std::string_view text) {
+        int h = 0, m = 0, s = 0, ms = 0;
+        if (text.size() != 12 ||
+            std::sscanf(std::string(text).c_str(), "%2d:%2d:%2d.%3d", &h, &m, &s, &ms) != 4)
+            return std::nullopt;
+        return h * 3600.0 + m * 60.0 + s + ms / 1000.0;
+    }
+
+    const std::vector<std::uint64_t> parts_;
+    const RecognitionProgress& onProgress_;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;  // samples of the parts before part_
+    std::size_t part_ = 0;
+    bool started_ = false;
+    double reported_ = 0;
+    std::string pending_;
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> findWhisperProgram(std::string* why) {
@@ -169,14 +232,6 @@ std::optional<std::string> whisperVersion(const std::filesystem::path& program) 
         if (best) return best;
     }
     return std::nullopt;
-}
-
-unsigned usableCoreCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 CoreBudget::CoreBudget(unsigned cores) : cores_(std::max(1u, cores)), free_(cores_) {}
@@ -250,7 +305,7 @@ void WhisperRecognizer::installModel(const std::string& locale, std::stop_token 
 
 void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::string& locale,
                                   const std::function<void(const RecognitionResult&)>& onResult,
-                                  std::stop_token stop) {
+                                  std::stop_token stop, const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
     if (!supportedLocale(locale))
         throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
@@ -263,6 +318,7 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
     WorkFiles files;
     struct Part {
         std::uint64_t first = 0;
+        std::uint64_t samples = 0;
         std::filesystem::path json;
     };
     std::vector<Part> parts;
@@ -289,23 +345,39 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
             wav.parent_path() / (stem + ".whisper-" + std::to_string(i));
         const auto& audio = files.add(base.string() + ".wav");
         writeSegment(audio, std::span(samples).subspan(segment.first, segment.count));
-        parts.push_back({segment.first, files.add(base.string() + ".json")});
+        parts.push_back({segment.first, segment.count, files.add(base.string() + ".json")});
         argv.insert(argv.end(), {"-f", audio.string(), "-of", base.string()});
     }
-    if (parts.empty()) return;
+    if (parts.empty()) {
+        if (onProgress) onProgress(1.0);
+        return;
+    }
 
     const CoreBudget::Lease lease = settings_.budget->acquire(settings_.threads, stop);
     const auto& log = files.add(wav.parent_path() / (stem + ".whisper.log"));
     const UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const UniqueFd output(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!input) throw PlatformError::fromErrno("標準入出力を用意", "/dev/null", errno);
     const UniqueFd errors(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!input || !output) throw PlatformError::fromErrno("標準入出力を用意", "/dev/null", errno);
     if (!errors) throw PlatformError::fromErrno("whisper.cpp の記録を作成", log, errno);
+    std::array<int, 2> pipe{};
+    if (::pipe2(pipe.data(), O_CLOEXEC) != 0)
+        throw PlatformError::fromErrno("whisper.cpp の出力の受け口を作成", settings_.program,
+                                       errno);
+    const UniqueFd printed(pipe[0]);
+    UniqueFd printing(pipe[1]);
+    std::vector<std::uint64_t> partSamples;
+    for (const Part& part : parts) partSamples.push_back(part.samples);
+    PrintedProgress progress(std::move(partSamples), onProgress);
     int status = 0;
     {
-        ProcessGroup process(settings_.program, argv, {input.get(), output.get(), errors.get()},
+        // Ended with its whole group when this scope is left early (a stop, a failure).
+        ProcessGroup process(settings_.program, argv, {input.get(), printing.get(), errors.get()},
                              kEngine);
-        if (!awaitExit(process, stop)) throw CancellationError();  // the group ends with it
+        printing.reset();  // the child holds the only writing end now
+        if (!readUntilEnd(printed.get(), stop, settings_.program.string(),
+                          [&](std::string_view bytes) { progress.take(bytes); }) ||
+            !awaitExit(process, stop))
+            throw CancellationError();
         status = process.finish();
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -335,6 +407,7 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
         for (const RecognitionResult& result : whisperResults(*parsed, spaced, offset))
             onResult(result);
     }
+    if (onProgress) onProgress(1.0);
 }
 
 }  // namespace kotovane

@@ -25,9 +25,6 @@ std::optional<std::filesystem::path> findWhisperProgram(std::string* why = nullp
 // nullopt (the program itself prints none).
 std::optional<std::string> whisperVersion(const std::filesystem::path& program);
 
-// The cores this process may run on (its affinity), at least 1.
-unsigned usableCoreCount();
-
 // Threads handed out to recogniser processes, so that the processes running at once
 // never use more threads together than there are cores. Threads: any thread.
 class CoreBudget {
@@ -91,10 +88,11 @@ class WhisperRecognizer : public Recognizer {
                       const std::function<void(const std::string&)>& onStatus) override;
     // One result per whisper segment. Throws PlatformError naming whisper.cpp when the
     // program cannot be started, fails, writes no JSON or JSON that cannot be read;
-    // CancellationError at once on a stop (the process group is ended).
+    // CancellationError at once on a stop (the process group is ended). onProgress
+    // follows the segments the program prints as it goes.
     void recognize(const std::filesystem::path& wav, const std::string& locale,
                    const std::function<void(const RecognitionResult&)>& onResult,
-                   std::stop_token stop) override;
+                   std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
 
     const WhisperSettings& settings() const noexcept { return settings_; }
 
