@@ -81,9 +81,9 @@ class WorkFiles {
     ~WorkFiles() {
         for (const auto& path : paths_) ::unlink(path.c_str());
     }
-    const std::filesystem::path& add(std::filesystem::path path) {
-        paths_.push_back(std::move(path));
-        return paths_.back();
+    std::filesystem::path add(std::filesystem::path path) {
+        paths_.push_back(path);
+        return path;
     }
 
   private:
@@ -151,9 +151,10 @@ class PrintedProgress {
   private:
     void line(std::string_view text) {
         if (text.empty()) {
-            if (part_ + 1 < parts_.size()) {
-                if (started_) done_ += parts_[part_++];
+            if (!started_) {
                 started_ = true;
+            } else if (part_ + 1 < parts_.size()) {
+                done_ += parts_[part_++];
             }
             return;
         }
@@ -343,7 +344,7 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
             continue;
         const std::filesystem::path base =
             wav.parent_path() / (stem + ".whisper-" + std::to_string(i));
-        const auto& audio = files.add(base.string() + ".wav");
+        const std::filesystem::path audio = files.add(base.string() + ".wav");
         writeSegment(audio, std::span(samples).subspan(segment.first, segment.count));
         parts.push_back({segment.first, segment.count, files.add(base.string() + ".json")});
         argv.insert(argv.end(), {"-f", audio.string(), "-of", base.string()});
@@ -354,7 +355,7 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
     }
 
     const CoreBudget::Lease lease = settings_.budget->acquire(settings_.threads, stop);
-    const auto& log = files.add(wav.parent_path() / (stem + ".whisper.log"));
+    const std::filesystem::path log = files.add(wav.parent_path() / (stem + ".whisper.log"));
     const UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!input) throw PlatformError::fromErrno("標準入出力を用意", "/dev/null", errno);
     const UniqueFd errors(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
