@@ -22,7 +22,7 @@
 //   truncated writes half of the JSON
 //   hang      never ends (until it is signalled)
 //   fail-second  as "ja", but exits with status 5 on the work files of a run's second
-//             window ("chunk-1.")
+//             window ("chunk-1.", as the windows recognised in parallel are named)
 // When FAKE_WHISPER_ARGS names a file, the process id and the arguments are appended to
 // it, one line a run.
 #include <unistd.h>
