@@ -9,6 +9,7 @@
 #include "diarization/DiarizationLocator.h"
 #include "model/Failure.h"
 #include "model/ReportBridge.h"
+#include "speech/SpeechEngines.h"
 #include "store/Errors.h"
 #include "store/JobStore.h"
 #include "transcript/SupportedFormats.h"
@@ -59,10 +60,13 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     if (!run_) {
         // The recogniser is made on the worker thread, for each run; the runner finds
         // the diarization script as the model does.
-        run_ = [locate = locateScript_](Job job, const std::filesystem::path& jobsDirectory,
-                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+        // Each job runs on the engine it records (whisper.cpp for Japanese by default).
+        run_ = [locate = locateScript_, engines = std::make_shared<const SpeechEngines>()](
+                   Job job, const std::filesystem::path& jobsDirectory,
+                   std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
             RunnerOptions options;
             options.locateScript = locate;
+            options.engines = engines;
             const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
             return runner.run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
         };

@@ -202,6 +202,12 @@ std::size_t expectedSize(const Job& job) {
 
 }  // namespace
 
+std::string encodeJsonString(std::string_view text) {
+    Writer w(text.size() + 2);
+    w.string(text);
+    return w.take();
+}
+
 std::string encodeJob(const Job& job) {
     Writer w(expectedSize(job));
     w.key("{\"id\":");
