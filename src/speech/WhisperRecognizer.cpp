@@ -217,9 +217,11 @@ std::optional<std::string> whisperVersion(const std::filesystem::path& program) 
     if (error) return std::nullopt;
     const std::filesystem::path prefix = real.parent_path().parent_path();
     const std::string stem = "libwhisper.so.";
+    // Beside the program in a build tree ("build/bin"), or in the lib folder of where it
+    // was installed.
     for (const std::filesystem::path& folder :
-         {prefix / "lib", prefix / "lib64", prefix / "src", prefix / "lib/x86_64-linux-gnu",
-          prefix / "lib/aarch64-linux-gnu"}) {
+         {real.parent_path(), prefix / "lib", prefix / "lib64", prefix / "src",
+          prefix / "lib/x86_64-linux-gnu", prefix / "lib/aarch64-linux-gnu"}) {
         std::optional<std::string> best;
         for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
             const std::string name = item.path().filename().string();
@@ -386,8 +388,16 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
         std::string why = WIFEXITED(status)
                               ? "終了コード " + std::to_string(WEXITSTATUS(status))
                               : "シグナル " + std::to_string(WTERMSIG(status)) + " で終了";
-        throw PlatformError(std::string(kEngine) + " が失敗しました（" + why + "）: " +
-                            settings_.program.string() + (said.empty() ? "" : "（" + said + "）"));
+        // The program says only this when it cannot load the model.
+        const std::string hint =
+            said.find("failed to initialize whisper context") != std::string::npos
+                ? "。モデル " + settings_.model.name + " が壊れているかもしれません: kotovane " +
+                      "models remove " + settings_.model.name + " で削除してから、もう一度始めて" +
+                      "ください"
+                : "";
+        throw PlatformError(std::string(kEngine) + " が失敗しました（" + why +
+                            "）: " + settings_.program.string() +
+                            (said.empty() ? "" : "（" + said + "）") + hint);
     }
     const bool spaced = locale != "ja-JP";
     for (const Part& part : parts) {

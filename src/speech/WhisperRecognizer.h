@@ -21,8 +21,8 @@ namespace kotovane {
 std::optional<std::filesystem::path> findWhisperProgram(std::string* why = nullptr);
 
 // The version of the whisper.cpp library beside the program ("1.7.5": its
-// libwhisper.so.<version> in ../lib, ../lib64, ../src or the multiarch folder), else
-// nullopt (the program itself prints none).
+// libwhisper.so.<version> in the program's folder, ../lib, ../lib64, ../src or the
+// multiarch folder), else nullopt (the program itself prints none).
 std::optional<std::string> whisperVersion(const std::filesystem::path& program);
 
 // Threads handed out to recogniser processes, so that the processes running at once

@@ -17,6 +17,7 @@
 //   en        " Hello world."
 //   loop      "ja", then the first segment four more times
 //   exit      prints an error and exits with status 5
+//   unloadable  fails as the real program does on a cut or damaged model (status 3)
 //   nojson    exits with status 0 and writes nothing
 //   malformed writes text that is no JSON
 //   truncated writes half of the JSON
@@ -262,6 +263,10 @@ int main(int argc, char** argv) {
     std::string mode = bytes.substr(4);
     while (!mode.empty() && (mode.back() == '\n' || mode.back() == ' ')) mode.pop_back();
     while (!mode.empty() && (mode.front() == '\n' || mode.front() == ' ')) mode.erase(0, 1);
+    if (mode == "unloadable") {
+        std::fprintf(stderr, "error: failed to initialize whisper context\n");
+        return 3;
+    }
     if (mode == "exit") {
         std::fprintf(stderr, "whisper_full_with_state: failed to encode\n");
         return 5;

@@ -191,6 +191,8 @@ TEST_F(WhisperTest, EveryFaultOfTheProgramGivesOneMessageNamingTheEngine) {
         {"truncated JSON", "truncated", testing::fakeWhisperProgram(), "lmgg",
          "の結果の JSON を読めません"},
         {"corrupt model", "ja", testing::fakeWhisperProgram(), "XXXX", "のモデルが壊れています"},
+        {"model the program cannot load", "unloadable", testing::fakeWhisperProgram(), "lmgg",
+         "モデル base が壊れているかもしれません"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
