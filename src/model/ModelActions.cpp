@@ -54,8 +54,9 @@ void TranscribeModel::openFile(const std::string& url) {
     setError(std::nullopt);
     setMessage("ファイルを確認中");
     OpeningRequest request{
-        url, *root_, language_, speakers_,
-        speakerCount_ == 0 ? std::nullopt : std::optional<std::int64_t>(speakerCount_)};
+        url,       *root_,
+        language_, engineChoice_,
+        speakers_, speakerCount_ == 0 ? std::nullopt : std::optional<std::int64_t>(speakerCount_)};
     startWorker([request = std::move(request), probe = probe_, run = run_](ReportBridge& bridge,
                                                                            std::stop_token stop) {
         std::optional<Job> finalJob;
@@ -104,6 +105,12 @@ Job TranscribeModel::checkSource(const OpeningRequest& request, const ProbeFunct
     }
 
     Job job = newJobFor(*path, attributes, duration, request.language);
+    if (request.engineChoice == kPocketSphinxEngine) {
+        job.engine = std::string(kPocketSphinxEngine);
+    } else if (request.engineChoice.starts_with(std::string(kWhisperEngine) + "/")) {
+        job.engine = std::string(kWhisperEngine);
+        job.model = request.engineChoice.substr(kWhisperEngine.size() + 1);
+    }
     job.wantsSpeakers = request.wantsSpeakers;
     job.speakerCount = request.wantsSpeakers ? request.speakerCount : std::nullopt;
     return job;

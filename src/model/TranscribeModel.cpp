@@ -56,11 +56,13 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     if (!locateScript_) {
         locateScript_ = [] { return DiarizationLocator::locateScript(); };
     }
+    engines_ = dependencies.engines ? std::move(dependencies.engines)
+                                    : std::make_shared<const SpeechEngines>();
     if (!run_) {
         // The recogniser is made on the worker thread, for each run; the runner finds
         // the diarization script as the model does.
         // Each job runs on the engine it records (whisper.cpp for Japanese by default).
-        run_ = [locate = locateScript_, engines = std::make_shared<const SpeechEngines>()](
+        run_ = [locate = locateScript_, engines = engines_](
                    Job job, const std::filesystem::path& jobsDirectory,
                    std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
             RunnerOptions options;

@@ -56,6 +56,8 @@ class TranscribeModel : public QObject {
                    selectedIDChanged)
     Q_PROPERTY(std::vector<kotovane::TranscriptLine> lines READ lines NOTIFY linesChanged)
     Q_PROPERTY(std::string language READ language WRITE setLanguage NOTIFY languageChanged)
+    Q_PROPERTY(
+        std::string engineChoice READ engineChoice WRITE setEngineChoice NOTIFY engineChoiceChanged)
     Q_PROPERTY(bool speakers READ speakers WRITE setSpeakers NOTIFY speakersChanged)
     Q_PROPERTY(std::int64_t speakerCount READ speakerCount WRITE setSpeakerCount NOTIFY
                    speakerCountChanged)
@@ -94,6 +96,9 @@ class TranscribeModel : public QObject {
         ProbeFunction probe;
         // Empty: DiarizationLocator::locateScript(); asked anew every time.
         LocateScriptFunction locateScript;
+        // The recognition engines and their models; null: the machine's (the default
+        // run then uses them too).
+        std::shared_ptr<const SpeechEngines> engines;
     };
 
     // A RunFunction that runs the given runner.
@@ -121,6 +126,15 @@ class TranscribeModel : public QObject {
     const std::vector<TranscriptLine>& lines() const noexcept { return lines_; }
     // Locale identifier for new jobs: "ja-JP" (initial) or "en-US".
     const std::string& language() const noexcept { return language_; }
+    // The engine new jobs are begun with: "" (the language's default), "pocketsphinx"
+    // or "whisper/<model>" ("whisper/base").
+    const std::string& engineChoice() const noexcept { return engineChoice_; }
+    // Why the chosen language cannot be transcribed with the chosen engine on this
+    // machine, and what to do; nullopt when it can. Looks at the disk.
+    std::optional<std::string> engineUnavailableReason() const;
+    // The catalogue's whisper.cpp models and whether each is installed; empty when the
+    // catalogue cannot be read. Looks at the disk.
+    std::vector<ModelStatus> whisperModels() const;
     // Whether new jobs ask for speaker separation.
     bool speakers() const noexcept { return speakers_; }
     // Speakers new jobs ask for; 0 is automatic detection.
@@ -163,6 +177,7 @@ class TranscribeModel : public QObject {
     // (pause, rows, player item) when the value differs; the options are only stored.
     void setSelectedID(std::optional<Uuid> id);
     void setLanguage(std::string language);
+    void setEngineChoice(std::string choice);
     void setSpeakers(bool speakers);
     void setSpeakerCount(std::int64_t speakerCount);
     void setSearch(std::string search);
@@ -216,7 +231,13 @@ class TranscribeModel : public QObject {
     // The player's item := selectedJob()'s source, or none. Does not play.
     void refreshPlayerItem();
 
+    // Asks for a whisper.cpp model file (ggml or gguf) and copies it into the models
+    // folder, on the main thread; the outcome is shown as the message or the error.
+    void addModel();
+
   signals:
+    void modelsChanged();  // a model was added
+    void engineChoiceChanged();
     void libraryChanged();
     void selectedIDChanged();  // after the selection change has run
     void linesChanged();
@@ -246,6 +267,7 @@ class TranscribeModel : public QObject {
         std::string url;
         std::filesystem::path root;
         std::string language;
+        std::string engineChoice;
         bool wantsSpeakers = false;
         std::optional<std::int64_t> speakerCount;
     };
@@ -282,6 +304,7 @@ class TranscribeModel : public QObject {
     std::optional<Uuid> selectedID_;
     std::vector<TranscriptLine> lines_;
     std::string language_ = "ja-JP";
+    std::string engineChoice_;
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;
@@ -291,6 +314,7 @@ class TranscribeModel : public QObject {
     std::string search_;
 
     // Plain fields (main thread only).
+    std::shared_ptr<const SpeechEngines> engines_;  // shared with the runs, any thread
     std::shared_ptr<MediaPlayer> player_;
     std::optional<Worker> worker_;
     // The running job's progress (main thread only); see runProgress() and runClock().

@@ -204,6 +204,7 @@ class ModelTest : public ::testing::Test {
         };
         dependencies.probe = [this](const std::filesystem::path& file) { return probe(file); };
         dependencies.locateScript = [this] { return script; };
+        dependencies.engines = engines;
         model = std::make_unique<TranscribeModel>(std::move(dependencies));
         return *model;
     }
@@ -241,6 +242,8 @@ class ModelTest : public ::testing::Test {
     std::filesystem::path dir, jobs;
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
+    // The recognition engines the model offers; null: the machine's.
+    std::shared_ptr<const SpeechEngines> engines;
     TranscribeModel::RunFunction run;
     std::function<double(const std::filesystem::path&)> probe = [](const auto&) { return 60.0; };
     std::optional<std::filesystem::path> script;

@@ -1,0 +1,56 @@
+// The window's choice of recognition engine and the models it can add.
+#include "model/TranscribeModel.h"
+#include "models/ModelFolder.h"
+#include "store/Errors.h"
+
+namespace kotovane {
+
+void TranscribeModel::setEngineChoice(std::string choice) {
+    if (choice == engineChoice_) return;
+    engineChoice_ = std::move(choice);
+    emit engineChoiceChanged();
+}
+
+std::optional<std::string> TranscribeModel::engineUnavailableReason() const {
+    EngineChoice choice = defaultEngineChoice(language_);
+    if (engineChoice_ == kPocketSphinxEngine) {
+        choice = {std::string(kPocketSphinxEngine), std::nullopt};
+    } else if (engineChoice_.starts_with(kWhisperEngine)) {
+        choice.engine = std::string(kWhisperEngine);
+    }
+    if (choice.engine == kPocketSphinxEngine) {
+        if (language_.starts_with("en")) return std::nullopt;
+        return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
+    }
+    for (const EngineStatus& status : engines_->describe()) {
+        if (status.name == kWhisperEngine && !status.available) return status.reason;
+    }
+    return std::nullopt;
+}
+
+std::vector<ModelStatus> TranscribeModel::whisperModels() const {
+    for (EngineStatus& status : engines_->describe()) {
+        if (status.name == kWhisperEngine) return std::move(status.models);
+    }
+    return {};
+}
+
+void TranscribeModel::addModel() {
+    if (busy_) return;
+    OpenPanelRequest request;
+    request.allowedTypes = {{"whisper.cpp のモデル", {"bin", "gguf"}}};
+    const auto chosen = panels_->runOpenPanel(request);
+    if (!chosen) return;
+    try {
+        const ModelEntry& entry = engines_->folder().importModel(*chosen, engines_->catalog());
+        setError(std::nullopt);
+        setMessage("モデル " + entry.name + " を追加しました");
+        emit modelsChanged();
+    } catch (const TranscribeError& error) {
+        setError(error.errorDescription().value_or("モデルを追加できません"));
+    } catch (const std::exception& error) {
+        setError(localizedDescription(error));
+    }
+}
+
+}  // namespace kotovane
