@@ -12,20 +12,13 @@ void TranscribeModel::setEngineChoice(std::string choice) {
 }
 
 std::optional<std::string> TranscribeModel::engineUnavailableReason() const {
-    EngineChoice choice = defaultEngineChoice(language_);
+    std::optional<EngineChoice> chosen;
     if (engineChoice_ == kPocketSphinxEngine) {
-        choice = {std::string(kPocketSphinxEngine), std::nullopt};
+        chosen = EngineChoice{std::string(kPocketSphinxEngine), std::nullopt};
     } else if (engineChoice_.starts_with(kWhisperEngine)) {
-        choice.engine = std::string(kWhisperEngine);
+        chosen = EngineChoice{std::string(kWhisperEngine), std::nullopt};
     }
-    if (choice.engine == kPocketSphinxEngine) {
-        if (language_.starts_with("en")) return std::nullopt;
-        return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
-    }
-    for (const EngineStatus& status : engines_->describe()) {
-        if (status.name == kWhisperEngine && !status.available) return status.reason;
-    }
-    return std::nullopt;
+    return engines_->unavailableReason(language_, chosen);
 }
 
 std::vector<ModelStatus> TranscribeModel::whisperModels() const {

@@ -156,15 +156,15 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
     return out;
 }
 
-std::optional<std::string> SpeechEngines::unavailableReason(std::string_view language) const {
-    const EngineChoice choice = defaultEngineChoice(language);
+std::optional<std::string> SpeechEngines::unavailableReason(
+    std::string_view language, const std::optional<EngineChoice>& chosen) const {
+    const EngineChoice choice = chosen ? *chosen : defaultEngineChoice(language);
     if (choice.engine == kPocketSphinxEngine) {
-        if (!language.starts_with("en")) return "この言語を扱える音声認識エンジンがありません";
-        return std::nullopt;
+        if (language.starts_with("en")) return std::nullopt;
+        return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
     }
     for (const EngineStatus& status : describe()) {
-        if (status.name == kWhisperEngine && !status.available)
-            return "日本語の文字起こしには whisper.cpp が必要です: " + status.reason;
+        if (status.name == kWhisperEngine && !status.available) return status.reason;
     }
     return std::nullopt;
 }

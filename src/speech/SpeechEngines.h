@@ -83,9 +83,11 @@ class SpeechEngines {
     // window. Looks at the disk; never throws but std::bad_alloc.
     std::vector<EngineStatus> describe() const;
 
-    // nullopt when some engine can serve the language (with what is installed or can be
-    // downloaded); else why not and what to do.
-    std::optional<std::string> unavailableReason(std::string_view language) const;
+    // nullopt when the engine chosen (only the engine counts; absent: the language's
+    // default) can serve the language with what is installed or can be downloaded;
+    // else why not and what to do. Looks at the disk.
+    std::optional<std::string> unavailableReason(std::string_view language,
+                                                 const std::optional<EngineChoice>& chosen) const;
 
     const ModelFolder& folder() const noexcept { return folder_; }
     // Throws PlatformError when the catalogue could not be read.
