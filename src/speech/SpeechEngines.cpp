@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kDefaultWhisperModel = "base";
 constexpr std::string_view kDefaultEnglishWhisperModel = "base.en";
 // Threads of one whisper-cli process: more windows at once with this many threads each
-// finished sooner than fewer windows with more threads (see bench/speech).
+// finished sooner than fewer windows with more threads (see bench/whisper).
 constexpr unsigned kWhisperThreadsPerProcess = 4;
 
 bool isJapanese(std::string_view language) {
