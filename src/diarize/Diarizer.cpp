@@ -378,8 +378,10 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
 // turns (runs of its label over contiguous speech) alternate between training its model
 // and being held out, and a held-out turn counts as claimed when its own cluster's
 // model scores it above the other's. Whole turns are held out, so that a model is
-// never tested on the utterance it was trained on; fragments of one speaker then
-// claim little more than half of their turns, two speakers nearly all.
+// never tested on the utterance it was trained on. Two speakers claim nearly all their
+// turns; fragments of one speaker, on the recordings measured, between half and nine
+// tenths. The Viterbi pass assigned each turn to the model it fits best, so a split of
+// one speaker can also claim its turns: the share tells more against a count than for it.
 struct Separation {
     int a = -1, b = -1;    // the least separable pair
     double claimed = 1.0;  // share of both clusters' held-out turns claimed
