@@ -17,7 +17,7 @@
 #include "process/UniqueFd.h"
 #include "speech/SpeechEngines.h"
 #include "store/Errors.h"
-#include "store/JobJson.h"
+#include "store/JsonWriter.h"
 
 namespace kotovane::cli {
 
@@ -38,24 +38,31 @@ std::string megabytes(std::uint64_t bytes) {
     return text;
 }
 
+// text as a JSON string, escaped as in the job file.
+std::string jsonString(std::string_view text) {
+    JsonWriter w(text.size() + 2, "");
+    w.string(text);
+    return w.take();
+}
+
 std::string enginesJson(const std::vector<EngineStatus>& engines) {
     std::string out = "[";
     for (std::size_t i = 0; i < engines.size(); ++i) {
         const EngineStatus& e = engines[i];
         if (i) out += ',';
-        out += "{\"name\":" + encodeJsonString(e.name) + ",\"title\":" + encodeJsonString(e.title) +
+        out += "{\"name\":" + jsonString(e.name) + ",\"title\":" + jsonString(e.title) +
                ",\"available\":" + (e.available ? "true" : "false");
-        if (e.program) out += ",\"program\":" + encodeJsonString(e.program->string());
-        if (e.version) out += ",\"version\":" + encodeJsonString(*e.version);
-        if (!e.reason.empty()) out += ",\"reason\":" + encodeJsonString(e.reason);
+        if (e.program) out += ",\"program\":" + jsonString(e.program->string());
+        if (e.version) out += ",\"version\":" + jsonString(*e.version);
+        if (!e.reason.empty()) out += ",\"reason\":" + jsonString(e.reason);
         out += ",\"languages\":[";
         for (std::size_t k = 0; k < e.languages.size(); ++k)
-            out += (k ? "," : "") + encodeJsonString(e.languages[k]);
+            out += (k ? "," : "") + jsonString(e.languages[k]);
         out += "],\"models\":[";
         for (std::size_t k = 0; k < e.models.size(); ++k) {
             const ModelStatus& m = e.models[k];
-            out += std::string(k ? "," : "") + "{\"name\":" + encodeJsonString(m.entry.name) +
-                   ",\"file\":" + encodeJsonString(m.entry.file) +
+            out += std::string(k ? "," : "") + "{\"name\":" + jsonString(m.entry.name) +
+                   ",\"file\":" + jsonString(m.entry.file) +
                    ",\"size\":" + std::to_string(m.entry.size) +
                    ",\"installed\":" + (m.installed ? "true" : "false") + "}";
         }

@@ -33,12 +33,6 @@ std::size_t expectedSize(const Job& job) {
 
 }  // namespace
 
-std::string encodeJsonString(std::string_view text) {
-    Writer w(text.size() + 2);
-    w.string(text);
-    return w.take();
-}
-
 std::string encodeJob(const Job& job) {
     JsonWriter w(expectedSize(job), "作業履歴を保存できません: ");
     w.key("{\"id\":");

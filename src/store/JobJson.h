@@ -18,10 +18,6 @@ namespace kotovane {
 // Throws PlatformError when a float is not finite; nothing is produced then.
 std::string encodeJob(const Job& job);
 
-// text as a JSON string with its quotes, escaped as in the job file (bytes that are not
-// UTF-8 as U+FFFD), for other JSON output of the program.
-std::string encodeJsonString(std::string_view text);
-
 // A complete Job, or nullopt when the bytes are not a valid job file. Never throws.
 std::optional<Job> decodeJob(std::string_view bytes);
 
