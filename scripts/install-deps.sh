@@ -30,6 +30,8 @@ development=(
   # fixtures, scoring, screenshots, the reference decoder and its sample recordings
   ffmpeg sox espeak-ng sctk xvfb xauth imagemagick python3 time bc
   pocketsphinx pocketsphinx-testdata
+  # the package check: a fresh Debian root, the AppStream validator
+  debootstrap appstream
 )
 
 case "${1:-}" in

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Builds the Debian package and proves it on a fresh, minimal Debian 12: installs it
+# there with apt, which must pull every dependency from the package's own control data,
+# and uses the installed program as a user would: --help, a transcription of a LibriVox
+# recording, an SRT export, a speaker separation through the shipped engine, and the
+# window (offscreen, and on a virtual display for a screenshot). Prints every check that
+# failed and what was missing, and exits 1 if any did.
+#   scripts/test-package.sh [WORK_DIR]     (default build-package/; needs root)
+# Needs Debian's package registry (debootstrap and apt download from it). Downloads are
+# kept in WORK_DIR/cache for the next run; the Debian root is made anew every time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+work=$(realpath -m "${1:-build-package}")
+suite=bookworm
+mirror=http://deb.debian.org/debian
+
+[[ $(id -u) -eq 0 ]] || { echo "test-package: needs root (debootstrap, chroot, mount)" >&2; exit 1; }
+bash scripts/install-deps.sh
+
+started=$SECONDS
+phase_started=$SECONDS
+phase() {
+  echo "test-package: $1 ($((SECONDS - phase_started)) s)" >&2
+  phase_started=$SECONDS
+}
+failures=()
+fail() {
+  failures+=("$*")
+  echo "test-package: FAILED: $*" >&2
+}
+
+build=$work/build
+root=$work/root
+mkdir -p "$work/cache/debootstrap" "$work/cache/apt" "$work/out"
+rm -rf "$work/out"/*
+
+# ---- the package, built as a packager builds it
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOTOVANE_WERROR=ON \
+  -DKOTOVANE_BUILD_TESTS=OFF -DKOTOVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" >&2
+rm -f "$build"/kotovane_*.deb
+(cd "$build" && cpack >&2)
+deb=$(ls "$build"/kotovane_*.deb)
+phase "built $(basename "$deb")"
+
+dpkg-deb -f "$deb" Depends Recommends >"$work/out/control.txt"
+contents=$work/out/contents
+rm -rf "$contents"
+dpkg-deb -x "$deb" "$contents"
+for wanted in usr/bin/kotovane usr/libexec/kotovane/kotovane-recognize \
+  usr/libexec/kotovane/kotovane-diarize usr/share/kotovane/Diarization/diarize.sh \
+  usr/share/applications/kotovane.desktop usr/share/metainfo/io.github.kotovane.Kotovane.metainfo.xml \
+  usr/share/man/man1/kotovane.1.gz usr/share/bash-completion/completions/kotovane; do
+  [[ -e $contents/$wanted ]] || fail "the package lacks /$wanted"
+done
+# No path of this machine's source or build tree may be compiled into what is installed.
+while IFS= read -r -d '' file; do
+  if strings -a "$file" | grep -F -e "$source_dir" -e "$build" >"$work/out/paths.txt"; then
+    fail "/${file#"$contents"/} holds build paths: $(head -3 "$work/out/paths.txt" | tr '\n' ' ')"
+  fi
+done < <(find "$contents" -type f -print0)
+metainfo=$contents/usr/share/metainfo/io.github.kotovane.Kotovane.metainfo.xml
+if [[ -f $metainfo ]] && ! appstreamcli validate --no-net "$metainfo" >"$work/out/appstream.txt" 2>&1; then
+  fail "appstreamcli validate: $(cat "$work/out/appstream.txt")"
+fi
+
+# ---- a fresh minimal Debian 12
+mounts=()
+xvfb=
+cleanup() {
+  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+bind() {
+  mkdir -p "$root$2"
+  mount --bind "$1" "$root$2"
+  mounts+=("$root$2")
+}
+
+rm -rf "$root"
+debootstrap --variant=minbase --cache-dir="$work/cache/debootstrap" "$suite" "$root" "$mirror" \
+  >"$work/out/debootstrap.log" 2>&1 || { tail -20 "$work/out/debootstrap.log" >&2; exit 1; }
+cat >"$root/etc/apt/sources.list" <<EOF
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb http://deb.debian.org/debian-security $suite-security main
+EOF
+mount -t proc proc "$root/proc" && mounts+=("$root/proc")
+bind /dev /dev
+bind /dev/pts /dev/pts
+bind "$work/cache/apt" /var/cache/apt/archives
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+phase "made a minimal Debian root ($(du -sh "$root" | cut -f1))"
+
+in_root() { chroot "$root" "$@"; }
+apt_in_root() {
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@" \
+    >>"$work/out/apt.log" 2>&1
+}
+apt_in_root update
+cp "$deb" "$root/tmp/kotovane.deb"
+# Only what the package depends on: the recommended font comes later, for the screenshot.
+if ! apt_in_root install --no-install-recommends /tmp/kotovane.deb; then
+  tail -30 "$work/out/apt.log" >&2
+  fail "apt could not install the package"
+  exit 1
+fi
+phase "installed the package and $(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages in all"
+
+# The user the checks run as, with the recordings in their home folder.
+in_root useradd --create-home tester
+home=$root/home/tester
+as_user() {
+  chroot --userspec=tester:tester "$root" env -i HOME=/home/tester PATH=/usr/bin:/bin \
+    LANG=C.UTF-8 "$@"
+}
+
+# ---- the command line
+as_user kotovane --help >"$work/out/help.txt" 2>&1 || fail "kotovane --help exited with $?"
+grep -q transcribe "$work/out/help.txt" || fail "kotovane --help does not list the commands"
+
+# One LibriVox clip of "Sense and Sensibility". The book's words, not the recogniser's
+# earlier output, are the truth.
+clip=/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav
+cp "$clip" "$home/clip.wav"
+if id=$(as_user kotovane transcribe --language en-US /home/tester/clip.wav 2>"$work/out/transcribe.txt"); then
+  if as_user kotovane export "$id" --format srt -o /home/tester/clip.srt 2>"$work/out/export.txt"; then
+    cp "$home/clip.srt" "$work/out/clip.srt"
+    # Another program must read the subtitles back.
+    ffmpeg -nostdin -loglevel error -y -i "$work/out/clip.srt" "$work/out/clip.vtt" ||
+      fail "ffmpeg cannot read the exported SRT"
+    heard=$(tr 'A-Z' 'a-z' <"$work/out/clip.srt")
+    for word in married amiable woman respectable; do
+      grep -qw "$word" <<<"$heard" || fail "the transcript lacks \"$word\": $(tr '\n' ' ' <"$work/out/clip.srt")"
+    done
+  else
+    fail "kotovane export: $(cat "$work/out/export.txt")"
+  fi
+else
+  fail "kotovane transcribe: $(tail -5 "$work/out/transcribe.txt")"
+fi
+phase "command line"
+
+# ---- speaker separation through the shipped engine: two synthetic voices taking turns,
+# whose turn times are known from the recording made here.
+voices=(en-us en-gb+f3)
+lines=(
+  "Good morning, did you manage to read the report I sent yesterday?"
+  "Yes, I went through most of it last night after dinner."
+  "Great. What did you think about the section on the budget?"
+  "Honestly, the numbers looked a little optimistic to me."
+  "That is fair. We can revise the estimates before Friday."
+  "I would also like to add a paragraph about the new hires."
+)
+talk=$work/out/talk
+mkdir -p "$talk"
+parts=()
+: >"$talk/truth.txt"
+at=0
+for i in "${!lines[@]}"; do
+  espeak-ng -v "${voices[i % 2]}" -w "$talk/raw$i.wav" "${lines[i]}"
+  sox -q "$talk/raw$i.wav" -r 16000 -c 1 -b 16 "$talk/u$i.wav" silence 1 0.02 1% reverse silence 1 0.02 1% reverse pad 0 0.6
+  length=$(soxi -D "$talk/u$i.wav")
+  echo "$at $(python3 -c "print($at + $length - 0.6)") $((i % 2))" >>"$talk/truth.txt"
+  at=$(python3 -c "print($at + $length)")
+  parts+=("$talk/u$i.wav")
+done
+sox -q "${parts[@]}" "$home/talk.wav"
+if id=$(as_user kotovane transcribe --language en-US --speakers 2 /home/tester/talk.wav 2>"$work/out/speakers.txt"); then
+  cp "$home/.local/share/Kotovane/Jobs/$id.json" "$work/out/talk.json"
+  if ! python3 - "$work/out/talk.json" "$talk/truth.txt" >"$work/out/speakers-score.txt" 2>&1 <<'PY'; then
+import json, sys
+turns = json.load(open(sys.argv[1])).get("turns") or []
+truth = [tuple(float(v) for v in line.split()) for line in open(sys.argv[2])]
+assert turns, "no speaker turns in the job"
+def speaker_at(t):
+    for turn in turns:
+        if turn["start"] <= t < turn["end"]:
+            return turn["speaker"]
+    return None
+found = [speaker_at((start + end) / 2) for start, end, _ in truth]
+voice = [int(v) for _, _, v in truth]
+# Each utterance's speaker must follow its voice: one label per voice, two labels in all.
+pairs = set(zip(voice, found))
+assert None not in found and len(pairs) == 2 and len(set(found)) == 2, f"voices {voice}, speakers {found}"
+print("speakers", found)
+PY
+    fail "speaker separation: $(cat "$work/out/speakers-score.txt")"
+  fi
+else
+  fail "kotovane transcribe --speakers 2: $(tail -5 "$work/out/speakers.txt")"
+fi
+phase "speaker separation"
+
+# ---- the window: offscreen (no display at all), then on a virtual display for a picture
+window_runs() {  # PLATFORM LOG [DISPLAY]: the window starts and is still running after 8 s
+  as_user env QT_QPA_PLATFORM="$1" DISPLAY="${3:-}" XDG_RUNTIME_DIR=/tmp \
+    timeout 8 kotovane >"$2" 2>&1
+  [[ $? == 124 ]]
+}
+window_runs offscreen "$work/out/window-offscreen.txt" ||
+  fail "the window did not stay up offscreen: $(head -5 "$work/out/window-offscreen.txt")"
+
+display=
+for n in $(seq 90 120); do
+  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || { display=$n; break; }
+done
+screenshot() {  # NAME: a picture of the window running on the virtual display
+  as_user env QT_QPA_PLATFORM=xcb DISPLAY=":$display" XDG_RUNTIME_DIR=/tmp \
+    timeout 15 kotovane >"$work/out/window-$1.txt" 2>&1 &
+  local pid=$!
+  sleep 8
+  if kill -0 "$pid" 2>/dev/null; then
+    import -display ":$display" -window root "$work/out/window-$1.png"
+  else
+    fail "the window did not stay up on X ($1): $(head -5 "$work/out/window-$1.txt")"
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/out/xvfb.txt" 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+bind /tmp/.X11-unix /tmp/.X11-unix
+screenshot depends-only
+# What apt installs by default also brings the recommended font for the Japanese text.
+apt_in_root install /tmp/kotovane.deb || fail "apt could not install the recommended packages"
+screenshot recommended
+phase "window"
+
+# ---- playback: Qt Multimedia plays through GStreamer, whose plugins come as packages
+for plugin in libgstisomp4.so libgstlibav.so libgstwavparse.so; do
+  [[ -e $root/usr/lib/x86_64-linux-gnu/gstreamer-1.0/$plugin ]] || fail "no GStreamer plugin $plugin"
+done
+
+echo "test-package: $(basename "$deb") on a fresh Debian 12 in $((SECONDS - started)) s;" \
+  "logs and pictures in $work/out" >&2
+echo "Depends and Recommends:" >&2
+cat "$work/out/control.txt" >&2
+if ((${#failures[@]})); then
+  printf 'test-package: FAILED: %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+echo "test-package: everything passed" >&2
