@@ -30,7 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Shared-library dependencies are read off the binaries; the data and plugins the
 # program loads at run time are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The interface is Japanese, so a font that covers it is needed, not just recommended:
+# without one every label is a row of boxes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "pocketsphinx-en-us, qt6-qpa-plugins, gstreamer1.0-plugins-good, gstreamer1.0-libav, bash")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+    "pocketsphinx-en-us, qt6-qpa-plugins, gstreamer1.0-plugins-good, gstreamer1.0-libav, bash, fonts-noto-cjk | fonts-japanese-gothic")
 include(CPack)

@@ -30,8 +30,10 @@ development=(
   # fixtures, scoring, screenshots, the reference decoder and its sample recordings
   ffmpeg sox espeak-ng sctk xvfb xauth imagemagick python3 time bc
   pocketsphinx pocketsphinx-testdata
-  # the package check: a fresh Debian root, the AppStream validator
-  debootstrap appstream
+  # checks of the desktop entry, the catalogue entry, the manual page and the completion
+  desktop-file-utils appstream man-db bash-completion
+  # the package check: a fresh Debian root
+  debootstrap
 )
 
 case "${1:-}" in

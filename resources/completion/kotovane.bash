@@ -1,12 +1,13 @@
 # bash completion for kotovane                                -*- shell-script -*-
 
 # Job ids, newest first, from "kotovane list" (honouring a --jobs-dir already typed).
+# Reads the caller's words and cword, in which "--jobs-dir=DIR" is one word.
 _kotovane_job_ids() {
   local dir=() i
-  for ((i = 1; i < COMP_CWORD; i++)); do
-    case ${COMP_WORDS[i]} in
-      --jobs-dir) dir=(--jobs-dir "${COMP_WORDS[i + 1]}") ;;
-      --jobs-dir=*) dir=("${COMP_WORDS[i]}") ;;
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      --jobs-dir) dir=(--jobs-dir "${words[i + 1]}") ;;
+      --jobs-dir=*) dir=("${words[i]}") ;;
     esac
   done
   kotovane list "${dir[@]}" 2>/dev/null | cut -f1
@@ -16,7 +17,7 @@ _kotovane() {
   local cur prev words cword
   _init_completion -s || return
 
-  local commands="transcribe resume list export rename-speaker delete engines models"
+  local commands="transcribe resume list export rename-speaker delete"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -55,13 +56,6 @@ _kotovane() {
       _filedir
       return
       ;;
-    --engine)
-      COMPREPLY=($(compgen -W "pocketsphinx whisper" -- "$cur"))
-      return
-      ;;
-    --model)
-      return
-      ;;
   esac
   $split && return
 
@@ -78,9 +72,9 @@ _kotovane() {
 
   local options="--help --jobs-dir"
   case $command in
-    transcribe) options+=" --language --speakers --workers --engine --model" ;;
+    transcribe) options+=" --language --speakers --workers" ;;
     resume) options+=" --workers" ;;
-    list | engines) options+=" --json" ;;
+    list) options+=" --json" ;;
     export) options+=" --format -o --output" ;;
   esac
   if [[ $cur == -* ]]; then
@@ -93,7 +87,7 @@ _kotovane() {
   local position=0
   for ((i = i + 1; i < cword; i++)); do
     case ${words[i]} in
-      --jobs-dir | --language | --workers | --format | -o | --output | --engine | --model) ((i++)) ;;
+      --jobs-dir | --language | --workers | --format | -o | --output) ((i++)) ;;
       -*) ;;
       *) ((position++)) ;;
     esac
@@ -102,22 +96,8 @@ _kotovane() {
     transcribe)
       _filedir '@(mp3|m4a|wav|mp4|mov|MP3|M4A|WAV|MP4|MOV)'
       ;;
-    resume | export | delete)
+    resume | export | delete | rename-speaker)
       ((position == 0)) && COMPREPLY=($(compgen -W "$(_kotovane_job_ids)" -- "$cur"))
-      ;;
-    rename-speaker)
-      ((position == 0)) && COMPREPLY=($(compgen -W "$(_kotovane_job_ids)" -- "$cur"))
-      ;;
-    models)
-      if ((position == 0)); then
-        COMPREPLY=($(compgen -W "list download import remove" -- "$cur"))
-      elif ((position == 1)); then
-        local action
-        for ((i = 1; i < cword; i++)); do
-          [[ ${words[i]} == models ]] && { action=${words[i + 1]}; break; }
-        done
-        [[ ${action-} == import ]] && _filedir
-      fi
       ;;
   esac
 } &&
