@@ -6,12 +6,20 @@
 # window (offscreen, and on a virtual display for a screenshot); then a copy unpacked
 # under another prefix, which must find its helpers and data beside itself. Prints every
 # check that failed and what was missing, and exits 1 if any did.
-#   scripts/test-package.sh [WORK_DIR]     (default build-package/; needs root)
+# With --from-source it also builds the program from this tree in that root as a user
+# would: only the run-time packages of install-deps.sh --runtime, the README's commands,
+# no test library.
+#   scripts/test-package.sh [--from-source] [WORK_DIR]   (default build-package/; needs root)
 # Needs Debian's package registry (debootstrap and apt download from it). Downloads are
 # kept in WORK_DIR/cache for the next run; the Debian root is made anew every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
+from_source=false
+if [[ ${1:-} == --from-source ]]; then
+  from_source=true
+  shift
+fi
 work=$(realpath -m "${1:-build-package}")
 suite=bookworm
 # The Debian mirror this machine's apt uses (one-line or deb822 sources), so the fresh
@@ -279,6 +287,37 @@ else
   fail "the copy under /opt: kotovane transcribe --speakers 2: $(tail -5 "$work/out/relocated.txt")"
 fi
 phase "a copy under /opt"
+
+# ---- built from the source tree in the fresh root, with only the run-time packages
+if $from_source; then
+  mkdir -p "$root/home/tester/kotovane"
+  git ls-files -z --cached --others --exclude-standard |
+    tar -c --null -T - | tar -x -C "$root/home/tester/kotovane"
+  in_root chown -R tester:tester /home/tester/kotovane
+  if ! in_root bash /home/tester/kotovane/scripts/install-deps.sh --runtime >>"$work/out/apt.log" 2>&1; then
+    fail "install-deps.sh --runtime: $(tail -5 "$work/out/apt.log")"
+  fi
+  for library in libgtest-dev libgmock-dev libbenchmark-dev; do
+    in_root dpkg-query -W "$library" >/dev/null 2>&1 && fail "install-deps.sh --runtime installed $library"
+  done
+  # The README's install commands, as the user.
+  if as_user bash -c 'cd ~/kotovane &&
+      cmake -S . -B build -G Ninja -DCMAKE_INSTALL_PREFIX=$HOME/.local &&
+      cmake --build build -j6 && cmake --install build' >"$work/out/source-build.txt" 2>&1; then
+    grep -E 'KOTOVANE_BUILD_(TESTS|BENCH) is OFF' "$work/out/source-build.txt" >&2 || true
+    if id=$(as_user /home/tester/.local/bin/kotovane transcribe --language en-US --speakers 2 \
+      /home/tester/clip.wav 2>"$work/out/source-transcribe.txt"); then
+      as_user /home/tester/.local/bin/kotovane export "$id" --format srt >"$work/out/source-clip.srt" 2>&1 || true
+      grep -qi "amiable" "$work/out/source-clip.srt" ||
+        fail "the program built from source transcribed nothing: $(head -3 "$work/out/source-clip.srt")"
+    else
+      fail "the program built from source: $(tail -5 "$work/out/source-transcribe.txt")"
+    fi
+  else
+    fail "the build from source: $(grep -m5 -iE 'error|warning' "$work/out/source-build.txt" || tail -5 "$work/out/source-build.txt")"
+  fi
+  phase "built from source with the run-time packages only"
+fi
 
 echo "test-package: $(basename "$deb") on a fresh Debian 12 in $((SECONDS - started)) s;" \
   "logs and pictures in $work/out" >&2
