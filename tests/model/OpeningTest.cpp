@@ -195,7 +195,7 @@ TEST_F(OpeningTest, OpeningWhileBusyChangesNothing) {
 
     model.cancelWork();
     ASSERT_TRUE(waitForWork(model));
-    EXPECT_EQ(model.message(), kCancelled);
+    EXPECT_EQ(model.message(), kCancelledNothingSaved);
     EXPECT_FALSE(model.error());
     EXPECT_EQ(model.library().size(), 1u);
 }
