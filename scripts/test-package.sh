@@ -90,10 +90,12 @@ cleanup() {
   done
 }
 trap cleanup EXIT
-bind() {
+bind() {  # FOLDER WHERE: FOLDER of this machine at WHERE in the root
   mkdir -p "$root$2"
   mount --bind "$1" "$root$2"
   mounts+=("$root$2")
+  # Nothing mounted inside the root (its own /dev/shm) may reach this machine's folder.
+  mount --make-private "$root$2"
 }
 
 # A root left mounted by a run that was killed: unmount it before removing anything, and
