@@ -93,6 +93,8 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
     double rowStart = 0;
     double previousEnd = 0;
     std::optional<std::int64_t> rowSpeaker;
+    std::size_t rowFirst = 0;         // index of the row's first word
+    std::size_t index = 0;            // of the word being placed
     std::vector<std::size_t> active;  // indexes into `turns`, in the order they entered
     std::size_t cursor = 0;           // never moves back
 
@@ -100,7 +102,7 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
         const std::string_view trimmed = unicode::trim(text);
         if (!trimmed.empty()) {
             rows.push_back({static_cast<std::int64_t>(rows.size()), rowStart, end, rowSpeaker,
-                            std::string(trimmed)});
+                            std::string(trimmed), rowFirst, index - rowFirst});
         }
         text.clear();
         characters.clear();
@@ -128,6 +130,7 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
         if (text.empty()) {
             rowStart = start;
             rowSpeaker = speaker;
+            rowFirst = index;
         }
 
         const std::string_view wordText = word.text;
@@ -140,6 +143,7 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
         text.append(wordText);
         if (text.size() != oldSize) characters.extend(text, oldSize);
         previousEnd = end;
+        ++index;
     }
     closeRow(previousEnd);
     return rows;
