@@ -59,10 +59,17 @@ bool startsWithLetterOrNumber(std::string_view text, std::size_t at) noexcept {
 }
 
 // Chooses the speaker of a word among the turns it may overlap: the first turn with the
-// greatest overlap, provided that overlap is positive.
+// greatest overlap, provided that overlap is positive. A word of no length (a recogniser
+// may give one instant) belongs to the first turn that holds that instant inside it.
 std::optional<std::int64_t> wordSpeaker(const std::vector<RankedTurn>& turns,
                                         const std::vector<std::size_t>& active, double start,
                                         double end) noexcept {
+    if (start == end) {
+        for (const std::size_t k : active) {
+            if (turns[k].start < start && start < turns[k].end) return turns[k].speaker;
+        }
+        return std::nullopt;
+    }
     const RankedTurn* best = nullptr;
     double bestOverlap = 0;
     for (const std::size_t k : active) {
