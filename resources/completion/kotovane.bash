@@ -49,7 +49,7 @@ _kotovane() {
       return
       ;;
     --format)
-      COMPREPLY=($(compgen -W "srt txt" -- "$cur"))
+      COMPREPLY=($(compgen -W "srt vtt txt json" -- "$cur"))
       return
       ;;
     -o | --output)
