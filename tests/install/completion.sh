@@ -72,7 +72,7 @@ kotovane resume --|--help --jobs-dir --workers
 kotovane list --|--help --jobs-dir --json
 kotovane export --|--format --help --jobs-dir --output
 kotovane export -|--format --help --jobs-dir --output -o
-kotovane export ID --format |srt txt
+kotovane export ID --format |json srt txt vtt
 kotovane export ID --format srt -o |Meeting.MP4 notes.txt sub talk.wav
 kotovane delete --|--help --jobs-dir
 kotovane export |
