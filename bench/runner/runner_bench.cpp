@@ -18,10 +18,10 @@
 #include <string>
 
 #include "audio/AudioExtractor.h"
+#include "core/Errors.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/PocketSphinxRecognizer.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 

@@ -16,9 +16,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/ProgressLine.h"
+#include "core/Errors.h"
 #include "model/TranscribeModel.h"
 #include "speech/PocketSphinxRecognizer.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"

@@ -1,6 +1,6 @@
 #include "model/Failure.h"
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

@@ -5,11 +5,11 @@
 #include <cctype>
 #include <utility>
 
+#include "core/Errors.h"
 #include "model/Failure.h"
 #include "model/ReportBridge.h"
 #include "model/TranscribeModel.h"
 #include "runner/SourceFile.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 #include "transcript/SupportedFormats.h"

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "audio/AudioExtractor.h"
-#include "diarization/DiarizationLocator.h"
+#include "core/Errors.h"
 #include "model/Failure.h"
 #include "model/ReportBridge.h"
-#include "store/Errors.h"
+#include "speakers/DiarizationLocator.h"
 #include "store/JobStore.h"
 #include "transcript/SupportedFormats.h"
 #include "transcript/TranscriptBuilder.h"

@@ -33,12 +33,12 @@
 #include <thread>
 #include <vector>
 
-#include "diarization/SpeakerPhase.h"
+#include "core/Uuid.h"
 #include "model/MediaPlayer.h"
 #include "model/Panels.h"
 #include "runner/TranscriptionRunner.h"
 #include "store/Job.h"
-#include "store/Uuid.h"
+#include "store/SpeakerPhase.h"
 #include "transcript/TranscriptLine.h"
 
 namespace kotovane {

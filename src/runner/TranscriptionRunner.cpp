@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "audio/AudioExtractor.h"
-#include "diarization/DiarizationLocator.h"
-#include "diarization/DiarizationRunner.h"
+#include "core/Cores.h"
+#include "core/Errors.h"
 #include "runner/ChunkPlan.h"
 #include "runner/SourceFile.h"
 #include "runner/WindowPool.h"
 #include "runner/WorkDirectory.h"
-#include "store/Errors.h"
+#include "speakers/DiarizationLocator.h"
+#include "speakers/DiarizationRunner.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 
@@ -162,8 +163,7 @@ TranscriptionRunner::TranscriptionRunner(std::shared_ptr<const SpeechEngine> spe
       workers_(options_.workers > 0 ? options_.workers : defaultWorkers()) {}
 
 unsigned TranscriptionRunner::defaultWorkers() noexcept {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    return usableCores();
 }
 
 Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory,

@@ -9,9 +9,9 @@
 #include <stop_token>
 #include <string>
 
-#include "diarization/SpeakerPhase.h"
 #include "speech/SpeechEngine.h"
 #include "store/Job.h"
+#include "store/SpeakerPhase.h"
 
 namespace kotovane {
 
@@ -26,8 +26,8 @@ class RunReceiver {
 
 // How a runner works. Every member may be left as it is for the real thing.
 struct RunnerOptions {
-    // Windows extracted and recognised at once; 0 means one per core
-    // (std::thread::hardware_concurrency()), 1 the plain sequential run.
+    // Windows extracted and recognised at once; 0 means one per core this process may
+    // use (usableCores()), 1 the plain sequential run.
     unsigned workers = 0;
     // Finds the diarization script; empty: DiarizationLocator::locateScript().
     std::function<std::optional<std::filesystem::path>()> locateScript;
@@ -52,7 +52,7 @@ class TranscriptionRunner {
 
     // The number of windows this runner works on at once (>= 1).
     unsigned workers() const noexcept { return workers_; }
-    // One per core, at least 1.
+    // One per core this process may use, at least 1.
     static unsigned defaultWorkers() noexcept;
 
     // Runs the job to completion and returns the finished job. Blocks; call it on a

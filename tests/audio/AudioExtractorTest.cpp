@@ -10,7 +10,7 @@
 
 #include "audio/MediaDecoder.h"
 #include "audio/MediaFixtures.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {

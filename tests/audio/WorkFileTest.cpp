@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "audio/MediaFixtures.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {

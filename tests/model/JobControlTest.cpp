@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "ModelFixture.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace kotovane::testing {

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/Errors.h"
 #include "model/MediaPlayer.h"
 #include "model/Panels.h"
 #include "model/TranscribeModel.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 

@@ -1,7 +1,7 @@
 // Opening a source file: the gates, the checks off the main thread, the new job.
 #include "ModelFixture.h"
+#include "core/Errors.h"
 #include "runner/SourceFile.h"
-#include "store/Errors.h"
 
 namespace kotovane::testing {
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "RunnerDoubles.h"
+#include "core/Errors.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "runner/WorkDirectory.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"

@@ -19,9 +19,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "core/Errors.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngine.h"
-#include "store/Errors.h"
 
 namespace kotovane {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Errors.h"
 #include "model/ModelFixture.h"
 #include "model/TranscribeModel.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 

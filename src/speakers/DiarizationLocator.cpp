@@ -1,15 +1,12 @@
-#include "diarization/DiarizationLocator.h"
+#include "speakers/DiarizationLocator.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
 #include <system_error>
-#include <vector>
 
-#include "diarization/ResourceDirectory.h"
+#include "core/Paths.h"
 
 namespace kotovane {
 
@@ -24,28 +21,7 @@ bool isReadableFile(const std::filesystem::path& path) {
     return ::access(path.c_str(), R_OK) == 0;
 }
 
-std::optional<std::filesystem::path> homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir && *result->pw_dir)
-        return std::filesystem::path(result->pw_dir);
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::filesystem::path> userDataDirectory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-        std::filesystem::path path(data);
-        if (path.is_absolute()) return path;
-    }
-    if (auto home = homeDirectory()) return *home / ".local" / "share";
-    return std::nullopt;
-}
 
 std::optional<std::filesystem::path> DiarizationLocator::locateScript() {
     return locateScriptIn(resourceDirectory());
@@ -65,7 +41,7 @@ std::optional<std::filesystem::path> DiarizationLocator::locateScriptIn(
         std::filesystem::path candidate = *resources / "Diarization" / "diarize.sh";
         if (isReadableFile(candidate)) return candidate;
     }
-    if (auto data = userDataDirectory()) {
+    if (auto data = dataHome()) {
         std::filesystem::path candidate = *data / "Kotovane" / "Diarization" / "diarize.sh";
         if (isReadableFile(candidate)) return candidate;
     }

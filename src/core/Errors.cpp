@@ -1,4 +1,4 @@
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "diarization/DiarizationRunner.h"
+#include "speakers/DiarizationRunner.h"
 
 namespace kotovane {
 namespace {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "diarization/DiarizationRunner.h"
-#include "diarization/TestSupport.h"
+#include "core/Errors.h"
 #include "process/ProcessGroup.h"
-#include "store/Errors.h"
+#include "speakers/DiarizationRunner.h"
+#include "support/TestSupport.h"
 
 namespace kotovane {
 namespace {
@@ -33,7 +33,7 @@ constexpr const char* kCannotCreateWorkFiles = "話者分けの作業ファイ�
 constexpr const char* kScriptFailed = "話者分けに失敗しました。文字起こしは保存済みです。";
 
 fs::path fixture(const char* name) {
-    return fs::path(KOTOVANE_TEST_FIXTURES) / "diarization" / name;
+    return fs::path(KOTOVANE_TEST_FIXTURES) / "speakers" / name;
 }
 
 pid_t readPid(const fs::path& path) {

@@ -12,8 +12,8 @@ struct DiarizationLocator {
     // The first readable regular file of: the path in $KOTOVANE_DIARIZATION_SCRIPT (a
     // relative one taken from the current directory and returned absolute),
     // "Diarization/diarize.sh" in resourceDirectory(), and
-    // "Kotovane/Diarization/diarize.sh" in the user's data directory ($XDG_DATA_HOME,
-    // else ~/.local/share). No execute permission is needed: the script is run through
+    // "Kotovane/Diarization/diarize.sh" in dataHome() ($XDG_DATA_HOME, else
+    // ~/.local/share). No execute permission is needed: the script is run through
     // bash. nullopt when none qualifies. Nothing is cached; any thread; never throws.
     static std::optional<std::filesystem::path> locateScript();
 
@@ -22,10 +22,5 @@ struct DiarizationLocator {
     static std::optional<std::filesystem::path> locateScriptIn(
         const std::optional<std::filesystem::path>& resources);
 };
-
-// "$XDG_DATA_HOME" when it is set to an absolute path, else "$HOME/.local/share" (the
-// home directory from the user database when HOME is unset or empty); nullopt when no
-// home directory is known. Any thread; never throws.
-std::optional<std::filesystem::path> userDataDirectory();
 
 }  // namespace kotovane

@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "diarization/SpeakerPhase.h"
 #include "store/Job.h"
+#include "store/SpeakerPhase.h"
 
 namespace kotovane {
 

@@ -8,9 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "diarization/DiarizationLocator.h"
-#include "diarization/ResourceDirectory.h"
-#include "diarization/TestSupport.h"
+#include "speakers/DiarizationLocator.h"
+#include "support/TestSupport.h"
 
 namespace kotovane {
 namespace {
@@ -203,25 +202,6 @@ TEST(Locator, EvaluatedAfreshOnEveryCall) {
     EXPECT_EQ(DiarizationLocator::locateScriptIn(resources), script);
     fs::remove(script);
     EXPECT_EQ(DiarizationLocator::locateScriptIn(resources), std::nullopt);
-}
-
-TEST(ResourceDirectory, FromTheBuildTreeIsItsResourcesFolderOrNothing) {
-    // The test program runs from the build tree, where no installed data directory
-    // sits beside it.
-    const fs::path build = fs::path(KOTOVANE_BUILD_DIR) / "resources";
-    if (fs::is_directory(build))
-        EXPECT_EQ(resourceDirectory(), build);
-    else
-        EXPECT_EQ(resourceDirectory(), std::nullopt);
-}
-
-TEST(ResourceDirectory, InstalledProgramUsesShareBesideItsBinFolder) {
-    TempDir temp;
-    const fs::path program = temp.path() / "usr" / "bin" / "kotovane";
-    writeFile(program, "");
-    const fs::path data = temp.path() / "usr" / "share" / "kotovane";
-    fs::create_directories(data);
-    EXPECT_EQ(resourceDirectoryFor(program), data);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "diarization/DiarizationRunner.h"
+#include "speakers/DiarizationRunner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string>
 
-#include "diarization/ProgressReader.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
 #include "process/ProcessGroup.h"
-#include "process/UniqueFd.h"
-#include "store/Errors.h"
+#include "speakers/ProgressReader.h"
 #include "store/JobJson.h"
 
 namespace kotovane {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "store/Uuid.h"
+#include "core/Uuid.h"
 
 namespace kotovane {
 namespace {

@@ -1,11 +1,11 @@
-#include "diarization/ProgressReader.h"
+#include "speakers/ProgressReader.h"
 
 #include <locale.h>
 #include <stdlib.h>
 
 #include <cmath>
 
-#include "store/Utf8.h"
+#include "core/Utf8.h"
 
 namespace kotovane {
 
@@ -21,27 +21,12 @@ std::string sanitizeUtf8(std::string_view in) {
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        const Utf8Lead shape = utf8Lead(lead);
-        const std::size_t length = shape.length;
-        std::size_t taken = 1;
-        while (length != 0 && taken < length && i + taken < in.size()) {
-            const auto next = static_cast<unsigned char>(in[i + taken]);
-            const bool fits = taken == 1 ? (next >= shape.low && next <= shape.high)
-                                         : (next >= 0x80 && next <= 0xBF);
-            if (!fits) break;
-            ++taken;
-        }
-        if (length != 0 && taken == length)
-            out.append(in.substr(i, length));
+        const Utf8Step step = decodeUtf8(in, i);
+        if (step.valid)
+            out.append(in.substr(i, step.length));
         else
             out += kReplacement;
-        i += taken;
+        i += step.length;
     }
     return out;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "diarization/ProgressReader.h"
+#include "speakers/ProgressReader.h"
 
 namespace kotovane {
 namespace {

@@ -1,4 +1,4 @@
-// Temporary folders and environment overrides for the diarization tests.
+// Temporary folders, files and environment overrides for the test suites.
 #pragma once
 
 #include <stdlib.h>
@@ -18,7 +18,7 @@ class TempDir {
   public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kotovane-diar-XXXXXX";
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kotovane-test-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -1,6 +1,8 @@
-#include "store/Uuid.h"
+#include "core/Uuid.h"
 
 #include <random>
+
+#include "core/Hex.h"
 
 namespace kotovane {
 
@@ -20,15 +22,6 @@ Uuid Uuid::random() {
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return Uuid(bytes);
 }
-
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
