@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,6 +41,9 @@ class Reporter {
     }
     void phase(const SpeakerPhase& phase) const {
         if (auto receiver = receiver_.lock()) receiver->updateSpeakerPhase(phase);
+    }
+    void progress(const RunProgress& progress) const {
+        if (auto receiver = receiver_.lock()) receiver->updateProgress(progress);
     }
 
   private:
@@ -80,10 +84,22 @@ std::filesystem::path sourcePath(const Job& job) {
 
 std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
                                   const ChunkWindow& window, const std::filesystem::path& file,
-                                  const std::stop_token& stop) {
+                                  const std::stop_token& stop,
+                                  const RecognitionProgress& onProgress) {
     AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
                                window.extractEnd, stop);
-    return run.speech.transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop);
+    return run.speech.transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop,
+                                      onProgress);
+}
+
+// The saved part plus the recognised share of each window from `first` on.
+double recognizedSeconds(const Job& job, std::span<const ChunkWindow> windows,
+                         std::span<const double> fractions) {
+    double seconds = job.checkpoint;
+    for (std::size_t i = 0; i < fractions.size() && i < windows.size(); ++i) {
+        seconds += fractions[i] * (windows[i].chunkEnd - windows[i].cursor);
+    }
+    return seconds;
 }
 
 // Appends the window's words, moves the checkpoint to its end and saves the job.
@@ -102,7 +118,14 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale,
     for (const ChunkWindow& window : windows) {
         throwIfCancelled(run.stop);
         run.reporter.job(job, windowMessage(window));
-        commitWindow(job, run, window, recognizeWindow(run, locale, window, chunk, run.stop));
+        const auto progress = [&](double fraction) {
+            const double done = std::clamp(fraction, 0.0, 1.0);
+            run.reporter.progress(
+                {recognizedSeconds(job, std::span(&window, 1), std::span(&done, 1)), 1,
+                 windowMessage(window)});
+        };
+        commitWindow(job, run, window,
+                     recognizeWindow(run, locale, window, chunk, run.stop, progress));
         std::error_code ignored;
         std::filesystem::remove(chunk, ignored);
         run.reporter.job(job, kSavedMessage);
@@ -115,16 +138,27 @@ void transcribeInParallel(Job& job, const Run& run, const std::string& locale,
                           const std::vector<ChunkWindow>& windows, unsigned workers) {
     WindowPool pool(
         windows.size(), workers, workers + 2,
-        [&](std::size_t index, std::stop_token stop) {
+        [&](std::size_t index, std::stop_token stop, const WindowPool::Progress& progress) {
             const auto file = run.work.path() / ("chunk-" + std::to_string(index) + ".wav");
             RemoveOnExit remove(file);
-            return recognizeWindow(run, locale, windows[index], file, stop);
+            return recognizeWindow(run, locale, windows[index], file, stop, progress);
         },
         run.stop);
     for (std::size_t index = 0; index < windows.size(); ++index) {
         throwIfCancelled(run.stop);
         run.reporter.job(job, windowMessage(windows[index]));
-        commitWindow(job, run, windows[index], pool.take(index));
+        const auto watch = [&](const WindowPool::Snapshot& snapshot) {
+            const std::span<const ChunkWindow> ahead = std::span(windows).subspan(index);
+            RunProgress progress{recognizedSeconds(job, ahead, snapshot.fractions),
+                                 snapshot.running, windowMessage(windows[index])};
+            if (snapshot.running > 1 && !snapshot.fractions.empty()) {
+                progress.status = windowsMessage(
+                    windows[index], ahead[std::min(snapshot.fractions.size(), ahead.size()) - 1],
+                    snapshot.running);
+            }
+            run.reporter.progress(progress);
+        };
+        commitWindow(job, run, windows[index], pool.take(index, watch));
         run.reporter.job(job, kSavedMessage);
     }
 }

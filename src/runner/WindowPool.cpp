@@ -16,7 +16,8 @@ WindowPool::WindowPool(std::size_t count, unsigned workers, std::size_t lookahea
       recognize_(std::move(recognize)),
       runStop_(std::move(runStop)),
       failedAt_(count),
-      outcomes_(count) {
+      outcomes_(count),
+      fractions_(count, 0.0) {
     forward_.emplace(runStop_, std::function<void()>([this] { stop_.request_stop(); }));
     try {
         for (unsigned i = 0; i < workers; ++i) {
@@ -36,10 +37,22 @@ WindowPool::~WindowPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-std::vector<Word> WindowPool::take(std::size_t index) {
+std::vector<Word> WindowPool::take(std::size_t index, const Watch& watch) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, runStop_, [&] { return outcomes_[index].has_value(); })) {
-        throw CancellationError();
+    // One report as the wait begins, then one per change.
+    std::uint64_t seen = progressChanges_ - 1;
+    for (;;) {
+        if (!changed_.wait(lock, runStop_, [&] {
+                return outcomes_[index].has_value() || (watch && progressChanges_ != seen);
+            })) {
+            throw CancellationError();
+        }
+        if (outcomes_[index]) break;
+        seen = progressChanges_;
+        const Snapshot snapshot = snapshotFrom(index);
+        lock.unlock();
+        watch(snapshot);
+        lock.lock();
     }
     Outcome outcome = std::move(*outcomes_[index]);
     outcomes_[index].reset();
@@ -48,6 +61,16 @@ std::vector<Word> WindowPool::take(std::size_t index) {
     changed_.notify_all();
     if (outcome.error) std::rethrow_exception(outcome.error);
     return std::move(outcome.words);
+}
+
+WindowPool::Snapshot WindowPool::snapshotFrom(std::size_t index) const {
+    Snapshot snapshot;
+    for (std::size_t i = index; i < next_; ++i) {
+        const bool ready = outcomes_[i].has_value();
+        snapshot.fractions.push_back(ready ? 1.0 : fractions_[i]);
+        if (!ready) ++snapshot.running;
+    }
+    return snapshot;
 }
 
 void WindowPool::work(std::stop_token stop) {
@@ -60,10 +83,19 @@ void WindowPool::work(std::stop_token stop) {
             });
             if (!go || next_ >= std::min(count_, failedAt_)) return;
             index = next_++;
+            ++progressChanges_;
         }
+        changed_.notify_all();
         Outcome outcome;
         try {
-            outcome.words = recognize_(index, stop);
+            outcome.words = recognize_(index, stop, [this, index](double fraction) {
+                {
+                    std::lock_guard lock(mutex_);
+                    fractions_[index] = std::clamp(fraction, 0.0, 1.0);
+                    ++progressChanges_;
+                }
+                changed_.notify_all();
+            });
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -72,6 +104,7 @@ void WindowPool::work(std::stop_token stop) {
             // Windows after a failed one are never needed: the run ends there.
             if (outcome.error) failedAt_ = std::min(failedAt_, index);
             outcomes_[index] = std::move(outcome);
+            ++progressChanges_;
         }
         changed_.notify_all();
     }

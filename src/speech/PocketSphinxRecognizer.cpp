@@ -222,7 +222,8 @@ void PocketSphinxRecognizer::forget(const std::shared_ptr<DecoderHost>& host) {
 
 void PocketSphinxRecognizer::recognize(
     const std::filesystem::path& wav, const std::string& locale,
-    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop) {
+    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
+    const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
     prepareModel(locale);
     std::vector<SampleRange> segments;
@@ -263,6 +264,10 @@ void PocketSphinxRecognizer::recognize(
         }
     }
 
+    std::uint64_t totalSamples = 0;
+    for (const SampleRange& segment : segments) totalSamples += segment.count;
+    std::uint64_t doneSamples = 0;
+
     const StopWake wake(stop);
     std::size_t delivered = 0;
     std::array<char, 65536> buffer{};
@@ -285,6 +290,10 @@ void PocketSphinxRecognizer::recognize(
             } else if (n == 0 || errno != EINTR) {
                 answer.complete = true;
                 answer.fd.reset();
+                doneSamples += segments[owners[k]].count;
+                if (onProgress && totalSamples > 0) {
+                    onProgress(double(doneSamples) / double(totalSamples));
+                }
             }
         }
         while (delivered < answers.size() && answers[delivered].complete) {
