@@ -281,11 +281,13 @@ void Content::beginRename(std::int64_t speaker, const QString& label) {
 }
 
 bool Content::handleDrop(const QList<QUrl>& urls) {
-    if (model_.busy() || urls.isEmpty()) return false;
-    const QUrl& url = urls.front();
-    if (!url.isLocalFile()) return false;
-    model_.openFile(fileURLFromPath(std::filesystem::path(url.toLocalFile().toStdString())));
-    return true;
+    std::vector<std::string> files;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile())
+            files.push_back(
+                fileURLFromPath(std::filesystem::path(url.toLocalFile().toStdString())));
+    }
+    return model_.openDroppedURLs(files);
 }
 
 void Content::setDragOver(bool over) {
@@ -399,9 +401,9 @@ void Content::refreshOptions() {
 
 void Content::refreshEnabling() {
     const bool busy = model_.busy();
+    // Opening stays possible while work runs: the file waits its turn, with the
+    // options as they were when it was opened.
     library_->setEnabled(!busy);
-    options_->setEnabled(!busy);
-    emptyOpen_->setEnabled(!busy);
     refreshOptions();
 }
 

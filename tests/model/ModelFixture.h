@@ -140,9 +140,12 @@ bool waitForSignal(TranscribeModel& model, Signal signal, int milliseconds = 200
     return fired;
 }
 
+// Runs the event loop until no work runs or waits.
 inline bool waitForWork(TranscribeModel& model, int milliseconds = 20000) {
-    if (!model.busy()) return true;
-    return waitForSignal(model, &TranscribeModel::workFinished, milliseconds);
+    while (model.busy()) {
+        if (!waitForSignal(model, &TranscribeModel::busyChanged, milliseconds)) return false;
+    }
+    return true;
 }
 
 // Runs the event loop until condition() holds, checking after every model change.

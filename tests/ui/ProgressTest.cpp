@@ -86,7 +86,8 @@ TEST(SpeakerProgressView, ShowsEachPhase) {
 
 TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     storeJob("talk.m4a", 100, {{0, 1, "一。"}}, 10, 60);
-    blockRuns();
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token) -> Job { throw std::runtime_error("読めません"); };
     auto& model = start();
     ui::MainWindow window(model, {});
     window.show();
@@ -95,7 +96,10 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     ASSERT_NE(detail, nullptr);
     const QColor secondary = detail->statusLine()->palette().color(QPalette::WindowText);
 
-    model.reportFailure(std::make_exception_ptr(std::runtime_error("読めません")));
+    model.resumeSelected();
+    ASSERT_TRUE(waitForWork(model));
+    settle();
+    blockRuns();
     EXPECT_EQ(detail->statusLine()->text().toStdString(), "読めません");
     EXPECT_TRUE(detail->statusLine()->showsError());
     EXPECT_EQ(detail->statusLine()->palette().color(QPalette::WindowText), ui::errorColor());

@@ -1,5 +1,5 @@
-// Turning a caught failure into what the model shows. Internal to the model library.
-// Any thread; never throws (except std::bad_alloc).
+// Turning a caught failure into the text shown to the user. Any thread; never throws
+// (except std::bad_alloc).
 #pragma once
 
 #include <exception>

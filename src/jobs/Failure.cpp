@@ -1,4 +1,4 @@
-#include "model/Failure.h"
+#include "jobs/Failure.h"
 
 #include "core/Errors.h"
 
