@@ -108,6 +108,7 @@ class TerminalEvents final : public JobEvents {
     std::vector<WorkOutcome> outcomes;
 
     void started(const WorkStart& start) override {
+        recognized_.reset();
         if (!start.job || !controller_) return;
         if (const Job* job = controller_->find(*start.job)) progress_.start(*job);
     }
@@ -117,14 +118,21 @@ class TerminalEvents final : public JobEvents {
             std::printf("%s\n", job.id.string().c_str());
             std::fflush(stdout);
         }
+        recognized_.reset();
         progress_.start(job);
     }
     void changed(const Job& job, const std::string& status) override {
-        progress_.update(job, status);
+        progress_.update(job, status, recognized_);
+    }
+    void progressed(const Uuid& id, const RunProgress& progress) override {
+        recognized_ = progress.recognized;
+        if (const Job* job = controller_ ? controller_->find(id) : nullptr) {
+            progress_.update(*job, progress.status, recognized_);
+        }
     }
     void phaseChanged(const Uuid& id, const SpeakerPhase& phase) override {
         if (const Job* job = controller_ ? controller_->find(id) : nullptr) {
-            progress_.update(*job, phaseText(phase));
+            progress_.update(*job, phaseText(phase), recognized_);
         }
     }
     void finished(const WorkEnd& end) override {
@@ -145,6 +153,7 @@ class TerminalEvents final : public JobEvents {
     ProgressLine& progress_;
     const JobController* controller_ = nullptr;
     bool printsNewIDs_ = false;
+    std::optional<double> recognized_;  // inside the windows of the running job
 };
 
 class Session {

@@ -12,6 +12,7 @@
 #include "speakers/DiarizationLocator.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
+#include "transcript/ProgressText.h"
 #include "transcript/SupportedFormats.h"
 #include "transcript/UnicodeText.h"
 
@@ -19,7 +20,6 @@ namespace kotovane {
 
 namespace {
 
-constexpr const char* kCancelledText = "中断しました。保存済みの位置から再開できます。";
 constexpr const char* kNoJobsDirectory = "作業の保存先を用意できません。";
 constexpr const char* kUnknownJob = "作業が見つかりません。";
 constexpr const char* kJobIsBusy = "処理中の作業は変更できません。";
@@ -283,7 +283,7 @@ std::optional<WorkEnd> JobController::shutdown() {
     end.ticket = worker_->request.ticket;
     end.job = worker_->request.job;
     end.outcome = WorkOutcome::cancelled;
-    end.message = kCancelledText;
+    end.message = cancelledText(end.job ? find(*end.job) : nullptr);
     stopWorker();
     return end;
 }
@@ -340,7 +340,8 @@ WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
         end.message = finalJob->words.empty() ? "完了・発話を検出しませんでした。" : "完了";
     } else if (cancelled() || isCancellationFailure(failure)) {
         end.outcome = WorkOutcome::cancelled;
-        end.message = kCancelledText;
+        // As far as the last save of the job got.
+        end.message = cancelledText(end.job ? find(*end.job) : nullptr);
     } else {
         end.outcome = WorkOutcome::failed;
         end.message = "処理が止まりました。";

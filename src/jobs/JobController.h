@@ -73,7 +73,8 @@ struct WorkEnd {
     Ticket ticket = 0;
     std::optional<Uuid> job;  // absent when an opening ended before it recorded a job
     WorkOutcome outcome = WorkOutcome::completed;
-    // "完了", "完了・発話を検出しませんでした。", the cancellation text or "処理が止まりました。".
+    // "完了", "完了・発話を検出しませんでした。", the cancellation text (how far the job
+    // is saved) or "処理が止まりました。".
     std::string message;
     std::optional<std::string> error;  // the failure's description, for failed only
 };

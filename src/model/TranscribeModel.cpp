@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "transcript/ProgressText.h"
 #include "transcript/SupportedFormats.h"
 #include "transcript/TranscriptBuilder.h"
 
@@ -212,7 +213,46 @@ void TranscribeModel::updateSpeakerPhase(const SpeakerPhase& phase) {
     phaseChanged(*running, phase);
 }
 
+void TranscribeModel::noteRunningJob(const std::optional<Uuid>& id) {
+    if (runningID_ == id && !runProgress_) return;
+    runningID_ = id;
+    const Job* job = nullptr;
+    if (id) {
+        auto it = std::find_if(library_.begin(), library_.end(),
+                               [&](const Job& stored) { return stored.id == *id; });
+        if (it != library_.end()) job = &*it;
+    }
+    startCheckpoint_ = job ? job->checkpoint : 0;
+    runProgress_.reset();
+    emit progressChanged();
+}
+
+void TranscribeModel::updateProgress(const RunProgress& progress) {
+    if (!runningID_) return;
+    progressed(*runningID_, progress);
+}
+
+std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
+    if (!controller_->runningTicket()) return std::nullopt;
+    RunClock clock;
+    clock.elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - workStarted_).count();
+    if (runningID_) {
+        auto it = std::find_if(library_.begin(), library_.end(),
+                               [&](const Job& stored) { return stored.id == *runningID_; });
+        if (it != library_.end()) {
+            const double recognized =
+                std::max(it->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
+            clock.remaining =
+                remainingSeconds(it->length, startCheckpoint_, recognized, clock.elapsed);
+        }
+    }
+    return clock;
+}
+
 void TranscribeModel::started(const WorkStart& start) {
+    workStarted_ = std::chrono::steady_clock::now();
+    noteRunningJob(start.job);
     publishing([&] {
         noticeError_.reset();
         if (start.job) {
@@ -232,6 +272,7 @@ void TranscribeModel::created(Ticket, const Job& job) {
         emit libraryChanged();
         // The new job's status is the check's until the runner reports.
         stateOf(job.id).message = notice_;
+        noteRunningJob(job.id);
         selectJob(job.id);
     });
 }
@@ -241,10 +282,15 @@ void TranscribeModel::changed(const Job& job, const std::string& status) {
 }
 
 void TranscribeModel::progressed(const Uuid& job, const RunProgress& progress) {
-    JobState& state = stateOf(job);
-    if (state.progress == progress) return;
-    state.progress = progress;
-    emit jobStateChanged(job);
+    if (runningID_ != job) return;
+    if (runProgress_ != progress) {
+        runProgress_ = progress;
+        emit progressChanged();
+    }
+    publishing([&] {
+        stateOf(job).message = progress.status;
+        emit jobStateChanged(job);
+    });
 }
 
 void TranscribeModel::phaseChanged(const Uuid& job, const SpeakerPhase& phase) {
@@ -279,11 +325,15 @@ void TranscribeModel::finished(const WorkEnd& end) {
             state.error = end.error;
             state.failed = end.outcome == WorkOutcome::failed;
             state.phase.reset();
-            state.progress.reset();
             emit jobStateChanged(*end.job);
         } else {
             notice_ = end.message;
             noticeError_ = end.error;
+        }
+        if (runningID_ || runProgress_) {
+            runningID_.reset();
+            runProgress_.reset();
+            emit progressChanged();
         }
     });
     emit workFinished(end.outcome);

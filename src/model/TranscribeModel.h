@@ -17,6 +17,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,11 +39,10 @@ namespace kotovane {
 
 // What the window shows of one job, beside the job itself.
 struct JobState {
-    std::string message;                  // its status; empty: none of its own yet
-    std::optional<std::string> error;     // why its last run failed
-    std::optional<SpeakerPhase> phase;    // while its speakers are separated
-    std::optional<RunProgress> progress;  // inside the windows of its run
-    bool failed = false;                  // its last run ended in an error
+    std::string message;                // its status; empty: none of its own yet
+    std::optional<std::string> error;   // why its last run failed
+    std::optional<SpeakerPhase> phase;  // while its speakers are separated
+    bool failed = false;                // its last run ended in an error
     bool operator==(const JobState&) const = default;
 };
 
@@ -121,6 +121,19 @@ class TranscribeModel : public QObject, private JobEvents {
     // another job is selected or work starts).
     std::optional<std::string> error() const;
     const std::string& search() const noexcept { return search_; }
+    // The running job's progress inside its windows (progressChanged); nullopt without
+    // running work and until the runner first reports it.
+    const std::optional<RunProgress>& runProgress() const noexcept { return runProgress_; }
+    // The job the running work runs, once it has one; nullopt otherwise.
+    const std::optional<Uuid>& runningID() const noexcept { return runningID_; }
+    // Seconds since the running work started, and the estimate of the time left from
+    // the rate so far (nullopt until known); nullopt without running work. Reads the
+    // clock.
+    struct RunClock {
+        double elapsed = 0;
+        std::optional<double> remaining;
+    };
+    std::optional<RunClock> runClock() const;
 
     // ---- Plain fields and queries (main thread).
 
@@ -194,6 +207,8 @@ class TranscribeModel : public QObject, private JobEvents {
     void applyJob(const Job& job, const std::string& message);
     // Shows a speaker phase of the running job, unless none runs.
     void updateSpeakerPhase(const SpeakerPhase& phase);
+    // Shows the progress inside the windows of the running job, and its status text.
+    void updateProgress(const RunProgress& progress);
 
   signals:
     void libraryChanged();
@@ -207,6 +222,8 @@ class TranscribeModel : public QObject, private JobEvents {
     void messageChanged();
     void errorChanged();
     void searchChanged();
+    // runProgress() or runningID() changed.
+    void progressChanged();
     // A job's state (jobState()) changed.
     void jobStateChanged(const kotovane::Uuid& id);
     // One request's work has ended; busy() stays true while others wait.
@@ -231,6 +248,8 @@ class TranscribeModel : public QObject, private JobEvents {
     void refreshLines();
     void refreshPlayerItem();
     void setLines(std::vector<TranscriptLine> lines);
+    // runningID := id, its progress starting anew from the job's checkpoint.
+    void noteRunningJob(const std::optional<Uuid>& id);
 
     // Published fields (main thread only).
     std::vector<Job> library_;
@@ -246,6 +265,11 @@ class TranscribeModel : public QObject, private JobEvents {
     std::optional<std::string> noticeError_;
     std::map<Uuid, JobState> states_;
     bool publishing_ = false;  // inside publishing()
+    // The running work (main thread only); see runProgress() and runClock().
+    std::optional<RunProgress> runProgress_;
+    std::optional<Uuid> runningID_;
+    std::chrono::steady_clock::time_point workStarted_;
+    double startCheckpoint_ = 0;  // the running job's checkpoint when its work started
 
     std::shared_ptr<MediaPlayer> player_;
     std::shared_ptr<Panels> panels_;

@@ -187,7 +187,8 @@ TEST_F(JobControllerTest, CancelAllDropsTheWaitingRequestsAndStopsTheRunningOne)
     drain();
     ASSERT_EQ(log.ends.size(), 1u);
     EXPECT_EQ(log.ends[0].outcome, WorkOutcome::cancelled);
-    EXPECT_EQ(log.ends[0].message, "中断しました。保存済みの位置から再開できます。");
+    EXPECT_EQ(log.ends[0].message,
+              "中断しました。まだ保存された部分はありません。再開すると最初から文字起こしします。");
     EXPECT_EQ(JobStore::loadJobs(jobs).size(), 1u);
 }
 

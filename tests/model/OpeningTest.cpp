@@ -254,10 +254,10 @@ TEST_F(OpeningTest, CancellingStopsTheRunningFileOnlyAndTheWaitingOnesGoOn) {
     ASSERT_EQ(model.library().size(), 2u);
     // Each job keeps its own ending: the cancelled one is not shown as finished.
     ASSERT_NE(model.jobState(first), nullptr);
-    EXPECT_EQ(model.jobState(first)->message, kCancelled);
+    EXPECT_EQ(model.jobState(first)->message, kCancelledNothingSaved);
     EXPECT_EQ(model.message(), "完了・発話を検出しませんでした。");
     model.setSelectedID(first);
-    EXPECT_EQ(model.message(), kCancelled);
+    EXPECT_EQ(model.message(), kCancelledNothingSaved);
     EXPECT_FALSE(model.error());
 }
 
