@@ -35,6 +35,11 @@ inline std::int64_t wholePercent(double seconds, double length) {
     return static_cast<std::int64_t>(std::trunc(std::clamp(percent, 0.0, 100.0)));
 }
 
+// The library's text of a job whose last run failed: "エラーで停止・30% 保存済み".
+inline std::string failedProgressText(const Job& job) {
+    return "エラーで停止・" + savedProgressText(job);
+}
+
 // The library's text of the running job: "42% 処理中・30% 保存済み", where 42 is the
 // share recognised so far (saved or not).
 inline std::string runningProgressText(const Job& job, double recognized) {

@@ -105,6 +105,10 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
             model_.runningID(),
             progress ? std::optional<double>(progress->recognized) : std::nullopt);
     });
+    connect(&model_, &TranscribeModel::jobStateChanged, this, [this](const Uuid& id) {
+        const JobState* state = model_.jobState(id);
+        libraryModel_->setFailed(id, state && state->failed);
+    });
     connect(&model_, &TranscribeModel::selectedIDChanged, this, &Content::selectionChanged);
     connect(&model_, &TranscribeModel::busyChanged, this, &Content::refreshEnabling);
     connect(&model_, &TranscribeModel::speakersChanged, this, &Content::refreshOptions);
