@@ -17,7 +17,7 @@ KotovaneApp::~KotovaneApp() {
 TranscribeModel& KotovaneApp::model() {
     if (!model_) {
         player_ = std::make_shared<ui::QtMediaPlayer>();
-        panels_ = std::make_shared<ui::FilePanels>();
+        panels_ = std::make_shared<ui::QtFileDialogs>();
         TranscribeModel::Dependencies dependencies;
         dependencies.root = root_;
         dependencies.player = player_;

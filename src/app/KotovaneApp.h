@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "model/TranscribeModel.h"
-#include "ui/FilePanels.h"
 #include "ui/MainWindow.h"
+#include "ui/QtFileDialogs.h"
 #include "ui/QtMediaPlayer.h"
 
 namespace kotovane {
@@ -33,7 +33,7 @@ class KotovaneApp {
   private:
     std::optional<std::filesystem::path> root_;
     std::shared_ptr<ui::QtMediaPlayer> player_;
-    std::shared_ptr<ui::FilePanels> panels_;
+    std::shared_ptr<ui::QtFileDialogs> panels_;
     std::unique_ptr<TranscribeModel> model_;
     std::unique_ptr<ui::MainWindow> window_;
 };

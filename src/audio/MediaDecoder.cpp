@@ -615,7 +615,7 @@ bool FfmpegAudioReader::startReading() {
     return true;
 }
 
-std::optional<PcmBuffer> FfmpegAudioReader::copyNextBuffer() {
+std::optional<PcmBuffer> FfmpegAudioReader::nextBuffer() {
     return state_->nextBuffer();
 }
 

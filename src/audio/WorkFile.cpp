@@ -102,7 +102,7 @@ void write(PcmReader& reader, const std::filesystem::path& destination, double s
 
     while (true) {
         throwIfCancelled(stop);
-        const std::optional<PcmBuffer> buffer = reader.copyNextBuffer();
+        const std::optional<PcmBuffer> buffer = reader.nextBuffer();
         if (!buffer) break;
         if (!buffer->data) continue;
         std::int64_t expected = written;

@@ -311,7 +311,7 @@ class Session {
                 try {
                     out += encodeJob(library[i]);
                 } catch (const std::exception& error) {
-                    printError(localizedDescription(error));
+                    printError(userMessage(error));
                     return kFailure;
                 }
             }
@@ -343,7 +343,7 @@ class Session {
         try {
             JobStore::writeFileAtomically(*arguments_.output, text);
         } catch (const std::exception& error) {
-            printError(localizedDescription(error));
+            printError(userMessage(error));
             return kFailure;
         }
         return kSuccess;
@@ -417,7 +417,7 @@ int run(int argc, char** argv) {
         Session session(arguments);
         return session.run();
     } catch (const std::exception& error) {
-        printError(localizedDescription(error));
+        printError(userMessage(error));
         return kFailure;
     }
 }

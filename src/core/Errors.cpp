@@ -33,7 +33,7 @@ void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested()) throw CancellationError();
 }
 
-std::string localizedDescription(const std::exception& error) {
+std::string userMessage(const std::exception& error) {
     return error.what();
 }
 

@@ -50,7 +50,7 @@ class CancellationError : public std::exception {
 void throwIfCancelled(const std::stop_token& token);
 
 // The text shown to the user for any caught error.
-std::string localizedDescription(const std::exception& error);
+std::string userMessage(const std::exception& error);
 
 // True when the error is a cancellation.
 bool isCancellation(const std::exception& error) noexcept;

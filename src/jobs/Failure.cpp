@@ -13,7 +13,7 @@ std::string describeFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        return localizedDescription(error);
+        return userMessage(error);
     } catch (...) {
         return kUnknownFailure;
     }

@@ -23,7 +23,7 @@ std::string lastPathComponent(const std::string& source) {
 }  // namespace
 
 void TranscribeModel::chooseFile() {
-    const auto chosen = panels_->runOpenPanel(sourceOpenPanelRequest());
+    const auto chosen = panels_->getOpenFile(sourceOpenRequest());
     if (chosen) openFile(fileURLFromPath(*chosen));
 }
 
@@ -106,7 +106,7 @@ void TranscribeModel::exportTranscript(bool srt) {
     const std::string proposed =
         std::filesystem::path(lastPathComponent(job.source)).stem().string() +
         (srt ? ".srt" : ".txt");
-    const auto destination = panels_->runSavePanel(exportSavePanelRequest(proposed, srt));
+    const auto destination = panels_->getSaveFile(exportSaveRequest(proposed, srt));
     if (!destination) return;
     publishing([&] {
         try {

@@ -30,7 +30,7 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
       player_(dependencies.player ? std::move(dependencies.player)
                                   : std::make_shared<NullMediaPlayer>()),
       panels_(dependencies.panels ? std::move(dependencies.panels)
-                                  : std::make_shared<CancelledPanels>()) {
+                                  : std::make_shared<CancelledFileDialogs>()) {
     JobController::Dependencies jobs;
     jobs.jobsDirectory = std::move(dependencies.root);
     jobs.run = std::move(dependencies.run);
@@ -180,7 +180,7 @@ void TranscribeModel::refreshLines() {
 
 void TranscribeModel::refreshPlayerItem() {
     const Job* job = selectedJob();
-    player_->replaceCurrentItem(job ? std::optional<std::string>(job->source) : std::nullopt);
+    player_->setSource(job ? std::optional<std::string>(job->source) : std::nullopt);
 }
 
 // ---- The controller's reports.

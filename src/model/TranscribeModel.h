@@ -29,8 +29,8 @@
 
 #include "core/Uuid.h"
 #include "jobs/JobController.h"
+#include "model/FileDialogs.h"
 #include "model/MediaPlayer.h"
-#include "model/Panels.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/TranscriptLine.h"
@@ -74,8 +74,8 @@ class TranscribeModel : public QObject, private JobEvents {
         std::optional<std::filesystem::path> root;
         // The one player; null: a NullMediaPlayer.
         std::shared_ptr<MediaPlayer> player;
-        // The open and save panels; null: CancelledPanels.
-        std::shared_ptr<Panels> panels;
+        // The open and save panels; null: CancelledFileDialogs.
+        std::shared_ptr<FileDialogs> panels;
         RunFunction run;                    // see JobController::Dependencies
         ProbeFunction probe;                // see JobController::Dependencies
         LocateScriptFunction locateScript;  // see JobController::Dependencies
@@ -272,7 +272,7 @@ class TranscribeModel : public QObject, private JobEvents {
     double startCheckpoint_ = 0;  // the running job's checkpoint when its work started
 
     std::shared_ptr<MediaPlayer> player_;
-    std::shared_ptr<Panels> panels_;
+    std::shared_ptr<FileDialogs> panels_;
     std::unique_ptr<JobController> controller_;
 };
 

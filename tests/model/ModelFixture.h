@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/Errors.h"
+#include "model/FileDialogs.h"
 #include "model/MediaPlayer.h"
-#include "model/Panels.h"
 #include "model/TranscribeModel.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
@@ -37,26 +37,29 @@ namespace kotovane::testing {
 // Records every call; time, status and failure are set by the test.
 class FakePlayer final : public MediaPlayer {
   public:
-    void replaceCurrentItem(const std::optional<std::string>& url) override {
+    void setSource(const std::optional<std::string>& url) override {
         calls.push_back(url ? "replace:" + *url : "replace:-");
         item = url;
         ++generation;
+        emit stateChanged();
     }
-    std::optional<std::uint64_t> currentItem() const override {
+    std::optional<std::uint64_t> sourceId() const override {
         return item ? std::optional<std::uint64_t>(generation) : std::nullopt;
     }
     void play() override {
         calls.push_back("play");
-        status = TimeControlStatus::playing;
+        status = PlaybackState::playing;
+        emit stateChanged();
     }
     void pause() override {
         calls.push_back("pause");
-        status = TimeControlStatus::paused;
+        status = PlaybackState::paused;
+        emit stateChanged();
     }
-    double currentTime() const override { return time; }
-    TimeControlStatus timeControlStatus() const override { return status; }
-    double itemDuration() const override { return std::numeric_limits<double>::quiet_NaN(); }
-    bool itemFailed() const override { return false; }
+    double position() const override { return time; }
+    PlaybackState playbackState() const override { return status; }
+    double duration() const override { return std::numeric_limits<double>::quiet_NaN(); }
+    bool sourceFailed() const override { return false; }
     void seek(double to, SeekTolerance, std::function<void(bool)> completion) override {
         calls.push_back("seek");
         time = to;
@@ -66,26 +69,26 @@ class FakePlayer final : public MediaPlayer {
     std::vector<std::string> calls;
     std::optional<std::string> item;
     std::uint64_t generation = 0;
-    TimeControlStatus status = TimeControlStatus::paused;
+    PlaybackState status = PlaybackState::paused;
     double time = 0;
 };
 
 // Answers each panel with the next queued answer (cancelled when none is queued) and
 // keeps the requests.
-class FakePanels final : public Panels {
+class FakePanels final : public FileDialogs {
   public:
-    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override {
+    std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest& request) override {
         openRequests.push_back(request);
         return next(openAnswers);
     }
-    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) override {
+    std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest& request) override {
         saveRequests.push_back(request);
         return next(saveAnswers);
     }
 
     std::deque<std::optional<std::filesystem::path>> openAnswers, saveAnswers;
-    std::vector<OpenPanelRequest> openRequests;
-    std::vector<SavePanelRequest> saveRequests;
+    std::vector<OpenFileRequest> openRequests;
+    std::vector<SaveFileRequest> saveRequests;
 
   private:
     static std::optional<std::filesystem::path> next(

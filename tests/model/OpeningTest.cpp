@@ -281,7 +281,7 @@ TEST_F(OpeningTest, ChooseFileOffersTheFiveTypesAndOpensTheAnswer) {
     model.chooseFile();  // cancelled
     EXPECT_FALSE(model.busy());
     ASSERT_EQ(panels->openRequests.size(), 1u);
-    const OpenPanelRequest& request = panels->openRequests.front();
+    const OpenFileRequest& request = panels->openRequests.front();
     std::vector<std::vector<std::string>> extensions;
     for (const auto& filter : request.allowedTypes) extensions.push_back(filter.extensions);
     EXPECT_EQ(extensions,

@@ -113,7 +113,7 @@ class SelectionTest : public ModelTest {
         first = storeJob("first.m4a", 200);
         start();
         player->calls.clear();
-        player->status = TimeControlStatus::playing;
+        player->status = PlaybackState::playing;
     }
     Job first, second;
 };
@@ -131,7 +131,7 @@ TEST_F(SelectionTest, AssigningTheCurrentValueNeitherPausesNorRebuilds) {
 TEST_F(SelectionTest, AnotherJobPausesAndReplacesTheItemWithoutPlaying) {
     model->setSelectedID(second.id);
     EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "replace:" + second.source}));
-    EXPECT_EQ(player->status, TimeControlStatus::paused);
+    EXPECT_EQ(player->status, PlaybackState::paused);
     EXPECT_EQ(model->lines(), TranscriptBuilder::buildLines(second));
     ASSERT_NE(model->selectedJob(), nullptr);
     EXPECT_EQ(model->selectedJob()->id, second.id);

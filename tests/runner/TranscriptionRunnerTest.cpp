@@ -160,7 +160,7 @@ class TranscriptionRunnerTest : public ::testing::Test {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            return localizedDescription(e);
+            return userMessage(e);
         }
     }
     static bool isCancelled(const std::exception_ptr& error) {

@@ -334,7 +334,7 @@ TEST_F(ContentTest, AnotherJobGetsAFreshDetailWithItsOwnPlaybackState) {
     QPointer<ui::JobDetail> first = content.jobDetail();
     ASSERT_TRUE(first);
     first->pane()->setFollowsPlayback(false);
-    player->time = 3.2;
+    player->moveTo(3.2);
     first->pane()->refreshActive();
     first->playback()->syncFromPlayer();
     EXPECT_EQ(first->pane()->activeID(), 1);

@@ -1,4 +1,4 @@
-#include "ui/FilePanels.h"
+#include "ui/QtFileDialogs.h"
 
 #include <QFileDialog>
 
@@ -41,7 +41,7 @@ QStringList nameFilters(const std::vector<FileTypeFilter>& types) {
     return filters;
 }
 
-std::optional<std::filesystem::path> FilePanels::runOpenPanel(const OpenPanelRequest& request) {
+std::optional<std::filesystem::path> QtFileDialogs::getOpenFile(const OpenFileRequest& request) {
     QFileDialog dialog(window_);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.canChooseDirectories      ? QFileDialog::Directory
@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> FilePanels::runOpenPanel(const OpenPanelReq
     return chosenPath(dialog);
 }
 
-std::optional<std::filesystem::path> FilePanels::runSavePanel(const SavePanelRequest& request) {
+std::optional<std::filesystem::path> QtFileDialogs::getSaveFile(const SaveFileRequest& request) {
     QFileDialog dialog(window_);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -21,43 +21,43 @@ struct FileTypeFilter {
     friend bool operator==(const FileTypeFilter&, const FileTypeFilter&) = default;
 };
 
-struct OpenPanelRequest {
+struct OpenFileRequest {
     std::vector<FileTypeFilter> allowedTypes;  // in the order offered
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
 };
 
-struct SavePanelRequest {
+struct SaveFileRequest {
     std::string proposedName;                  // the file name put into the name field
     std::vector<FileTypeFilter> allowedTypes;  // empty: no restriction
 };
 
-class Panels {
+class FileDialogs {
   public:
-    virtual ~Panels() = default;
+    virtual ~FileDialogs() = default;
     // The file the user opened, or nullopt when the panel was cancelled.
-    virtual std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) = 0;
+    virtual std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest& request) = 0;
     // The destination the user confirmed, or nullopt when the panel was cancelled.
-    virtual std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) = 0;
+    virtual std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest& request) = 0;
 };
 
-// Panels that are always cancelled: what the model uses when none are given.
-class CancelledPanels final : public Panels {
+// FileDialogs that are always cancelled: what the model uses when none are given.
+class CancelledFileDialogs final : public FileDialogs {
   public:
-    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest&) override {
+    std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest&) override {
+    std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest&) override {
         return std::nullopt;
     }
 };
 
 // The source-file panel: MP3 audio, MPEG-4 audio, WAV audio, MPEG-4 movie and
 // QuickTime movie, in this order; no directories, one file.
-OpenPanelRequest sourceOpenPanelRequest();
+OpenFileRequest sourceOpenRequest();
 
 // The export panel for a proposed name: "srt" files when srt is true, plain text
 // ("txt", "text") otherwise.
-SavePanelRequest exportSavePanelRequest(std::string proposedName, bool srt);
+SaveFileRequest exportSaveRequest(std::string proposedName, bool srt);
 
 }  // namespace kotovane

@@ -9,17 +9,17 @@
 #include <QString>
 #include <QWidget>
 
-#include "model/Panels.h"
+#include "model/FileDialogs.h"
 
 namespace kotovane::ui {
 
-class FilePanels final : public Panels {
+class QtFileDialogs final : public FileDialogs {
   public:
-    explicit FilePanels(QWidget* window = nullptr) : window_(window) {}
+    explicit QtFileDialogs(QWidget* window = nullptr) : window_(window) {}
     void setWindow(QWidget* window) { window_ = window; }
 
-    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override;
-    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) override;
+    std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest& request) override;
+    std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest& request) override;
 
   private:
     QPointer<QWidget> window_;

@@ -1,11 +1,11 @@
-#include "model/Panels.h"
+#include "model/FileDialogs.h"
 
 #include <utility>
 
 namespace kotovane {
 
-OpenPanelRequest sourceOpenPanelRequest() {
-    OpenPanelRequest request;
+OpenFileRequest sourceOpenRequest() {
+    OpenFileRequest request;
     request.allowedTypes = {
         {"MP3 オーディオ", {"mp3"}},  {"MPEG-4 オーディオ", {"m4a"}},  {"WAV オーディオ", {"wav"}},
         {"MPEG-4 ムービー", {"mp4"}}, {"QuickTime ムービー", {"mov"}},
@@ -15,8 +15,8 @@ OpenPanelRequest sourceOpenPanelRequest() {
     return request;
 }
 
-SavePanelRequest exportSavePanelRequest(std::string proposedName, bool srt) {
-    SavePanelRequest request;
+SaveFileRequest exportSaveRequest(std::string proposedName, bool srt) {
+    SaveFileRequest request;
     request.proposedName = std::move(proposedName);
     if (srt) {
         request.allowedTypes = {{"SubRip 字幕", {"srt"}}};
