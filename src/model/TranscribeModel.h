@@ -46,6 +46,12 @@ struct JobState {
     bool operator==(const JobState&) const = default;
 };
 
+// Whether the window offers to resume the job: not busy, and words or requested
+// speakers still missing.
+inline bool canResume(const Job& job, bool busy) {
+    return !busy && (job.length > job.checkpoint || (job.wantsSpeakers && !job.turns.has_value()));
+}
+
 class TranscribeModel : public QObject, private JobEvents {
     Q_OBJECT
     Q_PROPERTY(std::vector<kotovane::Job> library READ library NOTIFY libraryChanged)

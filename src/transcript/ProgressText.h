@@ -75,9 +75,4 @@ inline std::string cancelledText(const Job* job) {
            " まで保存済み）";
 }
 
-// The resume button's rule: not busy, and words or requested speakers still missing.
-inline bool canResume(const Job& job, bool busy) {
-    return !busy && (job.length > job.checkpoint || (job.wantsSpeakers && !job.turns.has_value()));
-}
-
 }  // namespace kotovane

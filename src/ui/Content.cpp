@@ -291,13 +291,15 @@ void Content::beginRename(std::int64_t speaker, const QString& label) {
 }
 
 bool Content::handleDrop(const QList<QUrl>& urls) {
-    std::vector<std::string> files;
+    // Which of them are opened is the model's rule; local files go in the form the
+    // library records.
+    std::vector<std::string> dropped;
     for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            files.push_back(
-                fileURLFromPath(std::filesystem::path(url.toLocalFile().toStdString())));
+        dropped.push_back(url.isLocalFile() ? fileURLFromPath(std::filesystem::path(
+                                                  url.toLocalFile().toStdString()))
+                                            : url.toString(QUrl::FullyEncoded).toStdString());
     }
-    return model_.openDroppedURLs(files);
+    return model_.openDroppedURLs(dropped);
 }
 
 void Content::setDragOver(bool over) {
