@@ -45,13 +45,7 @@ class EventLog final : public JobEvents {
     }
 };
 
-// Blocks the calling (worker) thread until stop is requested.
-void waitForStop(const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any condition;
-    std::unique_lock lock(mutex);
-    condition.wait(lock, stop, [] { return false; });
-}
+using test::waitForStop;
 
 class JobControllerTest : public ::testing::Test {
   protected:

@@ -31,6 +31,7 @@
 #include "model/TranscribeModel.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
+#include "support/TestSupport.h"
 
 namespace kotovane::testing {
 
@@ -100,13 +101,7 @@ class FakePanels final : public FileDialogs {
     }
 };
 
-// Blocks the calling (worker) thread until stop is requested.
-inline void waitForStop(const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any condition;
-    std::unique_lock lock(mutex);
-    condition.wait(lock, stop, [] { return false; });
-}
+using test::waitForStop;
 
 // Ends the test program when the step it guards hangs: a deadlock fails fast instead
 // of stalling the suite. Destroy it when the step is done.
@@ -174,9 +169,7 @@ inline bool waitUntil(TranscribeModel& model, const std::function<bool()>& condi
 class ModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kotovane-model-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
         jobs = dir / "Jobs";
         std::filesystem::create_directories(jobs);
         // Whatever the runner double is given: by default, every job completes with
@@ -189,13 +182,8 @@ class ModelTest : public ::testing::Test {
         };
     }
 
-    void TearDown() override {
-        model.reset();
-        std::error_code ignored;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(dir, ignored);
-    }
+    // The folder goes with the fixture, after the model.
+    void TearDown() override { model.reset(); }
 
     // Constructs the model on the fixture's doubles (the root may be overridden).
     TranscribeModel& start(std::optional<std::filesystem::path> root = std::nullopt,
@@ -244,6 +232,7 @@ class ModelTest : public ::testing::Test {
         return files;
     }
 
+    test::TempDir folder;
     std::filesystem::path dir, jobs;
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();

@@ -1,13 +1,18 @@
-// Temporary folders, files and environment overrides for the test suites.
+// What the test suites share: temporary folders, files, environment overrides,
+// generated recordings and the stand-in of a run that waits to be stopped.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,8 +27,11 @@ class TempDir {
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
+    // A test may have taken permissions away; they are given back first.
     ~TempDir() {
         std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir&) = delete;
@@ -69,6 +77,25 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes a sine tone of the given length to file with FFmpeg, encoded as its
+// extension says (extra: more output options, e.g. "-ar 16000 -ac 1"). True on success.
+inline bool makeTone(const std::filesystem::path& file, double seconds, int frequency = 440,
+                     const std::string& extra = {}) {
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+        ":duration=" + std::to_string(seconds) + " " + extra + " '" + file.string() +
+        "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// A run's stand-in that blocks the calling (worker) thread until stop is requested.
+inline void waitForStop(const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any condition;
+    std::unique_lock lock(mutex);
+    condition.wait(lock, stop, [] { return false; });
 }
 
 }  // namespace kotovane::test

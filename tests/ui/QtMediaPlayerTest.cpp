@@ -11,9 +11,7 @@ class QtMediaPlayerTest : public UiTest {
     void SetUp() override {
         UiTest::SetUp();
         wav = dir / "tone.wav";
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i sine=frequency=300:duration=3 '" + wav.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(test::makeTone(wav, 3, 300));
     }
     std::filesystem::path wav;
 };

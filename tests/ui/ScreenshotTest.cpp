@@ -16,11 +16,7 @@ class ScreenshotTest : public UiTest {};
 
 TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
     const auto source = dir / "インタビュー_2024-05-12.m4a";
-    const std::string command =
-        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 "
-        "-c:a aac '" +
-        source.string() + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(test::makeTone(source, 2, 440, "-c:a aac"));
 
     storeJob("講演_第3回.mp3", 100, {{0, 1, "本日は"}, {1, 2, "お集まりいただき"}}, 420, 1800);
     std::vector<Word> words = {

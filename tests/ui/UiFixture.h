@@ -126,9 +126,7 @@ class ScriptedPlayer final : public MediaPlayer {
 class UiTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kotovane-ui-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
         jobs = dir / "Jobs";
         std::filesystem::create_directories(jobs);
         run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
@@ -142,8 +140,6 @@ class UiTest : public ::testing::Test {
     void TearDown() override {
         if (model) model->shutdown();
         model.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     TranscribeModel& start() {
@@ -190,6 +186,7 @@ class UiTest : public ::testing::Test {
         };
     }
 
+    test::TempDir folder;
     std::filesystem::path dir, jobs;
     std::shared_ptr<ScriptedPlayer> player = std::make_shared<ScriptedPlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
