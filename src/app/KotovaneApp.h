@@ -21,7 +21,7 @@ namespace kotovane {
 class KotovaneApp {
   public:
     // root: the jobs directory; nullopt for the default one.
-    explicit KotovaneApp(std::optional<std::filesystem::path> root = std::nullopt);
+    explicit KotovaneApp(std::optional<std::filesystem::path> jobsDirectory = std::nullopt);
     ~KotovaneApp();
 
     TranscribeModel& model();
@@ -31,7 +31,7 @@ class KotovaneApp {
     void openArgument(const QString& argument);
 
   private:
-    std::optional<std::filesystem::path> root_;
+    std::optional<std::filesystem::path> jobsDirectory_;
     std::shared_ptr<ui::QtMediaPlayer> player_;
     std::shared_ptr<ui::QtFileDialogs> panels_;
     std::unique_ptr<TranscribeModel> model_;

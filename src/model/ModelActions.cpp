@@ -28,7 +28,7 @@ void TranscribeModel::chooseFile() {
 }
 
 void TranscribeModel::openFile(const std::string& url) {
-    if (!root()) return;
+    if (!jobsDirectory()) return;
     NewJobOptions options;
     options.language = language_;
     options.speakers = speakers_;
@@ -50,7 +50,7 @@ bool TranscribeModel::openDroppedURLs(const std::vector<std::string>& urls) {
 }
 
 void TranscribeModel::deleteRecording(const Uuid& id) {
-    if (busy_ || !root()) return;
+    if (busy_ || !jobsDirectory()) return;
     auto it = std::find_if(library_.begin(), library_.end(),
                            [&](const Job& job) { return job.id == id; });
     if (it == library_.end()) return;
@@ -78,7 +78,7 @@ void TranscribeModel::deleteRecording(const Uuid& id) {
 }
 
 void TranscribeModel::setSpeakerName(std::int64_t speaker, const std::string& name) {
-    if (busy_ || !root()) return;
+    if (busy_ || !jobsDirectory()) return;
     const Job* selected = selectedJob();
     if (selected == nullptr) return;
     const Uuid id = selected->id;

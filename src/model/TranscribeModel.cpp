@@ -32,7 +32,7 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
       panels_(dependencies.panels ? std::move(dependencies.panels)
                                   : std::make_shared<CancelledFileDialogs>()) {
     JobController::Dependencies jobs;
-    jobs.jobsDirectory = std::move(dependencies.root);
+    jobs.jobsDirectory = std::move(dependencies.jobsDirectory);
     jobs.run = std::move(dependencies.run);
     jobs.probe = std::move(dependencies.probe);
     jobs.locateScript = std::move(dependencies.locateScript);
@@ -342,7 +342,7 @@ void TranscribeModel::finished(const WorkEnd& end) {
 // ---- Job control.
 
 void TranscribeModel::resumeSelected() {
-    if (busy_ || !root()) return;
+    if (busy_ || !jobsDirectory()) return;
     const Job* selected = selectedJob();
     if (selected == nullptr || selected->isFinished()) return;
     const Uuid id = selected->id;

@@ -77,7 +77,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // What the model works with. Every member may be left empty for the real thing.
     struct Dependencies {
         // The jobs directory; nullopt: the default one (JobStore::jobsDirectory()).
-        std::optional<std::filesystem::path> root;
+        std::optional<std::filesystem::path> jobsDirectory;
         // The one player; null: a NullMediaPlayer.
         std::shared_ptr<MediaPlayer> player;
         // The open and save panels; null: CancelledFileDialogs.
@@ -147,7 +147,7 @@ class TranscribeModel : public QObject, private JobEvents {
     MediaPlayer& player() const noexcept { return *player_; }
     const std::shared_ptr<MediaPlayer>& sharedPlayer() const noexcept { return player_; }
     // The jobs directory; nullopt when it could not be prepared.
-    const std::optional<std::filesystem::path>& root() const noexcept {
+    const std::optional<std::filesystem::path>& jobsDirectory() const noexcept {
         return controller_->jobsDirectory();
     }
     // Whether a request is running now (not only waiting).
@@ -178,13 +178,13 @@ class TranscribeModel : public QObject, private JobEvents {
     void chooseFile();
     // Queues an opening of url ("file:///...") with the options as they are now: the
     // file is checked off the main thread, recorded as a new job, selected and run.
-    // Returns at once; does nothing without root(). Anything but a supported local
+    // Returns at once; does nothing without jobsDirectory(). Anything but a supported local
     // file is refused in error().
     void openFile(const std::string& url);
     // The window's drop target: refuses (false) for no URL or when no URL is a file
     // URL; otherwise queues an opening of every file URL, in order, and accepts.
     bool openDroppedURLs(const std::vector<std::string>& urls);
-    // Runs the selected job on from its checkpoint, unless busy(), without root(), or
+    // Runs the selected job on from its checkpoint, unless busy(), without jobsDirectory(), or
     // when it is finished.
     void resumeSelected();
     // Asks the running work to stop; its outcome arrives later. Waiting work goes on.

@@ -39,7 +39,7 @@ TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
     ASSERT_TRUE(test::makeTone(source, 2, 440, "-ar 16000 -ac 1 -c:a pcm_s16le"));
 
     TranscribeModel::Dependencies dependencies;
-    dependencies.root = jobs;
+    dependencies.jobsDirectory = jobs;
     dependencies.player = player;
     dependencies.panels = panels;
     dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };

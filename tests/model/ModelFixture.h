@@ -189,7 +189,7 @@ class ModelTest : public ::testing::Test {
     TranscribeModel& start(std::optional<std::filesystem::path> root = std::nullopt,
                            bool useDefaultRoot = false) {
         TranscribeModel::Dependencies dependencies;
-        if (!useDefaultRoot) dependencies.root = root ? *root : jobs;
+        if (!useDefaultRoot) dependencies.jobsDirectory = root ? *root : jobs;
         dependencies.player = player;
         dependencies.panels = panels;
         dependencies.run = [this](Job job, const std::filesystem::path& root,

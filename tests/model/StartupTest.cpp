@@ -17,7 +17,7 @@ TEST_F(StartupTest, EmptyDirectoryGivesTheWelcomeStateWithoutSelectionOrItem) {
     EXPECT_FALSE(player->item);
     EXPECT_EQ(model.message(), kWelcome);
     EXPECT_FALSE(model.error());
-    EXPECT_EQ(model.root(), jobs);
+    EXPECT_EQ(model.jobsDirectory(), jobs);
     EXPECT_FALSE(model.busy());
     EXPECT_FALSE(model.hasWorker());
     EXPECT_EQ(model.language(), "ja-JP");
@@ -60,7 +60,7 @@ TEST_F(StartupTest, UnlistableDirectoryKeepsRootSoANewFileCanStillBeOpened) {
     std::ofstream(notADirectory) << "x";
     auto& model = start(notADirectory);
     EXPECT_TRUE(model.error());
-    EXPECT_EQ(model.root(), notADirectory);
+    EXPECT_EQ(model.jobsDirectory(), notADirectory);
     EXPECT_TRUE(model.library().empty());
     EXPECT_EQ(model.message(), kWelcome);
 
@@ -88,7 +88,7 @@ TEST_F(StartupTest, UnpreparableDefaultDirectoryLeavesNoRootAndOpeningDoesNothin
         ::unsetenv("XDG_DATA_HOME");
     }
 
-    EXPECT_FALSE(model.root());
+    EXPECT_FALSE(model.jobsDirectory());
     ASSERT_TRUE(model.error());
     EXPECT_NE(model.error()->find(blocker.string()), std::string::npos) << *model.error();
     EXPECT_EQ(model.message(), kWelcome);

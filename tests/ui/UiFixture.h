@@ -144,7 +144,7 @@ class UiTest : public ::testing::Test {
 
     TranscribeModel& start() {
         TranscribeModel::Dependencies dependencies;
-        dependencies.root = jobs;
+        dependencies.jobsDirectory = jobs;
         dependencies.player = player;
         dependencies.panels = panels;
         dependencies.run = [this](Job job, const std::filesystem::path& root,
