@@ -86,6 +86,11 @@ std::string TranscribeModel::message() const {
     return notice_;
 }
 
+std::string TranscribeModel::queueText() const {
+    if (queued_ == 0) return {};
+    return "（ほかに " + std::to_string(queued_) + " 件が待機中）";
+}
+
 std::optional<std::string> TranscribeModel::error() const {
     if (noticeError_) return noticeError_;
     const JobState* state = selectedID_ ? jobState(*selectedID_) : nullptr;
@@ -114,6 +119,10 @@ void TranscribeModel::publishing(const std::function<void()>& fn) {
     const bool busyChanged = busy != busy_;
     busy_ = busy;
     if (busyChanged && busy) emit this->busyChanged();
+    if (controller_->queued() != queued_) {
+        queued_ = controller_->queued();
+        emit queueChanged();
+    }
     if (speakerPhase() != phase) emit speakerPhaseChanged();
     if (this->message() != message) emit messageChanged();
     if (this->error() != error) emit errorChanged();

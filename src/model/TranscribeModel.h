@@ -152,8 +152,10 @@ class TranscribeModel : public QObject, private JobEvents {
     }
     // Whether a request is running now (not only waiting).
     bool hasWorker() const noexcept { return controller_->runningTicket().has_value(); }
-    // Openings and resumptions waiting behind the running one.
-    std::size_t queued() const noexcept { return controller_->queued(); }
+    // Openings and resumptions waiting behind the running one (queueChanged).
+    std::size_t queued() const noexcept { return queued_; }
+    // What the status line adds while work waits: "（ほかに 2 件が待機中）", or "".
+    std::string queueText() const;
     // The first job of library() whose id is selectedID(), or null. The pointer stays
     // valid until the next libraryChanged().
     const Job* selectedJob() const noexcept;
@@ -230,6 +232,7 @@ class TranscribeModel : public QObject, private JobEvents {
     void searchChanged();
     // runProgress() or runningID() changed.
     void progressChanged();
+    void queueChanged();
     // A job's state (jobState()) changed.
     void jobStateChanged(const kotovane::Uuid& id);
     // One request's work has ended; busy() stays true while others wait.
@@ -265,6 +268,7 @@ class TranscribeModel : public QObject, private JobEvents {
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;
+    std::size_t queued_ = 0;
     std::string search_;
     // The notice and error that belong to no job.
     std::string notice_;

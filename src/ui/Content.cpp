@@ -116,6 +116,7 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::speakerCountChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
+    connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
 
     libraryChanged();
     refreshOptions();
@@ -420,7 +421,7 @@ void Content::refreshEnabling() {
 }
 
 void Content::refreshStatus() {
-    emptyStatus_->setStatus(model_.message(), model_.error());
+    emptyStatus_->setStatus(model_.message() + model_.queueText(), model_.error());
 }
 
 }  // namespace kotovane::ui

@@ -202,8 +202,9 @@ TEST_F(OpeningTest, FilesOpenedWhileBusyWaitAndRunInOrderWithTheOptionsOfTheirTi
     model.chooseFile();
     model.setLanguage("ja-JP");
     model.openFile(fileURLFromPath(makeSource("third.mp3")));
-    // Nothing of the waiting files shows yet.
+    // Nothing of the waiting files shows yet but their number.
     EXPECT_EQ(model.queued(), 2u);
+    EXPECT_EQ(model.queueText(), "（ほかに 2 件が待機中）");
     EXPECT_EQ(model.library().size(), 1u);
     EXPECT_EQ(model.message(), message);
     EXPECT_EQ(jobFiles().size(), 1u);
@@ -228,6 +229,7 @@ TEST_F(OpeningTest, FilesOpenedWhileBusyWaitAndRunInOrderWithTheOptionsOfTheirTi
     EXPECT_EQ(model.selectedID(), jobsRun[2].id);
     EXPECT_EQ(jobFiles().size(), 3u);
     EXPECT_EQ(model.message(), "完了");
+    EXPECT_EQ(model.queueText(), "");
 }
 
 TEST_F(OpeningTest, CancellingStopsTheRunningFileOnlyAndTheWaitingOnesGoOn) {

@@ -171,6 +171,14 @@ TEST_P(DropCases, OpenEveryFileUrlInItsTurn) {
         urls << QUrl(QString::fromStdString(url));
     }
     EXPECT_EQ(content.handleDrop(urls), c.accepted);
+    if (c.busy) {
+        // The status line says that the dropped file waits.
+        ASSERT_NE(content.jobDetail(), nullptr);
+        EXPECT_NE(
+            content.jobDetail()->statusLine()->text().toStdString().find("（ほかに 1 件が待機中）"),
+            std::string::npos)
+            << content.jobDetail()->statusLine()->text().toStdString();
+    }
     // While busy every run blocks until stopped: stop each once its job is recorded.
     while (c.busy && model.busy()) {
         const auto known = model.library().size();
