@@ -21,9 +21,9 @@ extern "C" {
 #include <string>
 #include <string_view>
 
-#include "audio/FileDescriptor.h"
 #include "audio/MpegAudioIndex.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
 
 namespace kotovane {
 namespace {
@@ -196,9 +196,8 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     silenceLibraryLog();
     {
         // FFmpeg's own messages for these are vague; the system's name the cause.
-        const FileDescriptor probe(file, O_RDONLY);
-        if (!probe.isOpen())
-            throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
+        const UniqueFd probe = UniqueFd::open(file, O_RDONLY);
+        if (!probe) throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
         struct stat info {};
         const bool isDirectory = ::fstat(probe.get(), &info) == 0 && S_ISDIR(info.st_mode);
         if (isDirectory)
@@ -616,7 +615,7 @@ bool FfmpegAudioReader::startReading() {
     return true;
 }
 
-std::optional<PcmBuffer> FfmpegAudioReader::copyNextBuffer() {
+std::optional<PcmBuffer> FfmpegAudioReader::nextBuffer() {
     return state_->nextBuffer();
 }
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
 #include "models/ModelDownload.h"
-#include "process/UniqueFd.h"
 #include "speech/SpeechEngines.h"
-#include "store/Errors.h"
 #include "store/JsonWriter.h"
 
 namespace kotovane::cli {
@@ -159,7 +159,7 @@ int download(const SpeechEngines& engines, const ModelEntry& entry) {
                          "ダウンロードを中断しました。もう一度始めると続きから再開します。\n");
             return kInterrupted;
         } catch (const std::exception& e) {
-            printError(localizedDescription(e));
+            printError(userMessage(e));
             return kFailure;
         }
     }
@@ -231,7 +231,7 @@ int runModels(const Arguments& arguments) {
         printError("models の操作は list、download、import、remove です: " + action);
         return kUsage;
     } catch (const std::exception& error) {
-        printError(localizedDescription(error));
+        printError(userMessage(error));
         return kFailure;
     }
 }

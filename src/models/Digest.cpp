@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

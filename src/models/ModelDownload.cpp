@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "models/Digest.h"
-#include "process/UniqueFd.h"
-#include "store/Errors.h"
+#include "core/UniqueFd.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "process/UniqueFd.h"
-#include "store/Errors.h"
-#include "store/Uuid.h"
+#include "core/UniqueFd.h"
+#include "core/Errors.h"
+#include "core/Uuid.h"
 
 namespace kotovane {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "process/UniqueFd.h"
-#include "store/Errors.h"
+#include "core/UniqueFd.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "store/Errors.h"
-#include "store/Uuid.h"
+#include "core/Errors.h"
+#include "core/Uuid.h"
 
 namespace kotovane {
 

@@ -5,8 +5,8 @@
 
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/WhisperRecognizer.h"
-#include "store/Cores.h"
-#include "store/Errors.h"
+#include "core/Cores.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <variant>
 
-#include "store/Utf8.h"
+#include "core/Utf8.h"
 
 namespace kotovane {
 

@@ -20,11 +20,11 @@
 #include "models/ModelDownload.h"
 #include "process/ExitWait.h"
 #include "process/ProcessGroup.h"
-#include "process/UniqueFd.h"
+#include "core/UniqueFd.h"
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
 #include "speech/WhisperJson.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

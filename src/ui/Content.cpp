@@ -105,15 +105,18 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
             model_.runningID(),
             progress ? std::optional<double>(progress->recognized) : std::nullopt);
     });
+    connect(&model_, &TranscribeModel::jobStateChanged, this, [this](const Uuid& id) {
+        const JobState* state = model_.jobState(id);
+        libraryModel_->setFailed(id, state && state->failed);
+    });
     connect(&model_, &TranscribeModel::selectedIDChanged, this, &Content::selectionChanged);
     connect(&model_, &TranscribeModel::busyChanged, this, &Content::refreshEnabling);
     connect(&model_, &TranscribeModel::speakersChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::languageChanged, this, &Content::refreshOptions);
-    connect(&model_, &TranscribeModel::engineChoiceChanged, this, &Content::refreshOptions);
-    connect(&model_, &TranscribeModel::modelsChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::speakerCountChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
+    connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
 
     libraryChanged();
     refreshOptions();
@@ -169,14 +172,6 @@ QWidget* Content::buildSidebar() {
     language_->addItem(QStringLiteral("日本語"), QStringLiteral("ja-JP"));
     language_->addItem(QStringLiteral("English"), QStringLiteral("en-US"));
     options->addWidget(pickerRow(QStringLiteral("認識言語"), language_, options_));
-    engine_ = new QComboBox(options_);
-    options->addWidget(pickerRow(QStringLiteral("認識エンジン"), engine_, options_));
-    engineNote_ = plainLabel({}, options_);
-    engineNote_->setFont(roleFont(FontRole::caption));
-    engineNote_->setWordWrap(true);
-    options->addWidget(engineNote_);
-    addModel_ = new QPushButton(QStringLiteral("モデルを追加…"), options_);
-    options->addWidget(addModel_);
     speakers_ = new QCheckBox(QStringLiteral("話者を分ける"), options_);
     options->addWidget(speakers_);
     count_ = new QComboBox(options_);
@@ -200,10 +195,6 @@ QWidget* Content::buildSidebar() {
     connect(language_, &QComboBox::activated, this, [this](int index) {
         model_.setLanguage(language_->itemData(index).toString().toStdString());
     });
-    connect(engine_, &QComboBox::activated, this, [this](int index) {
-        model_.setEngineChoice(engine_->itemData(index).toString().toStdString());
-    });
-    connect(addModel_, &QPushButton::clicked, &model_, &TranscribeModel::addModel);
     connect(speakers_, &QCheckBox::toggled, this, [this](bool on) { model_.setSpeakers(on); });
     connect(count_, &QComboBox::activated, this,
             [this](int index) { model_.setSpeakerCount(count_->itemData(index).value<qint64>()); });
@@ -301,11 +292,15 @@ void Content::beginRename(std::int64_t speaker, const QString& label) {
 }
 
 bool Content::handleDrop(const QList<QUrl>& urls) {
-    if (model_.busy() || urls.isEmpty()) return false;
-    const QUrl& url = urls.front();
-    if (!url.isLocalFile()) return false;
-    model_.openFile(fileURLFromPath(std::filesystem::path(url.toLocalFile().toStdString())));
-    return true;
+    // Which of them are opened is the model's rule; local files go in the form the
+    // library records.
+    std::vector<std::string> dropped;
+    for (const QUrl& url : urls) {
+        dropped.push_back(url.isLocalFile() ? fileURLFromPath(std::filesystem::path(
+                                                  url.toLocalFile().toStdString()))
+                                            : url.toString(QUrl::FullyEncoded).toStdString());
+    }
+    return model_.openDroppedURLs(dropped);
 }
 
 void Content::setDragOver(bool over) {
@@ -406,27 +401,6 @@ void Content::refreshOptions() {
     const int language = language_->findData(qs(model_.language()));
     if (language >= 0) language_->setCurrentIndex(language);
     {
-        // The models' state changes on disk (a download, an import): list them anew.
-        const QSignalBlocker blocker(engine_);
-        engine_->clear();
-        engine_->addItem(QStringLiteral("自動"), QString());
-        engine_->addItem(QStringLiteral("内蔵（英語）"), QStringLiteral("pocketsphinx"));
-        for (const ModelStatus& m : model_.whisperModels()) {
-            const QString size = QString::number(double(m.entry.size) / 1e6, 'f', 0);
-            engine_->addItem(
-                QStringLiteral("whisper.cpp ") + qs(m.entry.name) +
-                    (m.installed ? QString()
-                                 : QStringLiteral("（初回 ") + size + QStringLiteral(" MB）")),
-                QStringLiteral("whisper/") + qs(m.entry.name));
-        }
-        const int engine = engine_->findData(qs(model_.engineChoice()));
-        engine_->setCurrentIndex(engine >= 0 ? engine : 0);
-    }
-    const std::optional<std::string> unavailable = model_.engineUnavailableReason();
-    engineNote_->setText(
-        unavailable ? QStringLiteral("この言語は利用できません: ") + qs(*unavailable) : QString());
-    engineNote_->setVisible(unavailable.has_value());
-    {
         const QSignalBlocker blocker(speakers_);
         speakers_->setChecked(model_.speakers());
     }
@@ -440,14 +414,14 @@ void Content::refreshOptions() {
 
 void Content::refreshEnabling() {
     const bool busy = model_.busy();
+    // Opening stays possible while work runs: the file waits its turn, with the
+    // options as they were when it was opened.
     library_->setEnabled(!busy);
-    options_->setEnabled(!busy);
-    emptyOpen_->setEnabled(!busy);
     refreshOptions();
 }
 
 void Content::refreshStatus() {
-    emptyStatus_->setStatus(model_.message(), model_.error());
+    emptyStatus_->setStatus(model_.message() + model_.queueText(), model_.error());
 }
 
 }  // namespace kotovane::ui

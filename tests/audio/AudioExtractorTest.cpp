@@ -10,7 +10,7 @@
 
 #include "audio/MediaDecoder.h"
 #include "audio/MediaFixtures.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {
@@ -312,16 +312,15 @@ TEST_F(ExtractWAV, TruncatedAndDamagedSourcesFailCleanlyOrArePadded) {
     EXPECT_NEAR(measureTone(cut, 440, 0, 1600, 4000).amplitude, 16384, 1500);
     EXPECT_TRUE(std::all_of(cut.end() - 16000, cut.end(), [](int16_t v) { return v == 0; }));
 
-    for (const char* file : {"garbled.mp3", "garbled.m4a"}) {
-        SCOPED_TRACE(file);
-        try {
-            extract(file, 0, 2.5);
-            EXPECT_EQ(fs::file_size(destination_), 44u + 80000u);
-        } catch (const TranscribeError& error) {
-            EXPECT_NE(std::string(error.what()), "");
-        } catch (const PlatformError& error) {
-            EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
-        }
+    // Damaged MP3 frames are skipped by the decoder: the span keeps its size.
+    extract("garbled.mp3", 0, 2.5);
+    EXPECT_EQ(fs::file_size(destination_), 44u + 80000u);
+    // Damage in the AAC stream stops the decoding with the conversion message.
+    try {
+        extract("garbled.m4a", 0, 2.5);
+        ADD_FAILURE() << "a garbled AAC stream was converted";
+    } catch (const TranscribeError& error) {
+        EXPECT_STREQ(error.what(), "音声をPCMに変換できません。");
     }
 }
 

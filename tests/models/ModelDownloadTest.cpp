@@ -16,7 +16,7 @@
 #include "models/ModelCatalog.h"
 #include "models/ModelDownload.h"
 #include "models/ModelFolder.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {

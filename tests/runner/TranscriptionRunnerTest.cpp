@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "RunnerDoubles.h"
+#include "core/Errors.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "runner/WorkDirectory.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
@@ -161,7 +161,7 @@ class TranscriptionRunnerTest : public ::testing::Test {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            return localizedDescription(e);
+            return userMessage(e);
         }
     }
     static bool isCancelled(const std::exception_ptr& error) {

@@ -17,7 +17,7 @@
 #include "runner/TranscriptionRunner.h"
 #include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "store/JobStore.h"
 #include "transcript/TranscriptBuilder.h"
 

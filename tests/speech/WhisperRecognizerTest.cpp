@@ -17,7 +17,7 @@
 #include "speech/SpeechEngine.h"
 #include "speech/WhisperFixture.h"
 #include "speech/WhisperRecognizer.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace kotovane {

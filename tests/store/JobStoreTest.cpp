@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
 
