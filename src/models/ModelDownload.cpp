@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "models/Digest.h"
-#include "core/UniqueFd.h"
 #include "core/Errors.h"
+#include "core/UniqueFd.h"
+#include "models/Digest.h"
 
 namespace kotovane {
 

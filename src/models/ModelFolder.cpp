@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/UniqueFd.h"
 #include "core/Errors.h"
+#include "core/UniqueFd.h"
 #include "core/Uuid.h"
 
 namespace kotovane {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/UniqueFd.h"
 #include "core/Errors.h"
+#include "core/UniqueFd.h"
 
 namespace kotovane {
 

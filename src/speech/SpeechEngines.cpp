@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "speech/PocketSphinxRecognizer.h"
-#include "speech/WhisperRecognizer.h"
 #include "core/Cores.h"
 #include "core/Errors.h"
+#include "speech/PocketSphinxRecognizer.h"
+#include "speech/WhisperRecognizer.h"
 
 namespace kotovane {
 

@@ -17,14 +17,14 @@
 #include <thread>
 
 #include "audio/WorkFile.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
 #include "models/ModelDownload.h"
 #include "process/ExitWait.h"
 #include "process/ProcessGroup.h"
-#include "core/UniqueFd.h"
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
 #include "speech/WhisperJson.h"
-#include "core/Errors.h"
 
 namespace kotovane {
 

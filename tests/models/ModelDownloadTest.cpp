@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/Errors.h"
 #include "models/LoopbackServer.h"
 #include "models/ModelCatalog.h"
 #include "models/ModelDownload.h"
 #include "models/ModelFolder.h"
-#include "core/Errors.h"
 
 namespace kotovane {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "RunnerDoubles.h"
 #include "audio/AudioExtractor.h"
+#include "core/Errors.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
-#include "core/Errors.h"
 #include "store/JobStore.h"
 #include "transcript/TranscriptBuilder.h"
 

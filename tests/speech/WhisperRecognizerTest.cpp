@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/Errors.h"
 #include "speech/SpeechEngine.h"
 #include "speech/WhisperFixture.h"
 #include "speech/WhisperRecognizer.h"
-#include "core/Errors.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace kotovane {
