@@ -21,7 +21,7 @@ extern "C" {
 #include <string>
 #include <string_view>
 
-#include "audio/FileDescriptor.h"
+#include "audio/MediaInput.h"
 #include "audio/MpegAudioIndex.h"
 #include "store/Errors.h"
 
@@ -119,10 +119,41 @@ void silenceLibraryLog() {
     (void)once;
 }
 
-FormatContext openFormat(const std::filesystem::path& path, int& error) {
-    AVFormatContext* raw = nullptr;
-    error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+// Opens the container over input. fmt is the format found by a probe of the input, or
+// null to let FFmpeg probe it.
+FormatContext openFormat(const std::filesystem::path& path, MediaInput& input,
+                         const AVInputFormat* fmt, int& error) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) {
+        error = AVERROR(ENOMEM);
+        return FormatContext();
+    }
+    raw->pb = input.context();
+    raw->interrupt_callback = input.interruptCallback();
+    // On failure the context is freed (the input stays ours) and raw is null.
+    error = avformat_open_input(&raw, path.c_str(), fmt, nullptr);
     return FormatContext(error < 0 ? nullptr : raw);
+}
+
+TranscribeError emptyFile(const std::filesystem::path& path) {
+    return TranscribeError("ファイルが空です: " + path.string());
+}
+TranscribeError notMedia(const std::filesystem::path& path) {
+    return TranscribeError("音声・動画ファイルとして認識できません: " + path.string());
+}
+TranscribeError damagedFile(const std::filesystem::path& path) {
+    return TranscribeError("ファイルが壊れているため読み取れません: " + path.string());
+}
+
+// A failure of the probe: the stop, the machine, or the file's content.
+[[noreturn]] void throwProbeFailure(const MediaInput& input, const std::filesystem::path& path,
+                                    int error, bool recognised) {
+    if (input.stopRequested()) throw CancellationError();
+    // A corrupt table makes the demuxer ask for absurd amounts of memory.
+    if (!input.budgetSpent() && error != AVERROR(ENOMEM) && isSystemError(error))
+        throw ffmpegError("メディアファイルを読み込み", path, error);
+    if (!recognised) throw notMedia(path);
+    throw damagedFile(path);
 }
 
 double seconds(int64_t ts, AVRational timeBase) {
@@ -135,13 +166,15 @@ constexpr double kSeekPointSpacing = 2.0;
 
 struct Demuxed {
     double end = kNaN;  // end of the last packet over every stream, container seconds
+    std::vector<double> streamEnd;  // the same for each stream, NaN where none was seen
     // The byte position and time stamp of the first packet of the track asked for.
     int64_t firstPosition = -1;
     int64_t firstTimestamp = AV_NOPTS_VALUE;
 };
 
 // Reads every packet once, without decoding.
-Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path& path) {
+Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path& path,
+                 const MediaInput& input) {
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     std::vector<double> streamEnd(format->nb_streams, kNaN);
@@ -167,14 +200,17 @@ Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path
         }
         av_packet_unref(packet.get());
     }
+    if (input.stopRequested()) throw CancellationError();
+    if (input.budgetSpent()) throw damagedFile(path);
     // A damaged tail ends the pass like the end of the file; only a failure of the
     // system itself is an error.
     if (isSystemError(read)) throw ffmpegError("メディアファイルを読み込み", path, read);
+    result.streamEnd = std::move(streamEnd);
     return result;
 }
 
 // Where the first packet of the track lies, reading no further than it.
-Demuxed firstPacket(AVFormatContext* format, int track) {
+Demuxed firstPacket(AVFormatContext* format, int track, const MediaInput& input) {
     Demuxed result;
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
@@ -187,37 +223,31 @@ Demuxed firstPacket(AVFormatContext* format, int track) {
         av_packet_unref(packet.get());
         if (found) break;
     }
+    if (input.stopRequested()) throw CancellationError();
     return result;
 }
 
 }  // namespace
 
-std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file) {
+std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file,
+                                                 std::stop_token stop) {
     silenceLibraryLog();
-    {
-        // FFmpeg's own messages for these are vague; the system's name the cause.
-        const FileDescriptor probe(file, O_RDONLY);
-        if (!probe.isOpen())
-            throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
-        struct stat info {};
-        const bool isDirectory = ::fstat(probe.get(), &info) == 0 && S_ISDIR(info.st_mode);
-        if (isDirectory)
-            throw PlatformError::fromErrno("メディアファイルを開くことが", file, EISDIR);
-    }
-    const auto unreadable = [&] {
-        return std::make_shared<const MediaAsset>(file, kNaN, std::vector<int>{}, 0.0);
-    };
+    MediaInput input(file, std::move(stop));
+    if (input.size() == 0) throw emptyFile(file);
+    // Demuxers read a file about once, plus some seeking about its header and tail; a
+    // damaged file that sends one round in circles is stopped well before it repeats.
+    input.limitReads(4 * input.size() + (std::int64_t{64} << 20));
+    const AVInputFormat* fmt = nullptr;
+    const int score = av_probe_input_buffer2(input.context(), &fmt, file.c_str(), nullptr, 0, 0);
+    if (score < 0 || fmt == nullptr) throwProbeFailure(input, file, score, false);
+    // A format chosen for the name's extension alone says nothing of the content.
+    const bool recognised = score > AVPROBE_SCORE_EXTENSION;
     int error = 0;
-    FormatContext format = openFormat(file, error);
-    if (!format) {
-        if (isSystemError(error)) throw ffmpegError("メディアファイルを開くことが", file, error);
-        return unreadable();
-    }
+    FormatContext format = openFormat(file, input, fmt, error);
+    if (!format) throwProbeFailure(input, file, error, recognised);
     error = avformat_find_stream_info(format.get(), nullptr);
-    if (error < 0) {
-        if (isSystemError(error)) throw ffmpegError("メディアファイルを読み込み", file, error);
-        return unreadable();
-    }
+    if (error < 0) throwProbeFailure(input, file, error, recognised);
+    if (format->nb_streams == 0) throw notMedia(file);
 
     std::vector<int> audioTracks;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -235,12 +265,30 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     const bool unindexed = std::string_view(format->iformat->name) == "mp3";
     int indexedTrack = unindexed && !audioTracks.empty() ? audioTracks.front() : -1;
     Demuxed demuxed;
-    if (estimated && format->nb_streams > 0) {
+    if (estimated) {
         // The container only guessed (from the bit rate) or knows nothing: measure.
-        demuxed = demuxAll(format.get(), indexedTrack, file);
+        demuxed = demuxAll(format.get(), indexedTrack, file, input);
         duration = demuxed.end - origin;
     } else if (indexedTrack >= 0) {
-        demuxed = firstPacket(format.get(), indexedTrack);
+        demuxed = firstPacket(format.get(), indexedTrack, input);
+    }
+    // Where each audio track should end, so that extraction can tell a damaged or cut
+    // file from a quiet one.
+    const bool audioOnly = audioTracks.size() == format->nb_streams;
+    std::vector<double> audioEnds;
+    for (const int track : audioTracks) {
+        const AVStream* stream = format->streams[track];
+        double end = kNaN;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            const double begin = stream->start_time != AV_NOPTS_VALUE
+                                     ? seconds(stream->start_time, stream->time_base)
+                                     : origin;
+            end = begin + seconds(stream->duration, stream->time_base) - origin;
+        }
+        if (!std::isfinite(end) && static_cast<std::size_t>(track) < demuxed.streamEnd.size())
+            end = demuxed.streamEnd[track] - origin;
+        if (!std::isfinite(end) && audioOnly) end = duration;
+        audioEnds.push_back(end);
     }
     std::vector<SeekPoint> seekPoints;
     if (indexedTrack >= 0 && demuxed.firstPosition >= 0 &&
@@ -251,7 +299,8 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     }
     if (seekPoints.empty()) indexedTrack = -1;
     return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin,
-                                              indexedTrack, std::move(seekPoints));
+                                              indexedTrack, std::move(seekPoints),
+                                              std::move(audioEnds));
 }
 
 struct FfmpegAudioReader::State {
@@ -415,6 +464,7 @@ struct FfmpegAudioReader::State {
     std::optional<PcmBuffer> nextBuffer();
 
     std::filesystem::path path;
+    std::optional<MediaInput> input;  // outlives format, which reads through it
     int track = -1;
     double origin = 0;
     int indexedTrack = -1;
@@ -540,7 +590,7 @@ std::optional<PcmBuffer> FfmpegAudioReader::State::nextBuffer() {
                      bufferTime};
 }
 
-FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track)
+FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track, std::stop_token stop)
     : state_(std::make_unique<State>()) {
     silenceLibraryLog();
     State& s = *state_;
@@ -550,9 +600,13 @@ FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track)
     s.indexedTrack = asset.indexedTrack();
     s.seekPoints = &asset.seekPoints();
     if (!s.frame || !s.packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
+    s.input.emplace(asset.path(), std::move(stop));
     int error = 0;
-    s.format = openFormat(asset.path(), error);
-    if (!s.format) throw ffmpegError("メディアファイルを開くことが", asset.path(), error);
+    s.format = openFormat(asset.path(), *s.input, nullptr, error);
+    if (!s.format) {
+        if (s.input->stopRequested()) throw CancellationError();
+        throw ffmpegError("メディアファイルを開くことが", asset.path(), error);
+    }
 }
 
 FfmpegAudioReader::~FfmpegAudioReader() = default;

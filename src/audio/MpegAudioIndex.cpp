@@ -61,7 +61,7 @@ std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
                                             int timeBaseNum, int timeBaseDen, double spacing) {
     std::vector<SeekPoint> points;
     if (firstPosition < 0 || timeBaseNum <= 0 || timeBaseDen <= 0) return points;
-    const FileDescriptor input(file, O_RDONLY);
+    const FileDescriptor input(file, O_RDONLY | O_NONBLOCK);
     if (!input.isOpen())
         throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
 
