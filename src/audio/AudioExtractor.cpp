@@ -38,9 +38,9 @@ void checkCoverage(const MediaAsset& asset, int track, double start, double end,
         throw TranscribeError("ファイルが壊れているため、" + clockText(start) +
                               " からの音声を読み取れません: " + file);
     if (audioEnd < expectedEnd - kAudioEndTolerance)
-        throw TranscribeError("音声が " + clockText(audioEnd) +
-                              " で途切れています。ファイルが壊れているか、途中までしかありません: " +
-                              file);
+        throw TranscribeError(
+            "音声が " + clockText(audioEnd) +
+            " で途切れています。ファイルが壊れているか、途中までしかありません: " + file);
     if (audioSeconds < (expectedEnd - start) / 2)
         throw TranscribeError("ファイルが壊れているため、" + clockText(start) + " 〜 " +
                               clockText(expectedEnd) + " の音声の多くを読み取れません: " + file);

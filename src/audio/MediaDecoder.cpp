@@ -165,7 +165,7 @@ double seconds(int64_t ts, AVRational timeBase) {
 constexpr double kSeekPointSpacing = 2.0;
 
 struct Demuxed {
-    double end = kNaN;  // end of the last packet over every stream, container seconds
+    double end = kNaN;              // end of the last packet over every stream, container seconds
     std::vector<double> streamEnd;  // the same for each stream, NaN where none was seen
     // The byte position and time stamp of the first packet of the track asked for.
     int64_t firstPosition = -1;

@@ -78,8 +78,8 @@ int MediaInput::read(void* opaque, std::uint8_t* buffer, int size) {
         wanted = std::min(wanted, *self->budget_);
     }
     for (;;) {
-        const ssize_t got = ::pread(self->file_.get(), buffer, static_cast<std::size_t>(wanted),
-                                    self->position_);
+        const ssize_t got =
+            ::pread(self->file_.get(), buffer, static_cast<std::size_t>(wanted), self->position_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return AVERROR(errno);
         if (got == 0) return AVERROR_EOF;  // shrunk since it was opened

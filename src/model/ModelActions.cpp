@@ -94,7 +94,7 @@ Job TranscribeModel::checkSource(const OpeningRequest& request, const ProbeFunct
         throw TranscribeError("対応形式のローカルファイルを選んでください：" +
                               supportedFormatsText());
     }
-    const double duration = probe(*path);
+    const double duration = probe(*path, stop);
     // Any outcome after a cancel shows as the cancellation, so stop looking now.
     throwIfCancelled(stop);
     const SourceAttributes attributes = readSourceAttributes(*path);

@@ -68,8 +68,8 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
         };
     }
     if (!probe_) {
-        probe_ = [](const std::filesystem::path& file) {
-            return AudioExtractor::probeMedia(file).duration;
+        probe_ = [](const std::filesystem::path& file, std::stop_token stop) {
+            return AudioExtractor::probeMedia(file, std::move(stop)).duration;
         };
     }
 

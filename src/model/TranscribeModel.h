@@ -73,8 +73,10 @@ class TranscribeModel : public QObject {
         std::function<Job(Job job, const std::filesystem::path& jobsDirectory,
                           std::weak_ptr<RunReceiver> receiver, std::stop_token stop)>;
     // The duration in seconds of a source file, on the worker thread; throws the
-    // user's message on refusal (the contract of AudioExtractor::probeMedia).
-    using ProbeFunction = std::function<double(const std::filesystem::path& file)>;
+    // user's message on refusal, or CancellationError soon after stop (the contract of
+    // AudioExtractor::probeMedia).
+    using ProbeFunction =
+        std::function<double(const std::filesystem::path& file, std::stop_token stop)>;
     // The diarization script, or nullopt (the contract of DiarizationLocator).
     using LocateScriptFunction = std::function<std::optional<std::filesystem::path>()>;
 

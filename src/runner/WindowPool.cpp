@@ -15,8 +15,7 @@ WindowPool::WindowPool(std::size_t count, unsigned workers, std::size_t lookahea
       lookahead_(std::max<std::size_t>(lookahead, 1)),
       recognize_(std::move(recognize)),
       runStop_(std::move(runStop)),
-      failedAt_(count),
-      outcomes_(count) {
+      failedAt_(count) {
     forward_.emplace(runStop_, std::function<void()>([this] { stop_.request_stop(); }));
     try {
         for (unsigned i = 0; i < workers; ++i) {
@@ -38,11 +37,12 @@ WindowPool::~WindowPool() {
 
 std::vector<Word> WindowPool::take(std::size_t index) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, runStop_, [&] { return outcomes_[index].has_value(); })) {
+    if (!changed_.wait(lock, runStop_, [&] { return outcomes_.count(index) > 0; })) {
         throw CancellationError();
     }
-    Outcome outcome = std::move(*outcomes_[index]);
-    outcomes_[index].reset();
+    auto found = outcomes_.find(index);
+    Outcome outcome = std::move(found->second);
+    outcomes_.erase(found);
     taken_ = index + 1;
     lock.unlock();
     changed_.notify_all();
@@ -71,7 +71,7 @@ void WindowPool::work(std::stop_token stop) {
             std::lock_guard lock(mutex_);
             // Windows after a failed one are never needed: the run ends there.
             if (outcome.error) failedAt_ = std::min(failedAt_, index);
-            outcomes_[index] = std::move(outcome);
+            outcomes_.insert_or_assign(index, std::move(outcome));
         }
         changed_.notify_all();
     }

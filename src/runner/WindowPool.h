@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -62,7 +63,9 @@ class WindowPool {
     std::size_t next_ = 0;   // guarded by mutex_: lowest window not yet started
     std::size_t taken_ = 0;  // guarded by mutex_: windows handed to the owner
     std::size_t failedAt_;   // guarded by mutex_: lowest failed window, else count_
-    std::vector<std::optional<Outcome>> outcomes_;  // guarded by mutex_, by window
+    // guarded by mutex_: the windows finished and not yet taken, at most lookahead_ of
+    // them, so that any count of windows costs no more memory than a few
+    std::map<std::size_t, Outcome> outcomes_;
 
     std::stop_source stop_;  // requested by runStop_ (through forward_) or on destruction
     std::optional<std::stop_callback<std::function<void()>>> forward_;

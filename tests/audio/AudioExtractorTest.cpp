@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <thread>
 
@@ -92,7 +92,8 @@ TEST(ProbeMedia, RejectsFilesWithoutAUsableDurationOrAudio) {
         std::string message;
     };
     const Case cases[] = {
-        {"a zero-byte file", media("empty.mp3"), "ファイルが空です: " + media("empty.mp3").string()},
+        {"a zero-byte file", media("empty.mp3"),
+         "ファイルが空です: " + media("empty.mp3").string()},
         {"a text file named .mp3", media("text.mp3"),
          "音声・動画ファイルとして認識できません: " + media("text.mp3").string()},
         {"a video without sound", media("videoonly.mp4"), kNoAudioMessage},
@@ -341,9 +342,9 @@ TEST_F(ExtractWAV, ACutSourceFailsNamingWhereItsAudioEnds) {
         bool fails;  // else it is extracted whole, at its measured length
     };
     const Case cases[] = {
-        {"long.mp3", 0.1, true},  {"long.mp3", 0.5, true},   {"long.mp3", 0.9, true},
+        {"long.mp3", 0.1, true},   {"long.mp3", 0.5, true},  {"long.mp3", 0.9, true},
         {"long.mp3", 0.99, false}, {"long.m4a", 0.5, true},  {"long.m4a", 0.9, true},
-        {"long.wav", 0.1, false}, {"long.wav", 0.5, false},
+        {"long.wav", 0.1, false},  {"long.wav", 0.5, false},
     };
     std::map<std::string, fs::path> wholes;
     for (const Case& c : cases) {
@@ -358,8 +359,8 @@ TEST_F(ExtractWAV, ACutSourceFailsNamingWhereItsAudioEnds) {
             EXPECT_FALSE(c.fails) << "extraction succeeded";
             const auto samples = samplesOf(destination_);
             // The tone (at a low bit rate) reaches the end, not silence.
-            EXPECT_NEAR(measureTone(samples, 440, 0, samples.size() - 20000, 8000).amplitude,
-                        16384, 3000);
+            EXPECT_NEAR(measureTone(samples, 440, 0, samples.size() - 20000, 8000).amplitude, 16384,
+                        3000);
         } catch (const TranscribeError& error) {
             const std::string message = error.what();
             EXPECT_TRUE(c.fails) << message;
@@ -393,7 +394,8 @@ TEST_F(ExtractWAV, AudioThatEndsBeforeTheVideoIsNoDamage) {
     EXPECT_NEAR(probe.duration, 6.0, 0.1);
     extractWAV(*probe.asset, probe.track, destination_, 0, probe.duration, {});
     const auto samples = samplesOf(destination_);
-    EXPECT_TRUE(std::all_of(samples.end() - 32000, samples.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(samples.end() - 32000, samples.end(), [](int16_t v) { return v == 0; }));
 }
 
 TEST(ProbeMedia, RefusesDamagedHeadersWithTheFileNamed) {

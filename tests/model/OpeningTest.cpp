@@ -52,7 +52,7 @@ class OpeningCases : public OpeningTest, public ::testing::WithParamInterface<Op
 TEST_P(OpeningCases, ChecksTheFileAndRecordsTheJob) {
     const OpeningCase& c = GetParam();
     script = dir / "diarize.sh";  // speakers may be switched on
-    probe = [&](const std::filesystem::path&) { return c.duration; };
+    probe = [&](const std::filesystem::path&, std::stop_token) { return c.duration; };
     auto& model = start();
     model.setSpeakers(c.speakers);
     model.setSpeakerCount(c.count);
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpeningTest, ProbeRefusalShowsItsMessage) {
-    probe = [](const std::filesystem::path&) -> double {
+    probe = [](const std::filesystem::path&, std::stop_token) -> double {
         throw TranscribeError("音声トラックがありません。");
     };
     auto& model = start();

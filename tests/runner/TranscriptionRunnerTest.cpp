@@ -114,9 +114,19 @@ class TranscriptionRunnerTest : public ::testing::Test {
     fs::path temporary() const { return dir_ / "tmp"; }
     static fs::path longWav() { return *media_ / "long.wav"; }
 
-    // A saved job over the shared 1000-second recording, cut to `length`.
-    Job makeJob(double length, double checkpoint = 0, const fs::path& source = longWav()) {
-        Job job = newJobFor(source, readSourceAttributes(source), length, "en-US");
+    // A time-coded recording of that many seconds, made once for the whole suite.
+    static fs::path recordingOf(double length) {
+        if (length == 1000) return longWav();
+        const fs::path path = *media_ / ("long-" + std::to_string(length) + ".wav");
+        if (!fs::exists(path)) test::writeTimeCodedWav(path, length);
+        return path;
+    }
+
+    // A saved job over a recording of that length (the runner checks it against the
+    // recording's measured length).
+    Job makeJob(double length, double checkpoint = 0, std::optional<fs::path> source = {}) {
+        if (!source) source = recordingOf(length);
+        Job job = newJobFor(*source, readSourceAttributes(*source), length, "en-US");
         job.created = 700000000;
         job.checkpoint = checkpoint;
         job.words = wordsBetween(length, 0, checkpoint);
@@ -308,7 +318,7 @@ TEST_F(TranscriptionRunnerTest, AFinishedTranscriptGoesStraightToCompletion) {
     }
 }
 
-TEST_F(TranscriptionRunnerTest, AChangedSourceFailsBeforeAnythingIsCreated) {
+TEST_F(TranscriptionRunnerTest, AChangedSourceOrStoredLengthFailsBeforeAnythingIsCreated) {
     const fs::path source = dir_ / "small.wav";
     test::writeTimeCodedWav(source, 2);
     struct Case {
@@ -325,6 +335,11 @@ TEST_F(TranscriptionRunnerTest, AChangedSourceFailsBeforeAnythingIsCreated) {
         {"recorded without a size", [](Job& job) { job.sourceSize.reset(); }},
         {"recorded without a date", [](Job& job) { job.sourceModified.reset(); }},
         {"a date one microsecond apart", [](Job& job) { *job.sourceModified += 1e-6; }},
+        // The stored length is checked against the recording like its attributes.
+        {"a length of weeks", [](Job& job) { job.length = 1e9; }},
+        {"a length beyond any plan", [](Job& job) { job.length = 1e15; }},
+        {"a second too long", [](Job& job) { job.length += 1; }},
+        {"no length", [](Job& job) { job.length = 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
