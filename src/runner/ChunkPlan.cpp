@@ -61,4 +61,13 @@ std::string windowMessage(const ChunkWindow& window) {
     return message;
 }
 
+std::string windowsMessage(const ChunkWindow& first, const ChunkWindow& last, std::size_t count) {
+    std::string message = std::to_string(count) + " 区間を同時に文字起こし中（";
+    appendClockString(message, first.cursor);
+    message += " \u301C ";
+    appendClockString(message, last.chunkEnd);
+    message += "）";
+    return message;
+}
+
 }  // namespace kotovane

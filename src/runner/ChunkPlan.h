@@ -38,4 +38,8 @@ std::vector<Word> selectWords(const std::vector<Word>& words, const ChunkWindow&
 // "HH:MM:SS 〜 HH:MM:SS を文字起こし中" of the window (not the extraction range).
 std::string windowMessage(const ChunkWindow& window);
 
+// "3 区間を同時に文字起こし中（00:05:00 〜 00:20:00）": count windows from first's
+// start to last's end.
+std::string windowsMessage(const ChunkWindow& first, const ChunkWindow& last, std::size_t count);
+
 }  // namespace kotovane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "runner/SourceFile.h"
 #include "runner/WindowPool.h"
 #include "runner/WorkDirectory.h"
+#include "store/Cores.h"
 #include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
@@ -43,6 +45,9 @@ class Reporter {
     }
     void phase(const SpeakerPhase& phase) const {
         if (auto receiver = receiver_.lock()) receiver->updateSpeakerPhase(phase);
+    }
+    void progress(const RunProgress& progress) const {
+        if (auto receiver = receiver_.lock()) receiver->updateProgress(progress);
     }
 
   private:
@@ -83,10 +88,22 @@ std::filesystem::path sourcePath(const Job& job) {
 
 std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
                                   const ChunkWindow& window, const std::filesystem::path& file,
-                                  const std::stop_token& stop) {
+                                  const std::stop_token& stop,
+                                  const RecognitionProgress& onProgress) {
     AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
                                window.extractEnd, stop);
-    return run.speech.transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop);
+    return run.speech.transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop,
+                                      onProgress);
+}
+
+// The saved part plus the recognised share of each window from `first` on.
+double recognizedSeconds(const Job& job, std::span<const ChunkWindow> windows,
+                         std::span<const double> fractions) {
+    double seconds = job.checkpoint;
+    for (std::size_t i = 0; i < fractions.size() && i < windows.size(); ++i) {
+        seconds += fractions[i] * (windows[i].chunkEnd - windows[i].cursor);
+    }
+    return seconds;
 }
 
 // Appends the window's words, moves the checkpoint to its end and saves the job.
@@ -107,7 +124,14 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale)
         throwIfCancelled(run.stop);
         const ChunkWindow window = windowAt(checkpoint, job.length, index);
         run.reporter.job(job, windowMessage(window));
-        commitWindow(job, run, window, recognizeWindow(run, locale, window, chunk, run.stop));
+        const auto progress = [&](double fraction) {
+            const double done = std::clamp(fraction, 0.0, 1.0);
+            run.reporter.progress(
+                {recognizedSeconds(job, std::span(&window, 1), std::span(&done, 1)), 1,
+                 windowMessage(window)});
+        };
+        commitWindow(job, run, window,
+                     recognizeWindow(run, locale, window, chunk, run.stop, progress));
         std::error_code ignored;
         std::filesystem::remove(chunk, ignored);
         run.reporter.job(job, kSavedMessage);
@@ -122,17 +146,29 @@ void transcribeInParallel(Job& job, const Run& run, const std::string& locale, s
     const double length = job.length;
     WindowPool pool(
         count, workers, workers + 2,
-        [&](std::size_t index, std::stop_token stop) {
+        [&](std::size_t index, std::stop_token stop, const WindowPool::Progress& progress) {
             const auto file = run.work.path() / ("chunk-" + std::to_string(index) + ".wav");
             RemoveOnExit remove(file);
-            return recognizeWindow(run, locale, windowAt(checkpoint, length, index), file, stop);
+            return recognizeWindow(run, locale, windowAt(checkpoint, length, index), file, stop,
+                                   progress);
         },
         run.stop);
     for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
         const ChunkWindow window = windowAt(checkpoint, length, index);
         run.reporter.job(job, windowMessage(window));
-        commitWindow(job, run, window, pool.take(index));
+        const auto watch = [&](const WindowPool::Snapshot& snapshot) {
+            // The windows the snapshot speaks of, from this one on.
+            std::vector<ChunkWindow> ahead;
+            for (std::size_t i = 0; i < snapshot.fractions.size() && index + i < count; ++i)
+                ahead.push_back(windowAt(checkpoint, length, index + i));
+            RunProgress progress{recognizedSeconds(job, ahead, snapshot.fractions),
+                                 snapshot.running, windowMessage(window)};
+            if (snapshot.running > 1 && !ahead.empty())
+                progress.status = windowsMessage(window, ahead.back(), snapshot.running);
+            run.reporter.progress(progress);
+        };
+        commitWindow(job, run, window, pool.take(index, watch));
         run.reporter.job(job, kSavedMessage);
     }
 }
@@ -171,8 +207,7 @@ TranscriptionRunner::TranscriptionRunner(std::shared_ptr<const SpeechEngine> spe
       workers_(options_.workers > 0 ? options_.workers : defaultWorkers()) {}
 
 unsigned TranscriptionRunner::defaultWorkers() noexcept {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    return usableCores();
 }
 
 Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory,

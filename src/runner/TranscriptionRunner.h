@@ -15,6 +15,19 @@
 
 namespace kotovane {
 
+// How far a run has got between two saves of its job.
+struct RunProgress {
+    // Source seconds recognised: the checkpoint, plus the recognised share of every
+    // window started after it (saved only once their turn comes).
+    double recognized = 0;
+    // Windows being recognised now.
+    std::size_t windowsInProgress = 0;
+    // What the run is doing, for the user: the window being transcribed, or how many
+    // are transcribed at once and over which stretch.
+    std::string status;
+    bool operator==(const RunProgress&) const = default;
+};
+
 // Where the runner reports. The model implements it; each call is carried out on
 // the model's thread and has finished when it returns.
 class RunReceiver {
@@ -22,12 +35,15 @@ class RunReceiver {
     virtual ~RunReceiver() = default;
     virtual void applyJob(const Job& job, const std::string& message) = 0;
     virtual void updateSpeakerPhase(const SpeakerPhase& phase) = 0;
+    // Progress inside the windows, after the window's own applyJob and before its save.
+    // A receiver that shows no progress leaves it as it is.
+    virtual void updateProgress(const RunProgress& progress) { (void)progress; }
 };
 
 // How a runner works. Every member may be left as it is for the real thing.
 struct RunnerOptions {
-    // Windows extracted and recognised at once; 0 means one per core
-    // (std::thread::hardware_concurrency()), 1 the plain sequential run.
+    // Windows extracted and recognised at once; 0 means one per core this process may
+    // use (usableCores(), its affinity), 1 the plain sequential run.
     unsigned workers = 0;
     // Finds the diarization script; empty: DiarizationLocator::locateScript().
     std::function<std::optional<std::filesystem::path>()> locateScript;
@@ -35,7 +51,8 @@ struct RunnerOptions {
     std::optional<std::filesystem::path> temporaryDirectory;
 };
 
-// Threads of one run: run() itself is the committer. It makes every report, every
+// Threads of one run: run() itself is the committer. It makes every report (progress
+// from the windows in flight reaches it through the pool), every
 // change of the job and every save, strictly in window order, so the job file and the
 // receiver see exactly what a sequential run would show. With more than one worker,
 // run() starts that many threads which only extract and recognise windows, each into
@@ -52,7 +69,7 @@ class TranscriptionRunner {
 
     // The number of windows this runner works on at once (>= 1).
     unsigned workers() const noexcept { return workers_; }
-    // One per core, at least 1.
+    // One per core this process may use, at least 1.
     static unsigned defaultWorkers() noexcept;
 
     // Runs the job to completion and returns the finished job. Blocks; call it on a

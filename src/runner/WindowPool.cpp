@@ -35,19 +35,45 @@ WindowPool::~WindowPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-std::vector<Word> WindowPool::take(std::size_t index) {
+std::vector<Word> WindowPool::take(std::size_t index, const Watch& watch) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, runStop_, [&] { return outcomes_.count(index) > 0; })) {
-        throw CancellationError();
+    // One report as the wait begins, then one per change.
+    std::uint64_t seen = progressChanges_ - 1;
+    for (;;) {
+        if (!changed_.wait(lock, runStop_, [&] {
+                return outcomes_.count(index) > 0 || (watch && progressChanges_ != seen);
+            })) {
+            throw CancellationError();
+        }
+        if (outcomes_.count(index) > 0) break;
+        seen = progressChanges_;
+        const Snapshot snapshot = snapshotFrom(index);
+        lock.unlock();
+        watch(snapshot);
+        lock.lock();
     }
-    auto found = outcomes_.find(index);
+    const auto found = outcomes_.find(index);
     Outcome outcome = std::move(found->second);
     outcomes_.erase(found);
+    fractions_.erase(index);
     taken_ = index + 1;
     lock.unlock();
     changed_.notify_all();
     if (outcome.error) std::rethrow_exception(outcome.error);
     return std::move(outcome.words);
+}
+
+WindowPool::Snapshot WindowPool::snapshotFrom(std::size_t index) const {
+    Snapshot snapshot;
+    for (std::size_t i = index; i < next_; ++i) {
+        const bool ready = outcomes_.count(i) > 0;
+        const auto fraction = fractions_.find(i);
+        snapshot.fractions.push_back(ready                          ? 1.0
+                                     : fraction != fractions_.end() ? fraction->second
+                                                                    : 0.0);
+        if (!ready) ++snapshot.running;
+    }
+    return snapshot;
 }
 
 void WindowPool::work(std::stop_token stop) {
@@ -60,10 +86,19 @@ void WindowPool::work(std::stop_token stop) {
             });
             if (!go || next_ >= std::min(count_, failedAt_)) return;
             index = next_++;
+            ++progressChanges_;
         }
+        changed_.notify_all();
         Outcome outcome;
         try {
-            outcome.words = recognize_(index, stop);
+            outcome.words = recognize_(index, stop, [this, index](double fraction) {
+                {
+                    std::lock_guard lock(mutex_);
+                    fractions_[index] = std::clamp(fraction, 0.0, 1.0);
+                    ++progressChanges_;
+                }
+                changed_.notify_all();
+            });
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -72,6 +107,7 @@ void WindowPool::work(std::stop_token stop) {
             // Windows after a failed one are never needed: the run ends there.
             if (outcome.error) failedAt_ = std::min(failedAt_, index);
             outcomes_.insert_or_assign(index, std::move(outcome));
+            ++progressChanges_;
         }
         changed_.notify_all();
     }

@@ -20,6 +20,7 @@
 #include "speech/Decoding.h"
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
+#include "store/Cores.h"
 #include "store/Errors.h"
 
 #ifndef KOTOVANE_POCKETSPHINX_MODEL_DIR
@@ -68,17 +69,6 @@ void awaitEvents(std::vector<pollfd>& watched, const std::filesystem::path& what
         if (errno != EINTR)
             throw PlatformError::fromErrno("音声認識の結果を待つことが", what, errno);
     }
-}
-
-// The cores this process may run on (its affinity, as taskset or a cpuset limit it),
-// at least 1.
-unsigned usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -252,7 +242,8 @@ void PocketSphinxRecognizer::forget(const std::shared_ptr<DecoderHost>& host) {
 
 void PocketSphinxRecognizer::recognize(
     const std::filesystem::path& wav, const std::string& locale,
-    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop) {
+    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
+    const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
     prepareModel(locale);
     std::vector<SampleRange> segments;
@@ -293,6 +284,10 @@ void PocketSphinxRecognizer::recognize(
         }
     }
 
+    std::uint64_t totalSamples = 0;
+    for (const SampleRange& segment : segments) totalSamples += segment.count;
+    std::uint64_t doneSamples = 0;
+
     const StopWake wake(stop);
     std::size_t delivered = 0;
     std::array<char, 65536> buffer{};
@@ -315,6 +310,10 @@ void PocketSphinxRecognizer::recognize(
             } else if (n == 0 || errno != EINTR) {
                 answer.complete = true;
                 answer.fd.reset();
+                doneSamples += segments[owners[k]].count;
+                if (onProgress && totalSamples > 0) {
+                    onProgress(double(doneSamples) / double(totalSamples));
+                }
             }
         }
         while (delivered < answers.size() && answers[delivered].complete) {

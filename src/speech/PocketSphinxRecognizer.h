@@ -50,10 +50,11 @@ class PocketSphinxRecognizer : public Recognizer {
     // voice-activity detection, and at segment ends), one run per word, in order. Throws
     // PlatformError for an unreadable file, a decoder failure or a decoder process that
     // cannot be started or dies, CancellationError after a stop (at once, also while
-    // the decoder process loads the model).
+    // the decoder process loads the model). onProgress runs whenever a segment is done,
+    // with the share of the file's samples in the segments done.
     void recognize(const std::filesystem::path& wav, const std::string& locale,
                    const std::function<void(const RecognitionResult&)>& onResult,
-                   std::stop_token stop) override;
+                   std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
 
     // The decoder options recognize() uses, for comparison runs of the command-line decoder.
     std::vector<std::string> decoderArguments() const;

@@ -33,6 +33,10 @@ struct RecognitionResult {
     std::string text() const;  // the runs' texts joined unchanged
 };
 
+// How far one recognize() call has got: the fraction (0 to 1, never falling) of the
+// file's audio recognised so far.
+using RecognitionProgress = std::function<void(double fraction)>;
+
 class Recognizer {
   public:
     virtual ~Recognizer() = default;
@@ -49,10 +53,11 @@ class Recognizer {
     // calling thread. Blocks. Safe to call from several threads at once, with results
     // that do not depend on what else runs. Notices a stop within 0.1 s of audio being
     // decoded and then throws CancellationError; throws PlatformError when the file
-    // cannot be read.
+    // cannot be read. onProgress, when given, runs on the calling thread as parts of the
+    // file are done, whatever order their results are delivered in.
     virtual void recognize(const std::filesystem::path& wav, const std::string& locale,
                            const std::function<void(const RecognitionResult&)>& onResult,
-                           std::stop_token stop) = 0;
+                           std::stop_token stop, const RecognitionProgress& onProgress = {}) = 0;
 };
 
 }  // namespace kotovane

@@ -124,12 +124,13 @@ std::string SpeechEngine::prepareRecognizer(const std::string& language) const {
 
 std::vector<Word> SpeechEngine::transcribeChunk(const std::filesystem::path& file,
                                                 const std::string& locale, double offset,
-                                                double limit, std::stop_token stop) const {
+                                                double limit, std::stop_token stop,
+                                                const RecognitionProgress& onProgress) const {
     throwIfCancelled(stop);
     std::vector<RecognitionResult> results;
     recognizer_->recognize(
         file, locale, [&results](const RecognitionResult& result) { results.push_back(result); },
-        stop);
+        stop, onProgress);
     throwIfCancelled(stop);
     return collectWords(results, offset, limit);
 }

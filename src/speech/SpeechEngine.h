@@ -25,9 +25,11 @@ class SpeechEngine {
 
     // The words of one work file whose first sample is at source time offset and
     // whose end is at limit; sorted by start. Blocks; safe to call concurrently.
-    // Throws CancellationError within 0.25 s of a stop, or PlatformError.
+    // Throws CancellationError within 0.25 s of a stop, or PlatformError. onProgress
+    // runs on the calling thread with the fraction of the file recognised so far.
     std::vector<Word> transcribeChunk(const std::filesystem::path& file, const std::string& locale,
-                                      double offset, double limit, std::stop_token stop) const;
+                                      double offset, double limit, std::stop_token stop,
+                                      const RecognitionProgress& onProgress = {}) const;
 
   private:
     std::shared_ptr<Recognizer> recognizer_;

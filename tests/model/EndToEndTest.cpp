@@ -19,8 +19,8 @@ class GreetingRecognizer final : public Recognizer {
     }
     void prepareModel(const std::string&) override {}
     void recognize(const std::filesystem::path&, const std::string&,
-                   const std::function<void(const RecognitionResult&)>& onResult,
-                   std::stop_token) override {
+                   const std::function<void(const RecognitionResult&)>& onResult, std::stop_token,
+                   const RecognitionProgress&) override {
         RecognitionResult result;
         result.runs = {{"こんにちは", RecognizedRange{0.2, 0.9}},
                        {"世界。", RecognizedRange{0.9, 1.6}}};

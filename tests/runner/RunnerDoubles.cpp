@@ -74,7 +74,7 @@ void ScriptedRecognizer::prepareModel(const std::string&) {
 
 void ScriptedRecognizer::recognize(const std::filesystem::path& wav, const std::string&,
                                    const std::function<void(const RecognitionResult&)>& onResult,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
     std::ifstream in(wav, std::ios::binary);
     char header[44];
@@ -100,7 +100,13 @@ void ScriptedRecognizer::recognize(const std::filesystem::path& wav, const std::
             {word.text, RecognizedRange{word.start - call.offset, word.end - call.offset}});
         result.range = *result.runs.back().range;
         onResult(result);
+        if (onProgress) onProgress((word.end - call.offset) / call.duration);
     }
+}
+
+void RecordingReceiver::updateProgress(const RunProgress& report) {
+    progress.push_back(report);
+    if (afterProgress) afterProgress(report);
 }
 
 void RecordingReceiver::applyJob(const Job& job, const std::string& message) {

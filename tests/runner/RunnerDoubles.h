@@ -25,8 +25,9 @@ inline constexpr double kTimeCode = 30.0;
 void writeTimeCodedWav(const std::filesystem::path& path, double seconds);
 
 // Recognises a work file of a time-coded recording as the scripted words (in source
-// time) that lie wholly inside it, one result with one timed run per word. Calls may
-// overlap; each is recorded.
+// time) that lie wholly inside it, one result with one timed run per word, each followed
+// by a progress report (the word's end over the file's length). Calls may overlap; each
+// is recorded.
 class ScriptedRecognizer final : public Recognizer {
   public:
     struct Call {
@@ -48,7 +49,7 @@ class ScriptedRecognizer final : public Recognizer {
     void prepareModel(const std::string& locale) override;
     void recognize(const std::filesystem::path& wav, const std::string& locale,
                    const std::function<void(const RecognitionResult&)>& onResult,
-                   std::stop_token stop) override;
+                   std::stop_token stop, const RecognitionProgress& onProgress) override;
 
   private:
     const std::vector<Word> script_;
@@ -64,7 +65,12 @@ class RecordingReceiver final : public RunReceiver {
   public:
     void applyJob(const Job& job, const std::string& message) override;
     void updateSpeakerPhase(const SpeakerPhase& phase) override;
+    // Recorded apart from the reports, in their own order.
+    void updateProgress(const RunProgress& progress) override;
 
+    std::vector<RunProgress> progress;
+    // Runs after each progress report is recorded.
+    std::function<void(const RunProgress&)> afterProgress;
     std::vector<std::string> reports;
     std::vector<Job> jobs;
     // Runs after each report is recorded, with the number of reports so far.

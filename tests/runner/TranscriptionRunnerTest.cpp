@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -422,6 +426,73 @@ TEST_F(TranscriptionRunnerTest, CancellingStopsAWorkerInTheMiddleOfAWindow) {
     EXPECT_EQ(kept.words, wordsBetween(600, 0, 300));
 }
 
+// Progress moves inside every window, never falls, stays within what the windows in
+// flight cover, and says so when several windows are transcribed at once.
+TEST_F(TranscriptionRunnerTest, ProgressMovesInsideTheWindows) {
+    const Job job = makeJob(1000);
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        recognizer_ = std::make_shared<ScriptedRecognizer>(scriptedWords());
+        auto receiver = std::make_shared<RecordingReceiver>();
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool sawSeveral = false;  // guarded by mutex
+        int started = 0;          // guarded by mutex
+        if (workers > 1) {
+            // Every window starts before any goes on, and the first two wait until the
+            // receiver has heard that several run at once.
+            recognizer_->setHook([&](double offset, std::stop_token stop) {
+                std::unique_lock lock(mutex);
+                ++started;
+                changed.notify_all();
+                changed.wait_for(lock, stop, std::chrono::seconds(20),
+                                 [&] { return started == 4; });
+                if (offset < 300) {
+                    changed.wait_for(lock, stop, std::chrono::seconds(20),
+                                     [&] { return sawSeveral; });
+                }
+            });
+            receiver->afterProgress = [&](const RunProgress& progress) {
+                if (progress.windowsInProgress < 2) return;
+                std::lock_guard lock(mutex);
+                sawSeveral = true;
+                changed.notify_all();
+            };
+        }
+        JobStore::saveJob(job, jobs());
+        const Outcome outcome = run(job, workers, receiver);
+        ASSERT_FALSE(outcome.error) << message(outcome.error);
+        ASSERT_FALSE(receiver->progress.empty());
+        double last = 0;
+        std::set<int> windowsMovedInside;
+        bool toldSeveral = false;
+        for (const RunProgress& progress : receiver->progress) {
+            EXPECT_GE(progress.recognized, last);
+            EXPECT_LE(progress.recognized, 1000);
+            last = progress.recognized;
+            const double within = std::fmod(progress.recognized, 300);
+            if (within > 1 && within < 299)
+                windowsMovedInside.insert(int(progress.recognized / 300));
+            if (progress.windowsInProgress > 1) {
+                toldSeveral = true;
+                EXPECT_NE(progress.status.find(std::to_string(progress.windowsInProgress) +
+                                               " 区間を同時に文字起こし中（00:00:00 〜 "),
+                          std::string::npos)
+                    << progress.status;
+            } else {
+                EXPECT_TRUE(progress.status.ends_with(" を文字起こし中")) << progress.status;
+            }
+        }
+        // One after another, each window moves on its own; at once, the sum does.
+        if (workers == 1) {
+            EXPECT_EQ(windowsMovedInside, (std::set<int>{0, 1, 2, 3}));
+        } else {
+            EXPECT_FALSE(windowsMovedInside.empty());
+        }
+        EXPECT_EQ(toldSeveral, workers > 1);
+    }
+}
+
 // A stop that comes once the last window is saved is not noticed by a job without
 // speaker separation: nothing is left to check it.
 TEST_F(TranscriptionRunnerTest, AStopAfterTheLastWindowIsSavedFinishesTheJob) {
@@ -614,6 +685,31 @@ TEST_F(TranscriptionRunnerTest, CancellingWhileTheSpeakersFileIsWrittenStopsBefo
     EXPECT_TRUE(isCancelled(outcome.error)) << message(outcome.error);
     EXPECT_EQ(receiver->reports, std::vector<std::string>{"phase preparing"});
     EXPECT_FALSE(saved(job).turns.has_value());
+}
+
+}  // namespace
+}  // namespace kotovane
+
+namespace kotovane {
+namespace {
+
+// Windows in flight follow the cores this process may use, not the machine's: under
+// taskset -c 0,1 a long file otherwise puts every window in flight on two cores.
+TEST(DefaultWorkersTest, FollowTheCoresThisProcessMayUse) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    int core = 0;
+    while (!CPU_ISSET(core, &original)) ++core;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned limited = TranscriptionRunner::defaultWorkers();
+    const unsigned runnerWorkers = TranscriptionRunner(nullptr).workers();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(limited, 1u);
+    EXPECT_EQ(runnerWorkers, 1u);
+    EXPECT_EQ(TranscriptionRunner::defaultWorkers(), static_cast<unsigned>(CPU_COUNT(&original)));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(WindowPool, HandsWindowsOverInOrderAndStaysWithinItsLookahead) {
     std::mutex mutex;
     std::vector<std::size_t> tooFarAhead;  // guarded by mutex
     WindowPool pool(40, 8, 3,
-                    [&](std::size_t index, std::stop_token) {
+                    [&](std::size_t index, std::stop_token, const WindowPool::Progress&) {
                         if (index >= taken + 3) {
                             std::lock_guard lock(mutex);
                             tooFarAhead.push_back(index);
@@ -47,7 +47,7 @@ TEST(WindowPool, HandsWindowsOverInOrderAndStaysWithinItsLookahead) {
 TEST(WindowPool, AFailedWindowIsRethrownInItsTurnAndNothingFarBeyondItStarts) {
     std::atomic<std::size_t> highest = 0;
     WindowPool pool(100, 4, 6,
-                    [&](std::size_t index, std::stop_token) {
+                    [&](std::size_t index, std::stop_token, const WindowPool::Progress&) {
                         for (std::size_t seen = highest;
                              index > seen && !highest.compare_exchange_weak(seen, index);) {
                         }
@@ -75,7 +75,8 @@ TEST(WindowPool, AStopEndsAWaitingTakeAndTheWorkersInsideTheirWindows) {
     {
         WindowPool pool(
             10, 3, 5,
-            [&](std::size_t index, std::stop_token token) -> std::vector<Word> {
+            [&](std::size_t index, std::stop_token token,
+                const WindowPool::Progress&) -> std::vector<Word> {
                 if (index == 0) return wordsOf(0);
                 std::mutex mutex;
                 std::condition_variable_any never;
@@ -90,6 +91,46 @@ TEST(WindowPool, AStopEndsAWaitingTakeAndTheWorkersInsideTheirWindows) {
         EXPECT_THROW(pool.take(1), CancellationError);
     }
     EXPECT_GE(stopped.load(), 1);
+}
+
+}  // namespace
+}  // namespace kotovane
+
+namespace kotovane {
+namespace {
+
+// The owner sees how far every window in flight has got while it waits for the next
+// one: three windows half done at once, before any of them is ready.
+TEST(WindowPool, TakeShowsTheProgressOfTheWindowsInFlight) {
+    std::mutex mutex;
+    std::condition_variable_any seenAllHalfway;
+    bool release = false;  // guarded by mutex
+    WindowPool pool(
+        3, 3, 3,
+        [&](std::size_t index, std::stop_token stop, const WindowPool::Progress& progress) {
+            progress(0.5);
+            std::unique_lock lock(mutex);
+            seenAllHalfway.wait(lock, stop, [&] { return release; });
+            return wordsOf(index);
+        },
+        {});
+    std::vector<WindowPool::Snapshot> seen;
+    const auto watch = [&](const WindowPool::Snapshot& snapshot) {
+        seen.push_back(snapshot);
+        if (snapshot.running == 3 && snapshot.fractions == std::vector<double>{0.5, 0.5, 0.5}) {
+            std::lock_guard lock(mutex);
+            release = true;
+            seenAllHalfway.notify_all();
+        }
+    };
+    EXPECT_EQ(pool.take(0, watch), wordsOf(0));
+    ASSERT_FALSE(seen.empty());
+    for (const WindowPool::Snapshot& snapshot : seen) {
+        EXPECT_LE(snapshot.fractions.size(), 3u);
+        EXPECT_LE(snapshot.running, snapshot.fractions.size());
+    }
+    EXPECT_EQ(pool.take(1), wordsOf(1));
+    EXPECT_EQ(pool.take(2), wordsOf(2));
 }
 
 }  // namespace

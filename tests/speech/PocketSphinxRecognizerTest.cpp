@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "speech/PocketSphinxRecognizer.h"
+#include "speech/Segments.h"
 #include "speech/SpeechEngine.h"
 #include "store/Errors.h"
 
@@ -212,6 +213,62 @@ TEST_F(RecognitionTest, SegmentsDecodedAtOnceGiveWhatOneAtATimeGives) {
         }
     }
     EXPECT_GT(alone.back().range.end, duration(longSpeech()) - 15) << "the last segment is there";
+}
+
+// The first 10 ms frame of a 16-bit mono WAV file louder than a tenth of its loudest
+// frame, in seconds: where its speech starts, read off the samples.
+double speechOnset(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    in.seekg(44);
+    std::vector<std::int16_t> samples((fs::file_size(wav) - 44) / 2);
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * 2));
+    std::vector<double> energies;
+    for (std::size_t at = 0; at + 160 <= samples.size(); at += 160) {
+        double energy = 0;
+        for (std::size_t i = at; i < at + 160; ++i) energy += double(samples[i]) * samples[i];
+        energies.push_back(energy);
+    }
+    const double loudest = *std::max_element(energies.begin(), energies.end());
+    const auto first = std::find_if(energies.begin(), energies.end(),
+                                    [&](double energy) { return energy > 0.01 * loudest; });
+    return double(first - energies.begin()) / 100.0;
+}
+
+// A segment after the first is decoded after a warm-up over the audio before it: its
+// words must carry the times of their own audio, not of the warm-up's.
+TEST_F(RecognitionTest, WordsAfterASegmentCutStartWhereTheirSpeechStarts) {
+    // 0870 at 0 s, 0930 at 25 s, 45 s in all: more than one segment, and the cut falls
+    // in the silence 20 s in.
+    const fs::path first = librivox("0870");
+    const fs::path second = librivox("0930");
+    const fs::path file = dir_ / "cut.wav";
+    const double secondAt = 25.0;
+    const double length = 45.0;
+    run("sox -D '" + first.string() + "' '" + second.string() + "' '" + file.string() + "' pad 0 " +
+        std::to_string(length - secondAt - duration(second)) + " pad " +
+        std::to_string(secondAt - duration(first)) + "@" + std::to_string(duration(first)));
+    ASSERT_NEAR(duration(file), length, 0.01);
+    {
+        WavReader reader(file);
+        ASSERT_EQ(planSegments(reader).size(), 2u);
+    }
+    const double speechStarts = secondAt + speechOnset(second);
+
+    const std::vector<Word> words = engine_.transcribeChunk(file, "en-US", 0, length, {});
+    expectInsideAndSorted(words, 0, length);
+    std::vector<Word> later;
+    for (const Word& word : words) {
+        if (word.start >= 20.0) later.push_back(word);
+    }
+    ASSERT_GE(countPresent(later, {"might", "even", "have", "been", "made", "amiable"}), 4u)
+        << joined(words);
+    EXPECT_NEAR(later.front().start, speechStarts, 0.3) << joined(later);
+    EXPECT_LE(later.back().end, secondAt + duration(second) + 0.3) << joined(later);
+    for (const Word& word : words) {
+        EXPECT_TRUE(word.end <= duration(first) + 0.3 || word.start >= speechStarts - 0.3)
+            << word.text << " at " << word.start << " lies in the silence";
+    }
 }
 
 // The processes of the given program name (as /proc shows it, at most 15 characters)

@@ -39,8 +39,8 @@ class FakeRecognizer : public Recognizer {
         if (modelFailure) throw *modelFailure;
     }
     void recognize(const std::filesystem::path&, const std::string&,
-                   const std::function<void(const RecognitionResult&)>& onResult,
-                   std::stop_token) override {
+                   const std::function<void(const RecognitionResult&)>& onResult, std::stop_token,
+                   const RecognitionProgress&) override {
         ++recognizeCalls;
         for (const RecognitionResult& r : results) onResult(r);
         if (stopAfterResults) stopAfterResults->request_stop();
