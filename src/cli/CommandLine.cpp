@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
+#include "store/Utf8.h"
 #include "transcript/Clock.h"
 #include "transcript/ProgressText.h"
 #include "transcript/TranscriptExporter.h"
@@ -35,8 +38,9 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
 
-// SIGINT and SIGTERM become a byte on a pipe that the event loop watches, so the
-// cancellation itself happens on the main thread like the window's stop button.
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) become a byte on a pipe that
+// the event loop watches, so the cancellation itself happens on the main thread like
+// the window's stop button.
 int gSignalPipe[2] = {-1, -1};
 
 extern "C" void onTerminatingSignal(int signal) {
@@ -58,6 +62,7 @@ class SignalWatch {
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, &oldInt_);
         ::sigaction(SIGTERM, &action, &oldTerm_);
+        ::sigaction(SIGHUP, &action, &oldHup_);
         installed_ = true;
         notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onSignal] {
@@ -72,6 +77,7 @@ class SignalWatch {
         if (installed_) {
             ::sigaction(SIGINT, &oldInt_, nullptr);
             ::sigaction(SIGTERM, &oldTerm_, nullptr);
+            ::sigaction(SIGHUP, &oldHup_, nullptr);
         }
         for (int& fd : gSignalPipe) {
             if (fd >= 0) ::close(fd);
@@ -84,6 +90,7 @@ class SignalWatch {
   private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
     bool installed_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
@@ -118,6 +125,56 @@ const Job* requireJob(const TranscribeModel& model, const std::string& text, int
 std::string fileNameOf(const Job& job) {
     auto path = pathFromFileURL(job.source);
     return path ? path->filename().string() : job.source;
+}
+
+// The text as one field of a tab-separated line: backslash, control characters and
+// bytes that are not UTF-8 become backslash escapes ("\\", "\n", "\t", "\xNN").
+std::string escapedField(std::string_view text) {
+    std::string out;
+    const auto hex = [&](unsigned char byte) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+        } else if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else {
+            const Utf8Lead lead = utf8Lead(byte);
+            bool valid = lead.length > 0 && i + lead.length <= text.size();
+            for (std::size_t k = 1; valid && k < lead.length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                const unsigned char low = k == 1 ? lead.low : 0x80;
+                const unsigned char high = k == 1 ? lead.high : 0xBF;
+                valid = next >= low && next <= high;
+            }
+            if (!valid) {
+                hex(byte);
+                ++i;
+                continue;
+            }
+            out.append(text.substr(i, lead.length));
+            i += lead.length;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Whether everything written to stdout so far has reached it.
+bool flushedStandardOutput() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 // Runs the model's current work to its end, drawing progress. Returns its outcome.
@@ -320,11 +377,16 @@ class Session {
             }
             out += "]\n";
             std::fwrite(out.data(), 1, out.size(), stdout);
-            return kSuccess;
+        } else {
+            for (const Job& job : library) {
+                std::printf("%s\t%s\t%s\t%s\n", job.id.string().c_str(),
+                            savedProgressText(job).c_str(), clockString(job.length).c_str(),
+                            escapedField(fileNameOf(job)).c_str());
+            }
         }
-        for (const Job& job : library) {
-            std::printf("%s\t%s\t%s\t%s\n", job.id.string().c_str(), savedProgressText(job).c_str(),
-                        clockString(job.length).c_str(), fileNameOf(job).c_str());
+        if (!flushedStandardOutput()) {
+            printError(std::string("標準出力に書き込めません。（") + std::strerror(errno) + "）");
+            return kFailure;
         }
         return kSuccess;
     }
@@ -344,7 +406,7 @@ class Session {
             return kSuccess;
         }
         try {
-            JobStore::writeFileAtomically(*arguments_.output, text);
+            JobStore::writeOutput(*arguments_.output, text);
         } catch (const std::exception& error) {
             printError(localizedDescription(error));
             return kFailure;
