@@ -258,6 +258,8 @@ class Session {
   public:
     explicit Session(const Arguments& arguments) : arguments_(arguments) {
         TranscribeModel::Dependencies dependencies;
+        // The terminal shows progress, lists and files, never the transcript's rows.
+        dependencies.showsRows = false;
         if (arguments.jobsDirectory) {
             // A directory named on the command line is prepared like the default one.
             std::error_code ignored;

@@ -60,6 +60,7 @@ void TranscribeModel::openFile(const std::string& url) {
                                                                            std::stop_token stop) {
         std::optional<Job> finalJob;
         std::exception_ptr failure;
+        std::optional<Uuid> recorded;  // the new job, once it is in the library
         try {
             Job job = checkSource(request, probe, stop);
             std::exception_ptr recordFailure;
@@ -68,11 +69,13 @@ void TranscribeModel::openFile(const std::string& url) {
             });
             if (!delivered) return;  // the model is gone
             if (recordFailure) std::rethrow_exception(recordFailure);
+            recorded = job.id;
             finalJob = run(std::move(job), request.root, bridge.weak_from_this(), stop);
         } catch (...) {
             failure = std::current_exception();
         }
-        bridge.post([finalJob = std::move(finalJob), failure](TranscribeModel& model) {
+        bridge.post([finalJob = std::move(finalJob), failure, recorded](TranscribeModel& model) {
+            if (failure && recorded) model.discardUnstarted(*recorded, failure);
             model.finishWork(finalJob, failure);
         });
     });
@@ -134,6 +137,15 @@ void TranscribeModel::deleteRecording(const Uuid& id) {
         setError("削除できませんでした。" + describeFailure(std::current_exception()));
         return;
     }
+    removeFromLibrary(id);
+    setError(std::nullopt);
+    setMessage("録音を一覧から削除しました。元のファイルは残っています。");
+}
+
+void TranscribeModel::removeFromLibrary(const Uuid& id) {
+    auto it = std::find_if(library_.begin(), library_.end(),
+                           [&](const Job& job) { return job.id == id; });
+    if (it == library_.end()) return;
     const bool wasSelected = selectedID_ == id;
     const auto index = static_cast<std::size_t>(it - library_.begin());
     library_.erase(it);
@@ -145,8 +157,20 @@ void TranscribeModel::deleteRecording(const Uuid& id) {
             setSelectedID(library_[std::min(index, library_.size() - 1)].id);
         }
     }
-    setError(std::nullopt);
-    setMessage("録音を一覧から削除しました。元のファイルは残っています。");
+}
+
+void TranscribeModel::discardUnstarted(const Uuid& id, const std::exception_ptr& failure) {
+    // A cancelled job stays: the user stopped it and may go on with it.
+    if (!root_ || workCancelled() || isCancellationFailure(failure)) return;
+    const auto it = std::find_if(library_.begin(), library_.end(),
+                                 [&](const Job& job) { return job.id == id; });
+    if (it == library_.end() || it->checkpoint > 0 || !it->words.empty() || it->turns) return;
+    try {
+        JobStore::deleteJobFile(id, *root_);
+    } catch (...) {
+        return;  // it stays listed, as it stays on disk
+    }
+    removeFromLibrary(id);
 }
 
 void TranscribeModel::setSpeakerName(std::int64_t speaker, const std::string& name) {

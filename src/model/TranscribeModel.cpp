@@ -53,6 +53,7 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
       run_(std::move(dependencies.run)),
       probe_(std::move(dependencies.probe)),
       locateScript_(std::move(dependencies.locateScript)) {
+    showsRows_ = dependencies.showsRows.value_or(true);
     if (!locateScript_) {
         locateScript_ = [] { return DiarizationLocator::locateScript(); };
     }
@@ -174,6 +175,7 @@ void TranscribeModel::setError(std::optional<std::string> error) {
 }
 
 void TranscribeModel::refreshLines() {
+    if (!showsRows_) return;
     const Job* job = selectedJob();
     setLines(job ? TranscriptBuilder::buildLines(*job) : std::vector<TranscriptLine>{});
 }

@@ -95,6 +95,9 @@ class TranscribeModel : public QObject {
         ProbeFunction probe;
         // Empty: DiarizationLocator::locateScript(); asked anew every time.
         LocateScriptFunction locateScript;
+        // False for a user of the model that shows no transcript (the command line):
+        // lines() then stays empty and is never built. Empty: true.
+        std::optional<bool> showsRows;
     };
 
     // A RunFunction that runs the given runner.
@@ -244,6 +247,11 @@ class TranscribeModel : public QObject {
     void startWorker(std::function<void(ReportBridge&, std::stop_token)> body);
     // runJob's report of the outcome, then the worker cleanup.
     void finishWork(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
+    // After a new job's run failed: when nothing of it was transcribed, its file and
+    // its place in the library go, so that failed starts leave no 0 % jobs behind.
+    void discardUnstarted(const Uuid& id, const std::exception_ptr& failure);
+    // Removes the job from the library, selecting its neighbour when it was selected.
+    void removeFromLibrary(const Uuid& id);
     bool workCancelled() const noexcept;
     // Closes the bridge, stops and joins the worker; no field but worker changes.
     void stopWorker();
@@ -272,6 +280,7 @@ class TranscribeModel : public QObject {
     std::shared_ptr<MediaPlayer> player_;
     std::optional<Worker> worker_;
     std::optional<std::filesystem::path> root_;
+    bool showsRows_ = true;
 
     std::shared_ptr<Panels> panels_;
     RunFunction run_;
