@@ -199,7 +199,11 @@ class WorkWatcher {
                 progress_.start(*job);
             }
             const auto& phase = model_.speakerPhase();
-            progress_.update(*job, phase ? phaseText(*phase) : model_.message());
+            std::optional<double> recognized;
+            if (model_.runProgress() && model_.runningID() == job->id) {
+                recognized = model_.runProgress()->recognized;
+            }
+            progress_.update(*job, phase ? phaseText(*phase) : model_.message(), recognized);
         };
         connections.push_back(QObject::connect(
             &model_, &TranscribeModel::selectedIDChanged, [this, printNewID, draw] {
@@ -215,6 +219,7 @@ class WorkWatcher {
                 draw();
             }));
         connections.push_back(QObject::connect(&model_, &TranscribeModel::messageChanged, draw));
+        connections.push_back(QObject::connect(&model_, &TranscribeModel::progressChanged, draw));
         connections.push_back(QObject::connect(&model_, &TranscribeModel::libraryChanged, draw));
         connections.push_back(
             QObject::connect(&model_, &TranscribeModel::speakerPhaseChanged, draw));

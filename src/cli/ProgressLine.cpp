@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "transcript/Clock.h"
+#include "transcript/ProgressText.h"
 
 namespace kotovane::cli {
 
@@ -27,19 +28,17 @@ std::string phaseText(const SpeakerPhase& phase) {
     return {};
 }
 
-std::string progressLine(const Job& job, const std::string& status, double elapsedSeconds,
-                         std::optional<double> rate) {
-    double fraction = job.length > 0 ? std::clamp(job.checkpoint / job.length, 0.0, 1.0) : 0.0;
-    int filled = static_cast<int>(fraction * kBarWidth);
+std::string progressLine(const Job& job, double recognized, const std::string& status,
+                         double elapsedSeconds, std::optional<double> remainingSeconds) {
+    const double fraction = job.length > 0 ? std::clamp(recognized / job.length, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(fraction * kBarWidth);
     std::string line = "[";
     for (int i = 0; i < kBarWidth; ++i) line += i < filled ? "#" : "-";
     line += "] ";
-    line += std::to_string(static_cast<int>(std::trunc(fraction * 100))) + "% ";
+    line += std::to_string(wholePercent(recognized, job.length)) + "% ";
     line += status;
-    line += "  経過 " + clockString(elapsedSeconds);
-    if (rate && *rate > 0 && job.checkpoint < job.length) {
-        line += "  残り約 " + clockString((job.length - job.checkpoint) / *rate);
-    }
+    line += "  " +
+            runClockText(elapsedSeconds, recognized < job.length ? remainingSeconds : std::nullopt);
     return line;
 }
 
@@ -52,16 +51,16 @@ void ProgressLine::start(const Job& job) {
     last_.clear();
 }
 
-void ProgressLine::update(const Job& job, const std::string& status) {
-    double elapsed =
+void ProgressLine::update(const Job& job, const std::string& status,
+                          std::optional<double> recognized) {
+    const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    std::optional<double> rate;
-    if (elapsed > 0 && job.checkpoint > startCheckpoint_) {
-        rate = (job.checkpoint - startCheckpoint_) / elapsed;
-    }
-    std::string line = progressLine(job, status, elapsed, rate);
+    const double done = std::max(job.checkpoint, recognized.value_or(job.checkpoint));
+    const std::string line = progressLine(
+        job, done, status, elapsed, remainingSeconds(job.length, startCheckpoint_, done, elapsed));
     // Elapsed time changes every second; only a change of state draws a plain line.
-    std::string key = std::to_string(job.checkpoint) + status;
+    const std::string key = std::to_string(wholePercent(done, job.length)) + " " +
+                            std::to_string(job.checkpoint) + status;
     if (!interactive_ && key == last_) return;
     last_ = key;
     if (interactive_) {

@@ -12,11 +12,11 @@
 
 namespace kotovane::cli {
 
-// The line for one state: percent saved, the status (the window being transcribed or
-// the speaker phase), elapsed time and an estimate of the time left. Pure.
-// rate: source seconds saved per wall second in this run, when known.
-std::string progressLine(const Job& job, const std::string& status, double elapsedSeconds,
-                         std::optional<double> rate);
+// The line for one state: the share of the job recognised (saved or not, `recognized`
+// source seconds), the status (the windows being transcribed or the speaker phase),
+// elapsed time and, when known, the time left. Pure.
+std::string progressLine(const Job& job, double recognized, const std::string& status,
+                         double elapsedSeconds, std::optional<double> remainingSeconds);
 
 // The text of a speaker phase, as the window shows it.
 std::string phaseText(const SpeakerPhase& phase);
@@ -29,7 +29,9 @@ class ProgressLine {
     // A new run begins for the job as it stands now.
     void start(const Job& job);
     // The job or its status changed; draws when the line differs from the last one.
-    void update(const Job& job, const std::string& status);
+    // recognized: source seconds recognised inside the windows in flight, when known.
+    void update(const Job& job, const std::string& status,
+                std::optional<double> recognized = std::nullopt);
     // Ends the line drawn in place, so that the next output starts on a fresh line.
     void finish();
 

@@ -122,6 +122,7 @@ std::exception_ptr TranscribeModel::recordNewJob(const Job& job,
     }
     library_.insert(library_.begin(), job);
     emit libraryChanged();
+    noteRunningJob(job);
     setSelectedID(job.id);
     return nullptr;
 }

@@ -77,4 +77,8 @@ void ReportBridge::updateSpeakerPhase(const SpeakerPhase& phase) {
     call([&phase](TranscribeModel& model) { model.updateSpeakerPhase(phase); });
 }
 
+void ReportBridge::updateProgress(const RunProgress& progress) {
+    call([&progress](TranscribeModel& model) { model.updateProgress(progress); });
+}
+
 }  // namespace kotovane

@@ -43,6 +43,7 @@ class ReportBridge final : public RunReceiver, public std::enable_shared_from_th
     // RunReceiver, on the worker thread: blocking calls of the model's operations.
     void applyJob(const Job& job, const std::string& message) override;
     void updateSpeakerPhase(const SpeakerPhase& phase) override;
+    void updateProgress(const RunProgress& progress) override;
 
   private:
     struct Pending {

@@ -11,14 +11,13 @@
 #include "model/ReportBridge.h"
 #include "store/Errors.h"
 #include "store/JobStore.h"
+#include "transcript/ProgressText.h"
 #include "transcript/SupportedFormats.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace kotovane {
 
 namespace {
-
-constexpr const char* kCancelledText = "中断しました。保存済みの位置から再開できます。";
 
 std::string welcomeText() {
     return "音声・動画ファイルを開くか、このウインドウにドロップしてください。対応形式：" +
@@ -193,6 +192,9 @@ bool TranscribeModel::workCancelled() const noexcept {
 
 void TranscribeModel::startWorker(std::function<void(ReportBridge&, std::stop_token)> body) {
     auto bridge = std::make_shared<ReportBridge>(this);
+    workStarted_ = std::chrono::steady_clock::now();
+    runningID_.reset();
+    runProgress_.reset();
     try {
         worker_.emplace(
             Worker{bridge, std::jthread([bridge, body = std::move(body)](std::stop_token stop) {
@@ -214,19 +216,20 @@ void TranscribeModel::resumeSelected() {
     if (selected == nullptr || selected->isFinished()) return;
     setBusy(true);
     setError(std::nullopt);
-    startWorker(
-        [job = *selected, root = *root_, run = run_](ReportBridge& bridge, std::stop_token stop) {
-            std::optional<Job> finalJob;
-            std::exception_ptr failure;
-            try {
-                finalJob = run(job, root, bridge.weak_from_this(), stop);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            bridge.post([finalJob = std::move(finalJob), failure](TranscribeModel& model) {
-                model.finishWork(finalJob, failure);
-            });
+    const Job job = *selected;
+    startWorker([job, root = *root_, run = run_](ReportBridge& bridge, std::stop_token stop) {
+        std::optional<Job> finalJob;
+        std::exception_ptr failure;
+        try {
+            finalJob = run(job, root, bridge.weak_from_this(), stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        bridge.post([finalJob = std::move(finalJob), failure](TranscribeModel& model) {
+            model.finishWork(finalJob, failure);
         });
+    });
+    noteRunningJob(job);
 }
 
 void TranscribeModel::cancelWork() {
@@ -249,7 +252,39 @@ void TranscribeModel::applyJob(const Job& job, const std::string& message) {
         }
         if (rebuild) refreshLines();
     }
+    noteRunningJob(job);
     setMessage(message);
+}
+
+void TranscribeModel::noteRunningJob(const Job& job) {
+    if (!worker_ || runningID_ == job.id) return;
+    runningID_ = job.id;
+    startCheckpoint_ = job.checkpoint;
+    runProgress_.reset();
+    emit progressChanged();
+}
+
+void TranscribeModel::updateProgress(const RunProgress& progress) {
+    if (!worker_ || workCancelled()) return;
+    if (runProgress_ != progress) {
+        runProgress_ = progress;
+        emit progressChanged();
+    }
+    setMessage(progress.status);
+}
+
+std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
+    if (!worker_) return std::nullopt;
+    RunClock clock;
+    clock.elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - workStarted_).count();
+    if (const Job* job = runningJob()) {
+        const double recognized =
+            std::max(job->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
+        clock.remaining =
+            remainingSeconds(job->length, startCheckpoint_, recognized, clock.elapsed);
+    }
+    return clock;
 }
 
 void TranscribeModel::updateSpeakerPhase(const SpeakerPhase& phase) {
@@ -261,7 +296,7 @@ void TranscribeModel::updateSpeakerPhase(const SpeakerPhase& phase) {
 
 void TranscribeModel::reportFailure(const std::exception_ptr& failure) {
     if (workCancelled() || isCancellationFailure(failure)) {
-        setMessage(kCancelledText);
+        setMessage(cancelledText(runningJob()));
         return;
     }
     setError(describeFailure(failure));
@@ -283,6 +318,7 @@ void TranscribeModel::finishWork(const std::optional<Job>& finalJob,
     std::optional<Worker> finished = std::move(worker_);
     worker_.reset();
     finished.reset();
+    clearRunProgress();
     setSpeakerPhase(std::nullopt);
     setBusy(false);
     emit workFinished(outcome);
@@ -301,10 +337,26 @@ void TranscribeModel::stopWorker() {
 void TranscribeModel::shutdown() {
     if (!worker_) return;
     stopWorker();
+    const std::string cancelled = cancelledText(runningJob());
+    clearRunProgress();
     setSpeakerPhase(std::nullopt);
     setBusy(false);
-    setMessage(kCancelledText);
+    setMessage(cancelled);
     emit workFinished(WorkOutcome::cancelled);
+}
+
+const Job* TranscribeModel::runningJob() const noexcept {
+    if (!runningID_) return nullptr;
+    const auto it = std::find_if(library_.begin(), library_.end(),
+                                 [&](const Job& stored) { return stored.id == *runningID_; });
+    return it == library_.end() ? nullptr : &*it;
+}
+
+void TranscribeModel::clearRunProgress() {
+    if (!runningID_ && !runProgress_) return;
+    runningID_.reset();
+    runProgress_.reset();
+    emit progressChanged();
 }
 
 }  // namespace kotovane

@@ -22,6 +22,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -135,6 +136,18 @@ class TranscribeModel : public QObject {
     const std::string& message() const noexcept { return message_; }
     const std::optional<std::string>& error() const noexcept { return error_; }
     const std::string& search() const noexcept { return search_; }
+    // The running job's progress inside its windows (progressChanged); nullopt without
+    // a worker and until the runner first reports it.
+    const std::optional<RunProgress>& runProgress() const noexcept { return runProgress_; }
+    // The job the worker runs, once the runner has reported it; nullopt otherwise.
+    const std::optional<Uuid>& runningID() const noexcept { return runningID_; }
+    // Seconds since the worker started, and the estimate of the time left from the rate
+    // so far (nullopt until known); nullopt without a worker. Reads the clock.
+    struct RunClock {
+        double elapsed = 0;
+        std::optional<double> remaining;
+    };
+    std::optional<RunClock> runClock() const;
 
     // ---- Plain fields and queries (main thread).
 
@@ -198,6 +211,9 @@ class TranscribeModel : public QObject {
     void applyJob(const Job& job, const std::string& message);
     // Shows a diarization phase, unless no worker runs or it was cancelled.
     void updateSpeakerPhase(const SpeakerPhase& phase);
+    // Shows the progress inside the windows and its status text, unless no worker runs
+    // or it was cancelled.
+    void updateProgress(const RunProgress& progress);
     // Shows a failure (or a cancellation) of the work.
     void reportFailure(const std::exception_ptr& failure);
     // lines := the rows of selectedJob(), or empty.
@@ -217,6 +233,8 @@ class TranscribeModel : public QObject {
     void messageChanged();
     void errorChanged();
     void searchChanged();
+    // runProgress() or runningID() changed.
+    void progressChanged();
     // A worker has ended and its cleanup has run (busy() is false again).
     void workFinished(kotovane::WorkOutcome outcome);
 
@@ -253,6 +271,12 @@ class TranscribeModel : public QObject {
     // Removes the job from the library, selecting its neighbour when it was selected.
     void removeFromLibrary(const Uuid& id);
     bool workCancelled() const noexcept;
+    // The library's copy of the running job, or null.
+    const Job* runningJob() const noexcept;
+    // runningID := job's id (and its progress starts anew) while a worker runs.
+    void noteRunningJob(const Job& job);
+    // runningID and runProgress := nullopt.
+    void clearRunProgress();
     // Closes the bridge, stops and joins the worker; no field but worker changes.
     void stopWorker();
 
@@ -279,6 +303,11 @@ class TranscribeModel : public QObject {
     // Plain fields (main thread only).
     std::shared_ptr<MediaPlayer> player_;
     std::optional<Worker> worker_;
+    // The running job's progress (main thread only); see runProgress() and runClock().
+    std::optional<RunProgress> runProgress_;
+    std::optional<Uuid> runningID_;
+    std::chrono::steady_clock::time_point workStarted_;
+    double startCheckpoint_ = 0;  // the running job's checkpoint when the worker started
     std::optional<std::filesystem::path> root_;
     bool showsRows_ = true;
 

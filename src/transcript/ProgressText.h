@@ -2,8 +2,10 @@
 // line show them. Pure; callable from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "store/Job.h"
@@ -24,6 +26,48 @@ inline std::string savedProgressText(const Job& job) {
 // "HH:MM:SS / HH:MM:SS 保存済み" of checkpoint and length.
 inline std::string savedTimeText(const Job& job) {
     return clockString(job.checkpoint) + " / " + clockString(job.length) + " 保存済み";
+}
+
+// A percentage of length, truncated toward zero and clamped to 0...100.
+inline std::int64_t wholePercent(double seconds, double length) {
+    const double percent = seconds / length * 100.0;
+    if (!std::isfinite(percent)) return 0;
+    return static_cast<std::int64_t>(std::trunc(std::clamp(percent, 0.0, 100.0)));
+}
+
+// The library's text of the running job: "42% 処理中・30% 保存済み", where 42 is the
+// share recognised so far (saved or not).
+inline std::string runningProgressText(const Job& job, double recognized) {
+    return std::to_string(wholePercent(recognized, job.length)) + "% 処理中・" +
+           savedProgressText(job);
+}
+
+// The time left of a run that began at startedAt (source seconds recognised then) and
+// has recognised up to `recognized` in `elapsed` wall seconds, at the rate so far;
+// nullopt until it has recognised something.
+inline std::optional<double> remainingSeconds(double length, double startedAt, double recognized,
+                                              double elapsed) {
+    const double done = recognized - startedAt;
+    if (!(elapsed > 0 && done > 0 && std::isfinite(length))) return std::nullopt;
+    return std::max(0.0, length - recognized) / (done / elapsed);
+}
+
+// "経過 00:01:05" and, when known, "  残り約 00:03:10".
+inline std::string runClockText(double elapsed, std::optional<double> remaining) {
+    std::string text = "経過 " + clockString(elapsed);
+    if (remaining) text += "  残り約 " + clockString(*remaining);
+    return text;
+}
+
+// What a stop says about the job it stopped, as the last save left it: how far it is
+// saved, or that nothing is saved yet.
+inline std::string cancelledText(const Job* job) {
+    if (job == nullptr) return "中断しました。保存済みの位置から再開できます。";
+    if (job->checkpoint <= 0 && job->words.empty()) {
+        return "中断しました。まだ保存された部分はありません。再開すると最初から文字起こしします。";
+    }
+    return "中断しました。保存済みの位置から再開できます。（" + clockString(job->checkpoint) +
+           " まで保存済み）";
 }
 
 // The resume button's rule: not busy, and words or requested speakers still missing.

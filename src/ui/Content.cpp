@@ -99,6 +99,12 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     outline_ = new DropOutline(this);
 
     connect(&model_, &TranscribeModel::libraryChanged, this, &Content::libraryChanged);
+    connect(&model_, &TranscribeModel::progressChanged, this, [this] {
+        const auto& progress = model_.runProgress();
+        libraryModel_->setRunning(
+            model_.runningID(),
+            progress ? std::optional<double>(progress->recognized) : std::nullopt);
+    });
     connect(&model_, &TranscribeModel::selectedIDChanged, this, &Content::selectionChanged);
     connect(&model_, &TranscribeModel::busyChanged, this, &Content::refreshEnabling);
     connect(&model_, &TranscribeModel::speakersChanged, this, &Content::refreshOptions);

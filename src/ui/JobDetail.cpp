@@ -14,10 +14,10 @@ namespace kotovane::ui {
 namespace {
 constexpr int kBarScale = 10000;
 
-// The bar's value and total in a common integer scale.
-std::pair<int, int> barValue(const Job& job) {
+// The bar's value and total in a common integer scale, for `done` source seconds.
+std::pair<int, int> barValue(const Job& job, double done) {
     if (!(std::isfinite(job.length) && job.length > 0)) return {0, 1};
-    const double fraction = std::clamp(job.checkpoint / job.length, 0.0, 1.0);
+    const double fraction = std::clamp(done / job.length, 0.0, 1.0);
     return {static_cast<int>(std::round(fraction * kBarScale)), kBarScale};
 }
 }  // namespace
@@ -42,8 +42,12 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     savedTime_ = plainLabel({}, this);
     savedTime_->setFont(monospacedDigits(roleFont(FontRole::caption)));
     setTextColor(savedTime_, secondaryColor(this));
+    runClock_ = plainLabel({}, this);
+    runClock_->setFont(monospacedDigits(roleFont(FontRole::caption)));
+    setTextColor(runClock_, secondaryColor(this));
     titles->addWidget(title_);
     titles->addWidget(savedTime_);
+    titles->addWidget(runClock_);
     header->addLayout(titles, 1);
     stop_ = new QPushButton(QStringLiteral("中断"), this);
     resume_ = new QPushButton(QStringLiteral("続きから再開"), this);
@@ -83,6 +87,10 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
                         &TranscribeModel::errorChanged}) {
         connect(&model_, signal, this, &JobDetail::refresh);
     }
+    connect(&model_, &TranscribeModel::progressChanged, this, &JobDetail::showProgress);
+    // Elapsed time moves on its own; the timer runs only while this job is transcribed.
+    clockTimer_.setInterval(1000);
+    connect(&clockTimer_, &QTimer::timeout, this, &JobDetail::showProgress);
     setJob(job);
 }
 
@@ -91,12 +99,34 @@ void JobDetail::setJob(const Job& job) {
     job_ = job;
     title_->setText(sourceFileName(job.source));
     savedTime_->setText(qs(savedTimeText(job)));
-    const auto [value, total] = barValue(job);
-    progress_->setRange(0, total);
-    progress_->setValue(value);
+    showProgress();
     playback_->setJob(job);
     if (labelsChanged) pane_->setJob(job);
     refresh();
+}
+
+bool JobDetail::running() const {
+    return model_.busy() && model_.runningID() == job_.id;
+}
+
+void JobDetail::showProgress() {
+    const bool runs = running();
+    double done = job_.checkpoint;
+    if (runs && model_.runProgress()) done = std::max(done, model_.runProgress()->recognized);
+    const auto [value, total] = barValue(job_, done);
+    progress_->setRange(0, total);
+    progress_->setValue(value);
+    progress_->setAccessibleName(runs ? QStringLiteral("文字起こしの進捗")
+                                      : QStringLiteral("文字起こしの保存済み進捗"));
+    const auto clock = runs ? model_.runClock() : std::nullopt;
+    runClock_->setVisible(clock.has_value());
+    if (clock) {
+        std::string text = std::to_string(wholePercent(done, job_.length)) + "% 処理中  ";
+        text += runClockText(clock->elapsed, job_.isFinished() ? std::nullopt : clock->remaining);
+        runClock_->setText(qs(text));
+    }
+    if (runs && !clockTimer_.isActive()) clockTimer_.start();
+    if (!runs && clockTimer_.isActive()) clockTimer_.stop();
 }
 
 void JobDetail::refresh() {
@@ -109,6 +139,7 @@ void JobDetail::refresh() {
     status_->setVisible(!phase.has_value());
     if (phase) phase_->setPhase(*phase);
     status_->setStatus(model_.message(), model_.error());
+    showProgress();
 }
 
 }  // namespace kotovane::ui

@@ -1,5 +1,6 @@
 // The detail area of the selected job: header (title, saved-time line, stop or resume
-// button, export menu), saved-progress bar, speaker phase or status line, playback
+// button, export menu), progress bar (what is recognised while the job runs, what is saved
+// otherwise), run clock, speaker phase or status line, playback
 // controls and transcript pane.
 //
 // Main thread only; nothing throws. A JobDetail belongs to one job id: the window makes
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include "model/TranscribeModel.h"
@@ -33,6 +35,8 @@ class JobDetail final : public QWidget {
 
     QLabel* title() const noexcept { return title_; }
     QLabel* savedTime() const noexcept { return savedTime_; }
+    // "42% 処理中  経過 00:01:05  残り約 00:03:10" while this job is transcribed; hidden otherwise.
+    QLabel* runClock() const noexcept { return runClock_; }
     QPushButton* stopButton() const noexcept { return stop_; }
     QPushButton* resumeButton() const noexcept { return resume_; }
     QPushButton* exportButton() const noexcept { return export_; }
@@ -44,11 +48,16 @@ class JobDetail final : public QWidget {
 
   private:
     void refresh();
+    // The bar (recognised so far while this job runs, else saved) and the run clock.
+    void showProgress();
+    bool running() const;
 
     TranscribeModel& model_;
     Job job_;
     QLabel* title_ = nullptr;
     QLabel* savedTime_ = nullptr;
+    QLabel* runClock_ = nullptr;
+    QTimer clockTimer_;
     QPushButton* stop_ = nullptr;
     QPushButton* resume_ = nullptr;
     QPushButton* export_ = nullptr;

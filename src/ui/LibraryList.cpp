@@ -38,6 +38,23 @@ std::optional<int> LibraryModel::rowOf(const Uuid& id) const {
     return std::nullopt;
 }
 
+void LibraryModel::setRunning(const std::optional<Uuid>& id, std::optional<double> recognized) {
+    if (id == running_ && recognized == recognized_) return;
+    const std::optional<Uuid> before = running_;
+    running_ = id;
+    recognized_ = recognized;
+    rowChanged(before);
+    if (id != before) rowChanged(id);
+}
+
+void LibraryModel::rowChanged(const std::optional<Uuid>& id) {
+    if (!id) return;
+    if (const auto row = rowOf(*id)) {
+        const QModelIndex at = index(*row);
+        emit dataChanged(at, at, {ProgressTextRole});
+    }
+}
+
 int LibraryModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(jobs_.size());
 }
@@ -50,6 +67,9 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return sourceFileName(job.source);
         case ProgressTextRole:
+            if (running_ == job.id && recognized_ && !job.isFinished()) {
+                return qs(runningProgressText(job, std::max(job.checkpoint, *recognized_)));
+            }
             return qs(savedProgressText(job));
         case JobIdRole:
             return qs(job.id.string());

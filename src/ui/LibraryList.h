@@ -1,5 +1,6 @@
 // The library list of the sidebar: one row per job of the model's library, showing the
-// file name (at most two lines) over the saved-progress text.
+// file name (at most two lines) over the saved-progress text; the running job's row also
+// tells how much of it is recognised so far.
 //
 // Main thread only; nothing throws. The list model mirrors library() and must be reset
 // on every libraryChanged() before anything else reads it.
@@ -20,7 +21,7 @@ class LibraryModel final : public QAbstractListModel {
 
   public:
     enum Role {
-        ProgressTextRole = Qt::UserRole + 1,  // savedProgressText of the job
+        ProgressTextRole = Qt::UserRole + 1,  // savedProgressText, or runningProgressText
         JobIdRole,                            // the id's canonical string
     };
 
@@ -30,12 +31,19 @@ class LibraryModel final : public QAbstractListModel {
     void setJobs(const std::vector<Job>& jobs);
     const std::vector<Job>& jobs() const noexcept { return jobs_; }
     std::optional<int> rowOf(const Uuid& id) const;
+    // The job being transcribed and the source seconds recognised in it (saved or not);
+    // nullopt when none runs. Redraws the rows concerned.
+    void setRunning(const std::optional<Uuid>& id, std::optional<double> recognized);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
+    void rowChanged(const std::optional<Uuid>& id);
+
     std::vector<Job> jobs_;
+    std::optional<Uuid> running_;
+    std::optional<double> recognized_;
 };
 
 class LibraryRowDelegate final : public QStyledItemDelegate {

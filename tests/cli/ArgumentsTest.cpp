@@ -75,12 +75,15 @@ TEST(ProgressLineText, ShowsPercentStatusElapsedAndEstimate) {
     Job job;
     job.length = 1200;
     job.checkpoint = 600;
-    std::string line = progressLine(job, "00:10:00 〜 00:15:00 を文字起こし中", 65, 10.0);
-    EXPECT_NE(line.find("50% 00:10:00 〜 00:15:00 を文字起こし中"), std::string::npos) << line;
+    // Half saved, and 150 s more recognised in the windows in flight.
+    std::string line = progressLine(job, 750, "00:10:00 〜 00:15:00 を文字起こし中", 65, 60.0);
+    EXPECT_NE(line.find("[###############---------] 62% 00:10:00 〜 00:15:00 を文字起こし中"),
+              std::string::npos)
+        << line;
     EXPECT_NE(line.find("経過 00:01:05"), std::string::npos) << line;
     EXPECT_NE(line.find("残り約 00:01:00"), std::string::npos) << line;
     // Without a known rate there is no estimate.
-    EXPECT_EQ(progressLine(job, "x", 1, std::nullopt).find("残り"), std::string::npos);
+    EXPECT_EQ(progressLine(job, 600, "x", 1, std::nullopt).find("残り"), std::string::npos);
 }
 
 TEST(ProgressLineText, PhaseTexts) {

@@ -218,7 +218,7 @@ TEST_F(JobControlTest, PhasesAfterACancelAreIgnored) {
     ASSERT_TRUE(waitForWork(*model));
     EXPECT_EQ(phases, (std::vector<std::optional<SpeakerPhase>>{SpeakerPhase::matching(10.0),
                                                                 std::nullopt}));
-    EXPECT_EQ(model->message(), kCancelled);
+    EXPECT_EQ(model->message(), cancelledSavedTo("00:01:00"));
     EXPECT_FALSE(model->error());
     EXPECT_EQ(outcome, WorkOutcome::cancelled);
 }

@@ -254,6 +254,12 @@ inline const std::string kWelcome =
     "音声・動画ファイルを開くか、このウインドウにドロップしてください。対応形式：MP3・M4A・WAV・"
     "MP4・MOV";
 inline const std::string kCancelled = "中断しました。保存済みの位置から再開できます。";
+// A stop of a job with saved windows says how far it was saved; with none, that nothing was.
+inline std::string cancelledSavedTo(const std::string& clock) {
+    return kCancelled + "（" + clock + " まで保存済み）";
+}
+inline const std::string kCancelledNothingSaved =
+    "中断しました。まだ保存された部分はありません。再開すると最初から文字起こしします。";
 inline const std::string kStopped = "処理が止まりました。";
 
 }  // namespace kotovane::testing

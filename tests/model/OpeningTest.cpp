@@ -235,7 +235,7 @@ TEST_F(OpeningTest, OpeningWhileBusyChangesNothing) {
 
     model.cancelWork();
     ASSERT_TRUE(waitForWork(model));
-    EXPECT_EQ(model.message(), kCancelled);
+    EXPECT_EQ(model.message(), kCancelledNothingSaved);
     EXPECT_FALSE(model.error());
     EXPECT_EQ(model.library().size(), 1u);
 }

@@ -60,7 +60,7 @@ TEST_F(ShutdownTest, ShutdownEndsTheWorkAndLeavesTheModelIdle) {
     EXPECT_FALSE(model->busy());
     EXPECT_FALSE(model->hasWorker());
     EXPECT_FALSE(model->speakerPhase());
-    EXPECT_EQ(model->message(), kCancelled);
+    EXPECT_EQ(model->message(), cancelledSavedTo("00:10:00"));
     EXPECT_EQ(outcome, WorkOutcome::cancelled);
     EXPECT_EQ(JobStore::loadJobs(jobs).front().checkpoint, saved.load());
 

@@ -59,6 +59,61 @@ INSTANTIATE_TEST_SUITE_P(
                                 "00:10:00 / 00:10:00 保存済み", 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// While a job runs, its bar, header and library row follow what the runner has
+// recognised inside the windows in flight; a stop returns them to what was saved.
+TEST_F(UiTest, ARunningJobShowsWhatIsRecognisedBeyondWhatIsSaved) {
+    storeJob("talk.m4a", 100, {{0, 1, "一。"}}, 60, 600);
+    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+             std::stop_token stop) -> Job {
+        if (auto report = receiver.lock()) {
+            report->updateProgress(
+                RunProgress{450, 2, "2 区間を同時に文字起こし中（00:01:00 〜 00:10:00）"});
+        }
+        waitForStop(stop);
+        throw CancellationError();
+        return job;
+    };
+    auto& model = start();
+    ui::MainWindow window(model, {});
+    window.show();
+    settle();
+    auto& content = window.content();
+    ui::JobDetail* detail = content.jobDetail();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_FALSE(detail->runClock()->isVisibleTo(&window));
+    auto rowText = [&] {
+        return content.libraryModel()
+            ->data(content.libraryModel()->index(0), ui::LibraryModel::ProgressTextRole)
+            .toString()
+            .toStdString();
+    };
+    auto bar = [&] {
+        return double(detail->progressBar()->value()) / detail->progressBar()->maximum();
+    };
+
+    model.resumeSelected();
+    ASSERT_TRUE(waitUntil(model, [&] { return model.runProgress().has_value(); }));
+    settle();
+    EXPECT_NEAR(bar(), 0.75, 0.001);
+    EXPECT_EQ(detail->progressBar()->accessibleName().toStdString(), "文字起こしの進捗");
+    EXPECT_EQ(rowText(), "75% 処理中・10% 保存済み");
+    EXPECT_TRUE(detail->runClock()->isVisibleTo(&window));
+    EXPECT_EQ(detail->runClock()->text().toStdString().rfind("75% 処理中  経過 00:00:0", 0), 0u)
+        << detail->runClock()->text().toStdString();
+    EXPECT_EQ(detail->savedTime()->text().toStdString(), "00:01:00 / 00:10:00 保存済み");
+    EXPECT_EQ(detail->statusLine()->text().toStdString(),
+              "2 区間を同時に文字起こし中（00:01:00 〜 00:10:00）");
+
+    model.cancelWork();
+    ASSERT_TRUE(waitForWork(model));
+    settle();
+    EXPECT_NEAR(bar(), 0.1, 0.001);
+    EXPECT_EQ(detail->progressBar()->accessibleName().toStdString(), "文字起こしの保存済み進捗");
+    EXPECT_EQ(rowText(), "10% 保存済み");
+    EXPECT_FALSE(detail->runClock()->isVisibleTo(&window));
+    EXPECT_EQ(detail->statusLine()->text().toStdString(), cancelledSavedTo("00:01:00"));
+}
+
 TEST(SpeakerProgressView, ShowsEachPhase) {
     struct Case {
         SpeakerPhase phase;
@@ -117,7 +172,7 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     ASSERT_TRUE(waitForWork(model));
     EXPECT_FALSE(detail->speakerProgress()->isVisibleTo(&window));
     EXPECT_TRUE(detail->statusLine()->isVisibleTo(&window));
-    EXPECT_EQ(detail->statusLine()->text().toStdString(), kCancelled);
+    EXPECT_EQ(detail->statusLine()->text().toStdString(), cancelledSavedTo("00:00:10"));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// The texts of a run's progress: the running row, the time left and what a stop keeps.
+#include "transcript/ProgressText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kotovane {
+namespace {
+
+Job jobAt(double checkpoint, double length, bool words) {
+    Job job;
+    job.checkpoint = checkpoint;
+    job.length = length;
+    if (words) job.words = {Word{0, 1, "mr"}};
+    return job;
+}
+
+TEST(ProgressText, RunningRowShowsRecognisedAndSaved) {
+    EXPECT_EQ(runningProgressText(jobAt(300, 1000, true), 425), "42% 処理中・30% 保存済み");
+    EXPECT_EQ(runningProgressText(jobAt(0, 1000, false), 0), "0% 処理中・0% 保存済み");
+    // Recognised beyond the end (the last window's margin) never shows more than 100.
+    EXPECT_EQ(runningProgressText(jobAt(900, 1000, true), 1001.5), "100% 処理中・90% 保存済み");
+}
+
+TEST(ProgressText, TimeLeftFollowsTheRateOfThisRun) {
+    struct Case {
+        double length, startedAt, recognized, elapsed;
+        std::optional<double> left;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {
+             Case{600, 0, 150, 10, 30.0},        // 15 s of audio a second
+             Case{600, 300, 450, 10, 10.0},      // a resumed run counts only its own work
+             Case{600, 0, 0, 10, std::nullopt},  // nothing recognised yet
+             Case{600, 0, 100, 0, std::nullopt},
+             Case{nan, 0, 100, 10, std::nullopt},
+             Case{600, 0, 700, 10, 0.0},
+         }) {
+        const auto left = remainingSeconds(c.length, c.startedAt, c.recognized, c.elapsed);
+        ASSERT_EQ(left.has_value(), c.left.has_value()) << c.recognized;
+        if (left) {
+            EXPECT_NEAR(*left, *c.left, 1e-9);
+        }
+    }
+    EXPECT_EQ(runClockText(65, std::nullopt), "経過 00:01:05");
+    EXPECT_EQ(runClockText(65, 190.4), "経過 00:01:05  残り約 00:03:10");
+}
+
+TEST(ProgressText, AStopSaysHowMuchWasSaved) {
+    const Job saved = jobAt(600, 3600, true);
+    const Job none = jobAt(0, 3600, false);
+    EXPECT_EQ(cancelledText(&saved),
+              "中断しました。保存済みの位置から再開できます。（00:10:00 まで保存済み）");
+    EXPECT_EQ(cancelledText(&none),
+              "中断しました。まだ保存された部分はありません。再開すると最初から文字起こしします。");
+    // Stopped before any job was recorded.
+    EXPECT_EQ(cancelledText(nullptr), "中断しました。保存済みの位置から再開できます。");
+}
+
+}  // namespace
+}  // namespace kotovane
