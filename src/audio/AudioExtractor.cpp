@@ -41,9 +41,14 @@ void checkCoverage(const MediaAsset& asset, int track, double start, double end,
         throw TranscribeError(
             "音声が " + clockText(audioEnd) +
             " で途切れています。ファイルが壊れているか、途中までしかありません: " + file);
-    if (audioSeconds < (expectedEnd - start) / 2)
+    // Undecodable packets in the middle leave gaps; lost frames here and there are
+    // nothing to speak of, a tenth of the span is.
+    const double missing = expectedEnd - start - audioSeconds;
+    if (missing > std::max(kAudioEndTolerance, kMissingShare * (expectedEnd - start)))
         throw TranscribeError("ファイルが壊れているため、" + clockText(start) + " 〜 " +
-                              clockText(expectedEnd) + " の音声の多くを読み取れません: " + file);
+                              clockText(expectedEnd) + " の音声のうち約 " +
+                              std::to_string(std::lround(missing)) +
+                              " 秒を読み取れません: " + file);
 }
 
 }  // namespace

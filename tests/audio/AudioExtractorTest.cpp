@@ -370,6 +370,53 @@ TEST_F(ExtractWAV, ACutSourceFailsNamingWhereItsAudioEnds) {
     }
 }
 
+// The seconds a message names after "約 ", or -1.
+long missingIn(const std::string& message) {
+    const auto at = message.find("約 ");
+    return at == std::string::npos ? -1 : std::strtol(message.c_str() + at + 4, nullptr, 10);
+}
+
+TEST_F(ExtractWAV, UndecodableBytesInTheMiddleFailOnceMuchAudioIsMissing) {
+    // Zeros over `share` of the bytes from 40 % on: the audio there does not decode,
+    // though the file goes on after it.
+    struct Case {
+        const char* name;
+        double share;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"long.mp3", 0.3, true},
+        {"long.m4a", 0.3, true},
+        {"long.mp3", 0.005, false},
+        {"long.m4a", 0.005, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " zeroed over " + std::to_string(c.share));
+        std::vector<char> bytes = testing::readBytes(longMedia(c.name));
+        const auto from = static_cast<std::size_t>(0.4 * static_cast<double>(bytes.size()));
+        const auto count = static_cast<std::size_t>(c.share * static_cast<double>(bytes.size()));
+        std::fill(bytes.begin() + static_cast<long>(from),
+                  bytes.begin() + static_cast<long>(from + count), 0);
+        const fs::path file = testing::scratchDirectory() / ("zeroed-" + std::string(c.name));
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+        const ProbeResult probe = probeMedia(file);
+        const std::string message = failure(
+            [&] { extractWAV(*probe.asset, probe.track, destination_, 0, probe.duration, {}); });
+        if (c.fails) {
+            EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+            // Where the stream keeps no time stamps of its own (MP3), the audio after
+            // the gap moves up into it, so the file ends early by what is missing.
+            if (missingIn(message) >= 0) {
+                EXPECT_NEAR(missingIn(message), 40 * c.share, 3) << message;
+            } else {
+                EXPECT_NEAR(audioEndIn(message), 40 * (1 - c.share), 3) << message;
+            }
+        } else {
+            EXPECT_EQ(message, "(nothing thrown)");
+        }
+    }
+}
+
 TEST_F(ExtractWAV, LaterWindowsOfACutFileFailAndEarlierOnesStillWork) {
     const fs::path file = cut(longMedia("later.mp3"), 0.5, "half.mp3");
     const ProbeResult probe = probeMedia(file);
