@@ -16,8 +16,10 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -227,6 +229,39 @@ Demuxed firstPacket(AVFormatContext* format, int track, const MediaInput& input)
     return result;
 }
 
+// The seconds of audio a RIFF WAV header declares when they are more than the file
+// holds (it was cut), else nullopt. A size of 0 or near 4 GiB is what a writer that
+// could not seek back leaves: no declaration at all.
+std::optional<double> cutWavDeclares(int fd, std::int64_t fileSize) {
+    const auto u32 = [](const unsigned char* p) {
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    };
+    unsigned char header[12];
+    if (::pread(fd, header, sizeof header, 0) != sizeof header ||
+        std::string_view(reinterpret_cast<const char*>(header), 4) != "RIFF" ||
+        std::string_view(reinterpret_cast<const char*>(header) + 8, 4) != "WAVE")
+        return std::nullopt;
+    std::uint32_t byteRate = 0;
+    std::int64_t at = 12;
+    // A few chunks at most come before the data; a header is not searched forever.
+    for (int chunks = 0; chunks < 64 && at + 8 <= fileSize; ++chunks) {
+        unsigned char chunk[20];
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+        if (got < 8) return std::nullopt;
+        const std::string_view id(reinterpret_cast<const char*>(chunk), 4);
+        const std::uint32_t size = u32(chunk + 4);
+        if (id == "fmt " && got == 20) byteRate = u32(chunk + 16);  // after format, channels, rate
+        if (id == "data") {
+            if (byteRate == 0 || size == 0 || size >= 0x7FFF0000u) return std::nullopt;
+            if (at + 8 + static_cast<std::int64_t>(size) <= fileSize) return std::nullopt;
+            return static_cast<double>(size) / byteRate;
+        }
+        at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file,
@@ -272,6 +307,15 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     } else if (indexedTrack >= 0) {
         demuxed = firstPacket(format.get(), indexedTrack, input);
     }
+    // A WAV file cut short still declares its whole length, which the demuxer drops
+    // for what the file holds: the declared one is the recording's, and extraction
+    // then finds where its audio ends.
+    std::optional<double> declaredWav;
+    if (std::string_view(format->iformat->name) == "wav" && audioTracks.size() == 1) {
+        declaredWav = cutWavDeclares(input.descriptor(), input.size());
+        if (declaredWav && std::isfinite(duration) && *declaredWav > duration)
+            duration = *declaredWav;
+    }
     // Where each audio track should end, so that extraction can tell a damaged or cut
     // file from a quiet one.
     const bool audioOnly = audioTracks.size() == format->nb_streams;
@@ -288,6 +332,7 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
         if (!std::isfinite(end) && static_cast<std::size_t>(track) < demuxed.streamEnd.size())
             end = demuxed.streamEnd[track] - origin;
         if (!std::isfinite(end) && audioOnly) end = duration;
+        if (declaredWav) end = duration;
         audioEnds.push_back(end);
     }
     std::vector<SeekPoint> seekPoints;

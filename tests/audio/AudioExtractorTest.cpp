@@ -329,22 +329,34 @@ fs::path longMedia(const std::string& name) {
                                                        : "-c:a aac -b:a 64k -movflags +faststart";
     testing::run("ffmpeg -nostdin -v error -y -i '" + source + "' " + codec + " '" +
                  target.string() + "'");
+    if (name.starts_with("streamed")) {
+        // The RIFF and data sizes a writer to a pipe leaves: unknown.
+        std::vector<char> bytes = testing::readBytes(target);
+        const std::string text(bytes.begin(), bytes.end());
+        for (const std::size_t at : {std::size_t{4}, text.find("data") + 4})
+            std::fill(bytes.begin() + static_cast<long>(at),
+                      bytes.begin() + static_cast<long>(at) + 4, '\xff');
+        std::ofstream(target, std::ios::binary)
+            .write(bytes.data(), static_cast<long>(bytes.size()));
+    }
     return target;
 }
 
 TEST_F(ExtractWAV, ACutSourceFailsNamingWhereItsAudioEnds) {
     // The cut keeps `fraction` of the bytes, so the audio ends near fraction x 40 s
-    // (headers are small against 40 s of audio). MP3 and MP4 headers still say 40 s;
-    // a WAV file is measured by what it holds, so it is whole, only shorter.
+    // (headers are small against 40 s of audio). MP3, MP4 and WAV headers still say
+    // 40 s; a WAV file whose header declares no size (as a writer that cannot seek
+    // leaves it) is measured by what it holds, so it is whole, only shorter.
     struct Case {
         const char* name;
         double fraction;
         bool fails;  // else it is extracted whole, at its measured length
     };
     const Case cases[] = {
-        {"long.mp3", 0.1, true},   {"long.mp3", 0.5, true},  {"long.mp3", 0.9, true},
-        {"long.mp3", 0.99, false}, {"long.m4a", 0.5, true},  {"long.m4a", 0.9, true},
-        {"long.wav", 0.1, false},  {"long.wav", 0.5, false},
+        {"long.mp3", 0.1, true},      {"long.mp3", 0.5, true},      {"long.mp3", 0.9, true},
+        {"long.mp3", 0.99, false},    {"long.m4a", 0.5, true},      {"long.m4a", 0.9, true},
+        {"long.wav", 0.1, true},      {"long.wav", 0.5, true},      {"long.wav", 0.99, false},
+        {"streamed.wav", 0.1, false}, {"streamed.wav", 0.5, false},
     };
     std::map<std::string, fs::path> wholes;
     for (const Case& c : cases) {
