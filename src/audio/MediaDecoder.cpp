@@ -339,8 +339,9 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     if (indexedTrack >= 0 && demuxed.firstPosition >= 0 &&
         demuxed.firstTimestamp != AV_NOPTS_VALUE) {
         const AVRational timeBase = format->streams[indexedTrack]->time_base;
-        seekPoints = indexMpegAudioFrames(file, demuxed.firstPosition, demuxed.firstTimestamp,
-                                          timeBase.num, timeBase.den, kSeekPointSpacing);
+        seekPoints =
+            indexMpegAudioFrames(file, demuxed.firstPosition, demuxed.firstTimestamp, timeBase.num,
+                                 timeBase.den, kSeekPointSpacing, input.stopToken());
     }
     if (seekPoints.empty()) indexedTrack = -1;
     return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin,

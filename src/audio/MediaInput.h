@@ -36,6 +36,7 @@ class MediaInput {
     // The file's size when it was opened; reads end there.
     std::int64_t size() const noexcept { return size_; }
     bool stopRequested() const noexcept { return stop_.stop_requested(); }
+    const std::stop_token& stopToken() const noexcept { return stop_; }
     // From now on, reads end with a failure once this many more bytes have been read.
     void limitReads(std::int64_t bytes) noexcept { budget_ = bytes; }
     // True once reading was refused because the byte budget was spent.

@@ -58,7 +58,8 @@ std::optional<FrameHeader> parseHeader(const unsigned char* h) {
 
 std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
                                             std::int64_t firstPosition, std::int64_t firstTimestamp,
-                                            int timeBaseNum, int timeBaseDen, double spacing) {
+                                            int timeBaseNum, int timeBaseDen, double spacing,
+                                            const std::stop_token& stop) {
     std::vector<SeekPoint> points;
     if (firstPosition < 0 || timeBaseNum <= 0 || timeBaseDen <= 0) return points;
     const FileDescriptor input(file, O_RDONLY | O_NONBLOCK);
@@ -79,6 +80,7 @@ std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
         // Keep the whole header of the next frame in the block.
         std::size_t at = static_cast<std::size_t>(position - blockStart);
         if (at + 4 > filled) {
+            throwIfCancelled(stop);
             const std::size_t kept = filled > at ? filled - at : 0;
             for (std::size_t i = 0; i < kept; ++i) block[i] = block[at + i];
             blockStart = position;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "store/Errors.h"
 
@@ -16,14 +17,11 @@ namespace kotovane {
 
 namespace {
 
-std::mutex gRegistryMutex;
-std::set<std::string> gHeld;  // guarded by gRegistryMutex: lock files held here
+// A lock file by its device and inode, however its path is spelled.
+using FileKey = std::pair<dev_t, ino_t>;
 
-std::string keyOf(const std::filesystem::path& path) {
-    std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-    return (absolute.empty() ? path : absolute).lexically_normal().string();
-}
+std::mutex gRegistryMutex;
+std::set<FileKey> gHeld;  // guarded by gRegistryMutex: lock files held here
 
 }  // namespace
 
@@ -60,8 +58,9 @@ JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
         if (::fstat(fd, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             fd_ = fd;
+            key_ = {opened.st_dev, opened.st_ino};
             const std::lock_guard guard(gRegistryMutex);
-            gHeld.insert(keyOf(path_));
+            gHeld.insert({opened.st_dev, opened.st_ino});
             return;
         }
         ::close(fd);
@@ -73,16 +72,17 @@ JobLock::~JobLock() {
     if (fd_ < 0) return;
     {
         const std::lock_guard guard(gRegistryMutex);
-        gHeld.erase(keyOf(path_));
+        gHeld.erase(key_);
     }
     ::unlink(path_.c_str());
     ::close(fd_);  // releases the lock
 }
 
 bool JobLock::heldHere(const std::filesystem::path& directory, const Uuid& id) {
-    const std::string key = keyOf(pathFor(directory, id));
+    struct stat named {};
+    if (::lstat(pathFor(directory, id).c_str(), &named) != 0) return false;
     const std::lock_guard guard(gRegistryMutex);
-    return gHeld.count(key) > 0;
+    return gHeld.count({named.st_dev, named.st_ino}) > 0;
 }
 
 }  // namespace kotovane

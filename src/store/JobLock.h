@@ -5,7 +5,10 @@
 // whoever locked the removed file meanwhile sees it gone and makes a new one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <utility>
 
 #include "store/Job.h"
 
@@ -41,6 +44,7 @@ class JobLock {
   private:
     std::filesystem::path path_;
     int fd_ = -1;
+    std::pair<dev_t, ino_t> key_{};  // device and inode of the held file
 };
 
 }  // namespace kotovane

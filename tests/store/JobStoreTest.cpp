@@ -327,6 +327,11 @@ TEST_F(JobStoreTest, AJobHeldElsewhereIsNeitherSavedNorDeleted) {
         EXPECT_TRUE(mine.held());
         EXPECT_TRUE(JobLock::heldHere(dir_, j.id));
         JobStore::saveJob(j, dir_);
+        // However the folder is spelled.
+        fs::create_directory_symlink(dir_, dir_.string() + "-link");
+        EXPECT_TRUE(JobLock::heldHere(dir_.string() + "-link/.", j.id));
+        JobStore::saveJob(j, dir_.string() + "-link");
+        fs::remove(dir_.string() + "-link");
     }
     EXPECT_FALSE(JobLock::heldHere(dir_, j.id));
     EXPECT_EQ(entries(), std::vector<std::string>{j.fileName()});
