@@ -1,4 +1,4 @@
-// Row building, playback lookups and SRT export on a 36-hour job of 500,000 words.
+// Row building, playback lookups and exports on a 36-hour job of 500,000 words.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -170,6 +170,8 @@ BENCHMARK(BM_ExportText)
     ->Args({static_cast<int>(Vocabulary::japanese), static_cast<int>(ExportKind::srt)})
     ->Args({static_cast<int>(Vocabulary::english), static_cast<int>(ExportKind::srt)})
     ->Args({static_cast<int>(Vocabulary::japanese), static_cast<int>(ExportKind::txt)})
+    ->Args({static_cast<int>(Vocabulary::japanese), static_cast<int>(ExportKind::vtt)})
+    ->Args({static_cast<int>(Vocabulary::english), static_cast<int>(ExportKind::json)})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

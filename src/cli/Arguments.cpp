@@ -150,8 +150,8 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         } else if (name == "--format") {
             allowed(name, {Command::exportTranscript});
             std::string value = takeValue(name, inlineValue);
-            if (value != "srt" && value != "txt") {
-                throw UsageError("--format は srt か txt です: " + value);
+            if (value != "srt" && value != "txt" && value != "vtt" && value != "json") {
+                throw UsageError("--format は srt、vtt、txt、json のどれかです: " + value);
             }
             arguments.format = value;
         } else if (name == "-o" || name == "--output") {
@@ -180,8 +180,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
             break;
         case Command::exportTranscript:
             if (count != 1) throw UsageError("作業の ID を一つ指定してください");
-            if (!arguments.format)
-                throw UsageError("--format srt か --format txt を指定してください");
+            if (!arguments.format) throw UsageError("--format srt|vtt|txt|json を指定してください");
             break;
         case Command::renameSpeaker:
             if (count != 3) throw UsageError("ID、話者の番号、名前を指定してください");
@@ -206,7 +205,7 @@ std::string helpText(Command command) {
                    "  transcribe FILE...       ファイルを順に文字起こしする\n"
                    "  resume ID                中断した作業を保存済みの位置から再開する\n"
                    "  list                     作業の一覧を表示する\n"
-                   "  export ID --format F     文字起こしを SRT か TXT で書き出す\n"
+                   "  export ID --format F     文字起こしを SRT・VTT・TXT・JSON で書き出す\n"
                    "  rename-speaker ID N NAME 話者 N に名前を付ける\n"
                    "  delete ID                作業を削除する（元のファイルは残ります）\n"
                    "\n"
@@ -239,10 +238,11 @@ std::string helpText(Command command) {
                    "ID、保存済みの進み具合、長さ、ファイル名。\n"
                    "  --json    作業を JSON の配列で出力する\n";
         case Command::exportTranscript:
-            return "使い方: kotovane export ID --format srt|txt [-o FILE] [--jobs-dir DIR]\n"
+            return "使い方: kotovane export ID --format srt|vtt|txt|json [-o FILE] [--jobs-dir "
+                   "DIR]\n"
                    "\n"
-                   "文字起こしを SRT 字幕か時刻付きテキストで書き出します。-o "
-                   "がなければ標準出力へ。\n";
+                   "文字起こしを SRT 字幕、WebVTT 字幕、時刻付きテキスト、または単語ごとの時刻と"
+                   "話者を含む JSON で書き出します。-o がなければ標準出力へ。\n";
         case Command::renameSpeaker:
             return "使い方: kotovane rename-speaker ID NUMBER NAME [--jobs-dir DIR]\n"
                    "\n"

@@ -402,7 +402,11 @@ class Session {
         int status = kSuccess;
         const Job* job = requireJob(*model_, arguments_.positional[0], status);
         if (!job) return status;
-        const auto kind = *arguments_.format == "srt" ? ExportKind::srt : ExportKind::txt;
+        const std::string& format = *arguments_.format;
+        const auto kind = format == "srt"    ? ExportKind::srt
+                          : format == "vtt"  ? ExportKind::vtt
+                          : format == "json" ? ExportKind::json
+                                             : ExportKind::txt;
         const std::string text = TranscriptExporter::exportText(*job, kind);
         if (!arguments_.output || arguments_.output->string() == "-") {
             if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||

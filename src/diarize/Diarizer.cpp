@@ -36,6 +36,12 @@ constexpr float kGapSwitchPenalty = 60.0f;
 constexpr std::size_t kMaxTrainingFrames = 60000;
 constexpr std::size_t kHeldOutFrames = 10000;
 constexpr std::size_t kMinClusterFrames = 100;
+// Held-out turns shorter than this (frames actually scored) are not counted.
+constexpr int kMinHeldOutTurnFrames = 10;
+// Share of held-out turns two clusters must claim to count as different speakers.
+constexpr double kSeparatedShare = 0.9;
+// Fewer held-out turns than this decide nothing; the merge threshold's count stands.
+constexpr int kMinCheckedTurns = 16;
 // Largest held-out separation (nats per frame, summed over both clusters) at which two
 // clusters still count as one speaker.
 constexpr float kMergeThreshold = 12.0f;
@@ -368,6 +374,109 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
     return clusters;
 }
 
+// How clearly the two least distinguishable clusters are told apart: each cluster's
+// turns (runs of its label over contiguous speech) alternate between training its model
+// and being held out, and a held-out turn counts as claimed when its own cluster's
+// model scores it above the other's. Whole turns are held out, so that a model is
+// never tested on the utterance it was trained on. Two speakers claim nearly all their
+// turns; fragments of one speaker, on the recordings measured, between half and nine
+// tenths. The Viterbi pass assigned each turn to the model it fits best, so a split of
+// one speaker can also claim its turns: the share tells more against a count than for it.
+struct Separation {
+    int a = -1, b = -1;    // the least separable pair
+    double claimed = 1.0;  // share of both clusters' held-out turns claimed
+    int heldOutTurns = 0;  // turns behind that share
+};
+
+Separation leastSeparable(const FeatureMatrix& cep, const std::vector<std::int64_t>& speechFrames,
+                          const std::vector<int>& frameLabel, int clusters) {
+    Separation result;
+    if (clusters < 2) return result;
+    std::vector<std::vector<std::int64_t>> train(static_cast<std::size_t>(clusters));
+    std::vector<std::vector<std::int64_t>> test(static_cast<std::size_t>(clusters));
+    std::vector<std::vector<int>> testTurn(static_cast<std::size_t>(clusters));
+    std::vector<int> turnsSeen(static_cast<std::size_t>(clusters), 0);
+    int turn = -1;
+    for (std::size_t q = 0; q < speechFrames.size(); ++q) {
+        const std::int64_t t = speechFrames[q];
+        const int c = frameLabel[std::size_t(t)];
+        if (c < 0 || c >= clusters) continue;
+        const bool starts = q == 0 || speechFrames[q - 1] != t - 1 ||
+                            frameLabel[std::size_t(speechFrames[q - 1])] != c;
+        if (starts) {
+            ++turn;
+            ++turnsSeen[std::size_t(c)];
+        }
+        if (turnsSeen[std::size_t(c)] % 2 == 1) {
+            train[std::size_t(c)].push_back(t);
+        } else {
+            test[std::size_t(c)].push_back(t);
+            testTurn[std::size_t(c)].push_back(turn);
+        }
+    }
+    std::vector<DiagonalGmm> models;
+    std::vector<Eigen::MatrixXf> heldOut;
+    std::vector<std::vector<int>> heldOutTurn;
+    for (int c = 0; c < clusters; ++c) {
+        models.push_back(DiagonalGmm::train(
+            gather(cep, train[std::size_t(c)], 0, 1, kMaxTrainingFrames / 2), kGmmComponents));
+        const auto& frames = test[std::size_t(c)];
+        const std::size_t step =
+            std::max<std::size_t>(1, (frames.size() + kHeldOutFrames - 1) / kHeldOutFrames);
+        std::vector<std::int64_t> picked;
+        std::vector<int> pickedTurn;
+        for (std::size_t i = 0; i < frames.size(); i += step) {
+            picked.push_back(frames[i]);
+            pickedTurn.push_back(testTurn[std::size_t(c)][i]);
+        }
+        Eigen::MatrixXf data(kCepstra, Eigen::Index(picked.size()));
+        for (std::size_t j = 0; j < picked.size(); ++j)
+            data.col(Eigen::Index(j)) = cep.col(picked[j]);
+        heldOut.push_back(std::move(data));
+        heldOutTurn.push_back(std::move(pickedTurn));
+    }
+    // ll[i][j]: per-frame log-likelihood of i's held-out frames under j's model.
+    std::vector<std::vector<Eigen::VectorXf>> ll(static_cast<std::size_t>(clusters));
+    for (int i = 0; i < clusters; ++i)
+        for (int j = 0; j < clusters; ++j)
+            ll[std::size_t(i)].push_back(
+                heldOut[std::size_t(i)].cols() > 0
+                    ? models[std::size_t(j)].logLikelihood(heldOut[std::size_t(i)])
+                    : Eigen::VectorXf());
+    // Turns of i claimed against j, and turns counted.
+    auto claims = [&](int i, int j) {
+        const auto& own = ll[std::size_t(i)][std::size_t(i)];
+        const auto& other = ll[std::size_t(i)][std::size_t(j)];
+        const auto& turnOf = heldOutTurn[std::size_t(i)];
+        int won = 0, counted = 0, frames = 0;
+        double sum = 0;
+        for (std::size_t f = 0; f <= turnOf.size(); ++f) {
+            if (f == turnOf.size() || (f > 0 && turnOf[f] != turnOf[f - 1])) {
+                if (frames >= kMinHeldOutTurnFrames) {
+                    ++counted;
+                    won += sum > 0;
+                }
+                sum = 0;
+                frames = 0;
+            }
+            if (f < turnOf.size()) {
+                sum += double(own[Eigen::Index(f)]) - double(other[Eigen::Index(f)]);
+                ++frames;
+            }
+        }
+        return std::pair{won, counted};
+    };
+    for (int i = 0; i < clusters; ++i)
+        for (int j = i + 1; j < clusters; ++j) {
+            const auto [wi, ni] = claims(i, j);
+            const auto [wj, nj] = claims(j, i);
+            if (ni + nj == 0) continue;
+            const double share = double(wi + wj) / double(ni + nj);
+            if (result.a < 0 || share < result.claimed) result = {i, j, share, ni + nj};
+        }
+    return result;
+}
+
 }  // namespace
 
 std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb) {
@@ -500,32 +609,73 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
             }
         }
 
-        // Resegmentation: per-speaker models and a Viterbi pass, repeated. After the
-        // first pass the over-complete clusters are merged: down to the given count, or
-        // while their models cannot tell them apart.
-        for (int it = 0; it < kResegIterations && clusters > 1; ++it) {
-            const ProgressRange step = progress.sub(0.1 + 0.9 * it / kResegIterations,
-                                                    0.1 + 0.9 * (it + 1) / kResegIterations);
-            if (it == 1)
-                clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames, frameLabel,
-                                                clusters, speakerCount);
+        // Resegmentation: per-speaker models and a Viterbi pass; returns the count left.
+        auto resegment = [&](std::vector<int>& labels, int count, const ProgressRange& step,
+                             double& pathScore) {
             std::vector<SpeakerModel> models =
-                trainModels(cep, features.logPitch, speechFrames, frameLabel, clusters);
+                trainModels(cep, features.logPitch, speechFrames, labels, count);
             step(0.3);
-            if (models.size() < 2) {
-                clusters = 1;
-                break;
-            }
-            const std::vector<int> path =
-                viterbi(cep, features.logPitch, speechFrames, models, step.sub(0.3, 1.0), score);
+            if (models.size() < 2) return 1;
+            const std::vector<int> path = viterbi(cep, features.logPitch, speechFrames, models,
+                                                  step.sub(0.3, 1.0), pathScore);
             for (std::size_t i = 0; i < speechFrames.size(); ++i)
-                frameLabel[std::size_t(speechFrames[i])] = path[i];
-            clusters = int(models.size());
+                labels[std::size_t(speechFrames[i])] = path[i];
+            return int(models.size());
+        };
+        if (clusters > 1) clusters = resegment(frameLabel, clusters, progress.sub(0.1, 0.4), score);
+        // From the over-complete clusters: merge down to the target count (or, with 0,
+        // while the models cannot tell the closest pair apart), then resegment twice.
+        auto refine = [&](int target, const ProgressRange& step) {
+            Attempt r{frameLabel, clusters, score};
+            if (r.clusters > 1)
+                r.clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames,
+                                                  r.frameLabel, r.clusters, target);
+            for (int it = 1; it < kResegIterations && r.clusters > 1; ++it)
+                r.clusters = resegment(r.frameLabel, r.clusters,
+                                       step.sub(double(it - 1) / (kResegIterations - 1),
+                                                double(it) / (kResegIterations - 1)),
+                                       r.score);
+            if (r.clusters <= 1) {
+                r.clusters = 1;
+                for (auto t : speechFrames) r.frameLabel[std::size_t(t)] = 0;
+            }
+            return r;
+        };
+        Attempt result;
+        if (speakerCount > 0 || clusters <= 1) {
+            result = refine(speakerCount, progress.sub(0.4, 1.0));
+        } else {
+            // The merge threshold gives a first count, which the resegmented partition
+            // then checks: while its two least separable clusters are not clearly two
+            // speakers, one fewer is tried. When the threshold leaves one speaker, two
+            // are tried and kept if they are clearly separated (voices whose models lie
+            // close together frame by frame can still differ turn by turn). More than
+            // that is not sought upwards: splitting one speaker's turns by likelihood
+            // makes the held-out turns follow the split, so a count above the
+            // threshold's would too often pass.
+            double at = 0.4;
+            auto next = [&]() {
+                const double begin = at;
+                at += (1.0 - at) / 2;
+                return progress.sub(begin, at);
+            };
+            // 1: clearly separated, -1: clearly not, 0: too few turns to tell.
+            auto verdict = [&](const Attempt& r) {
+                const Separation sep = leastSeparable(cep, speechFrames, r.frameLabel, r.clusters);
+                if (sep.heldOutTurns < kMinCheckedTurns) return 0;
+                return sep.claimed >= kSeparatedShare ? 1 : -1;
+            };
+            result = refine(0, next());
+            if (result.clusters > 1) {
+                while (result.clusters > 1 && verdict(result) < 0)
+                    result = refine(result.clusters - 1, next());
+            } else if (clusters > 1) {
+                Attempt two = refine(2, next());
+                if (two.clusters == 2 && verdict(two) > 0) result = std::move(two);
+            }
         }
-        if (clusters <= 1)
-            for (auto t : speechFrames) frameLabel[std::size_t(t)] = 0;
         progress(1.0);
-        return Attempt{std::move(frameLabel), std::max(clusters, 1), score};
+        return result;
     };
 
     // Short recordings give k-means few points and many poor local optima: there the
@@ -571,7 +721,36 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         i = j;
     }
     progress(1.0);
-    return turns;
+    return coverSpeech(std::move(turns), features.seconds);
+}
+
+std::vector<Turn> coverSpeech(std::vector<Turn> turns, double seconds) {
+    std::vector<Turn> out;
+    for (const Turn& t : turns) {
+        if (!out.empty()) {
+            Turn& last = out.back();
+            const double pause = t.start - last.end;
+            if (pause < kCoveredPauseSeconds) {
+                if (last.speaker == t.speaker) {
+                    last.end = std::max(last.end, t.end);
+                    continue;
+                }
+                if (pause > 0) {
+                    const double middle = last.end + pause / 2;
+                    last.end = middle;
+                    out.push_back({middle, t.end, t.speaker});
+                    continue;
+                }
+            }
+        }
+        out.push_back(t);
+    }
+    if (!out.empty()) {
+        out.front().start = std::max(0.0, out.front().start - kCoveredPauseSeconds);
+        out.back().end =
+            std::max(out.back().end, std::min(seconds, out.back().end + kCoveredPauseSeconds));
+    }
+    return out;
 }
 
 std::vector<Turn> diarizeFile(const std::string& wavPath, int speakerCount,

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "process/UniqueFd.h"
+#include "speech/Sentences.h"
 #include "store/Errors.h"
 
 namespace kotovane {
@@ -196,7 +197,7 @@ class Session {
                 inUtterance && length.add(std::span<const std::int16_t>(block.data(), got));
             if ((!inSpeech && inUtterance) || tooLong) {
                 check(ps_end_utt(decoder_), "ps_end_utt");
-                deliver();
+                deliver(!tooLong);
                 check(ps_start_utt(decoder_), "ps_start_utt");
                 inUtterance = false;
                 length = {};
@@ -204,7 +205,7 @@ class Session {
         }
         eachBlock();
         check(ps_end_utt(decoder_), "ps_end_utt");
-        if (inUtterance) deliver();
+        if (inUtterance) deliver(true);
     }
 
   private:
@@ -221,8 +222,9 @@ class Session {
         }
     }
 
-    // The words of the utterance just ended, as one final result.
-    void deliver() {
+    // The words of the utterance just ended, as one final result, written as sentences;
+    // atPause: it ended at a pause rather than being cut for length.
+    void deliver(bool atPause) {
         RecognitionResult result;
         bool haveRange = false;
         for (std::unique_ptr<ps_seg_t, SegmentDeleter> segment(ps_seg_iter(decoder_)); segment;) {
@@ -246,7 +248,10 @@ class Session {
             // ps_seg_next frees the iterator itself when it returns null.
             segment.reset(ps_seg_next(segment.release()));
         }
-        if (!result.runs.empty()) onResult_(result);
+        if (result.runs.empty()) return;
+        writeAsSentences(result.runs, afterPause_, atPause);
+        afterPause_ = atPause;
+        onResult_(result);
     }
 
     ps_decoder_t* decoder_;
@@ -255,7 +260,8 @@ class Session {
     double offset_;
     const std::function<void(const RecognitionResult&)>& onResult_;
     Dither dither_;
-    int warmUpFrames_ = 0;  // frames the front end counted before the segment
+    int warmUpFrames_ = 0;    // frames the front end counted before the segment
+    bool afterPause_ = true;  // the last utterance delivered ended at a pause
 };
 
 // The value of the last occurrence of option in arguments (later ones win), or null.

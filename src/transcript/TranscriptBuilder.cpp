@@ -59,10 +59,17 @@ bool startsWithLetterOrNumber(std::string_view text, std::size_t at) noexcept {
 }
 
 // Chooses the speaker of a word among the turns it may overlap: the first turn with the
-// greatest overlap, provided that overlap is positive.
+// greatest overlap, provided that overlap is positive. A word of no length (a recogniser
+// may give one instant) belongs to the first turn that holds that instant inside it.
 std::optional<std::int64_t> wordSpeaker(const std::vector<RankedTurn>& turns,
                                         const std::vector<std::size_t>& active, double start,
                                         double end) noexcept {
+    if (start == end) {
+        for (const std::size_t k : active) {
+            if (turns[k].start < start && start < turns[k].end) return turns[k].speaker;
+        }
+        return std::nullopt;
+    }
     const RankedTurn* best = nullptr;
     double bestOverlap = 0;
     for (const std::size_t k : active) {
@@ -93,6 +100,8 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
     double rowStart = 0;
     double previousEnd = 0;
     std::optional<std::int64_t> rowSpeaker;
+    std::size_t rowFirst = 0;         // index of the row's first word
+    std::size_t index = 0;            // of the word being placed
     std::vector<std::size_t> active;  // indexes into `turns`, in the order they entered
     std::size_t cursor = 0;           // never moves back
 
@@ -100,7 +109,7 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
         const std::string_view trimmed = unicode::trim(text);
         if (!trimmed.empty()) {
             rows.push_back({static_cast<std::int64_t>(rows.size()), rowStart, end, rowSpeaker,
-                            std::string(trimmed)});
+                            std::string(trimmed), rowFirst, index - rowFirst});
         }
         text.clear();
         characters.clear();
@@ -128,6 +137,7 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
         if (text.empty()) {
             rowStart = start;
             rowSpeaker = speaker;
+            rowFirst = index;
         }
 
         const std::string_view wordText = word.text;
@@ -140,6 +150,7 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
         text.append(wordText);
         if (text.size() != oldSize) characters.extend(text, oldSize);
         previousEnd = end;
+        ++index;
     }
     closeRow(previousEnd);
     return rows;

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "store/JsonWriter.h"
 #include "transcript/Clock.h"
+#include "transcript/Cues.h"
 #include "transcript/TextOutput.h"
 #include "transcript/TranscriptBuilder.h"
+#include "transcript/UnicodeText.h"
 
 namespace kotovane::TranscriptExporter {
 
@@ -21,42 +24,86 @@ std::int64_t milliseconds(double seconds) noexcept {
     return static_cast<std::int64_t>(scaled);
 }
 
-void appendSrtTime(std::string& out, double seconds) {
+// "HH:MM:SS" then the separator and the milliseconds: "," for SRT, "." for WebVTT.
+void appendCueTime(std::string& out, double seconds, char separator) {
     const std::int64_t m = milliseconds(seconds);
     text::appendClock(out, m / 1000);
-    out.push_back(',');
+    out.push_back(separator);
     text::appendDecimal(out, static_cast<std::uint64_t>(m % 1000), 3);
 }
 
-}  // namespace
+// WebVTT cue text may not hold "<", "&" or "-->" unescaped; ">" is escaped too.
+void appendVttText(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out.append("&amp;");
+                break;
+            case '<':
+                out.append("&lt;");
+                break;
+            case '>':
+                out.append("&gt;");
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
 
-std::string exportText(const Job& job, ExportKind kind) {
-    const std::vector<TranscriptLine> rows = TranscriptBuilder::buildLines(job);
-    const bool srt = kind == ExportKind::srt;
+std::string cueText(const Job& job, const std::vector<TranscriptLine>& rows, bool srt) {
+    const std::vector<Cue> cues = buildCues(job, rows, srt);
+    std::string out;
+    std::size_t estimate = 16;
+    for (const TranscriptLine& row : rows) estimate += row.text.size() + 48;
+    out.reserve(estimate);
+    if (!srt) out.append("WEBVTT\n\n");
+    std::uint64_t number = 0;
+    for (const Cue& cue : cues) {
+        if (number > 0) out.append("\n\n");
+        ++number;
+        text::appendDecimal(out, number);
+        out.push_back('\n');
+        appendCueTime(out, cue.start, srt ? ',' : '.');
+        out.append(" --> ");
+        appendCueTime(out, cue.end, srt ? ',' : '.');
+        out.push_back('\n');
+        std::string label;
+        if (job.wantsSpeakers) text::appendSpeakerLabel(label, job, cue.speaker);
+        for (std::size_t k = 0; k < cue.lines.size(); ++k) {
+            if (k > 0) out.push_back('\n');
+            if (srt) {
+                if (k == 0 && job.wantsSpeakers) out.append(label).append("： ");
+                out.append(cue.lines[k]);
+            } else {
+                // The voice tag opens each line: a cue's lines belong to one speaker.
+                if (job.wantsSpeakers) {
+                    out.append("<v ");
+                    appendVttText(out, label);
+                    out.push_back('>');
+                }
+                appendVttText(out, cue.lines[k]);
+            }
+        }
+    }
+    if (srt || number > 0) out.push_back('\n');
+    return out;
+}
 
+std::string plainText(const Job& job, const std::vector<TranscriptLine>& rows) {
     std::size_t estimate = 1;
     for (const TranscriptLine& row : rows) {
-        estimate += row.text.size() + (srt ? 40 : 13) + (job.wantsSpeakers ? 20 : 0);
+        estimate += row.text.size() + 13 + (job.wantsSpeakers ? 20 : 0);
     }
     std::string out;
     out.reserve(estimate);
-
-    std::uint64_t number = 0;
+    bool first = true;
     for (const TranscriptLine& row : rows) {
-        if (number > 0) out.append(srt ? "\n\n" : "\n");
-        ++number;
-        if (srt) {
-            text::appendDecimal(out, number);
-            out.push_back('\n');
-            appendSrtTime(out, row.start);
-            out.append(" --> ");
-            appendSrtTime(out, row.end);
-            out.push_back('\n');
-        } else {
-            out.push_back('[');
-            appendClockString(out, row.start);
-            out.append("] ");
-        }
+        if (!first) out.push_back('\n');
+        first = false;
+        out.push_back('[');
+        appendClockString(out, row.start);
+        out.append("] ");
         if (job.wantsSpeakers) {
             text::appendSpeakerLabel(out, job, row.speaker);
             out.append("： ");
@@ -65,6 +112,82 @@ std::string exportText(const Job& job, ExportKind kind) {
     }
     out.push_back('\n');
     return out;
+}
+
+// Times that are not finite are written as 0, so that every export reads.
+double finite(double seconds) noexcept {
+    return std::isfinite(seconds) ? seconds : 0.0;
+}
+
+std::string jsonText(const Job& job, const std::vector<TranscriptLine>& rows) {
+    std::size_t estimate = 256 + job.source.size();
+    for (const Word& word : job.words) estimate += 64 + word.text.size();
+    JsonWriter w(estimate, "書き出せません: ");
+    w.key("{\"source\":");
+    w.string(job.source);
+    w.key(",\"language\":");
+    w.string(job.language);
+    w.key(",\"length\":");
+    w.number(finite(job.length), "length");
+    w.key(",\"rows\":[");
+    bool firstRow = true;
+    for (const TranscriptLine& row : rows) {
+        w.key(firstRow ? "{\"start\":" : ",{\"start\":");
+        firstRow = false;
+        w.number(finite(row.start), "start");
+        w.key(",\"end\":");
+        w.number(finite(row.end), "end");
+        if (job.wantsSpeakers) {
+            w.key(",\"speaker\":");
+            if (row.speaker) {
+                w.integer(*row.speaker);
+            } else {
+                w.raw("null");
+            }
+            std::string label;
+            text::appendSpeakerLabel(label, job, row.speaker);
+            w.key(",\"label\":");
+            w.string(label);
+        }
+        w.key(",\"text\":");
+        w.string(row.text);
+        w.key(",\"words\":[");
+        bool firstWord = true;
+        const std::size_t last = std::min(job.words.size(), row.firstWord + row.wordCount);
+        for (std::size_t k = row.firstWord; k < last; ++k) {
+            const Word& word = job.words[k];
+            const std::string_view text = unicode::trim(word.text);
+            if (text.empty()) continue;
+            w.key(firstWord ? "{\"start\":" : ",{\"start\":");
+            firstWord = false;
+            w.number(finite(word.start), "start");
+            w.key(",\"end\":");
+            w.number(finite(word.end), "end");
+            w.key(",\"text\":");
+            w.string(text);
+            w.raw('}');
+        }
+        w.raw("]}");
+    }
+    w.raw("]}\n");
+    return w.take();
+}
+
+}  // namespace
+
+std::string exportText(const Job& job, ExportKind kind) {
+    const std::vector<TranscriptLine> rows = TranscriptBuilder::buildLines(job);
+    switch (kind) {
+        case ExportKind::srt:
+            return cueText(job, rows, true);
+        case ExportKind::vtt:
+            return cueText(job, rows, false);
+        case ExportKind::txt:
+            return plainText(job, rows);
+        case ExportKind::json:
+            return jsonText(job, rows);
+    }
+    return {};
 }
 
 }  // namespace kotovane::TranscriptExporter

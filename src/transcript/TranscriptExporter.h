@@ -1,4 +1,5 @@
-// The complete text of an SRT or time-stamped TXT export of a job.
+// The complete text of an export of a job: SRT or WebVTT subtitles, time-stamped TXT, or
+// JSON with the rows and their words.
 //
 // Pure: callable from any thread at once, blocks on nothing; throws what buildLines throws
 // (std::bad_alloc, std::runtime_error when ICU data is missing).
@@ -11,16 +12,25 @@
 
 namespace kotovane {
 
-enum class ExportKind { srt, txt };
+enum class ExportKind { srt, txt, vtt, json };
 
 namespace TranscriptExporter {
 
-// Builds the job's rows itself and writes one entry per row, numbered from 1:
-// SRT "n\nHH:MM:SS,mmm --> HH:MM:SS,mmm\n<prefix><text>" separated by an empty line
-// (milliseconds rounded half away from zero, negative times written as 0), TXT
-// "[HH:MM:SS] <prefix><text>" one per line (start truncated to whole seconds). The prefix is
-// the speaker label and "： " when the job wants speakers, nothing otherwise. A job
-// without rows gives "\n". Times that are NaN count as 0 and +infinity saturates.
+// Builds the job's rows itself.
+// - SRT: one cue per row, or several for a row too long for two lines (see Cues.h),
+//   numbered from 1: "n\nHH:MM:SS,mmm --> HH:MM:SS,mmm\n<prefix><line>[\n<line>]",
+//   separated by an empty line (milliseconds rounded half away from zero, negative times
+//   written as 0). A job without rows gives "\n".
+// - WebVTT: "WEBVTT", an empty line, then the same cues with "." before the milliseconds;
+//   each line opens with the voice tag "<v label>" when the job wants speakers; "&", "<"
+//   and ">" are written as character references.
+// - TXT: "[HH:MM:SS] <prefix><text>" one per row (start truncated to whole seconds).
+// - JSON: {"source", "language", "length", "rows": [{"start", "end", ["speaker" (display
+//   number or null), "label",] "text", "words": [{"start", "end", "text"}]}]}, one line;
+//   "speaker" and "label" only when the job wants speakers; word texts without
+//   surrounding white space; times in seconds, those not finite written as 0.
+// The prefix is the speaker label and "： " when the job wants speakers, nothing
+// otherwise. Times that are NaN count as 0 and +infinity saturates.
 std::string exportText(const Job& job, ExportKind kind);
 
 }  // namespace TranscriptExporter

@@ -1,6 +1,7 @@
 // One display row of a transcript: consecutive words grouped by the transcript builder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ struct TranscriptLine {
     double end = 0;                       // end of the row's last word, seconds
     std::optional<std::int64_t> speaker;  // display speaker number (1, 2, 3 ...), if any
     std::string text;                     // joined words, trimmed; never empty
+    std::size_t firstWord = 0;            // index of the row's first word in the job's words
+    std::size_t wordCount = 0;            // the row's words: [firstWord, firstWord + wordCount)
 
     friend bool operator==(const TranscriptLine&, const TranscriptLine&) = default;
 };

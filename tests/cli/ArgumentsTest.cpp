@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"unknownOption", {"list", "--verbose"}},
                     UsageCase{"jsonOutsideList", {"transcribe", "--json", "a.mp3"}},
                     UsageCase{"exportWithoutFormat", {"export", "ID"}},
-                    UsageCase{"exportBadFormat", {"export", "ID", "--format", "vtt"}},
+                    UsageCase{"exportBadFormat", {"export", "ID", "--format", "docx"}},
                     UsageCase{"jobsDirWithoutValue", {"list", "--jobs-dir"}},
                     UsageCase{"renameSpeakerNotANumber", {"rename-speaker", "ID", "one", "Ann"}},
                     UsageCase{"renameSpeakerMissingName", {"rename-speaker", "ID", "1"}},

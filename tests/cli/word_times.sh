@@ -69,7 +69,7 @@ slack = 1.0
 failures = []
 heard = [[] for _ in spans]
 for w in words:
-    text = w["text"].strip().lower()
+    text = w["text"].strip().lower().rstrip(".")
     owners = [k for k, s in enumerate(spans)
               if s["start"] - slack <= w["start"] and w["end"] <= s["end"] + slack]
     if len(owners) != 1:

@@ -437,10 +437,12 @@ TEST_F(TranscriptionRunnerTest, ProgressMovesInsideTheWindows) {
         std::mutex mutex;
         std::condition_variable_any changed;
         bool sawSeveral = false;  // guarded by mutex
+        bool sawInside = false;   // guarded by mutex: progress that is not at a window's end
         int started = 0;          // guarded by mutex
         if (workers > 1) {
             // Every window starts before any goes on, and the first two wait until the
-            // receiver has heard that several run at once.
+            // receiver has heard that several run at once and seen the later windows'
+            // progress while the first is still unsaved.
             recognizer_->setHook([&](double offset, std::stop_token stop) {
                 std::unique_lock lock(mutex);
                 ++started;
@@ -449,13 +451,14 @@ TEST_F(TranscriptionRunnerTest, ProgressMovesInsideTheWindows) {
                                  [&] { return started == 4; });
                 if (offset < 300) {
                     changed.wait_for(lock, stop, std::chrono::seconds(20),
-                                     [&] { return sawSeveral; });
+                                     [&] { return sawSeveral && sawInside; });
                 }
             });
             receiver->afterProgress = [&](const RunProgress& progress) {
-                if (progress.windowsInProgress < 2) return;
+                const double within = std::fmod(progress.recognized, 300);
                 std::lock_guard lock(mutex);
-                sawSeveral = true;
+                if (progress.windowsInProgress >= 2) sawSeveral = true;
+                if (within > 1 && within < 299) sawInside = true;
                 changed.notify_all();
             };
         }

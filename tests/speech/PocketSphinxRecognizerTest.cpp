@@ -35,8 +35,10 @@ void run(const std::string& command) {
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
 }
 
+// The word without its leading space, its case and a sentence's full stop.
 std::string lowerWord(std::string text) {
     text.erase(0, text.find_first_not_of(' '));
+    if (!text.empty() && text.back() == '.') text.pop_back();
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }

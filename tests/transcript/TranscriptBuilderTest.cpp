@@ -191,13 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"NoWordsNoRows", "en-US", {}, {}}),
     [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
+// Rows also name their words, which exports use for cue times.
 TEST(TranscriptBuilder, RowsCarryIdsStartOfFirstWordAndEndOfLastWord) {
     const Job job = jobWith(
         "ja-JP",
         {{0.0, 0.5, "今日は"}, {0.6, 1.0, "晴れ"}, {1.1, 1.5, "です。"}, {1.6, 2.0, "明日も"}});
     const std::vector<TranscriptLine> expected = {
-        {0, 0.0, 1.5, std::nullopt, "今日は晴れです。"},
-        {1, 1.6, 2.0, std::nullopt, "明日も"},
+        {0, 0.0, 1.5, std::nullopt, "今日は晴れです。", 0, 3},
+        {1, 1.6, 2.0, std::nullopt, "明日も", 3, 1},
     };
     EXPECT_EQ(buildLines(job), expected);
 }
@@ -205,8 +206,8 @@ TEST(TranscriptBuilder, RowsCarryIdsStartOfFirstWordAndEndOfLastWord) {
 TEST(TranscriptBuilder, WhiteSpaceOnlyRowIsDroppedWithoutUsingAnId) {
     const Job job = jobWith("en-US", {{0, 1, "Done."}, {1.1, 1.2, "  "}, {5, 6, "Next"}});
     const std::vector<TranscriptLine> expected = {
-        {0, 0, 1, std::nullopt, "Done."},
-        {1, 5, 6, std::nullopt, "Next"},
+        {0, 0, 1, std::nullopt, "Done.", 0, 1},
+        {1, 5, 6, std::nullopt, "Next", 2, 1},
     };
     EXPECT_EQ(buildLines(job), expected);
 }
@@ -215,7 +216,7 @@ TEST(TranscriptBuilder, WhiteSpaceOnlyRowIsDroppedWithoutUsingAnId) {
 TEST(TranscriptBuilder, WordsAreTakenInStoredOrder) {
     const Job job = jobWith("en-US", {{5, 5.5, "later"}, {0, 0.5, "earlier"}});
     const std::vector<TranscriptLine> expected = {
-        {0, 5, 0.5, std::nullopt, "later earlier"},
+        {0, 5, 0.5, std::nullopt, "later earlier", 0, 2},
     };
     EXPECT_EQ(buildLines(job), expected);
 }
@@ -270,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{0.2, 0.8, "a"}, {1, 2, "b"}, {2, 2.5, "c"}},
                                 {{0, 1, 1}, {2.5, 4, 2}},
                                 {"a", "b c"},
+                                {1, std::nullopt}},
+                    SpeakerCase{"AnInstantWordInsideATurnIsItsSpeakers",
+                                {{0.5, 0.5, "a"}, {1, 1, "b"}, {3, 3, "c"}},
+                                {{0, 2, 4}},
+                                {"a b", "c"},
                                 {1, std::nullopt}},
                     SpeakerCase{"CursorNeverRevisitsPassedTurns",
                                 {{10, 11, "later"}, {1, 2, "early"}},

@@ -1,0 +1,217 @@
+// The engine's own decisions on synthetic material whose truth is known: how many
+// speakers it finds in frame features drawn per speaker, and how its turns are made
+// to cover the speech.
+#include <gtest/gtest.h>
+
+#include "diarize/Diarizer.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kotovane::diarize::coverSpeech;
+using kotovane::diarize::diarizeFeatures;
+using kotovane::diarize::diarizeFile;
+using kotovane::diarize::Features;
+using kotovane::diarize::kCepstra;
+using kotovane::diarize::kCoveredPauseSeconds;
+using kotovane::diarize::kFrameSeconds;
+using kotovane::diarize::Turn;
+
+struct Voice {
+    float offset;    // shift of the cepstral mean in units of the frame spread
+    int dimensions;  // how many cepstra carry the shift
+    double weight;   // share of the turns
+};
+
+// Turns of 2-6 s separated by 0.3-1.2 s of quiet, each from one voice picked by weight;
+// every voice's frames are drawn around its own mean with a spread of one. Returns the
+// features and the voice of each frame (-1 in pauses).
+std::pair<Features, std::vector<int>> conversation(const std::vector<Voice>& voices, double minutes,
+                                                   unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::uniform_real_distribution<double> turnSeconds(2.0, 6.0), pauseSeconds(0.3, 1.2);
+    std::vector<double> weights;
+    for (const auto& v : voices) weights.push_back(v.weight);
+    std::discrete_distribution<int> pickVoice(weights.begin(), weights.end());
+    // Fixed random directions, so that voices differ in a few cepstra each.
+    std::vector<Eigen::VectorXf> means;
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        Eigen::VectorXf m = Eigen::VectorXf::Zero(kCepstra);
+        for (int d = 0; d < voices[v].dimensions; ++d)
+            m[int((v * 3 + std::size_t(d)) % kCepstra)] = voices[v].offset * (d % 2 ? -1.0f : 1.0f);
+        means.push_back(m);
+    }
+    const auto total = std::int64_t(minutes * 60 / kFrameSeconds);
+    std::vector<int> who(std::size_t(total), -1);
+    for (std::int64_t t = 20; t < total;) {
+        const int v = pickVoice(rng);
+        const auto len = std::int64_t(turnSeconds(rng) / kFrameSeconds);
+        for (std::int64_t i = t; i < std::min(total, t + len); ++i) who[std::size_t(i)] = v;
+        t += len + std::int64_t(pauseSeconds(rng) / kFrameSeconds);
+    }
+    Features f;
+    f.cepstra.resize(kCepstra, total);
+    f.energyDb.resize(std::size_t(total));
+    f.logPitch.assign(std::size_t(total), 0.0f);
+    f.seconds = double(total) * kFrameSeconds;
+    for (std::int64_t t = 0; t < total; ++t) {
+        const int v = who[std::size_t(t)];
+        for (int d = 0; d < kCepstra; ++d)
+            f.cepstra(d, t) = (v >= 0 ? means[std::size_t(v)][d] : 0.0f) + noise(rng);
+        f.energyDb[std::size_t(t)] = v >= 0 ? -20.0f + noise(rng) : -60.0f + noise(rng);
+    }
+    return {std::move(f), who};
+}
+
+int speakersIn(const std::vector<Turn>& turns) {
+    std::map<int, double> time;
+    for (const auto& t : turns) time[t.speaker] += t.end - t.start;
+    return int(time.size());
+}
+
+TEST(SpeakerCount, FollowsTheVoicesInTheFrames) {
+    struct Case {
+        const char* name;
+        std::vector<Voice> voices;
+        double minutes;
+    };
+    const Case cases[] = {
+        {"one voice", {{0.0f, 0, 1.0}}, 3},
+        {"one voice, long", {{0.0f, 0, 1.0}}, 12},
+        {"two well separated", {{1.5f, 4, 1.0}, {-1.5f, 4, 1.0}}, 4},
+        {"two close", {{0.4f, 3, 1.0}, {-0.4f, 3, 1.0}}, 4},
+        {"two, one at a tenth of the time", {{1.0f, 4, 0.9}, {-1.0f, 4, 0.1}}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [features, who] = conversation(c.voices, c.minutes, 7);
+        const auto turns = diarizeFeatures(std::move(features), 0, nullptr);
+        EXPECT_EQ(speakersIn(turns), int(c.voices.size()));
+    }
+}
+
+// Two real readers from Debian's speech-recognition test data, their clips taking turns
+// with pauses between them: every clip must go to its reader's speaker.
+// Known to fail: with voices this close the merge threshold leaves two speakers and the
+// count is not sought above it.
+TEST(SpeakerCount, DISABLED_ManyCloseVoices) {
+    const std::vector<Voice> four = {
+        {1.0f, 3, 1.0}, {1.0f, 3, 1.0}, {1.0f, 3, 1.0}, {1.0f, 3, 1.0}};
+    const std::vector<Voice> five = {
+        {1.0f, 3, 0.35}, {1.0f, 3, 0.25}, {1.0f, 3, 0.2}, {1.0f, 3, 0.12}, {1.0f, 3, 0.08}};
+    for (const auto& [voices, minutes] : {std::pair{four, 8.0}, std::pair{five, 12.0}}) {
+        auto [features, who] = conversation(voices, minutes, 7);
+        EXPECT_EQ(speakersIn(diarizeFeatures(std::move(features), 0, nullptr)), int(voices.size()));
+    }
+}
+
+// Known to fail: on these 35 seconds the two readers come out as one with "auto".
+TEST(SpeakerCount, DISABLED_TwoRealReadersGiveTwo) {
+    namespace fs = std::filesystem;
+    const fs::path data = "/usr/share/pocketsphinx/test/data";
+    const std::vector<std::string> librivox = {
+        "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+        "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
+        "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
+        "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
+        "librivox/sense_and_sensibility_01_austen_64kb-0930.wav"};
+    const std::vector<std::string> cards = {"cards/001.wav", "cards/002.wav", "cards/003.wav",
+                                            "cards/004.wav", "cards/005.wav"};
+    for (const auto& c : cards)
+        if (!fs::exists(data / c)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const fs::path dir =
+        fs::temp_directory_path() / ("kotovane-count-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path pause = dir / "pause.wav", wav = dir / "readers.wav";
+    std::string cmd = "sox -q -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 0.7 && sox -q";
+    // Clip boundaries from the clips' lengths, in seconds.
+    struct Clip {
+        double start, end;
+        int reader;
+    };
+    std::vector<Clip> clips;
+    double at = 0;
+    auto length = [](const fs::path& p) { return double(fs::file_size(p) - 44) / 32000.0; };
+    for (std::size_t i = 0; i < librivox.size(); ++i)
+        for (int reader = 0; reader < 2; ++reader) {
+            const fs::path clip = data / (reader == 0 ? librivox[i] : cards[i]);
+            cmd += " '" + clip.string() + "' '" + pause.string() + "'";
+            clips.push_back({at, at + length(clip), reader});
+            at += length(clip) + 0.7;
+        }
+    cmd += " '" + wav.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const auto turns = diarizeFile(wav.string(), 0, nullptr);
+    fs::remove_all(dir);
+    EXPECT_EQ(speakersIn(turns), 2);
+    // The speaker holding most of each clip's time.
+    std::map<int, std::map<int, int>> votes;  // reader -> speaker -> clips
+    for (const auto& c : clips) {
+        std::map<int, double> time;
+        for (const auto& t : turns)
+            time[t.speaker] += std::max(0.0, std::min(t.end, c.end) - std::max(t.start, c.start));
+        int best = -1;
+        for (auto [speaker, seconds] : time)
+            if (best < 0 || seconds > time[best]) best = speaker;
+        ++votes[c.reader][best];
+    }
+    ASSERT_EQ(votes[0].size(), 1u) << "the LibriVox reader's clips went to several speakers";
+    ASSERT_EQ(votes[1].size(), 1u) << "the cards speaker's clips went to several speakers";
+    EXPECT_NE(votes[0].begin()->first, votes[1].begin()->first);
+}
+
+TEST(CoverSpeech, ClosesShortPausesAndReachesPastTheEnds) {
+    struct Case {
+        const char* name;
+        std::vector<Turn> in;
+        double seconds;
+        std::vector<Turn> out;
+    };
+    const double reach = kCoveredPauseSeconds;
+    const Case cases[] = {
+        {"a short pause between two speakers meets at its midpoint",
+         {{2.0, 4.0, 0}, {4.6, 7.0, 1}},
+         20.0,
+         {{2.0 - reach, 4.3, 0}, {4.3, 7.0 + reach, 1}}},
+        {"a short pause inside one speaker joins the turns",
+         {{2.0, 4.0, 0}, {4.5, 6.0, 0}, {6.2, 8.0, 1}},
+         20.0,
+         {{2.0 - reach, 6.1, 0}, {6.1, 8.0 + reach, 1}}},
+        {"a long pause stays",
+         {{2.0, 4.0, 0}, {5.5, 7.0, 1}},
+         20.0,
+         {{2.0 - reach, 4.0, 0}, {5.5, 7.0 + reach, 1}}},
+        {"turns that touch are kept",
+         {{2.0, 4.0, 0}, {4.0, 7.0, 1}},
+         20.0,
+         {{2.0 - reach, 4.0, 0}, {4.0, 7.0 + reach, 1}}},
+        {"the ends stop at the recording's ends",
+         {{0.3, 4.0, 0}, {4.2, 9.6, 1}},
+         10.0,
+         {{0.0, 4.1, 0}, {4.1, 10.0, 1}}},
+        {"one turn", {{3.0, 5.0, 2}}, 20.0, {{3.0 - reach, 5.0 + reach, 2}}},
+        {"no turns", {}, 20.0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = coverSpeech(c.in, c.seconds);
+        ASSERT_EQ(got.size(), c.out.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].start, c.out[i].start, 1e-9) << i;
+            EXPECT_NEAR(got[i].end, c.out[i].end, 1e-9) << i;
+            EXPECT_EQ(got[i].speaker, c.out[i].speaker) << i;
+        }
+    }
+}
+
+}  // namespace

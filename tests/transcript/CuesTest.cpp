@@ -1,0 +1,135 @@
+// Subtitle cues: two lines at most, broken between words (after punctuation where it
+// can), a row too long for two lines split into cues timed by their words.
+#include "transcript/Cues.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "transcript/TranscriptBuilder.h"
+
+namespace kotovane {
+namespace {
+
+// Words 0.3 s apart, each 0.25 s long, so that the texts below make one row each; texts
+// as given (a leading space where the recogniser writes one).
+Job jobOf(const std::string& language, const std::vector<std::string>& texts) {
+    Job job;
+    job.language = language;
+    double t = 0;
+    for (const std::string& text : texts) {
+        job.words.push_back({t, t + 0.25, text});
+        t += 0.3;
+    }
+    return job;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(" " + word);
+    return words;
+}
+
+// Japanese as whisper writes it: pieces of a few characters, no spaces.
+std::vector<std::string> pieces(const std::vector<std::string>& parts) {
+    return parts;
+}
+
+struct CueCase {
+    const char* name;
+    Job job;
+    std::vector<std::vector<std::string>> cues;  // the lines of each cue
+};
+
+class CueCases : public ::testing::TestWithParam<CueCase> {};
+
+TEST_P(CueCases, WrapBetweenWords) {
+    const CueCase& c = GetParam();
+    Job job = c.job;
+    // One row: no pauses, and the limits of a row are not what is tested here.
+    const std::vector<TranscriptLine> rows = TranscriptBuilder::buildLines(job);
+    const std::vector<Cue> cues = buildCues(job, rows, false);
+    std::vector<std::vector<std::string>> lines;
+    for (const Cue& cue : cues) lines.push_back(cue.lines);
+    EXPECT_EQ(lines, c.cues);
+    for (const Cue& cue : cues) {
+        EXPECT_LE(cue.lines.size(), kCueLines);
+        for (const std::string& line : cue.lines) {
+            // Only a single word may be wider than a line.
+            if (line.find(' ') != std::string::npos) {
+                EXPECT_LE(displayColumns(line), kCueLineColumns) << line;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cues, CueCases,
+    ::testing::Values(
+        CueCase{"ShortLatinStaysOneLine", jobOf("en-US", split("hello there")), {{"hello there"}}},
+        CueCase{
+            "LatinBreaksIntoBalancedLines",
+            jobOf("en-US", split("he might even have been made amiable himself if he had married")),
+            {{"he might even have been made", "amiable himself if he had married"}}},
+        CueCase{"LatinPrefersABreakAfterPunctuation",
+                jobOf("en-US", split("when the rain stopped, we walked down to the old harbour "
+                                     "and sat")),
+                {{"when the rain stopped,", "we walked down to the old harbour and sat"}}},
+        CueCase{"JapaneseBreaksAfterTheComma",
+                jobOf("ja-JP", pieces({"今日は", "朝から", "雨が", "降って", "いましたが、",
+                                       "午後には", "晴れて", "とても", "暖かく", "なりました"})),
+                {{"今日は朝から雨が降っていましたが、", "午後には晴れてとても暖かくなりました"}}},
+        CueCase{"AWordWiderThanALineIsNotCut",
+                jobOf("en-US", split("see "
+                                     "pneumonoultramicroscopicsilicovolcanoconiosisandmore "
+                                     "now")),
+                {{"see", "pneumonoultramicroscopicsilicovolcanoconiosisandmore"}, {"now"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A row longer than two lines becomes several cues, each from its first word's start to
+// its last word's end; the words are shared evenly, and a cue ends after punctuation
+// where one lies in its second half.
+TEST(Cues, ALongRowSplitsIntoCuesTimedByTheirWords) {
+    const Job job = jobOf("en-US", split("it is a truth universally acknowledged, that a single "
+                                         "man in possession of a good fortune must be in want "
+                                         "of a wife"));
+    std::vector<TranscriptLine> rows = TranscriptBuilder::buildLines(job);
+    // The row builder would end a row of this length; make it one row as an edited row can be.
+    rows = {TranscriptLine{0, 0, job.words.back().end, std::nullopt, "", 0, job.words.size()}};
+    const std::vector<Cue> cues = buildCues(job, rows, false);
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0].lines, (std::vector<std::string>{"it is a truth universally acknowledged,"}));
+    EXPECT_DOUBLE_EQ(cues[0].start, 0);
+    EXPECT_DOUBLE_EQ(cues[0].end, job.words[5].end);  // "acknowledged," is the sixth word
+    EXPECT_DOUBLE_EQ(cues[1].start, job.words[6].start);
+    EXPECT_DOUBLE_EQ(cues[1].end, job.words.back().end);
+    EXPECT_EQ(cues[1].lines, (std::vector<std::string>{"that a single man in possession of a",
+                                                       "good fortune must be in want of a wife"}));
+}
+
+// A speaker label written before the first line takes room of that line.
+TEST(Cues, TheLabelCountsOnTheFirstLine) {
+    Job job = jobOf("en-US", split("the birch canoe slid on the smooth planks"));
+    job.wantsSpeakers = true;
+    job.turns = std::vector<SpeakerTurn>{{0, 100, 0}};
+    job.names = {{1, "A very long speaker name"}};
+    const auto rows = TranscriptBuilder::buildLines(job);
+    EXPECT_EQ(buildCues(job, rows, false)[0].lines.size(), 1u);
+    const auto labelled = buildCues(job, rows, true);
+    ASSERT_EQ(labelled[0].lines.size(), 2u);
+    EXPECT_LE(displayColumns(job.names[1] + "： " + labelled[0].lines[0]), kCueLineColumns);
+}
+
+TEST(Cues, DisplayColumns) {
+    EXPECT_EQ(displayColumns("abc"), 3u);
+    EXPECT_EQ(displayColumns("日本語"), 6u);
+    EXPECT_EQ(displayColumns("ｱｲｳ"), 3u);       // half-width katakana
+    EXPECT_EQ(displayColumns("e\u0301"), 1u);   // a combining accent takes no column
+    EXPECT_EQ(displayColumns("（、。）"), 8u);  // full-width punctuation
+}
+
+}  // namespace
+}  // namespace kotovane
