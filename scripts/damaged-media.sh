@@ -117,7 +117,7 @@ PY
 # second fails.
 for long in long.mp3 long.m4a; do
   at=$(ffprobe -v error -select_streams a -show_entries packet=pts_time,pos -of csv=p=0 \
-    "$work/good/$long" | awk -F, '$1 >= 450 { print $2; exit }')
+    "$work/good/$long" | awk -F, '$1 >= 450 && !found { print $2; found = 1 }')
   head -c "$at" "$work/good/$long" >"$corpus/windows-cut450s-$long"
   expect "windows-cut450s-$long" fail-after-one-window
 done
