@@ -73,6 +73,15 @@ done
 grep -q '途切れています' <(transcribe "$work/half.m4a" 2>&1 >/dev/null || true) ||
   fail "the cut M4A does not say where its audio ends"
 
+# ---- a file-size limit makes writes fail with a message, not kill the program
+set +e
+(ulimit -f 64; transcribe "$work/talk.mp3" >/dev/null 2>"$work/err")
+status=$?
+set -e
+[[ $status == 1 ]] || { cat "$work/err"; fail "under a file-size limit: exit $status"; }
+grep -q 'File too large' "$work/err" || { cat "$work/err"; fail "no EFBIG message"; }
+[[ -z $(ls -A "$TMPDIR") ]] || fail "the work folder stayed after EFBIG"
+
 # ---- an edited job file with an absurd length is refused like a changed source
 python3 - "$jobs/$whole.json" <<'PY'
 import json, sys

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
+#include "store/Uuid.h"
 
 namespace kotovane {
 namespace {
@@ -584,6 +587,35 @@ TEST(WorkDirectory, IsMadeOwnerOnlyAndRemovedWithItsFiles) {
     }
     EXPECT_FALSE(fs::exists(path));
     EXPECT_THROW(WorkDirectory(parent / "missing" / "deeper"), PlatformError);
+    fs::remove_all(parent);
+}
+
+TEST(WorkDirectory, AStartReclaimsOnlyTheFoldersOfDeadRunsOfThisUser) {
+    const fs::path parent = makeTempDir();
+    const std::string prefix = std::string(WorkDirectory::applicationId()) + "-";
+    // A run of another process that has died: its pid names no process any more.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto make = [&](const std::string& name, const std::optional<std::string>& owner) {
+        fs::create_directory(parent / name);
+        std::ofstream(parent / name / "chunk.wav") << "audio";
+        if (owner) std::ofstream(parent / name / "owner") << *owner << "\n";
+        return parent / name;
+    };
+    const fs::path dead = make(prefix + Uuid::random().string(), std::to_string(child) + " 12345");
+    const fs::path reused = make(prefix + Uuid::random().string(),
+                                 std::to_string(::getpid()) + " 1");  // the pid, but not this start
+    const fs::path older = make(prefix + Uuid::random().string(), std::nullopt);
+    const fs::path otherName = make("not-ours-" + Uuid::random().string(), "1 1");
+    const WorkDirectory running(parent);
+    EXPECT_EQ(WorkDirectory::reclaimAbandoned(parent), 2);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_TRUE(fs::exists(older / "chunk.wav"));  // no owner: left alone
+    EXPECT_TRUE(fs::exists(otherName / "chunk.wav"));
+    EXPECT_TRUE(fs::exists(running.path() / "owner"));
     fs::remove_all(parent);
 }
 
