@@ -22,7 +22,7 @@ mkfifo "$work/f.wav"
 ln -s /dev/urandom "$work/r.mp3"
 for source in "$work/f.wav" "$work/r.mp3"; do
   set +e
-  timeout 10 "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$source" >/dev/null 2>"$work/err"
+  timeout -k 2 10 "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$source" >/dev/null 2>"$work/err"
   status=$?
   set -e
   [[ $status == 1 ]] || fail "$source: exit $status"
@@ -39,11 +39,13 @@ sleep 0.5
 kill -0 "$pid" 2>/dev/null || { cat "$work/err"; fail "the endless probe ended by itself"; }
 kill -TERM "$pid"
 sent=$(date +%s%N)
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+took=$(( ($(date +%s%N) - sent) / 1000000 ))
+kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "SIGTERM did not end the probe"; }
 set +e
 wait "$pid"
 status=$?
 set -e
-took=$(( ($(date +%s%N) - sent) / 1000000 ))
 [[ $status == 130 ]] || { cat "$work/err"; fail "endless probe: exit $status"; }
 (( took < 1000 )) || fail "SIGTERM took $took ms to end the probe"
 [[ $(jobs_listed) == 0 ]] || fail "a probe that never finished made a job"
@@ -90,7 +92,7 @@ j["length"], j["checkpoint"], j["words"] = 1e15, 0, []
 json.dump(j, open(sys.argv[1], "w"))
 PY
 set +e
-timeout 20 "$kotovane" resume "$whole" --jobs-dir "$jobs" >/dev/null 2>"$work/err"
+timeout -k 2 20 "$kotovane" resume "$whole" --jobs-dir "$jobs" >/dev/null 2>"$work/err"
 status=$?
 set -e
 [[ $status == 1 ]] || { cat "$work/err"; fail "absurd length: exit $status"; }
@@ -102,7 +104,7 @@ id=$(cat "$work/id")
 mkfifo "$work/out.fifo"
 cat "$work/out.fifo" >"$work/from-fifo" &
 reader=$!
-timeout 10 "$kotovane" export "$id" --format txt -o "$work/out.fifo" --jobs-dir "$jobs"
+timeout -k 2 10 "$kotovane" export "$id" --format txt -o "$work/out.fifo" --jobs-dir "$jobs"
 wait "$reader"
 [[ -p $work/out.fifo ]] || fail "the FIFO was replaced"
 grep -q '^\[00:00:0' "$work/from-fifo" || fail "nothing came through the FIFO"
