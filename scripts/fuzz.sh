@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 
 dir=build-fuzz
 targets=(decode_job decode_turns progress_reader wav_reader media_probe)
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKOTOVANE_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DKOTOVANE_FUZZ=ON -DKOTOVANE_WERROR=ON \
   -DKOTOVANE_BUILD_GUI=OFF -DKOTOVANE_BUILD_TESTS=OFF -DKOTOVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --target "${targets[@]/#/fuzz_}"
 

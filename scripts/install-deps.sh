@@ -1,26 +1,49 @@
 #!/usr/bin/env bash
-# Installs every Debian package Kotovane needs to build, test and run.
-# Idempotent: when everything is present it only asks dpkg and returns.
+# Installs the Debian packages Kotovane needs.
+#   scripts/install-deps.sh            everything to build, test, benchmark and run
+#   scripts/install-deps.sh --runtime  only what building and running the program needs
+# Idempotent: when everything is present it only asks dpkg and returns. The package
+# tool's output goes to standard error, so a caller's standard output stays its own.
 set -euo pipefail
 
-packages=(
+runtime=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config
   # Qt 6
   qt6-base-dev qt6-multimedia-dev libxkbcommon-dev qt6-qpa-plugins
   # media
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # speech
-  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx pocketsphinx-testdata
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # json, unicode, maths
   libsimdjson-dev libicu-dev libeigen3-dev libfftw3-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # fixtures, scoring, screenshots
-  ffmpeg sox espeak-ng sctk xvfb xauth imagemagick fonts-noto-cjk python3 time bc
+  # the window's Japanese text
+  fonts-noto-cjk
   # playback in the window (Qt Multimedia on GStreamer: MP4/MOV demuxing, AAC and H.264)
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )
+development=(
+  # second compiler, sanitizer and fuzzer runtimes, formatting
+  clang clang-format libclang-rt-14-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # fixtures, scoring, screenshots, the reference decoder and its sample recordings
+  ffmpeg sox espeak-ng sctk xvfb xauth imagemagick python3 time bc
+  pocketsphinx pocketsphinx-testdata
+  # checks of the desktop entry, the catalogue entry, the manual page and the completion
+  desktop-file-utils appstream man-db bash-completion
+  # the package check: a fresh Debian root
+  debootstrap
+)
+
+case "${1:-}" in
+  "") packages=("${runtime[@]}" "${development[@]}") ;;
+  --runtime) packages=("${runtime[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [--runtime]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,6 +59,7 @@ else
   sudo=(sudo)
 fi
 echo "install-deps: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# sudo resets the environment, so the setting travels on the command line.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}" >&2

@@ -16,7 +16,9 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   # the same code paths run there through the unit and integration suites.
   select=(-LE e2e)
 fi
-cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+# The project's own check: warnings are errors, and tests and benchmarks are required.
+cmake -S . -B "$dir" -G Ninja -DKOTOVANE_WERROR=ON -DKOTOVANE_BUILD_TESTS=ON -DKOTOVANE_BUILD_BENCH=ON \
+  "${extra[@]}" >/dev/null
 cmake --build "$dir"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 900 "${select[@]}"

@@ -23,8 +23,7 @@ overlap="${OVERLAP:-0}"
 
 cd "$root"
 if [[ ! -f "$build/build.ninja" ]]; then
-  # -O2: GCC 12's -O3 raises a false -Wrestrict in std::string code under -Werror.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKOTOVANE_BUILD_GUI=OFF -DKOTOVANE_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target kotovane_runner_bench | grep -v '^\[' || true

@@ -154,7 +154,8 @@ fs::path temporaryPath(const fs::path& target) {
         c = digits[value % 36];
         value /= 36;
     }
-    return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+    const std::string name = target.filename().string();
+    return target.parent_path() / ("." + name + "." + suffix + ".tmp");
 }
 
 // Writes all of bytes to fd; returns errno on failure, 0 on success.

@@ -227,8 +227,10 @@ TEST_F(ExtractWAV, PadsARangeBeyondTheSourceWithSilence) {
 
 TEST_F(ExtractWAV, RefusesRangesOutsideTheWorkFileLimitsBeforeTouchingAnything) {
     const ProbeResult probe = probeMedia(media("sine.wav"));
-    for (const auto& [start, end] :
+    for (const auto& range :
          {std::pair{1.0, 1.0}, {2.0, 1.0}, {0.0, 0.2 / 16000}, {0.0, 200000.0}}) {
+        const double start = range.first;
+        const double end = range.second;
         EXPECT_EQ(
             failure([&] { extractWAV(*probe.asset, probe.track, destination_, start, end, {}); }),
             "一時音声のサイズが対応範囲外です。")

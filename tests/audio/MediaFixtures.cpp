@@ -39,7 +39,8 @@ const fs::path& folder() {
 }
 
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    const std::string text = path.string();
+    return "'" + text + "'";
 }
 
 void corrupt(const fs::path& from, const fs::path& to, std::size_t first, std::size_t step) {

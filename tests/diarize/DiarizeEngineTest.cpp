@@ -88,7 +88,8 @@ void writeWav(const fs::path& path, const std::vector<std::int16_t>& samples) {
 class DiarizeEngine : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("kotovane-diarize-test-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() /
+               std::string("kotovane-diarize-test-").append(std::to_string(::getpid()));
         fs::create_directories(dir_);
         makeConversation();
     }
@@ -113,7 +114,7 @@ class DiarizeEngine : public ::testing::Test {
         int i = 0;
         for (const char* line : lines) {
             const int who = i % 2;
-            const fs::path raw = dir_ / ("u" + std::to_string(i) + ".raw");
+            const fs::path raw = dir_ / std::string("u").append(std::to_string(i)).append(".raw");
             const std::string cmd =
                 std::string("espeak-ng -v ") + voices[who][0] + " -p " + voices[who][1] + " -s " +
                 voices[who][2] + " --stdout " + quote(line) +

@@ -66,7 +66,8 @@ fs::path fixture(const char* name) {
 std::vector<Word> scriptedWords() {
     std::vector<Word> words;
     for (int i = 0; 0.5 + 7.25 * i + 0.625 <= 1000; ++i) {
-        words.push_back({0.5 + 7.25 * i, 0.5 + 7.25 * i + 0.625, "w" + std::to_string(i)});
+        words.push_back(
+            {0.5 + 7.25 * i, 0.5 + 7.25 * i + 0.625, std::string("w").append(std::to_string(i))});
     }
     words.push_back({299.0, 300.375, "edge-300-first"});    // midpoint 299.6875
     words.push_back({299.75, 300.625, "edge-300-second"});  // midpoint 300.1875

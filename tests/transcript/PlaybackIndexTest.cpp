@@ -16,7 +16,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TranscriptLine row(std::int64_t id, double start, double end) {
-    return {id, start, end, std::nullopt, "r" + std::to_string(id)};
+    return {id, start, end, std::nullopt, std::string("r").append(std::to_string(id))};
 }
 
 struct LookupCase {

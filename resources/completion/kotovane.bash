@@ -1,0 +1,106 @@
+# bash completion for kotovane                                -*- shell-script -*-
+
+# Job ids, newest first, from "kotovane list" (honouring a --jobs-dir already typed).
+# Reads the caller's words and cword, in which "--jobs-dir=DIR" is one word.
+_kotovane_job_ids() {
+  local dir=() i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      --jobs-dir) dir=(--jobs-dir "${words[i + 1]}") ;;
+      --jobs-dir=*) dir=("${words[i]}") ;;
+    esac
+  done
+  kotovane list "${dir[@]}" 2>/dev/null | cut -f1
+}
+
+_kotovane() {
+  local cur prev words cword
+  _init_completion -s || return
+
+  local commands="transcribe resume list export rename-speaker delete"
+  local command="" i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      -*) ;;
+      *)
+        command=${words[i]}
+        break
+        ;;
+    esac
+  done
+
+  # Values of the options that take one.
+  case $prev in
+    --jobs-dir)
+      _filedir -d
+      return
+      ;;
+    --language)
+      COMPREPLY=($(compgen -W "en-US ja-JP" -- "$cur"))
+      return
+      ;;
+    --speakers)
+      COMPREPLY=($(compgen -W "auto {1..20}" -- "$cur"))
+      # The count is optional: anything else is the next argument.
+      [[ ${#COMPREPLY[@]} -gt 0 ]] && return
+      ;;
+    --workers)
+      COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
+      return
+      ;;
+    --format)
+      COMPREPLY=($(compgen -W "srt vtt txt json" -- "$cur"))
+      return
+      ;;
+    -o | --output)
+      _filedir
+      return
+      ;;
+  esac
+  $split && return
+
+  if [[ -z $command ]]; then
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+      # Without a command the window opens the given file.
+      _filedir '@(mp3|m4a|wav|mp4|mov|MP3|M4A|WAV|MP4|MOV)'
+    fi
+    return
+  fi
+
+  local options="--help --jobs-dir"
+  case $command in
+    transcribe) options+=" --language --speakers --workers" ;;
+    resume) options+=" --workers" ;;
+    list) options+=" --json" ;;
+    export) options+=" --format -o --output" ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    return
+  fi
+
+  # The positional arguments, counted after the command.
+  local position=0
+  for ((i = i + 1; i < cword; i++)); do
+    case ${words[i]} in
+      --jobs-dir | --language | --workers | --format | -o | --output) ((i++)) ;;
+      -*) ;;
+      *) ((position++)) ;;
+    esac
+  done
+  case $command in
+    transcribe)
+      _filedir '@(mp3|m4a|wav|mp4|mov|MP3|M4A|WAV|MP4|MOV)'
+      ;;
+    resume | export | delete | rename-speaker)
+      ((position == 0)) && COMPREPLY=($(compgen -W "$(_kotovane_job_ids)" -- "$cur"))
+      ;;
+  esac
+} &&
+  complete -F _kotovane kotovane
+
+# ex: filetype=sh
