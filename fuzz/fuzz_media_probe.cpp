@@ -14,7 +14,7 @@
 
 #include "audio/AudioExtractor.h"
 #include "audio/MediaDecoder.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Errors.h"
 #include "diarize/WavReader.h"
 #include "speech/WavReader.h"
-#include "store/Errors.h"
 
 namespace {
 

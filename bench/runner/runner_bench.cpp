@@ -18,10 +18,10 @@
 #include <string>
 
 #include "audio/AudioExtractor.h"
+#include "core/Errors.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/PocketSphinxRecognizer.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                   << " words=" << finished.words.size() << std::endl;
         return out ? 0 : 1;
     } catch (const std::exception& error) {
-        std::cerr << "kotovane_runner_bench: " << localizedDescription(error) << "\n";
+        std::cerr << "kotovane_runner_bench: " << userMessage(error) << "\n";
         return 1;
     }
 }

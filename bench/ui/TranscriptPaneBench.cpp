@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
     auto player = std::make_shared<NullMediaPlayer>();
     TranscribeModel::Dependencies dependencies;
-    dependencies.root = jobs;
+    dependencies.jobsDirectory = jobs;
     dependencies.player = player;
     dependencies.locateScript = [] { return std::nullopt; };
     QElapsedTimer timer;

@@ -8,10 +8,9 @@ here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd) || exit 1
 
 candidates=(
   "${KOTOVANE_DIARIZE_ENGINE:-}"
-  # installed: <prefix>/share/kotovane/Diarization -> <prefix>/libexec/kotovane
+  # <prefix>/share/kotovane/Diarization -> <prefix>/libexec/kotovane, installed or in
+  # the build tree (which mirrors that layout)
   "$here/../../../libexec/kotovane/kotovane-diarize"
-  # build tree: <build>/resources/Diarization -> <build>/src/diarize
-  "$here/../../src/diarize/kotovane-diarize"
 )
 for engine in "${candidates[@]}"; do
   if [[ -n "$engine" && -x "$engine" && ! -d "$engine" ]]; then

@@ -6,7 +6,8 @@
 
 namespace kotovane {
 
-KotovaneApp::KotovaneApp(std::optional<std::filesystem::path> root) : root_(std::move(root)) {}
+KotovaneApp::KotovaneApp(std::optional<std::filesystem::path> jobsDirectory)
+    : jobsDirectory_(std::move(jobsDirectory)) {}
 
 KotovaneApp::~KotovaneApp() {
     window_.reset();
@@ -17,9 +18,9 @@ KotovaneApp::~KotovaneApp() {
 TranscribeModel& KotovaneApp::model() {
     if (!model_) {
         player_ = std::make_shared<ui::QtMediaPlayer>();
-        panels_ = std::make_shared<ui::FilePanels>();
+        panels_ = std::make_shared<ui::QtFileDialogs>();
         TranscribeModel::Dependencies dependencies;
-        dependencies.root = root_;
+        dependencies.jobsDirectory = jobsDirectory_;
         dependencies.player = player_;
         dependencies.panels = panels_;
         model_ = std::make_unique<TranscribeModel>(std::move(dependencies));

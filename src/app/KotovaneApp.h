@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "model/TranscribeModel.h"
-#include "ui/FilePanels.h"
 #include "ui/MainWindow.h"
+#include "ui/QtFileDialogs.h"
 #include "ui/QtMediaPlayer.h"
 
 namespace kotovane {
@@ -21,7 +21,7 @@ namespace kotovane {
 class KotovaneApp {
   public:
     // root: the jobs directory; nullopt for the default one.
-    explicit KotovaneApp(std::optional<std::filesystem::path> root = std::nullopt);
+    explicit KotovaneApp(std::optional<std::filesystem::path> jobsDirectory = std::nullopt);
     ~KotovaneApp();
 
     TranscribeModel& model();
@@ -31,9 +31,9 @@ class KotovaneApp {
     void openArgument(const QString& argument);
 
   private:
-    std::optional<std::filesystem::path> root_;
+    std::optional<std::filesystem::path> jobsDirectory_;
     std::shared_ptr<ui::QtMediaPlayer> player_;
-    std::shared_ptr<ui::FilePanels> panels_;
+    std::shared_ptr<ui::QtFileDialogs> panels_;
     std::unique_ptr<TranscribeModel> model_;
     std::unique_ptr<ui::MainWindow> window_;
 };

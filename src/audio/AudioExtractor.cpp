@@ -8,7 +8,7 @@
 
 #include "audio/MediaDecoder.h"
 #include "audio/WorkFile.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane::AudioExtractor {
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stop_token>
 
+#include "core/WavFormat.h"
+
 namespace kotovane {
 
 // An opened source: its path and what the probe measured. Immutable once made, so it
@@ -21,7 +23,7 @@ struct ProbeResult {
 namespace AudioExtractor {
 
 inline constexpr double kMaximumDuration = 129600.0;  // 36 hours, exclusive
-inline constexpr int kSampleRate = 16000;
+inline constexpr int kSampleRate = static_cast<int>(kWorkSampleRate);
 
 // Opens and measures the file. Blocks on file I/O until stop is requested. Throws
 // CancellationError; TranscribeError naming the file when it is empty, not media or

@@ -25,7 +25,7 @@ extern "C" {
 
 #include "audio/MediaInput.h"
 #include "audio/MpegAudioIndex.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {
@@ -716,7 +716,7 @@ bool FfmpegAudioReader::startReading() {
     return true;
 }
 
-std::optional<PcmBuffer> FfmpegAudioReader::copyNextBuffer() {
+std::optional<PcmBuffer> FfmpegAudioReader::nextBuffer() {
     return state_->nextBuffer();
 }
 

@@ -98,7 +98,7 @@ class PcmReader {
   public:
     virtual ~PcmReader() = default;
     // The next buffer, or nothing at the end or after a failure. Blocks on decoding.
-    virtual std::optional<PcmBuffer> copyNextBuffer() = 0;
+    virtual std::optional<PcmBuffer> nextBuffer() = 0;
     virtual ReaderStatus status() const = 0;
     // The failure, when status() is failed and the reader knows why; else null.
     virtual std::exception_ptr error() const = 0;
@@ -127,7 +127,7 @@ class FfmpegAudioReader final : public PcmReader {
     // reading cannot begin.
     bool startReading();
 
-    std::optional<PcmBuffer> copyNextBuffer() override;
+    std::optional<PcmBuffer> nextBuffer() override;
     ReaderStatus status() const override;
     std::exception_ptr error() const override;
     void cancelReading() override;

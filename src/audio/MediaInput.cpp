@@ -12,7 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {
@@ -25,8 +25,8 @@ constexpr const char* kOpening = "メディアファイルを開くことが";
 MediaInput::MediaInput(const std::filesystem::path& file, std::stop_token stop)
     // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; it is refused
     // below before anything is read from it.
-    : file_(file, O_RDONLY | O_NONBLOCK), stop_(std::move(stop)) {
-    if (!file_.isOpen()) throw PlatformError::fromErrno(kOpening, file, errno);
+    : file_(UniqueFd::open(file, O_RDONLY | O_NONBLOCK)), stop_(std::move(stop)) {
+    if (!file_) throw PlatformError::fromErrno(kOpening, file, errno);
     struct stat info {};
     if (::fstat(file_.get(), &info) != 0) throw PlatformError::fromErrno(kOpening, file, errno);
     if (S_ISDIR(info.st_mode)) throw PlatformError::fromErrno(kOpening, file, EISDIR);

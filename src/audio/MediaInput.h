@@ -8,7 +8,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "audio/FileDescriptor.h"
+#include "core/UniqueFd.h"
 
 struct AVIOContext;
 struct AVIOInterruptCB;
@@ -47,7 +47,7 @@ class MediaInput {
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
     static int interrupted(void* opaque);
 
-    FileDescriptor file_;
+    UniqueFd file_;
     std::stop_token stop_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "audio/FileDescriptor.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
 
 namespace kotovane {
 namespace {
@@ -62,9 +62,8 @@ std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
                                             const std::stop_token& stop) {
     std::vector<SeekPoint> points;
     if (firstPosition < 0 || timeBaseNum <= 0 || timeBaseDen <= 0) return points;
-    const FileDescriptor input(file, O_RDONLY | O_NONBLOCK);
-    if (!input.isOpen())
-        throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
+    const UniqueFd input = UniqueFd::open(file, O_RDONLY | O_NONBLOCK);
+    if (!input) throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
 
     constexpr std::size_t kBlock = 1 << 20;
     std::vector<unsigned char> block(kBlock);

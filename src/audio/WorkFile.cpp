@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "audio/AudioExtractor.h"
-#include "audio/FileDescriptor.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
+#include "core/WavFormat.h"
+#include "core/WriteAll.h"
 
 namespace kotovane::WorkFile {
 namespace {
@@ -19,31 +21,24 @@ namespace {
 class OutputFile {
   public:
     explicit OutputFile(const std::filesystem::path& path)
-        : path_(path), file_(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) {}
+        : path_(path), file_(UniqueFd::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
 
-    bool isOpen() const { return file_.isOpen(); }
+    bool isOpen() const { return static_cast<bool>(file_); }
 
     void write(const std::byte* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t done = ::write(file_.get(), data, size);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                throw PlatformError::fromErrno("一時音声ファイルに書き込み", path_, errno);
-            }
-            data += done;
-            size -= static_cast<std::size_t>(done);
-        }
+        if (const int err = writeAll(file_.get(), data, size))
+            throw PlatformError::fromErrno("一時音声ファイルに書き込み", path_, err);
     }
 
     void close() {
         // Linux releases the descriptor even when close reports an error: no retry.
-        if (::close(file_.release()) != 0)
-            throw PlatformError::fromErrno("一時音声ファイルを閉じることが", path_, errno);
+        if (const int err = file_.close())
+            throw PlatformError::fromErrno("一時音声ファイルを閉じることが", path_, err);
     }
 
   private:
     std::filesystem::path path_;
-    FileDescriptor file_;
+    UniqueFd file_;
 };
 
 // Stops the reader when the writing ends, however it ends.
@@ -59,10 +54,6 @@ class ReaderStopper {
   private:
     PcmReader& reader_;
 };
-
-void putLE(std::byte* at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
-}
 
 }  // namespace
 
@@ -82,24 +73,7 @@ std::optional<std::int64_t> dataBytes(double start, double end) {
 }
 
 std::array<std::byte, kHeaderBytes> header(std::int64_t dataBytes) {
-    std::array<std::byte, kHeaderBytes> h{};
-    const auto text = [&](std::size_t at, const char* ascii) {
-        for (std::size_t i = 0; ascii[i] != '\0'; ++i) h[at + i] = static_cast<std::byte>(ascii[i]);
-    };
-    const auto size = static_cast<std::uint32_t>(dataBytes);
-    text(0, "RIFF");
-    putLE(&h[4], size + 36, 4);
-    text(8, "WAVEfmt ");
-    putLE(&h[16], 16, 4);
-    putLE(&h[20], 1, 2);
-    putLE(&h[22], 1, 2);
-    putLE(&h[24], AudioExtractor::kSampleRate, 4);
-    putLE(&h[28], AudioExtractor::kSampleRate * 2, 4);
-    putLE(&h[32], 2, 2);
-    putLE(&h[34], 16, 2);
-    text(36, "data");
-    putLE(&h[40], size, 4);
-    return h;
+    return workFileHeader(static_cast<std::uint32_t>(dataBytes));
 }
 
 bool acceptsDuration(double seconds) {
@@ -129,7 +103,7 @@ Coverage write(PcmReader& reader, const std::filesystem::path& destination, doub
 
     while (true) {
         throwIfCancelled(stop);
-        const std::optional<PcmBuffer> buffer = reader.copyNextBuffer();
+        const std::optional<PcmBuffer> buffer = reader.nextBuffer();
         if (!buffer) break;
         if (!buffer->data) continue;
         std::int64_t expected = written;

@@ -10,10 +10,11 @@
 #include <stop_token>
 
 #include "audio/MediaDecoder.h"
+#include "core/WavFormat.h"
 
 namespace kotovane::WorkFile {
 
-inline constexpr std::size_t kHeaderBytes = 44;
+inline constexpr std::size_t kHeaderBytes = kWorkHeaderBytes;
 inline constexpr std::int64_t kMaximumDataBytes = 4294967258;  // 2^32 - 38
 inline constexpr std::size_t kSilenceBytes = 65536;
 

@@ -1,30 +1,28 @@
 #include "cli/CommandLine.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QSocketNotifier>
-
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Arguments.h"
 #include "cli/ProgressLine.h"
-#include "model/TranscribeModel.h"
+#include "core/Errors.h"
+#include "core/Utf8.h"
+#include "jobs/JobController.h"
+#include "jobs/OwnerQueue.h"
 #include "speech/PocketSphinxRecognizer.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
-#include "store/Utf8.h"
 #include "transcript/Clock.h"
 #include "transcript/ProgressText.h"
 #include "transcript/TranscriptExporter.h"
@@ -39,7 +37,7 @@ constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
 
 // SIGINT, SIGTERM and SIGHUP (the terminal went away) become a byte on a pipe that
-// the event loop watches, so the cancellation itself happens on the main thread like
+// the main loop watches, so the cancellation itself happens on the main thread like
 // the window's stop button.
 int gSignalPipe[2] = {-1, -1};
 
@@ -50,11 +48,11 @@ extern "C" void onTerminatingSignal(int signal) {
     errno = saved;
 }
 
-// Installs the handlers for its lifetime and calls onSignal on the main thread.
+// Installs the handlers for its lifetime; the pipe's read end is readable after a
+// signal.
 class SignalWatch {
   public:
-    template <typename Handler>
-    explicit SignalWatch(Handler onSignal) {
+    SignalWatch() {
         if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         struct sigaction action {};
         action.sa_handler = onTerminatingSignal;
@@ -64,16 +62,8 @@ class SignalWatch {
         ::sigaction(SIGTERM, &action, &oldTerm_);
         ::sigaction(SIGHUP, &action, &oldHup_);
         installed_ = true;
-        notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onSignal] {
-            unsigned char buffer[16];
-            while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
-            }
-            onSignal();
-        });
     }
     ~SignalWatch() {
-        notifier_.reset();
         if (installed_) {
             ::sigaction(SIGINT, &oldInt_, nullptr);
             ::sigaction(SIGTERM, &oldTerm_, nullptr);
@@ -87,39 +77,24 @@ class SignalWatch {
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
+    int descriptor() const noexcept { return gSignalPipe[0]; }
+    // Reads what the signals wrote; true when any arrived.
+    bool drain() const {
+        unsigned char buffer[16];
+        bool any = false;
+        while (gSignalPipe[0] >= 0 && ::read(gSignalPipe[0], buffer, sizeof buffer) > 0) any = true;
+        return any;
+    }
+
   private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
     struct sigaction oldHup_ {};
     bool installed_ = false;
-    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 void printError(const std::string& text) {
     std::fprintf(stderr, "kotovane: %s\n", text.c_str());
-}
-
-const Job* findJob(const TranscribeModel& model, const Uuid& id) {
-    for (const Job& job : model.library()) {
-        if (job.id == id) return &job;
-    }
-    return nullptr;
-}
-
-// The job named by text, or a failure message.
-const Job* requireJob(const TranscribeModel& model, const std::string& text, int& status) {
-    auto id = Uuid::parse(text);
-    if (!id) {
-        printError("作業の ID ではありません: " + text);
-        status = kUsage;
-        return nullptr;
-    }
-    const Job* job = findJob(model, *id);
-    if (!job) {
-        printError("作業が見つかりません: " + text);
-        status = kFailure;
-    }
-    return job;
 }
 
 std::string fileNameOf(const Job& job) {
@@ -177,121 +152,103 @@ bool flushedStandardOutput() {
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
-// Runs the model's current work to its end, drawing progress. Returns its outcome.
-class WorkWatcher {
+// The controller's events as the terminal shows them: the new job's id on standard
+// output, progress and the closing texts on standard error. Main thread.
+class TerminalEvents final : public JobEvents {
   public:
-    WorkWatcher(TranscribeModel& model, ProgressLine& progress)
-        : model_(model), progress_(progress) {
-        for (const Job& job : model.library()) known_.insert(job.id);
-    }
+    explicit TerminalEvents(ProgressLine& progress) : progress_(progress) {}
 
-    // Waits for workFinished; prints the job's id when a new one is recorded.
-    WorkOutcome wait(bool printNewID) {
-        QEventLoop loop;
-        WorkOutcome outcome = WorkOutcome::failed;
-        std::vector<QMetaObject::Connection> connections;
-        auto draw = [this] {
-            const Job* job = model_.selectedJob();
-            if (!job || !model_.busy()) return;
-            if (!started_ || startedID_ != job->id) {
-                started_ = true;
-                startedID_ = job->id;
-                progress_.start(*job);
-            }
-            const auto& phase = model_.speakerPhase();
-            std::optional<double> recognized;
-            if (model_.runProgress() && model_.runningID() == job->id) {
-                recognized = model_.runProgress()->recognized;
-            }
-            progress_.update(*job, phase ? phaseText(*phase) : model_.message(), recognized);
-        };
-        connections.push_back(QObject::connect(
-            &model_, &TranscribeModel::selectedIDChanged, [this, printNewID, draw] {
-                const auto& id = model_.selectedID();
-                if (id && !known_.count(*id)) {
-                    known_.insert(*id);
-                    if (printNewID) {
-                        progress_.finish();
-                        std::printf("%s\n", id->string().c_str());
-                        std::fflush(stdout);
-                    }
-                }
-                draw();
-            }));
-        connections.push_back(QObject::connect(&model_, &TranscribeModel::messageChanged, draw));
-        connections.push_back(QObject::connect(&model_, &TranscribeModel::progressChanged, draw));
-        connections.push_back(QObject::connect(&model_, &TranscribeModel::libraryChanged, draw));
-        connections.push_back(
-            QObject::connect(&model_, &TranscribeModel::speakerPhaseChanged, draw));
-        connections.push_back(
-            QObject::connect(&model_, &TranscribeModel::workFinished, [&](WorkOutcome result) {
-                outcome = result;
-                loop.quit();
-            }));
-        if (model_.busy()) loop.exec();
-        for (auto& c : connections) QObject::disconnect(c);
+    void setController(const JobController* controller) { controller_ = controller; }
+    void setPrintsNewIDs(bool prints) { printsNewIDs_ = prints; }
+
+    // The outcome of each request that ended, in order.
+    std::vector<WorkOutcome> outcomes;
+
+    void started(const WorkStart& start) override {
+        recognized_.reset();
+        if (!start.job || !controller_) return;
+        if (const Job* job = controller_->find(*start.job)) progress_.start(*job);
+    }
+    void created(Ticket, const Job& job) override {
         progress_.finish();
-        started_ = false;
-        return outcome;
+        if (printsNewIDs_) {
+            std::printf("%s\n", job.id.string().c_str());
+            std::fflush(stdout);
+        }
+        recognized_.reset();
+        progress_.start(job);
+    }
+    void changed(const Job& job, const std::string& status) override {
+        progress_.update(job, status, recognized_);
+    }
+    void progressed(const Uuid& id, const RunProgress& progress) override {
+        recognized_ = progress.recognized;
+        if (const Job* job = controller_ ? controller_->find(id) : nullptr) {
+            progress_.update(*job, progress.status, recognized_);
+        }
+    }
+    void phaseChanged(const Uuid& id, const SpeakerPhase& phase) override {
+        if (const Job* job = controller_ ? controller_->find(id) : nullptr) {
+            progress_.update(*job, phaseText(phase), recognized_);
+        }
+    }
+    void finished(const WorkEnd& end) override {
+        progress_.finish();
+        switch (end.outcome) {
+            case WorkOutcome::completed:
+            case WorkOutcome::cancelled:
+                std::fprintf(stderr, "%s\n", end.message.c_str());
+                break;
+            case WorkOutcome::failed:
+                printError(end.error.value_or(end.message));
+                break;
+        }
+        outcomes.push_back(end.outcome);
     }
 
   private:
-    TranscribeModel& model_;
     ProgressLine& progress_;
-    std::set<Uuid> known_;
-    bool started_ = false;
-    Uuid startedID_;
+    const JobController* controller_ = nullptr;
+    bool printsNewIDs_ = false;
+    std::optional<double> recognized_;  // inside the windows of the running job
 };
-
-// Prints the model's closing texts and turns the outcome into an exit status.
-int reportOutcome(const TranscribeModel& model, WorkOutcome outcome) {
-    switch (outcome) {
-        case WorkOutcome::completed:
-            std::fprintf(stderr, "%s\n", model.message().c_str());
-            return kSuccess;
-        case WorkOutcome::cancelled:
-            std::fprintf(stderr, "%s\n", model.message().c_str());
-            return kInterrupted;
-        case WorkOutcome::failed:
-            printError(model.error().value_or(model.message()));
-            return kFailure;
-    }
-    return kFailure;
-}
 
 class Session {
   public:
-    explicit Session(const Arguments& arguments) : arguments_(arguments) {
-        TranscribeModel::Dependencies dependencies;
-        // The terminal shows progress, lists and files, never the transcript's rows.
-        dependencies.showsRows = false;
+    explicit Session(const Arguments& arguments)
+        : arguments_(arguments),
+          progress_(stderr, ::isatty(STDERR_FILENO) == 1),
+          events_(progress_) {
+        JobController::Dependencies dependencies;
         if (arguments.jobsDirectory) {
             // A directory named on the command line is prepared like the default one.
             std::error_code ignored;
             auto directory = std::filesystem::absolute(*arguments.jobsDirectory, ignored);
             if (directory.empty()) directory = *arguments.jobsDirectory;
             std::filesystem::create_directories(directory, ignored);
-            dependencies.root = directory;
+            dependencies.jobsDirectory = directory;
         }
         if (arguments.workers) {
             RunnerOptions options;
             options.workers = *arguments.workers;
             // As many decoders as windows, so that one worker is a sequential run.
-            dependencies.run = TranscribeModel::runWith(std::make_shared<const TranscriptionRunner>(
+            dependencies.run = JobController::runWith(std::make_shared<const TranscriptionRunner>(
                 std::make_shared<const SpeechEngine>(
                     makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), options.workers)),
                 options));
         }
-        model_ = std::make_unique<TranscribeModel>(std::move(dependencies));
+        controller_ =
+            std::make_unique<JobController>(std::move(dependencies), queue_.poster(), events_);
+        events_.setController(controller_.get());
     }
 
     int run() {
-        if (!model_->root()) {
-            printError(model_->error().value_or("作業の保存先を用意できません。"));
+        if (!controller_->jobsDirectory()) {
+            printError(controller_->loadError().value_or("作業の保存先を用意できません。"));
             return kFailure;
         }
-        if (model_->error()) {
-            printError(*model_->error());
+        if (controller_->loadError()) {
+            printError(*controller_->loadError());
             return kFailure;
         }
         switch (arguments_.command) {
@@ -314,63 +271,96 @@ class Session {
     }
 
   private:
-    bool interactive() const { return ::isatty(STDERR_FILENO) == 1; }
-
-    int transcribe() {
-        TranscribeModel& model = *model_;
-        if (arguments_.language) model.setLanguage(*arguments_.language);
-        model.setSpeakers(arguments_.speakers.has_value());
-        model.setSpeakerCount(arguments_.speakers.value_or(0));
-
-        ProgressLine progress(stderr, interactive());
-        WorkWatcher watcher(model, progress);
+    // Runs the controller's events until its work is done; a signal cancels all of it.
+    // True when a signal arrived.
+    bool runWork(const SignalWatch& signals) {
         bool interrupted = false;
-        SignalWatch signalWatch([&] {
-            interrupted = true;
-            model.cancelWork();
-        });
-        int status = kSuccess;
-        for (const std::string& file : arguments_.positional) {
-            if (interrupted) break;
-            std::error_code ignored;
-            auto path = std::filesystem::absolute(file, ignored);
-            if (path.empty()) path = file;
-            model.openFile(fileURLFromPath(path));
-            if (!model.busy()) {
-                printError(model.error().value_or("ファイルを開けません: " + file));
-                status = kFailure;
-                continue;
+        while (controller_->busy()) {
+            pollfd watched[2] = {{queue_.descriptor(), POLLIN, 0},
+                                 {signals.descriptor(), POLLIN, 0}};
+            const int ready = ::poll(watched, signals.descriptor() >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno != EINTR) {
+                printError(PlatformError::fromErrno("イベントを待つことが", "poll", errno).what());
+                controller_->shutdown();
+                return true;
             }
-            int result = reportOutcome(model, watcher.wait(true));
-            if (result == kInterrupted) return kInterrupted;
-            if (result != kSuccess) status = result;
+            if (signals.drain()) {
+                interrupted = true;
+                controller_->cancelAll();
+            }
+            queue_.runPending();
+        }
+        return interrupted;
+    }
+
+    // The exit status of the requests that ended.
+    int statusOf(bool interrupted) const {
+        int status = kSuccess;
+        for (WorkOutcome outcome : events_.outcomes) {
+            if (outcome == WorkOutcome::cancelled) return kInterrupted;
+            if (outcome == WorkOutcome::failed) status = kFailure;
         }
         return interrupted ? kInterrupted : status;
     }
 
-    int resume() {
-        TranscribeModel& model = *model_;
+    // The job named by text, or a failure message.
+    const Job* requireJob(const std::string& text, int& status) const {
+        auto id = Uuid::parse(text);
+        if (!id) {
+            printError("作業の ID ではありません: " + text);
+            status = kUsage;
+            return nullptr;
+        }
+        const Job* job = controller_->find(*id);
+        if (!job) {
+            printError("作業が見つかりません: " + text);
+            status = kFailure;
+        }
+        return job;
+    }
+
+    int transcribe() {
+        NewJobOptions options;
+        if (arguments_.language) options.language = *arguments_.language;
+        options.speakers = arguments_.speakers.has_value();
+        if (arguments_.speakers && *arguments_.speakers != 0)
+            options.speakerCount = *arguments_.speakers;
+
+        events_.setPrintsNewIDs(true);
+        SignalWatch signals;
         int status = kSuccess;
-        const Job* job = requireJob(model, arguments_.positional[0], status);
+        for (const std::string& file : arguments_.positional) {
+            std::error_code ignored;
+            auto path = std::filesystem::absolute(file, ignored);
+            if (path.empty()) path = file;
+            if (auto refused = controller_->open(fileURLFromPath(path), options); !refused) {
+                printError(refused.error);
+                status = kFailure;
+            }
+        }
+        const bool interrupted = runWork(signals);
+        const int outcome = statusOf(interrupted);
+        return outcome == kSuccess ? status : outcome;
+    }
+
+    int resume() {
+        int status = kSuccess;
+        const Job* job = requireJob(arguments_.positional[0], status);
         if (!job) return status;
         if (job->isFinished()) {
             std::fprintf(stderr, "この作業はすでに完了しています。\n");
             return kSuccess;
         }
-        model.setSelectedID(job->id);
-        ProgressLine progress(stderr, interactive());
-        WorkWatcher watcher(model, progress);
-        SignalWatch signalWatch([&] { model.cancelWork(); });
-        model.resumeSelected();
-        if (!model.busy()) {
-            printError(model.error().value_or("作業を再開できません。"));
+        SignalWatch signals;
+        if (auto refused = controller_->resume(job->id); !refused) {
+            printError(refused.error);
             return kFailure;
         }
-        return reportOutcome(model, watcher.wait(false));
+        return statusOf(runWork(signals));
     }
 
     int list() {
-        const auto& library = model_->library();
+        const auto& library = controller_->jobs();
         if (arguments_.json) {
             std::string out = "[";
             for (std::size_t i = 0; i < library.size(); ++i) {
@@ -378,7 +368,7 @@ class Session {
                 try {
                     out += encodeJob(library[i]);
                 } catch (const std::exception& error) {
-                    printError(localizedDescription(error));
+                    printError(userMessage(error));
                     return kFailure;
                 }
             }
@@ -400,7 +390,7 @@ class Session {
 
     int exportJob() {
         int status = kSuccess;
-        const Job* job = requireJob(*model_, arguments_.positional[0], status);
+        const Job* job = requireJob(arguments_.positional[0], status);
         if (!job) return status;
         const std::string& format = *arguments_.format;
         const auto kind = format == "srt"    ? ExportKind::srt
@@ -419,43 +409,42 @@ class Session {
         try {
             JobStore::writeOutput(*arguments_.output, text);
         } catch (const std::exception& error) {
-            printError(localizedDescription(error));
+            printError(userMessage(error));
             return kFailure;
         }
         return kSuccess;
     }
 
     int renameSpeaker() {
-        TranscribeModel& model = *model_;
         int status = kSuccess;
-        const Job* job = requireJob(model, arguments_.positional[0], status);
+        const Job* job = requireJob(arguments_.positional[0], status);
         if (!job) return status;
         const std::int64_t speaker = std::stoll(arguments_.positional[1]);
-        model.setSelectedID(job->id);
-        model.setSpeakerName(speaker, arguments_.positional[2]);
-        if (model.error()) {
-            printError(*model.error());
+        if (auto renamed = controller_->renameSpeaker(job->id, speaker, arguments_.positional[2]);
+            !renamed) {
+            printError(renamed.error);
             return kFailure;
         }
         return kSuccess;
     }
 
     int remove() {
-        TranscribeModel& model = *model_;
         int status = kSuccess;
-        const Job* job = requireJob(model, arguments_.positional[0], status);
+        const Job* job = requireJob(arguments_.positional[0], status);
         if (!job) return status;
-        const Uuid id = job->id;
-        model.deleteRecording(id);
-        if (model.error() || findJob(model, id)) {
-            printError(model.error().value_or("作業を削除できませんでした。"));
+        if (auto removed = controller_->remove(job->id); !removed) {
+            printError(removed.error);
             return kFailure;
         }
         return kSuccess;
     }
 
     const Arguments& arguments_;
-    std::unique_ptr<TranscribeModel> model_;
+    ProgressLine progress_;
+    TerminalEvents events_;
+    // Declared before the controller, which posts into it until it is gone.
+    OwnerQueue queue_;
+    std::unique_ptr<JobController> controller_;
 };
 
 }  // namespace
@@ -490,10 +479,13 @@ int run(int argc, char** argv) {
         std::fputs(helpText(arguments.command).c_str(), stdout);
         return kSuccess;
     }
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName("Kotovane");
-    Session session(arguments);
-    return session.run();
+    try {
+        Session session(arguments);
+        return session.run();
+    } catch (const std::exception& error) {
+        printError(userMessage(error));
+        return kFailure;
+    }
 }
 
 }  // namespace kotovane::cli

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "diarization/SpeakerPhase.h"
 #include "store/Job.h"
+#include "store/SpeakerPhase.h"
 
 namespace kotovane::cli {
 

@@ -5,53 +5,42 @@
 #include <cstring>
 #include <vector>
 
+#include "core/WavFormat.h"
+
 namespace kotovane::diarize {
 namespace {
 
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint16_t le16(const unsigned char* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
-
-constexpr std::size_t kHeadBytes = 4096;
+constexpr std::size_t kHeadBytes = kWavHeadBytes;
 
 }  // namespace
 
 WavFormat parseWavHeader(std::span<const unsigned char> head, std::uint64_t fileBytes) {
     auto bad = [](const std::string& why) { return DiarizeError("not a usable WAV file: " + why); };
-    if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
-        std::memcmp(head.data() + 8, "WAVE", 4) != 0)
-        throw bad("no RIFF/WAVE header");
+    const WavHeader header = readWavHeader(head);
     WavFormat f;
-    bool haveFormat = false;
-    std::size_t pos = 12;
-    while (true) {
-        if (pos + 8 > head.size()) throw bad("no data chunk");
-        const unsigned char* chunk = head.data() + pos;
-        const std::uint64_t size = le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || pos + 8 + 16 > head.size()) throw bad("short format chunk");
-            f.audioFormat = le16(chunk + 8);
-            f.channels = le16(chunk + 10);
-            f.sampleRate = le32(chunk + 12);
-            f.bitsPerSample = le16(chunk + 22);
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) throw bad("data before format chunk");
-            f.dataOffset = pos + 8;
-            f.dataBytes = size;
+    f.audioFormat = header.audioFormat;
+    f.channels = header.channels;
+    f.sampleRate = header.sampleRate;
+    f.bitsPerSample = header.bitsPerSample;
+    f.dataOffset = header.dataOffset;
+    f.dataBytes = header.dataBytes;
+    switch (header.problem) {
+        case WavProblem::none:
             break;
-        }
-        pos += 8 + size + (size & 1);
+        case WavProblem::notRiff:
+            throw bad("no RIFF/WAVE header");
+        case WavProblem::noData:
+            throw bad("no data chunk");
+        case WavProblem::shortFormat:
+            throw bad("short format chunk");
+        case WavProblem::formatAfterData:
+            throw bad("data before format chunk");
+        case WavProblem::notWorkFormat:
+            throw bad("expected 16 kHz mono 16-bit PCM, found format " +
+                      std::to_string(f.audioFormat) + ", " + std::to_string(f.channels) +
+                      " channel(s), " + std::to_string(f.sampleRate) + " Hz, " +
+                      std::to_string(f.bitsPerSample) + " bits");
     }
-    if (f.audioFormat != 1 || f.channels != 1 || f.sampleRate != 16000 || f.bitsPerSample != 16)
-        throw bad("expected 16 kHz mono 16-bit PCM, found format " + std::to_string(f.audioFormat) +
-                  ", " + std::to_string(f.channels) + " channel(s), " +
-                  std::to_string(f.sampleRate) + " Hz, " + std::to_string(f.bitsPerSample) +
-                  " bits");
     if (f.dataBytes % 2 != 0) throw bad("odd data size");
     if (f.dataOffset + f.dataBytes > fileBytes)
         throw bad("data chunk runs past the end of the file");

@@ -4,45 +4,54 @@
 
 namespace kotovane {
 
-void NullMediaPlayer::replaceCurrentItem(const std::optional<std::string>& fileURL) {
+void NullMediaPlayer::setSource(const std::optional<std::string>& fileURL) {
     url_ = fileURL;
     ++items_;
     time_ = 0;
+    emit stateChanged();
+    emit positionChanged();
 }
 
-std::optional<std::uint64_t> NullMediaPlayer::currentItem() const {
+std::optional<std::uint64_t> NullMediaPlayer::sourceId() const {
     if (!url_) return std::nullopt;
     return items_;
 }
 
 void NullMediaPlayer::play() {
+    if (playing_) return;
     playing_ = true;
+    emit stateChanged();
 }
 
 void NullMediaPlayer::pause() {
+    if (!playing_) return;
     playing_ = false;
+    emit stateChanged();
 }
 
-double NullMediaPlayer::currentTime() const {
+double NullMediaPlayer::position() const {
     return url_ ? time_ : std::numeric_limits<double>::quiet_NaN();
 }
 
-TimeControlStatus NullMediaPlayer::timeControlStatus() const {
+PlaybackState NullMediaPlayer::playbackState() const {
     // Without an item a playing player waits for one, as the real one does.
-    if (!playing_) return TimeControlStatus::paused;
-    return url_ ? TimeControlStatus::playing : TimeControlStatus::waitingToPlay;
+    if (!playing_) return PlaybackState::paused;
+    return url_ ? PlaybackState::playing : PlaybackState::buffering;
 }
 
-double NullMediaPlayer::itemDuration() const {
+double NullMediaPlayer::duration() const {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-bool NullMediaPlayer::itemFailed() const {
+bool NullMediaPlayer::sourceFailed() const {
     return false;
 }
 
 void NullMediaPlayer::seek(double time, SeekTolerance, std::function<void(bool)> completion) {
-    if (url_) time_ = time;
+    if (url_) {
+        time_ = time;
+        emit positionChanged();
+    }
     if (completion) completion(true);
 }
 

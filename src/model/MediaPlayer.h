@@ -1,9 +1,12 @@
 // The application's one media player, as the model and the playback views drive it.
 //
-// Every call is made on the main thread. None blocks on decoding: an item is opened
-// in the background and reports its duration and failure when it knows them. There
-// are no signals: views poll the state from their own timers. Nothing here throws.
+// Every call is made on the main thread. None blocks on decoding: a source is opened
+// in the background and reports its duration and failure when it knows them. The
+// player says when anything changed (positionChanged, stateChanged); views follow
+// those signals and poll nothing. Nothing here throws.
 #pragma once
+
+#include <QObject>
 
 #include <cstdint>
 #include <functional>
@@ -12,53 +15,64 @@
 
 namespace kotovane {
 
-enum class TimeControlStatus { paused, waitingToPlay, playing };
+enum class PlaybackState { paused, buffering, playing };
 
-// How exactly a seek lands: the backend's default tolerance, or zero tolerance before
-// and after at a timescale of 600 per second.
+// How exactly a seek lands: the backend's default tolerance, or at the position asked
+// for, to the millisecond.
 enum class SeekTolerance { standard, exact };
 
-class MediaPlayer {
+class MediaPlayer : public QObject {
+    Q_OBJECT
+
   public:
-    virtual ~MediaPlayer() = default;
+    using QObject::QObject;
+    ~MediaPlayer() override = default;
 
     // Makes a new item for the file URL the current one, or removes the item (nullopt).
     // Never starts playback by itself.
-    virtual void replaceCurrentItem(const std::optional<std::string>& fileURL) = 0;
+    virtual void setSource(const std::optional<std::string>& fileURL) = 0;
     // An identity of the current item, new for every replacement; nullopt without item.
-    virtual std::optional<std::uint64_t> currentItem() const = 0;
+    virtual std::optional<std::uint64_t> sourceId() const = 0;
 
     virtual void play() = 0;
     virtual void pause() = 0;
 
     // Seconds of the current item; may be NaN or infinite (no item, not yet loaded).
-    virtual double currentTime() const = 0;
-    virtual TimeControlStatus timeControlStatus() const = 0;
+    virtual double position() const = 0;
+    virtual PlaybackState playbackState() const = 0;
     // Duration of the current item in seconds; not finite while unknown or without item.
-    virtual double itemDuration() const = 0;
+    virtual double duration() const = 0;
     // True when there is a current item and it cannot be played.
-    virtual bool itemFailed() const = 0;
+    virtual bool sourceFailed() const = 0;
 
     // Moves the play position. completion, when given, runs once on the main thread
     // (possibly before seek returns) with true when the seek finished, false when it
     // was interrupted by another seek or by a new item.
     virtual void seek(double time, SeekTolerance tolerance,
                       std::function<void(bool finished)> completion = {}) = 0;
+
+  signals:
+    // position() moved: while playing, and when a seek lands.
+    void positionChanged();
+    // playbackState(), duration(), sourceFailed() or the source itself changed.
+    void stateChanged();
 };
 
 // A player that decodes nothing, for running without a window. It remembers its item
 // and play state; its time is 0 with an item (NaN without), its duration unknown, its
 // item never fails, and every seek finishes at once.
 class NullMediaPlayer final : public MediaPlayer {
+    Q_OBJECT
+
   public:
-    void replaceCurrentItem(const std::optional<std::string>& fileURL) override;
-    std::optional<std::uint64_t> currentItem() const override;
+    void setSource(const std::optional<std::string>& fileURL) override;
+    std::optional<std::uint64_t> sourceId() const override;
     void play() override;
     void pause() override;
-    double currentTime() const override;
-    TimeControlStatus timeControlStatus() const override;
-    double itemDuration() const override;
-    bool itemFailed() const override;
+    double position() const override;
+    PlaybackState playbackState() const override;
+    double duration() const override;
+    bool sourceFailed() const override;
     void seek(double time, SeekTolerance tolerance,
               std::function<void(bool finished)> completion = {}) override;
 

@@ -1,16 +1,11 @@
-// State, start-up, the selection change and job control of the model.
+// State, start-up, the selection change and the controller's reports.
 #include "model/TranscribeModel.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
-#include <set>
 #include <utility>
 
-#include "audio/AudioExtractor.h"
-#include "diarization/DiarizationLocator.h"
-#include "model/Failure.h"
-#include "model/ReportBridge.h"
-#include "store/Errors.h"
-#include "store/JobStore.h"
 #include "transcript/ProgressText.h"
 #include "transcript/SupportedFormats.h"
 #include "transcript/TranscriptBuilder.h"
@@ -19,76 +14,46 @@ namespace kotovane {
 
 namespace {
 
+constexpr const char* kCheckingText = "ファイルを確認中";
+constexpr const char* kCancellingText = "中断しています…";
+
 std::string welcomeText() {
     return "音声・動画ファイルを開くか、このウインドウにドロップしてください。対応形式：" +
            supportedFormatsText();
 }
 
-// Keeps the first job of every id, so that each id occurs once in the library even
-// when two files in the directory hold the same job.
-std::vector<Job> withUniqueIDs(std::vector<Job> jobs) {
-    std::set<Uuid> seen;
-    std::erase_if(jobs, [&](const Job& job) { return !seen.insert(job.id).second; });
-    return jobs;
-}
-
 }  // namespace
-
-TranscribeModel::RunFunction TranscribeModel::runWith(
-    std::shared_ptr<const TranscriptionRunner> runner) {
-    return [runner = std::move(runner)](Job job, const std::filesystem::path& jobsDirectory,
-                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-        return runner->run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
-    };
-}
 
 TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      message_(welcomeText()),
+      notice_(welcomeText()),
       player_(dependencies.player ? std::move(dependencies.player)
                                   : std::make_shared<NullMediaPlayer>()),
       panels_(dependencies.panels ? std::move(dependencies.panels)
-                                  : std::make_shared<CancelledPanels>()),
-      run_(std::move(dependencies.run)),
-      probe_(std::move(dependencies.probe)),
-      locateScript_(std::move(dependencies.locateScript)) {
-    showsRows_ = dependencies.showsRows.value_or(true);
-    if (!locateScript_) {
-        locateScript_ = [] { return DiarizationLocator::locateScript(); };
-    }
-    if (!run_) {
-        // The recogniser is made on the worker thread, for each run; the runner finds
-        // the diarization script as the model does.
-        run_ = [locate = locateScript_](Job job, const std::filesystem::path& jobsDirectory,
-                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-            RunnerOptions options;
-            options.locateScript = locate;
-            const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
-            return runner.run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
-        };
-    }
-    if (!probe_) {
-        probe_ = [](const std::filesystem::path& file, std::stop_token stop) {
-            return AudioExtractor::probeMedia(file, std::move(stop)).duration;
-        };
-    }
-
-    try {
-        std::filesystem::path directory =
-            dependencies.root ? *dependencies.root : JobStore::jobsDirectory();
-        root_ = directory;
-        setLibrary(withUniqueIDs(JobStore::loadJobs(directory)));
-        if (!library_.empty()) setSelectedID(library_.front().id);
-    } catch (...) {
-        setError(describeFailure(std::current_exception()));
-    }
+                                  : std::make_shared<CancelledFileDialogs>()) {
+    JobController::Dependencies jobs;
+    jobs.jobsDirectory = std::move(dependencies.jobsDirectory);
+    jobs.run = std::move(dependencies.run);
+    jobs.probe = std::move(dependencies.probe);
+    jobs.locateScript = std::move(dependencies.locateScript);
+    // The controller closes its bridge before it goes, and it goes before this object,
+    // so the bridge posts only while this object exists; Qt drops a closure still
+    // queued when this object is destroyed.
+    auto post = [this](std::function<void()> fn) {
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    };
+    controller_ = std::make_unique<JobController>(std::move(jobs), std::move(post),
+                                                  static_cast<JobEvents&>(*this));
+    library_ = controller_->jobs();
+    noticeError_ = controller_->loadError();
+    if (!library_.empty()) selectJob(library_.front().id);
     if (!diarizationAvailable()) setSpeakers(false);
     refreshLines();
     refreshPlayerItem();
 }
 
 TranscribeModel::~TranscribeModel() {
-    stopWorker();
+    controller_.reset();
 }
 
 const Job* TranscribeModel::selectedJob() const noexcept {
@@ -98,13 +63,87 @@ const Job* TranscribeModel::selectedJob() const noexcept {
     return it == library_.end() ? nullptr : &*it;
 }
 
-bool TranscribeModel::diarizationAvailable() const {
-    return locateScript_().has_value();
+const JobState* TranscribeModel::jobState(const Uuid& id) const {
+    auto it = states_.find(id);
+    return it == states_.end() ? nullptr : &it->second;
+}
+
+JobState& TranscribeModel::stateOf(const Uuid& id) {
+    return states_[id];
+}
+
+std::optional<SpeakerPhase> TranscribeModel::speakerPhase() const {
+    const JobState* state = selectedID_ ? jobState(*selectedID_) : nullptr;
+    return state ? state->phase : std::nullopt;
+}
+
+std::string TranscribeModel::message() const {
+    // A file being checked, or refused, is news about no job: it shows over any.
+    const bool checking = controller_->runningTicket() && !controller_->runningJob();
+    if (checking || noticeError_) return notice_;
+    const JobState* state = selectedID_ ? jobState(*selectedID_) : nullptr;
+    if (state && !state->message.empty()) return state->message;
+    return notice_;
+}
+
+std::string TranscribeModel::queueText() const {
+    if (queued_ == 0) return {};
+    return "（ほかに " + std::to_string(queued_) + " 件が待機中）";
+}
+
+std::optional<std::string> TranscribeModel::error() const {
+    if (noticeError_) return noticeError_;
+    const JobState* state = selectedID_ ? jobState(*selectedID_) : nullptr;
+    return state ? state->error : std::nullopt;
+}
+
+void TranscribeModel::publishing(const std::function<void()>& fn) {
+    // An action's events may arrive while it runs (a request that starts at once): the
+    // outermost call announces everything once.
+    if (publishing_) {
+        fn();
+        return;
+    }
+    publishing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{publishing_};
+    const std::string message = this->message();
+    const std::optional<std::string> error = this->error();
+    const std::optional<SpeakerPhase> phase = speakerPhase();
+    fn();
+    publishing_ = false;
+    // Work starting is announced before what it shows, work ending after.
+    const bool busy = controller_->busy();
+    const bool busyChanged = busy != busy_;
+    busy_ = busy;
+    if (busyChanged && busy) emit this->busyChanged();
+    if (controller_->queued() != queued_) {
+        queued_ = controller_->queued();
+        emit queueChanged();
+    }
+    if (speakerPhase() != phase) emit speakerPhaseChanged();
+    if (this->message() != message) emit messageChanged();
+    if (this->error() != error) emit errorChanged();
+    if (busyChanged && !busy) emit this->busyChanged();
 }
 
 // ---- Field writers: store, then announce a real change.
 
 void TranscribeModel::setSelectedID(std::optional<Uuid> id) {
+    if (id == selectedID_) return;
+    publishing([&] {
+        // A refusal of a file that never became a job does not follow the selection.
+        if (noticeError_) {
+            noticeError_.reset();
+            notice_ = welcomeText();
+        }
+        selectJob(id);
+    });
+}
+
+void TranscribeModel::selectJob(std::optional<Uuid> id) {
     if (id == selectedID_) return;
     selectedID_ = id;
     player_->pause();
@@ -137,111 +176,32 @@ void TranscribeModel::setSearch(std::string search) {
     emit searchChanged();
 }
 
-void TranscribeModel::setLibrary(std::vector<Job> library) {
-    if (library == library_) return;
-    library_ = std::move(library);
-    emit libraryChanged();
-}
-
 void TranscribeModel::setLines(std::vector<TranscriptLine> lines) {
     if (lines == lines_) return;
     lines_ = std::move(lines);
     emit linesChanged();
 }
 
-void TranscribeModel::setBusy(bool busy) {
-    if (busy == busy_) return;
-    busy_ = busy;
-    emit busyChanged();
-}
-
-void TranscribeModel::setSpeakerPhase(std::optional<SpeakerPhase> phase) {
-    if (phase == speakerPhase_) return;
-    speakerPhase_ = phase;
-    emit speakerPhaseChanged();
-}
-
-void TranscribeModel::setMessage(std::string message) {
-    if (message == message_) return;
-    message_ = std::move(message);
-    emit messageChanged();
-}
-
-void TranscribeModel::setError(std::optional<std::string> error) {
-    if (error == error_) return;
-    error_ = std::move(error);
-    emit errorChanged();
-}
-
 void TranscribeModel::refreshLines() {
-    if (!showsRows_) return;
     const Job* job = selectedJob();
     setLines(job ? TranscriptBuilder::buildLines(*job) : std::vector<TranscriptLine>{});
 }
 
 void TranscribeModel::refreshPlayerItem() {
     const Job* job = selectedJob();
-    player_->replaceCurrentItem(job ? std::optional<std::string>(job->source) : std::nullopt);
+    player_->setSource(job ? std::optional<std::string>(job->source) : std::nullopt);
 }
 
-// ---- Job control.
-
-bool TranscribeModel::workCancelled() const noexcept {
-    return worker_ && worker_->thread.get_stop_token().stop_requested();
-}
-
-void TranscribeModel::startWorker(std::function<void(ReportBridge&, std::stop_token)> body) {
-    auto bridge = std::make_shared<ReportBridge>(this);
-    workStarted_ = std::chrono::steady_clock::now();
-    runningID_.reset();
-    runProgress_.reset();
-    try {
-        worker_.emplace(
-            Worker{bridge, std::jthread([bridge, body = std::move(body)](std::stop_token stop) {
-                       body(*bridge, std::move(stop));
-                   })});
-    } catch (...) {
-        // No thread could be started: the work ends before it began.
-        worker_.reset();
-        reportFailure(std::current_exception());
-        setSpeakerPhase(std::nullopt);
-        setBusy(false);
-        emit workFinished(WorkOutcome::failed);
-    }
-}
-
-void TranscribeModel::resumeSelected() {
-    if (busy_ || !root_) return;
-    const Job* selected = selectedJob();
-    if (selected == nullptr || selected->isFinished()) return;
-    setBusy(true);
-    setError(std::nullopt);
-    const Job job = *selected;
-    startWorker([job, root = *root_, run = run_](ReportBridge& bridge, std::stop_token stop) {
-        std::optional<Job> finalJob;
-        std::exception_ptr failure;
-        try {
-            finalJob = run(job, root, bridge.weak_from_this(), stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        bridge.post([finalJob = std::move(finalJob), failure](TranscribeModel& model) {
-            model.finishWork(finalJob, failure);
-        });
-    });
-    noteRunningJob(job);
-}
-
-void TranscribeModel::cancelWork() {
-    if (worker_) worker_->thread.request_stop();
-    setSpeakerPhase(std::nullopt);
-    setMessage("中断しています…");
-}
+// ---- The controller's reports.
 
 void TranscribeModel::applyJob(const Job& job, const std::string& message) {
-    auto it = std::find_if(library_.begin(), library_.end(),
-                           [&](const Job& stored) { return stored.id == job.id; });
-    if (it != library_.end()) {
+    publishing([&] {
+        auto it = std::find_if(library_.begin(), library_.end(),
+                               [&](const Job& stored) { return stored.id == job.id; });
+        if (it == library_.end()) {
+            notice_ = message;  // a job this window does not list
+            return;
+        }
         const Job& old = *it;
         const bool rebuild = old.checkpoint != job.checkpoint ||
                              old.turns.has_value() != job.turns.has_value() ||
@@ -250,113 +210,194 @@ void TranscribeModel::applyJob(const Job& job, const std::string& message) {
             *it = job;
             emit libraryChanged();
         }
-        if (rebuild) refreshLines();
-    }
-    noteRunningJob(job);
-    setMessage(message);
+        if (rebuild && selectedID_ == job.id) refreshLines();
+        stateOf(job.id).message = message;
+        emit jobStateChanged(job.id);
+    });
 }
 
-void TranscribeModel::noteRunningJob(const Job& job) {
-    if (!worker_ || runningID_ == job.id) return;
-    runningID_ = job.id;
-    startCheckpoint_ = job.checkpoint;
+void TranscribeModel::updateSpeakerPhase(const SpeakerPhase& phase) {
+    const auto running = controller_->runningJob();
+    if (!running) return;
+    phaseChanged(*running, phase);
+}
+
+void TranscribeModel::noteRunningJob(const std::optional<Uuid>& id) {
+    if (runningID_ == id && !runProgress_) return;
+    runningID_ = id;
+    const Job* job = nullptr;
+    if (id) {
+        auto it = std::find_if(library_.begin(), library_.end(),
+                               [&](const Job& stored) { return stored.id == *id; });
+        if (it != library_.end()) job = &*it;
+    }
+    startCheckpoint_ = job ? job->checkpoint : 0;
     runProgress_.reset();
     emit progressChanged();
 }
 
 void TranscribeModel::updateProgress(const RunProgress& progress) {
-    if (!worker_ || workCancelled()) return;
-    if (runProgress_ != progress) {
-        runProgress_ = progress;
-        emit progressChanged();
-    }
-    setMessage(progress.status);
+    if (!runningID_) return;
+    progressed(*runningID_, progress);
 }
 
 std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
-    if (!worker_) return std::nullopt;
+    if (!controller_->runningTicket()) return std::nullopt;
     RunClock clock;
     clock.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - workStarted_).count();
-    if (const Job* job = runningJob()) {
-        const double recognized =
-            std::max(job->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
-        clock.remaining =
-            remainingSeconds(job->length, startCheckpoint_, recognized, clock.elapsed);
+    if (runningID_) {
+        auto it = std::find_if(library_.begin(), library_.end(),
+                               [&](const Job& stored) { return stored.id == *runningID_; });
+        if (it != library_.end()) {
+            const double recognized =
+                std::max(it->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
+            clock.remaining =
+                remainingSeconds(it->length, startCheckpoint_, recognized, clock.elapsed);
+        }
     }
     return clock;
 }
 
-void TranscribeModel::updateSpeakerPhase(const SpeakerPhase& phase) {
-    if (!worker_) return;
-    if (workCancelled()) return;
-    if (speakerPhase_ && *speakerPhase_ == phase) return;
-    setSpeakerPhase(phase);
+void TranscribeModel::started(const WorkStart& start) {
+    workStarted_ = std::chrono::steady_clock::now();
+    noteRunningJob(start.job);
+    publishing([&] {
+        noticeError_.reset();
+        if (start.job) {
+            JobState& state = stateOf(*start.job);
+            state.error.reset();
+            state.failed = false;
+            emit jobStateChanged(*start.job);
+        } else {
+            notice_ = kCheckingText;
+        }
+    });
 }
 
-void TranscribeModel::reportFailure(const std::exception_ptr& failure) {
-    if (workCancelled() || isCancellationFailure(failure)) {
-        setMessage(cancelledText(runningJob()));
-        return;
+void TranscribeModel::created(Ticket, const Job& job) {
+    publishing([&] {
+        library_.insert(library_.begin(), job);
+        emit libraryChanged();
+        // The new job's status is the check's until the runner reports.
+        stateOf(job.id).message = notice_;
+        noteRunningJob(job.id);
+        selectJob(job.id);
+    });
+}
+
+void TranscribeModel::changed(const Job& job, const std::string& status) {
+    applyJob(job, status);
+}
+
+void TranscribeModel::progressed(const Uuid& job, const RunProgress& progress) {
+    if (runningID_ != job) return;
+    if (runProgress_ != progress) {
+        runProgress_ = progress;
+        emit progressChanged();
     }
-    setError(describeFailure(failure));
-    setMessage("処理が止まりました。");
+    publishing([&] {
+        stateOf(job).message = progress.status;
+        emit jobStateChanged(job);
+    });
 }
 
-void TranscribeModel::finishWork(const std::optional<Job>& finalJob,
-                                 const std::exception_ptr& failure) {
-    WorkOutcome outcome = WorkOutcome::completed;
-    if (finalJob) {
-        applyJob(*finalJob, finalJob->words.empty() ? "完了・発話を検出しませんでした。" : "完了");
-    } else {
-        outcome = workCancelled() || isCancellationFailure(failure) ? WorkOutcome::cancelled
-                                                                    : WorkOutcome::failed;
-        reportFailure(failure);
-    }
-    // The worker cleanup. The thread has posted this as its last act, so joining it
-    // waits only for it to return.
-    std::optional<Worker> finished = std::move(worker_);
-    worker_.reset();
-    finished.reset();
-    clearRunProgress();
-    setSpeakerPhase(std::nullopt);
-    setBusy(false);
-    emit workFinished(outcome);
+void TranscribeModel::phaseChanged(const Uuid& job, const SpeakerPhase& phase) {
+    publishing([&] {
+        JobState& state = stateOf(job);
+        if (state.phase == phase) return;
+        state.phase = phase;
+        emit jobStateChanged(job);
+    });
 }
 
-void TranscribeModel::stopWorker() {
-    if (!worker_) return;
-    // Close first: a report the worker is waiting on is dropped and the worker goes on,
-    // so it can notice the stop and end while this thread joins it.
-    worker_->bridge->close();
-    worker_->thread.request_stop();
-    worker_->thread.join();
-    worker_.reset();
+void TranscribeModel::finished(const WorkEnd& end) {
+    publishing([&] {
+        if (end.job && end.discarded) {
+            // The controller dropped the new job: nothing of it was saved.
+            const auto it = std::find_if(library_.begin(), library_.end(),
+                                         [&](const Job& stored) { return stored.id == *end.job; });
+            if (it != library_.end()) {
+                const bool wasSelected = selectedID_ == *end.job;
+                const auto index = static_cast<std::size_t>(it - library_.begin());
+                library_.erase(it);
+                states_.erase(*end.job);
+                emit libraryChanged();
+                if (wasSelected) {
+                    selectJob(library_.empty()
+                                  ? std::nullopt
+                                  : std::optional<Uuid>(
+                                        library_[std::min(index, library_.size() - 1)].id));
+                }
+            }
+            notice_ = end.message;
+            noticeError_ = end.error;
+        } else if (end.job) {
+            if (const Job* final = controller_->find(*end.job)) {
+                auto it = std::find_if(library_.begin(), library_.end(),
+                                       [&](const Job& stored) { return stored.id == final->id; });
+                if (it != library_.end()) {
+                    const bool rebuild =
+                        it->checkpoint != final->checkpoint ||
+                        it->turns.has_value() != final->turns.has_value() ||
+                        (it->turns && final->turns && it->turns->size() != final->turns->size());
+                    if (!(*it == *final)) {
+                        *it = *final;
+                        emit libraryChanged();
+                    }
+                    if (rebuild && selectedID_ == final->id) refreshLines();
+                }
+            }
+            JobState& state = stateOf(*end.job);
+            state.message = end.message;
+            state.error = end.error;
+            state.failed = end.outcome == WorkOutcome::failed;
+            state.phase.reset();
+            emit jobStateChanged(*end.job);
+        } else {
+            notice_ = end.message;
+            noticeError_ = end.error;
+        }
+        if (runningID_ || runProgress_) {
+            runningID_.reset();
+            runProgress_.reset();
+            emit progressChanged();
+        }
+    });
+    emit workFinished(end.outcome);
+}
+
+// ---- Job control.
+
+void TranscribeModel::resumeSelected() {
+    if (busy_ || !jobsDirectory()) return;
+    const Job* selected = selectedJob();
+    if (selected == nullptr || selected->isFinished()) return;
+    const Uuid id = selected->id;
+    publishing([&] {
+        if (auto refused = controller_->resume(id); !refused) noticeError_ = refused.error;
+    });
+}
+
+void TranscribeModel::cancelWork() {
+    publishing([&] {
+        controller_->cancel();
+        const auto running = controller_->runningJob();
+        if (running) {
+            JobState& state = stateOf(*running);
+            state.phase.reset();
+            state.message = kCancellingText;
+            emit jobStateChanged(*running);
+        } else {
+            notice_ = kCancellingText;
+        }
+    });
 }
 
 void TranscribeModel::shutdown() {
-    if (!worker_) return;
-    stopWorker();
-    const std::string cancelled = cancelledText(runningJob());
-    clearRunProgress();
-    setSpeakerPhase(std::nullopt);
-    setBusy(false);
-    setMessage(cancelled);
-    emit workFinished(WorkOutcome::cancelled);
-}
-
-const Job* TranscribeModel::runningJob() const noexcept {
-    if (!runningID_) return nullptr;
-    const auto it = std::find_if(library_.begin(), library_.end(),
-                                 [&](const Job& stored) { return stored.id == *runningID_; });
-    return it == library_.end() ? nullptr : &*it;
-}
-
-void TranscribeModel::clearRunProgress() {
-    if (!runningID_ && !runProgress_) return;
-    runningID_.reset();
-    runProgress_.reset();
-    emit progressChanged();
+    auto end = controller_->shutdown();
+    if (!end) return;
+    finished(*end);
 }
 
 }  // namespace kotovane

@@ -1,21 +1,16 @@
-// TranscribeModel: the one application object. It holds the library of jobs, the
-// selection and its display rows, the options for new jobs, the status texts, the
-// media player and the background worker, and every action of the window is a call
-// on it.
+// TranscribeModel: the window's view model, a thin Qt adapter over the JobController.
+// The controller holds the library of jobs and the queue of work; the model adds what
+// only the window has: the selection and its display rows, the options for new jobs,
+// the search text, the state of each job as the window shows it (its status text, its
+// error, its speaker phase), the notices that belong to no job, the media player and
+// the file panels. Every action of the window is a call on it.
 //
-// Threads. The model belongs to the thread that constructs it, which must be the
-// thread of the Qt event loop (the main thread); every member is called there, every
-// signal is emitted there, and no model field is ever touched elsewhere, so the model
-// itself needs no lock. Work that blocks (file checks, probing, recognition,
-// diarization) runs on the worker thread, one std::jthread per job, owned by the
-// model. The worker reaches the model only through its ReportBridge: a report of the
-// runner is posted to the main thread and the worker waits until it has run there; the
-// worker's end is posted without waiting. Destroying the model (or shutdown()) closes
-// the bridge first, which wakes and drops any waiting report, then requests stop and
-// joins the worker, so the main thread never waits for a worker that waits for it.
-// Destroy the model on the main thread while the QCoreApplication still exists (after
-// its event loop has ended is fine); it then blocks only until the runner notices the
-// stop. Signals may be connected to from the main thread only.
+// Threads. The model and its controller belong to the thread that constructs them,
+// which must be the thread of the Qt event loop (the main thread); every member is
+// called there and every signal is emitted there. The controller's workers reach it
+// through closures posted to this object's thread (Qt::QueuedConnection); see
+// JobController for who waits for whom. Destroy the model on the main thread while the
+// QCoreApplication still exists; it then blocks only until the runner notices the stop.
 //
 // Errors never escape the actions: failures land in error() and message().
 #pragma once
@@ -24,32 +19,40 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "diarization/SpeakerPhase.h"
+#include "core/Uuid.h"
+#include "jobs/JobController.h"
+#include "model/FileDialogs.h"
 #include "model/MediaPlayer.h"
-#include "model/Panels.h"
-#include "runner/TranscriptionRunner.h"
 #include "store/Job.h"
-#include "store/Uuid.h"
+#include "store/SpeakerPhase.h"
 #include "transcript/TranscriptLine.h"
 
 namespace kotovane {
 
-class ReportBridge;
+// What the window shows of one job, beside the job itself.
+struct JobState {
+    std::string message;                // its status; empty: none of its own yet
+    std::optional<std::string> error;   // why its last run failed
+    std::optional<SpeakerPhase> phase;  // while its speakers are separated
+    bool failed = false;                // its last run ended in an error
+    bool operator==(const JobState&) const = default;
+};
 
-// How a worker ended, as workFinished() tells it.
-enum class WorkOutcome { completed, cancelled, failed };
+// Whether the window offers to resume the job: not busy, and words or requested
+// speakers still missing.
+inline bool canResume(const Job& job, bool busy) {
+    return !busy && (job.length > job.checkpoint || (job.wantsSpeakers && !job.turns.has_value()));
+}
 
-class TranscribeModel : public QObject {
+class TranscribeModel : public QObject, private JobEvents {
     Q_OBJECT
     Q_PROPERTY(std::vector<kotovane::Job> library READ library NOTIFY libraryChanged)
     Q_PROPERTY(std::optional<kotovane::Uuid> selectedID READ selectedID WRITE setSelectedID NOTIFY
@@ -67,49 +70,32 @@ class TranscribeModel : public QObject {
     Q_PROPERTY(std::string search READ search WRITE setSearch NOTIFY searchChanged)
 
   public:
-    // Runs one job to its end on the worker thread: the contract of
-    // TranscriptionRunner::run (blocks; reports through receiver; throws
-    // CancellationError after stop, or the failure).
-    using RunFunction =
-        std::function<Job(Job job, const std::filesystem::path& jobsDirectory,
-                          std::weak_ptr<RunReceiver> receiver, std::stop_token stop)>;
-    // The duration in seconds of a source file, on the worker thread; throws the
-    // user's message on refusal, or CancellationError soon after stop (the contract of
-    // AudioExtractor::probeMedia).
-    using ProbeFunction =
-        std::function<double(const std::filesystem::path& file, std::stop_token stop)>;
-    // The diarization script, or nullopt (the contract of DiarizationLocator).
-    using LocateScriptFunction = std::function<std::optional<std::filesystem::path>()>;
+    using RunFunction = JobController::RunFunction;
+    using ProbeFunction = JobController::ProbeFunction;
+    using LocateScriptFunction = JobController::LocateScriptFunction;
 
     // What the model works with. Every member may be left empty for the real thing.
     struct Dependencies {
         // The jobs directory; nullopt: the default one (JobStore::jobsDirectory()).
-        std::optional<std::filesystem::path> root;
+        std::optional<std::filesystem::path> jobsDirectory;
         // The one player; null: a NullMediaPlayer.
         std::shared_ptr<MediaPlayer> player;
-        // The open and save panels; null: CancelledPanels.
-        std::shared_ptr<Panels> panels;
-        // Empty: a TranscriptionRunner on the default SpeechEngine and locateScript,
-        // made for each run.
-        RunFunction run;
-        // Empty: AudioExtractor::probeMedia's duration.
-        ProbeFunction probe;
-        // Empty: DiarizationLocator::locateScript(); asked anew every time.
-        LocateScriptFunction locateScript;
-        // False for a user of the model that shows no transcript (the command line):
-        // lines() then stays empty and is never built. Empty: true.
-        std::optional<bool> showsRows;
+        // The open and save panels; null: CancelledFileDialogs.
+        std::shared_ptr<FileDialogs> panels;
+        RunFunction run;                    // see JobController::Dependencies
+        ProbeFunction probe;                // see JobController::Dependencies
+        LocateScriptFunction locateScript;  // see JobController::Dependencies
     };
 
-    // A RunFunction that runs the given runner.
-    static RunFunction runWith(std::shared_ptr<const TranscriptionRunner> runner);
+    static RunFunction runWith(std::shared_ptr<const TranscriptionRunner> runner) {
+        return JobController::runWith(std::move(runner));
+    }
 
-    // Start-up: prepares and loads the jobs directory, selects the newest job, turns
+    // Start-up: the controller loads the jobs directory; selects the newest job, turns
     // speakers off without a diarization script, builds the rows and loads the player
-    // without playing. Failures go to error(). Never starts a worker. Main thread.
+    // without playing. Failures go to error(). Never starts work. Main thread.
     explicit TranscribeModel(Dependencies dependencies = {}, QObject* parent = nullptr);
-    // Stops and joins any worker without announcing anything; reports still queued are
-    // dropped. The job file keeps the last window the runner saved.
+    // Stops and joins any work without announcing anything.
     ~TranscribeModel() override;
 
     TranscribeModel(const TranscribeModel&) = delete;
@@ -130,19 +116,25 @@ class TranscribeModel : public QObject {
     bool speakers() const noexcept { return speakers_; }
     // Speakers new jobs ask for; 0 is automatic detection.
     std::int64_t speakerCount() const noexcept { return speakerCount_; }
-    // True from the start of a worker until its cleanup.
+    // True while work runs or waits in the queue.
     bool busy() const noexcept { return busy_; }
-    const std::optional<SpeakerPhase>& speakerPhase() const noexcept { return speakerPhase_; }
-    const std::string& message() const noexcept { return message_; }
-    const std::optional<std::string>& error() const noexcept { return error_; }
+    // The selected job's speaker phase.
+    std::optional<SpeakerPhase> speakerPhase() const;
+    // The selected job's status, else the notice that belongs to no job (the welcome
+    // text, a file being checked, a deletion).
+    std::string message() const;
+    // The selected job's error, else that of an opening that recorded no job (until
+    // another job is selected or work starts).
+    std::optional<std::string> error() const;
     const std::string& search() const noexcept { return search_; }
     // The running job's progress inside its windows (progressChanged); nullopt without
-    // a worker and until the runner first reports it.
+    // running work and until the runner first reports it.
     const std::optional<RunProgress>& runProgress() const noexcept { return runProgress_; }
-    // The job the worker runs, once the runner has reported it; nullopt otherwise.
+    // The job the running work runs, once it has one; nullopt otherwise.
     const std::optional<Uuid>& runningID() const noexcept { return runningID_; }
-    // Seconds since the worker started, and the estimate of the time left from the rate
-    // so far (nullopt until known); nullopt without a worker. Reads the clock.
+    // Seconds since the running work started, and the estimate of the time left from
+    // the rate so far (nullopt until known); nullopt without running work. Reads the
+    // clock.
     struct RunClock {
         double elapsed = 0;
         std::optional<double> remaining;
@@ -155,17 +147,26 @@ class TranscribeModel : public QObject {
     MediaPlayer& player() const noexcept { return *player_; }
     const std::shared_ptr<MediaPlayer>& sharedPlayer() const noexcept { return player_; }
     // The jobs directory; nullopt when it could not be prepared.
-    const std::optional<std::filesystem::path>& root() const noexcept { return root_; }
-    // Whether a worker exists (the `worker` field is present).
-    bool hasWorker() const noexcept { return worker_.has_value(); }
+    const std::optional<std::filesystem::path>& jobsDirectory() const noexcept {
+        return controller_->jobsDirectory();
+    }
+    // Whether a request is running now (not only waiting).
+    bool hasWorker() const noexcept { return controller_->runningTicket().has_value(); }
+    // Openings and resumptions waiting behind the running one (queueChanged).
+    std::size_t queued() const noexcept { return queued_; }
+    // What the status line adds while work waits: "（ほかに 2 件が待機中）", or "".
+    std::string queueText() const;
     // The first job of library() whose id is selectedID(), or null. The pointer stays
     // valid until the next libraryChanged().
     const Job* selectedJob() const noexcept;
+    // What the window shows of a job; null when nothing happened to it in this session.
+    const JobState* jobState(const Uuid& id) const;
     // Whether a diarization script is found now. Searches the file system each call.
-    bool diarizationAvailable() const;
+    bool diarizationAvailable() const { return controller_->diarizationAvailable(); }
 
     // ---- Assignments of the window. Setting selectedID runs the selection change
-    // (pause, rows, player item) when the value differs; the options are only stored.
+    // (pause, rows, player item) when the value differs, and clears the notice and
+    // error of an opening that recorded no job; the options are only stored.
     void setSelectedID(std::optional<Uuid> id);
     void setLanguage(std::string language);
     void setSpeakers(bool speakers);
@@ -177,49 +178,45 @@ class TranscribeModel : public QObject {
 
     // Runs the open panel; opens the chosen file.
     void chooseFile();
-    // Checks the file off the main thread, records it as a new job and runs it. Returns
-    // at once; does nothing while busy() or without root(). url is a URL string
-    // ("file:///..."); anything but a supported local file is refused in error().
+    // Queues an opening of url ("file:///...") with the options as they are now: the
+    // file is checked off the main thread, recorded as a new job, selected and run.
+    // Returns at once; does nothing without jobsDirectory(). Anything but a supported local
+    // file is refused in error().
     void openFile(const std::string& url);
-    // The window's drop target: refuses (false) while busy(), for no URL, or when the
-    // first URL is not a file URL; otherwise opens the first URL only and accepts.
+    // The window's drop target: refuses (false) for no URL or when no URL is a file
+    // URL; otherwise queues an opening of every file URL, in order, and accepts.
     bool openDroppedURLs(const std::vector<std::string>& urls);
-    // Runs the selected job on from its checkpoint, unless busy(), without root(), or
+    // Runs the selected job on from its checkpoint, unless busy(), without jobsDirectory(), or
     // when it is finished.
     void resumeSelected();
-    // Asks the worker to stop; the outcome arrives later.
+    // Asks the running work to stop; its outcome arrives later. Waiting work goes on.
     void cancelWork();
     // Deletes the job's file and removes it from the library, selecting its neighbour.
+    // Does nothing while busy().
     void deleteRecording(const Uuid& id);
     // Names (or, for an empty name, unnames) a display speaker of the selected job.
+    // Does nothing while busy().
     void setSpeakerName(std::int64_t speaker, const std::string& name);
     // Runs the save panel and writes the selected job's transcript as SRT or TXT.
     void exportTranscript(bool srt);
 
-    // For quitting: cancels any worker and waits for it to end, dropping its further
-    // reports (the library may then lag behind the job file, which holds the last saved
-    // window), then runs the cleanup: speakerPhase absent, busy false, the cancellation
-    // text, workFinished(cancelled). Blocks until the runner notices the stop (well
-    // under a second). Does nothing without a worker.
+    // For quitting: drops the queue, cancels the running work and waits for it to end,
+    // dropping its further reports (the library may then lag behind the job file,
+    // which holds the last saved window), then shows the cancellation and emits
+    // workFinished(cancelled). Blocks until the runner notices the stop. Does nothing
+    // without running work.
     void shutdown();
 
-    // ---- Reports and reactions (main thread); the worker reaches them through the
-    // bridge, and they may be called directly as well.
+    // ---- The controller's reports (main thread). They arrive through the event loop,
+    // and may be called directly as well.
 
-    // Mirrors the runner's copy of a job into the library, rebuilding the rows when
-    // the checkpoint or the turns changed; shows the message.
+    // Mirrors a saved state of a job into the library, rebuilding the rows when the
+    // checkpoint or the turns changed; shows the status with the job.
     void applyJob(const Job& job, const std::string& message);
-    // Shows a diarization phase, unless no worker runs or it was cancelled.
+    // Shows a speaker phase of the running job, unless none runs.
     void updateSpeakerPhase(const SpeakerPhase& phase);
-    // Shows the progress inside the windows and its status text, unless no worker runs
-    // or it was cancelled.
+    // Shows the progress inside the windows of the running job, and its status text.
     void updateProgress(const RunProgress& progress);
-    // Shows a failure (or a cancellation) of the work.
-    void reportFailure(const std::exception_ptr& failure);
-    // lines := the rows of selectedJob(), or empty.
-    void refreshLines();
-    // The player's item := selectedJob()'s source, or none. Does not play.
-    void refreshPlayerItem();
 
   signals:
     void libraryChanged();
@@ -235,57 +232,33 @@ class TranscribeModel : public QObject {
     void searchChanged();
     // runProgress() or runningID() changed.
     void progressChanged();
-    // A worker has ended and its cleanup has run (busy() is false again).
+    void queueChanged();
+    // A job's state (jobState()) changed.
+    void jobStateChanged(const kotovane::Uuid& id);
+    // One request's work has ended; busy() stays true while others wait.
     void workFinished(kotovane::WorkOutcome outcome);
 
   private:
-    // The running worker: its thread (with the stop source that cancelWork uses) and
-    // the bridge it reports through. Owned by the model; main thread only.
-    struct Worker {
-        std::shared_ptr<ReportBridge> bridge;
-        std::jthread thread;
-    };
+    // JobEvents.
+    void started(const WorkStart& start) override;
+    void created(Ticket ticket, const Job& job) override;
+    void changed(const Job& job, const std::string& status) override;
+    void progressed(const Uuid& job, const RunProgress& progress) override;
+    void phaseChanged(const Uuid& job, const SpeakerPhase& phase) override;
+    void finished(const WorkEnd& end) override;
 
-    // Values captured on the main thread when an opening starts.
-    struct OpeningRequest {
-        std::string url;
-        std::filesystem::path root;
-        std::string language;
-        bool wantsSpeakers = false;
-        std::optional<std::int64_t> speakerCount;
-    };
-
-    // Steps of the worker thread; they touch no model field.
-    static Job checkSource(const OpeningRequest& request, const ProbeFunction& probe,
-                           std::stop_token stop);
-    // The main-thread step of an opening after the checks: the cancel check, the save,
-    // the insertion and the selection. Returns the failure, or null on success.
-    std::exception_ptr recordNewJob(const Job& job, const std::filesystem::path& root);
-    // Starts the worker thread; busy() must already be true.
-    void startWorker(std::function<void(ReportBridge&, std::stop_token)> body);
-    // runJob's report of the outcome, then the worker cleanup.
-    void finishWork(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
-    // After a new job's run failed: when nothing of it was transcribed, its file and
-    // its place in the library go, so that failed starts leave no 0 % jobs behind.
-    void discardUnstarted(const Uuid& id, const std::exception_ptr& failure);
-    // Removes the job from the library, selecting its neighbour when it was selected.
-    void removeFromLibrary(const Uuid& id);
-    bool workCancelled() const noexcept;
-    // The library's copy of the running job, or null.
-    const Job* runningJob() const noexcept;
-    // runningID := job's id (and its progress starts anew) while a worker runs.
-    void noteRunningJob(const Job& job);
-    // runningID and runProgress := nullopt.
-    void clearRunProgress();
-    // Closes the bridge, stops and joins the worker; no field but worker changes.
-    void stopWorker();
-
-    void setLibrary(std::vector<Job> library);
+    // Runs fn, then announces what it changed of the selected job's status, error and
+    // phase, of the notice and of busy().
+    void publishing(const std::function<void()>& fn);
+    // The state of the job, made when missing.
+    JobState& stateOf(const Uuid& id);
+    void selectJob(std::optional<Uuid> id);
+    void syncLibrary();
+    void refreshLines();
+    void refreshPlayerItem();
     void setLines(std::vector<TranscriptLine> lines);
-    void setBusy(bool busy);
-    void setSpeakerPhase(std::optional<SpeakerPhase> phase);
-    void setMessage(std::string message);
-    void setError(std::optional<std::string> error);
+    // runningID := id, its progress starting anew from the job's checkpoint.
+    void noteRunningJob(const std::optional<Uuid>& id);
 
     // Published fields (main thread only).
     std::vector<Job> library_;
@@ -295,26 +268,22 @@ class TranscribeModel : public QObject {
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;
-    std::optional<SpeakerPhase> speakerPhase_;
-    std::string message_;
-    std::optional<std::string> error_;
+    std::size_t queued_ = 0;
     std::string search_;
-
-    // Plain fields (main thread only).
-    std::shared_ptr<MediaPlayer> player_;
-    std::optional<Worker> worker_;
-    // The running job's progress (main thread only); see runProgress() and runClock().
+    // The notice and error that belong to no job.
+    std::string notice_;
+    std::optional<std::string> noticeError_;
+    std::map<Uuid, JobState> states_;
+    bool publishing_ = false;  // inside publishing()
+    // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;
     std::optional<Uuid> runningID_;
     std::chrono::steady_clock::time_point workStarted_;
-    double startCheckpoint_ = 0;  // the running job's checkpoint when the worker started
-    std::optional<std::filesystem::path> root_;
-    bool showsRows_ = true;
+    double startCheckpoint_ = 0;  // the running job's checkpoint when its work started
 
-    std::shared_ptr<Panels> panels_;
-    RunFunction run_;
-    ProbeFunction probe_;
-    LocateScriptFunction locateScript_;
+    std::shared_ptr<MediaPlayer> player_;
+    std::shared_ptr<FileDialogs> panels_;
+    std::unique_ptr<JobController> controller_;
 };
 
 }  // namespace kotovane

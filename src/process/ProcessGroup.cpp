@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "process/UniqueFd.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "store/FileUrl.h"
 
 namespace kotovane {

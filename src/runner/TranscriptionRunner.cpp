@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "audio/AudioExtractor.h"
-#include "diarization/DiarizationLocator.h"
-#include "diarization/DiarizationRunner.h"
+#include "core/Cores.h"
+#include "core/Errors.h"
 #include "runner/ChunkPlan.h"
 #include "runner/SourceFile.h"
 #include "runner/WindowPool.h"
 #include "runner/WorkDirectory.h"
-#include "store/Cores.h"
-#include "store/Errors.h"
+#include "speakers/DiarizationLocator.h"
+#include "speakers/DiarizationRunner.h"
 #include "store/FileUrl.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"

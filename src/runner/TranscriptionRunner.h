@@ -9,9 +9,9 @@
 #include <stop_token>
 #include <string>
 
-#include "diarization/SpeakerPhase.h"
 #include "speech/SpeechEngine.h"
 #include "store/Job.h"
+#include "store/SpeakerPhase.h"
 
 namespace kotovane {
 

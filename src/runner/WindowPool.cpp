@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

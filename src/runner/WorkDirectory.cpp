@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include "store/Errors.h"
-#include "store/Uuid.h"
+#include "core/Errors.h"
+#include "core/Uuid.h"
 
 namespace kotovane {
 

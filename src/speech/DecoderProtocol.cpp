@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/Errors.h"
 #include "speech/Recognizer.h"
 #include "speech/Segments.h"
-#include "store/Errors.h"
 
 namespace kotovane {
 

@@ -19,9 +19,10 @@
 #include <span>
 #include <unordered_set>
 
-#include "process/UniqueFd.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
+#include "core/WriteAll.h"
 #include "speech/Sentences.h"
-#include "store/Errors.h"
 
 namespace kotovane {
 
@@ -314,11 +315,7 @@ class MemoryFile {
     static std::optional<MemoryFile> of(std::string_view text) {
         UniqueFd fd(::memfd_create("kotovane-dictionary", MFD_CLOEXEC));
         if (!fd) return std::nullopt;
-        while (!text.empty()) {
-            const ssize_t n = ::write(fd.get(), text.data(), text.size());
-            if (n <= 0) return std::nullopt;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (writeAll(fd.get(), text) != 0) return std::nullopt;
         return MemoryFile(std::move(fd));
     }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }

@@ -14,23 +14,18 @@
 #include <cstring>
 #include <thread>
 
+#include "core/Cores.h"
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "core/UniqueFd.h"
 #include "process/ProcessGroup.h"
-#include "process/UniqueFd.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/Decoding.h"
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
-#include "store/Cores.h"
-#include "store/Errors.h"
 
 #ifndef KOTOVANE_POCKETSPHINX_MODEL_DIR
 #define KOTOVANE_POCKETSPHINX_MODEL_DIR "/usr/share/pocketsphinx/model/en-us"
-#endif
-#ifndef KOTOVANE_INSTALL_LIBEXECDIR
-#define KOTOVANE_INSTALL_LIBEXECDIR "libexec/kotovane"
-#endif
-#ifndef KOTOVANE_BUILD_DECODER
-#define KOTOVANE_BUILD_DECODER ""
 #endif
 
 namespace kotovane {
@@ -40,11 +35,6 @@ namespace {
 constexpr const char* kLocale = "en-US";
 constexpr const char* kModelPackage = "pocketsphinx-en-us";
 constexpr const char* kProgramName = "kotovane-recognize";
-
-bool isRegularFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
 
 // Wakes a poll() when the stop is requested: the eventfd becomes readable.
 class StopWake {
@@ -163,17 +153,7 @@ std::filesystem::path defaultPocketSphinxModelDir() {
 }
 
 std::optional<std::filesystem::path> decoderProgram() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && self.is_absolute()) {
-        const std::filesystem::path installed =
-            (self.parent_path().parent_path() / KOTOVANE_INSTALL_LIBEXECDIR / kProgramName)
-                .lexically_normal();
-        if (isRegularFile(installed)) return installed;
-    }
-    const std::filesystem::path build(KOTOVANE_BUILD_DECODER);
-    if (!build.empty() && isRegularFile(build)) return build;
-    return std::nullopt;
+    return helperProgram(kProgramName);
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path modelDir,

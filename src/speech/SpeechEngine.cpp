@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/Errors.h"
+#include "core/Utf8.h"
 #include "speech/PocketSphinxRecognizer.h"
-#include "store/Errors.h"
 
 namespace kotovane {
 
@@ -14,32 +15,6 @@ namespace {
 
 constexpr const char* kUnavailableMessage =
     "このMacでは、選んだ言語のオンデバイス文字起こしを利用できません。";
-
-// Decodes one UTF-8 code point at s[i], advancing i; invalid bytes count as one
-// non-space code point each.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    int length = lead < 0x80           ? 1
-                 : (lead >> 5) == 0x6  ? 2
-                 : (lead >> 4) == 0xE  ? 3
-                 : (lead >> 3) == 0x1E ? 4
-                                       : 0;
-    if (length == 0 || i + length > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(s[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    i += length;
-    return cp;
-}
 
 // Unicode White_Space, which includes line and paragraph separators.
 bool isWhitespaceOrNewline(char32_t c) {
@@ -50,7 +25,9 @@ bool isWhitespaceOrNewline(char32_t c) {
 
 bool isBlank(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        if (!isWhitespaceOrNewline(nextCodePoint(text, i))) return false;
+        const Utf8Step step = decodeUtf8(text, i);
+        if (!isWhitespaceOrNewline(step.codePoint)) return false;
+        i += step.length;
     }
     return true;
 }

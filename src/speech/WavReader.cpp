@@ -8,24 +8,33 @@
 #include <cstring>
 #include <string>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
+#include "core/WavFormat.h"
 
 namespace kotovane {
 
 namespace {
 
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-std::uint16_t le16(const unsigned char* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
-
 [[noreturn]] void notWorkFile(const std::filesystem::path& path, const char* why) {
     throw PlatformError(std::string("音声ファイルを読み込めません: ") + path.string() + "（" + why +
                         "）");
+}
+
+const char* describe(WavProblem problem) {
+    switch (problem) {
+        case WavProblem::notRiff:
+            return "WAV 形式ではありません";
+        case WavProblem::shortFormat:
+            return "WAV の形式情報が壊れています";
+        case WavProblem::formatAfterData:
+            return "WAV の形式情報がありません";
+        case WavProblem::notWorkFormat:
+            return "16 kHz モノラル 16 ビット PCM ではありません";
+        case WavProblem::noData:
+        case WavProblem::none:
+            break;
+    }
+    return "音声データがありません";
 }
 
 }  // namespace
@@ -40,52 +49,19 @@ WavReader::WavReader(const std::filesystem::path& path) : path_(path) {
     if (!S_ISREG(info.st_mode)) notWorkFile(path, "通常のファイルではありません");
     const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
-    std::array<unsigned char, 12> riff{};
-    if (std::fread(riff.data(), 1, riff.size(), file_.get()) != riff.size() ||
-        std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-        notWorkFile(path, "WAV 形式ではありません");
+    std::array<unsigned char, kWavHeadBytes> head{};
+    const std::size_t got = std::fread(head.data(), 1, head.size(), file_.get());
+    if (std::ferror(file_.get()))
+        throw PlatformError::fromErrno("音声ファイルを読み込み", path, errno);
+    const WavHeader header = readWavHeader(std::span(head.data(), got));
+    if (header.problem != WavProblem::none) notWorkFile(path, describe(header.problem));
+    if (header.dataOffset > fileSize ||
+        std::fseek(file_.get(), static_cast<long>(header.dataOffset), SEEK_SET) != 0) {
+        notWorkFile(path, describe(WavProblem::noData));
     }
-    std::uint64_t position = riff.size();
-    bool haveFormat = false;
-    for (;;) {
-        std::array<unsigned char, 8> header{};
-        if (std::fread(header.data(), 1, header.size(), file_.get()) != header.size()) {
-            notWorkFile(path, "音声データがありません");
-        }
-        position += header.size();
-        const std::uint64_t size = le32(header.data() + 4);
-        if (std::memcmp(header.data(), "fmt ", 4) == 0) {
-            std::array<unsigned char, 16> format{};
-            if (size < format.size() ||
-                std::fread(format.data(), 1, format.size(), file_.get()) != format.size()) {
-                notWorkFile(path, "WAV の形式情報が壊れています");
-            }
-            if (le16(format.data()) != 1 || le16(format.data() + 2) != 1 ||
-                le32(format.data() + 4) != 16000 || le16(format.data() + 14) != 16) {
-                notWorkFile(path, "16 kHz モノラル 16 ビット PCM ではありません");
-            }
-            haveFormat = true;
-            position += format.size();
-            const std::uint64_t rest = size - format.size() + (size & 1);
-            if (rest > 0 && std::fseek(file_.get(), static_cast<long>(rest), SEEK_CUR) != 0) {
-                notWorkFile(path, "WAV の形式情報が壊れています");
-            }
-            position += rest;
-        } else if (std::memcmp(header.data(), "data", 4) == 0) {
-            if (!haveFormat) notWorkFile(path, "WAV の形式情報がありません");
-            const std::uint64_t available = fileSize > position ? fileSize - position : 0;
-            sampleCount_ = std::min(size, available) / 2;
-            remaining_ = sampleCount_;
-            return;
-        } else {
-            const std::uint64_t skip = size + (size & 1);
-            if (position + skip > fileSize ||
-                std::fseek(file_.get(), static_cast<long>(skip), SEEK_CUR) != 0) {
-                notWorkFile(path, "音声データがありません");
-            }
-            position += skip;
-        }
-    }
+    // A cut-off file holds fewer samples than its header declares.
+    sampleCount_ = std::min(header.dataBytes, fileSize - header.dataOffset) / 2;
+    remaining_ = sampleCount_;
 }
 
 std::size_t WavReader::read(std::span<std::int16_t> samples) {

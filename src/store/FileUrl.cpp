@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include "core/Hex.h"
+
 namespace kotovane {
 
 namespace {
@@ -26,13 +28,6 @@ constexpr std::array<bool, 256> makeUrlChar() {
     return allowed;
 }
 constexpr std::array<bool, 256> kUrlChar = makeUrlChar();
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/Uuid.h"
+#include "core/Uuid.h"
 
 namespace kotovane {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
+#include "core/Utf8.h"
 #include "store/FileUrl.h"
 #include "store/JsonWriter.h"
-#include "store/Utf8.h"
 
 namespace kotovane {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,10 @@
 #include <memory>
 #include <random>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "core/UniqueFd.h"
+#include "core/WriteAll.h"
 #include "store/JobJson.h"
 #include "store/JobLock.h"
 
@@ -21,32 +23,6 @@ namespace kotovane::JobStore {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Owns one file descriptor.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes now and reports close's own errno (0 on success); the descriptor is gone.
-    int close() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) return errno;
-        return 0;
-    }
-    void reset(int fd = -1) noexcept {
-        (void)close();
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -71,21 +47,9 @@ void createDirectories(const fs::path& path, std::size_t privateParts = 0) {
     }
 }
 
-fs::path dataHome() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    std::string fromPasswd;
-    if (!home || home[0] != '/') {
-        if (struct passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-            fromPasswd = entry->pw_dir;
-            home = fromPasswd.c_str();
-        }
-    }
-    if (!home || home[0] != '/') {
-        throw PlatformError(
-            "ホームフォルダが見つからないため、作業履歴のフォルダを用意できません。");
-    }
-    return fs::path(home) / ".local/share";
+fs::path dataHomeOrThrow() {
+    if (auto home = dataHome()) return *home;
+    throw PlatformError("ホームフォルダが見つからないため、作業履歴のフォルダを用意できません。");
 }
 
 // Foundation's rule for "the path extension is json": a final ".json" that is not the
@@ -122,7 +86,7 @@ class ReadBuffer {
 // is not a regular file or cannot be read.
 std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBuffer& buffer) {
     // O_NONBLOCK: a FIFO named like a job file must not stall the loader.
-    FileDescriptor fd(::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat info;
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -156,22 +120,6 @@ fs::path temporaryPath(const fs::path& target) {
     }
     const std::string name = target.filename().string();
     return target.parent_path() / ("." + name + "." + suffix + ".tmp");
-}
-
-// Writes all of bytes to fd; returns errno on failure, 0 on success.
-int writeAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t count = ::write(fd, data, std::min<std::size_t>(left, 1u << 30));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += count;
-        left -= static_cast<std::size_t>(count);
-    }
-    return 0;
 }
 
 // Removes the temporary file unless it has been renamed into place.
@@ -219,7 +167,7 @@ void forEachJobFile(const fs::path& directory, Found found) {
 }  // namespace
 
 fs::path jobsDirectory() {
-    fs::path directory = dataHome() / "Kotovane" / "Jobs";
+    fs::path directory = dataHomeOrThrow() / "Kotovane" / "Jobs";
     createDirectories(directory, 2);
     // A folder made by an older version is open to everyone; this user's own is
     // closed to others (a folder of someone else's is left as it is).
@@ -240,7 +188,7 @@ std::vector<Job> loadJobs(const fs::path& directory) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    FileDescriptor fd;
+    UniqueFd fd;
     std::optional<TemporaryFile> temporary;
     for (int attempt = 0; !fd; ++attempt) {
         fs::path candidate = temporaryPath(path);
@@ -267,7 +215,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
 
     // The rename lasts only once the directory itself is on disk.
     fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    FileDescriptor dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd) throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
     if (::fsync(dirFd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
         // EINVAL / ENOTSUP: the file system cannot flush a directory; nothing to wait for.
@@ -297,7 +245,7 @@ void writeOutput(const fs::path& path, std::string_view bytes) {
     }
     // A device or a pipe takes the bytes as they come; replacing it with a file
     // would take it away from everyone else.
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd = UniqueFd::open(target, O_WRONLY | O_NOCTTY);
     if (!fd) throw PlatformError::fromErrno("書き出し先を開くことが", target, errno);
     if (int err = writeAll(fd.get(), bytes)) {
         throw PlatformError::fromErrno("ファイルに書き込み", target, err);

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "store/Errors.h"
-#include "store/Utf8.h"
+#include "core/Errors.h"
+#include "core/Utf8.h"
 
 namespace kotovane {
 
@@ -23,18 +23,11 @@ constexpr std::array<std::uint8_t, 256> makeCharClass() {
 }
 constexpr std::array<std::uint8_t, 256> kCharClass = makeCharClass();
 
-// Length of the well-formed UTF-8 sequence at text[i] (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one.
+// Length of the well-formed UTF-8 sequence at text[i] (which is not ASCII), or 0 when
+// the bytes there are not one.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const Utf8Lead shape = utf8Lead(byte(i));
-    const std::size_t length = shape.length;
-    if (length == 0 || i + length > text.size()) return 0;
-    if (byte(i + 1) < shape.low || byte(i + 1) > shape.high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
+    const Utf8Step step = decodeUtf8(text, i);
+    return step.valid ? step.length : 0;
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ inline std::int64_t wholePercent(double seconds, double length) {
     return static_cast<std::int64_t>(std::trunc(std::clamp(percent, 0.0, 100.0)));
 }
 
+// The library's text of a job whose last run failed: "エラーで停止・30% 保存済み".
+inline std::string failedProgressText(const Job& job) {
+    return "エラーで停止・" + savedProgressText(job);
+}
+
 // The library's text of the running job: "42% 処理中・30% 保存済み", where 42 is the
 // share recognised so far (saved or not).
 inline std::string runningProgressText(const Job& job, double recognized) {
@@ -68,11 +73,6 @@ inline std::string cancelledText(const Job* job) {
     }
     return "中断しました。保存済みの位置から再開できます。（" + clockString(job->checkpoint) +
            " まで保存済み）";
-}
-
-// The resume button's rule: not busy, and words or requested speakers still missing.
-inline bool canResume(const Job& job, bool busy) {
-    return !busy && (job.length > job.checkpoint || (job.wantsSpeakers && !job.turns.has_value()));
 }
 
 }  // namespace kotovane

@@ -1,4 +1,4 @@
-// Unicode helpers of the transcript builder (internal to the transcript library).
+// Unicode helpers of the transcript builder and the job controller.
 //
 // All functions are pure and thread-safe. Text is UTF-8; an ill-formed sequence reads as
 // one non-space, non-letter code point.
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include <unicode/uversion.h>
+
+#include "core/Utf8.h"
 
 U_NAMESPACE_BEGIN
 class BreakIterator;
@@ -73,43 +75,13 @@ inline bool isContinuation(unsigned char b) noexcept {
 }  // namespace detail
 
 inline char32_t decodeNext(std::string_view text, std::size_t& i) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t length;
-    char32_t c;
-    char32_t minimum;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, c = b0 & 0x1F, minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, c = b0 & 0x0F, minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, c = b0 & 0x07, minimum = 0x10000;
-    } else {
+    const Utf8Step step = decodeUtf8(text, i);
+    if (!step.valid) {
         ++i;
         return kIllFormed;
     }
-    if (n - i < length) {
-        ++i;
-        return kIllFormed;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (!detail::isContinuation(s[i + k])) {
-            ++i;
-            return kIllFormed;
-        }
-        c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return kIllFormed;
-    }
-    i += length;
-    return c;
+    i += step.length;
+    return step.codePoint;
 }
 
 inline char32_t decodePrevious(std::string_view text, std::size_t& i) noexcept {

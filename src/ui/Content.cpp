@@ -105,6 +105,10 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
             model_.runningID(),
             progress ? std::optional<double>(progress->recognized) : std::nullopt);
     });
+    connect(&model_, &TranscribeModel::jobStateChanged, this, [this](const Uuid& id) {
+        const JobState* state = model_.jobState(id);
+        libraryModel_->setFailed(id, state && state->failed);
+    });
     connect(&model_, &TranscribeModel::selectedIDChanged, this, &Content::selectionChanged);
     connect(&model_, &TranscribeModel::busyChanged, this, &Content::refreshEnabling);
     connect(&model_, &TranscribeModel::speakersChanged, this, &Content::refreshOptions);
@@ -112,6 +116,7 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::speakerCountChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
+    connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
 
     libraryChanged();
     refreshOptions();
@@ -287,11 +292,15 @@ void Content::beginRename(std::int64_t speaker, const QString& label) {
 }
 
 bool Content::handleDrop(const QList<QUrl>& urls) {
-    if (model_.busy() || urls.isEmpty()) return false;
-    const QUrl& url = urls.front();
-    if (!url.isLocalFile()) return false;
-    model_.openFile(fileURLFromPath(std::filesystem::path(url.toLocalFile().toStdString())));
-    return true;
+    // Which of them are opened is the model's rule; local files go in the form the
+    // library records.
+    std::vector<std::string> dropped;
+    for (const QUrl& url : urls) {
+        dropped.push_back(url.isLocalFile() ? fileURLFromPath(std::filesystem::path(
+                                                  url.toLocalFile().toStdString()))
+                                            : url.toString(QUrl::FullyEncoded).toStdString());
+    }
+    return model_.openDroppedURLs(dropped);
 }
 
 void Content::setDragOver(bool over) {
@@ -405,14 +414,14 @@ void Content::refreshOptions() {
 
 void Content::refreshEnabling() {
     const bool busy = model_.busy();
+    // Opening stays possible while work runs: the file waits its turn, with the
+    // options as they were when it was opened.
     library_->setEnabled(!busy);
-    options_->setEnabled(!busy);
-    emptyOpen_->setEnabled(!busy);
     refreshOptions();
 }
 
 void Content::refreshStatus() {
-    emptyStatus_->setStatus(model_.message(), model_.error());
+    emptyStatus_->setStatus(model_.message() + model_.queueText(), model_.error());
 }
 
 }  // namespace kotovane::ui

@@ -84,7 +84,7 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     connect(srt, &QAction::triggered, &model_, [this] { model_.exportTranscript(true); });
     for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::linesChanged,
                         &TranscribeModel::speakerPhaseChanged, &TranscribeModel::messageChanged,
-                        &TranscribeModel::errorChanged}) {
+                        &TranscribeModel::errorChanged, &TranscribeModel::queueChanged}) {
         connect(&model_, signal, this, &JobDetail::refresh);
     }
     connect(&model_, &TranscribeModel::progressChanged, this, &JobDetail::showProgress);
@@ -138,7 +138,7 @@ void JobDetail::refresh() {
     phase_->setVisible(phase.has_value());
     status_->setVisible(!phase.has_value());
     if (phase) phase_->setPhase(*phase);
-    status_->setStatus(model_.message(), model_.error());
+    status_->setStatus(model_.message() + model_.queueText(), model_.error());
     showProgress();
 }
 

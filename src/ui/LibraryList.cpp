@@ -47,11 +47,22 @@ void LibraryModel::setRunning(const std::optional<Uuid>& id, std::optional<doubl
     if (id != before) rowChanged(id);
 }
 
+void LibraryModel::setFailed(const Uuid& id, bool failed) {
+    const bool was = failed_.count(id) > 0;
+    if (was == failed) return;
+    if (failed) {
+        failed_.insert(id);
+    } else {
+        failed_.erase(id);
+    }
+    rowChanged(id);
+}
+
 void LibraryModel::rowChanged(const std::optional<Uuid>& id) {
     if (!id) return;
     if (const auto row = rowOf(*id)) {
         const QModelIndex at = index(*row);
-        emit dataChanged(at, at, {ProgressTextRole});
+        emit dataChanged(at, at, {ProgressTextRole, FailedRole});
     }
 }
 
@@ -70,7 +81,10 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
             if (running_ == job.id && recognized_ && !job.isFinished()) {
                 return qs(runningProgressText(job, std::max(job.checkpoint, *recognized_)));
             }
+            if (failed_.count(job.id)) return qs(failedProgressText(job));
             return qs(savedProgressText(job));
+        case FailedRole:
+            return failed_.count(job.id) > 0 && running_ != job.id;
         case JobIdRole:
             return qs(job.id.string());
         default:
@@ -121,7 +135,8 @@ void LibraryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(QRect(inner.left(), inner.top(), inner.width(), nameH), kNameFlags, name);
     const QFont caption = roleFont(FontRole::caption);
     painter->setFont(caption);
-    painter->setPen(secondary);
+    painter->setPen(index.data(LibraryModel::FailedRole).toBool() && !selected ? errorColor()
+                                                                               : secondary);
     painter->drawText(QRect(inner.left(), inner.top() + nameH + kLineSpacing, inner.width(),
                             QFontMetrics(caption).height()),
                       Qt::AlignLeft | Qt::AlignTop,

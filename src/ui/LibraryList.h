@@ -1,6 +1,7 @@
 // The library list of the sidebar: one row per job of the model's library, showing the
 // file name (at most two lines) over the saved-progress text; the running job's row also
-// tells how much of it is recognised so far.
+// tells how much of it is recognised so far, and a job whose last run failed says so in
+// the error colour.
 //
 // Main thread only; nothing throws. The list model mirrors library() and must be reset
 // on every libraryChanged() before anything else reads it.
@@ -10,6 +11,7 @@
 #include <QStyledItemDelegate>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "store/Job.h"
@@ -23,6 +25,7 @@ class LibraryModel final : public QAbstractListModel {
     enum Role {
         ProgressTextRole = Qt::UserRole + 1,  // savedProgressText, or runningProgressText
         JobIdRole,                            // the id's canonical string
+        FailedRole,                           // bool: its last run failed
     };
 
     explicit LibraryModel(QObject* parent = nullptr);
@@ -34,6 +37,9 @@ class LibraryModel final : public QAbstractListModel {
     // The job being transcribed and the source seconds recognised in it (saved or not);
     // nullopt when none runs. Redraws the rows concerned.
     void setRunning(const std::optional<Uuid>& id, std::optional<double> recognized);
+    // Whether the job's last run failed, which its row shows in the error colour with
+    // failedProgressText. Redraws its row.
+    void setFailed(const Uuid& id, bool failed);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -44,6 +50,7 @@ class LibraryModel final : public QAbstractListModel {
     std::vector<Job> jobs_;
     std::optional<Uuid> running_;
     std::optional<double> recognized_;
+    std::set<Uuid> failed_;
 };
 
 class LibraryRowDelegate final : public QStyledItemDelegate {

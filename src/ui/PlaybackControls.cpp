@@ -15,7 +15,6 @@
 namespace kotovane::ui {
 
 namespace {
-constexpr int kTickMs = 250;
 constexpr int kPreviewHeight = 146;
 constexpr double kRewindMargin = 0.05;
 
@@ -102,9 +101,8 @@ PlaybackControls::PlaybackControls(MediaPlayer& player, const Job& job,
         scrubbingChanged(false);
     });
 
-    ticker_.setInterval(kTickMs);
-    ticker_.setTimerType(Qt::PreciseTimer);
-    connect(&ticker_, &QTimer::timeout, this, &PlaybackControls::syncFromPlayer);
+    connect(&player_, &MediaPlayer::positionChanged, this, &PlaybackControls::syncFromPlayer);
+    connect(&player_, &MediaPlayer::stateChanged, this, &PlaybackControls::syncFromPlayer);
 
     setJob(job);
 }
@@ -119,31 +117,25 @@ void PlaybackControls::setJob(const Job& job) {
 void PlaybackControls::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     syncFromPlayer();
-    ticker_.start();
-}
-
-void PlaybackControls::hideEvent(QHideEvent* event) {
-    ticker_.stop();
-    QWidget::hideEvent(event);
 }
 
 void PlaybackControls::syncFromPlayer() {
     if (!scrubbing_) {
-        const double now = player_.currentTime();
+        const double now = player_.position();
         if (std::isfinite(now)) time_ = std::clamp(now, 0.0, std::max(0.0, job_.length));
     }
-    playing_ = player_.timeControlStatus() != TimeControlStatus::paused;
-    failed_ = player_.currentItem().has_value() && player_.itemFailed();
+    playing_ = player_.playbackState() != PlaybackState::paused;
+    failed_ = player_.sourceId().has_value() && player_.sourceFailed();
     render();
 }
 
 void PlaybackControls::togglePlay() {
-    if (player_.timeControlStatus() != TimeControlStatus::paused) {
+    if (player_.playbackState() != PlaybackState::paused) {
         player_.pause();
     } else {
-        if (player_.currentItem()) {
-            const double duration = player_.itemDuration();
-            if (std::isfinite(duration) && player_.currentTime() >= duration - kRewindMargin) {
+        if (player_.sourceId()) {
+            const double duration = player_.duration();
+            if (std::isfinite(duration) && player_.position() >= duration - kRewindMargin) {
                 player_.seek(0, SeekTolerance::standard);
             }
         }

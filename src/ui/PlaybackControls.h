@@ -3,13 +3,12 @@
 //
 // Main thread only; nothing throws. The controls drive the shared player (play, pause,
 // seek) but never replace its item. They keep their own copy of the playback state,
-// refreshed from the player every 0.25 s while shown; a drag of the slider moves the
+// refreshed whenever the player signals a change; a drag of the slider moves the
 // player once, exactly, when it ends.
 #pragma once
 
 #include <QLabel>
 #include <QSlider>
-#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -53,11 +52,9 @@ class PlaybackControls final : public QWidget {
     QToolButton* playButton() const noexcept { return playButton_; }
     QSlider* slider() const noexcept { return slider_; }
     QLabel* clock() const noexcept { return clock_; }
-    QTimer& ticker() noexcept { return ticker_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
   private:
     void render();
@@ -69,7 +66,6 @@ class PlaybackControls final : public QWidget {
     bool scrubbing_ = false;
     bool playing_ = false;
     bool failed_ = false;
-    QTimer ticker_;
 
     QWidget* preview_ = nullptr;
     QWidget* notice_ = nullptr;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "diarization/SpeakerPhase.h"
+#include "store/SpeakerPhase.h"
 
 namespace kotovane::ui {
 

@@ -10,47 +10,63 @@
 
 namespace kotovane::ui {
 
-namespace {
-constexpr int kSeekSampleMs = 30;
-constexpr qint64 kSettledWithinMs = 40;
-constexpr int kStableSamples = 2;
-constexpr int kMaxSamples = 3000 / kSeekSampleMs;
-}  // namespace
-
 QtMediaPlayer::QtMediaPlayer(QObject* parent)
-    : QObject(parent), player_(std::make_unique<QMediaPlayer>()), audio_(new QAudioOutput(this)) {
+    : MediaPlayer(parent),
+      player_(std::make_unique<QMediaPlayer>()),
+      audio_(new QAudioOutput(this)) {
     player_->setAudioOutput(audio_);
-    seekTimer_.setInterval(kSeekSampleMs);
-    connect(&seekTimer_, &QTimer::timeout, this, &QtMediaPlayer::checkSeek);
-    connect(player_.get(), &QMediaPlayer::errorOccurred, this, [this] {
-        if (seek_) endSeek(false);
+    connect(player_.get(), &QMediaPlayer::positionChanged, this, [this] {
+        if (seek_ && loaded()) endSeek(true);
+        emit positionChanged();
     });
-    // A loaded item is put into the paused state (not played), so that a video shows
-    // its first picture instead of black, as a paused player does.
+    connect(player_.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error == QMediaPlayer::NoError || !hasItem_) return;
+        failed_ = true;
+        if (seek_) endSeek(false);
+        emit stateChanged();
+    });
     connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::InvalidMedia && hasItem_) {
+                    failed_ = true;
+                    if (seek_) endSeek(false);
+                }
+                // After a source that failed, the backend reports that failure once more
+                // for the next one before it loads it: a source that loads is playable.
+                if (loaded()) failed_ = false;
+                // A loaded source is put into the paused state (not played), so that a
+                // video shows its first picture instead of black, as a paused player does.
                 if (status == QMediaPlayer::LoadedMedia &&
                     player_->playbackState() == QMediaPlayer::StoppedState) {
                     player_->pause();
                 }
+                // A seek asked before the source was loaded lands with it; when it is
+                // already there, no position report follows.
+                if (seek_ && loaded() && player_->position() == seek_->target) endSeek(true);
+                emit stateChanged();
             });
+    connect(player_.get(), &QMediaPlayer::playbackStateChanged, this, &QtMediaPlayer::stateChanged);
+    connect(player_.get(), &QMediaPlayer::durationChanged, this, &QtMediaPlayer::stateChanged);
 }
 
 QtMediaPlayer::~QtMediaPlayer() {
-    seekTimer_.stop();
     seek_.reset();  // never call a completion from a destructor
+    player_->disconnect(this);
     player_->setVideoOutput(nullptr);
 }
 
-void QtMediaPlayer::replaceCurrentItem(const std::optional<std::string>& fileURL) {
+void QtMediaPlayer::setSource(const std::optional<std::string>& fileURL) {
     if (seek_) endSeek(false);
     player_->stop();
     ++item_;
     hasItem_ = fileURL.has_value();
+    failed_ = false;
     player_->setSource(fileURL ? QUrl(QString::fromStdString(*fileURL)) : QUrl());
+    emit stateChanged();
+    emit positionChanged();
 }
 
-std::optional<std::uint64_t> QtMediaPlayer::currentItem() const {
+std::optional<std::uint64_t> QtMediaPlayer::sourceId() const {
     if (!hasItem_) return std::nullopt;
     return item_;
 }
@@ -63,49 +79,53 @@ void QtMediaPlayer::pause() {
     player_->pause();
 }
 
-double QtMediaPlayer::currentTime() const {
+double QtMediaPlayer::position() const {
     if (!hasItem_) return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(player_->position()) / 1000.0;
 }
 
-TimeControlStatus QtMediaPlayer::timeControlStatus() const {
-    if (player_->playbackState() != QMediaPlayer::PlayingState) return TimeControlStatus::paused;
+PlaybackState QtMediaPlayer::playbackState() const {
+    if (player_->playbackState() != QMediaPlayer::PlayingState) return PlaybackState::paused;
     switch (player_->mediaStatus()) {
         case QMediaPlayer::BufferedMedia:
         case QMediaPlayer::LoadedMedia:
         case QMediaPlayer::EndOfMedia:
-            return TimeControlStatus::playing;
+            return PlaybackState::playing;
         default:
-            return TimeControlStatus::waitingToPlay;
+            return PlaybackState::buffering;
     }
 }
 
-double QtMediaPlayer::itemDuration() const {
+double QtMediaPlayer::duration() const {
     const qint64 duration = player_->duration();
     if (!hasItem_ || duration <= 0) return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(duration) / 1000.0;
 }
 
-bool QtMediaPlayer::itemFailed() const {
-    return hasItem_ && (player_->error() != QMediaPlayer::NoError ||
-                        player_->mediaStatus() == QMediaPlayer::InvalidMedia);
+bool QtMediaPlayer::sourceFailed() const {
+    return hasItem_ && failed_;
 }
 
 void QtMediaPlayer::seek(double time, SeekTolerance tolerance,
                          std::function<void(bool)> completion) {
     if (seek_) endSeek(false);
     if (!std::isfinite(time)) time = 0;
-    // Exact seeks land on the 1/600 s grid first; the backend itself counts milliseconds.
-    if (tolerance == SeekTolerance::exact) time = std::round(time * 600.0) / 600.0;
+    // The backend counts milliseconds and seeks to them exactly: both tolerances land
+    // on the millisecond asked for.
+    (void)tolerance;
     const qint64 target = std::max<qint64>(0, std::llround(time * 1000.0));
-    player_->setPosition(target);
-    if (!completion) return;
-    if (!hasItem_) {
-        completion(false);
-        return;
+    if (completion) {
+        if (!hasItem_ || failed_) {
+            player_->setPosition(target);
+            completion(false);
+            return;
+        }
+        seek_ = PendingSeek{target, std::move(completion)};
     }
-    seek_ = PendingSeek{target, std::move(completion)};
-    seekTimer_.start();
+    const qint64 before = player_->position();
+    player_->setPosition(target);
+    // A loaded source already at the target reports no position: the seek is done.
+    if (seek_ && loaded() && before == target && player_->position() == target) endSeek(true);
 }
 
 QWidget* QtMediaPlayer::createVideoSurface(QWidget* parent) {
@@ -137,35 +157,7 @@ bool QtMediaPlayer::loaded() const {
     }
 }
 
-void QtMediaPlayer::checkSeek() {
-    if (!seek_) {
-        seekTimer_.stop();
-        return;
-    }
-    if (itemFailed()) {
-        endSeek(false);
-        return;
-    }
-    PendingSeek& pending = *seek_;
-    ++pending.samples;
-    const qint64 position = player_->position();
-    if (loaded()) {
-        if (std::llabs(position - pending.target) <= kSettledWithinMs) {
-            endSeek(true);
-            return;
-        }
-        pending.stableSamples = position == pending.lastPosition ? pending.stableSamples + 1 : 0;
-        if (pending.stableSamples >= kStableSamples) {
-            endSeek(true);
-            return;
-        }
-    }
-    pending.lastPosition = position;
-    if (pending.samples >= kMaxSamples) endSeek(true);
-}
-
 void QtMediaPlayer::endSeek(bool finished) {
-    seekTimer_.stop();
     if (!seek_) return;
     auto completion = std::move(seek_->completion);
     seek_.reset();

@@ -5,17 +5,22 @@
 // nothing throws. The player owns its QMediaPlayer and QAudioOutput; a surface made by
 // createVideoSurface() is owned by the given parent.
 //
-// Seek completion. QMediaPlayer reports no end of a seek, so it is inferred: after
-// setPosition() the player samples the position every 30 ms and reports the seek
-// finished once the item is loaded and the position has settled (it is within 40 ms of
-// the target, or it stayed unchanged over two samples, which covers targets the
-// backend clamps), or after 3 s at the latest. A later seek or a new item reports the
-// pending one as interrupted first; so does a failure of the item.
+// Signals. QMediaPlayer's own signals are passed on: positionChanged as it comes (the
+// backend reports the position while playing and when a seek lands), and
+// stateChanged for its playback state, media status, duration and errors.
+//
+// Seek completion. A seek is finished by the position the backend reports after
+// setPosition() once the source is loaded (or at once, when the loaded source already
+// stands at the target, which brings no report). A later seek or a new source reports
+// the pending one as interrupted first; so does a failure of the source. No timer.
+//
+// A failure belongs to its source: a new source starts without one, and one that loads
+// has none (after a failed source the backend reports the failure again for the next
+// one before it loads it).
 #pragma once
 
 #include <QMediaPlayer>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 
@@ -27,21 +32,21 @@ class QWidget;
 
 namespace kotovane::ui {
 
-class QtMediaPlayer final : public QObject, public MediaPlayer {
+class QtMediaPlayer final : public MediaPlayer {
     Q_OBJECT
 
   public:
     explicit QtMediaPlayer(QObject* parent = nullptr);
     ~QtMediaPlayer() override;
 
-    void replaceCurrentItem(const std::optional<std::string>& fileURL) override;
-    std::optional<std::uint64_t> currentItem() const override;
+    void setSource(const std::optional<std::string>& fileURL) override;
+    std::optional<std::uint64_t> sourceId() const override;
     void play() override;
     void pause() override;
-    double currentTime() const override;
-    TimeControlStatus timeControlStatus() const override;
-    double itemDuration() const override;
-    bool itemFailed() const override;
+    double position() const override;
+    PlaybackState playbackState() const override;
+    double duration() const override;
+    bool sourceFailed() const override;
     void seek(double time, SeekTolerance tolerance,
               std::function<void(bool finished)> completion = {}) override;
 
@@ -55,12 +60,8 @@ class QtMediaPlayer final : public QObject, public MediaPlayer {
     struct PendingSeek {
         qint64 target = 0;  // milliseconds
         std::function<void(bool)> completion;
-        qint64 lastPosition = -1;
-        int stableSamples = 0;
-        int samples = 0;
     };
 
-    void checkSeek();
     void endSeek(bool finished);
     bool loaded() const;
 
@@ -70,9 +71,9 @@ class QtMediaPlayer final : public QObject, public MediaPlayer {
     // cleared when that surface is destroyed).
     const QObject* surface_ = nullptr;
     bool hasItem_ = false;
+    bool failed_ = false;  // the current source could not be played
     std::uint64_t item_ = 0;
     std::optional<PendingSeek> seek_;
-    QTimer seekTimer_;
 };
 
 }  // namespace kotovane::ui

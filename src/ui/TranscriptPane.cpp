@@ -11,7 +11,6 @@
 namespace kotovane::ui {
 
 namespace {
-constexpr int kTickMs = 120;
 
 bool isScrollKey(int key) {
     switch (key) {
@@ -108,9 +107,8 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     connect(follow_, &QCheckBox::toggled, this, &TranscriptPane::setFollowsPlayback);
     connect(jump_, &QPushButton::clicked, this, &TranscriptPane::jumpToActive);
 
-    ticker_.setInterval(kTickMs);
-    ticker_.setTimerType(Qt::PreciseTimer);
-    connect(&ticker_, &QTimer::timeout, this, &TranscriptPane::refreshActive);
+    connect(&model_.player(), &MediaPlayer::positionChanged, this, &TranscriptPane::refreshActive);
+    connect(&model_.player(), &MediaPlayer::stateChanged, this, &TranscriptPane::refreshActive);
 }
 
 void TranscriptPane::setJob(const Job& job) {
@@ -125,12 +123,6 @@ void TranscriptPane::showEvent(QShowEvent* event) {
     index_ = TranscriptPlaybackIndex(model_.lines());
     refreshActive();
     scrollToActive(presentation_.activeID);
-    ticker_.start();
-}
-
-void TranscriptPane::hideEvent(QHideEvent* event) {
-    ticker_.stop();
-    QWidget::hideEvent(event);
 }
 
 void TranscriptPane::linesChanged() {
@@ -159,7 +151,7 @@ void TranscriptPane::searchChanged() {
 }
 
 void TranscriptPane::refreshActive() {
-    const auto id = index_.activeRow(model_.player().currentTime());
+    const auto id = index_.activeRow(model_.player().position());
     if (id != presentation_.activeID) setActiveID(id);
 }
 
@@ -232,12 +224,12 @@ bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
 
 void TranscriptPane::playFromLine(const TranscriptLine& line) {
     MediaPlayer& player = model_.player();
-    const auto item = player.currentItem();
+    const auto item = player.sourceId();
     if (!item) return;
     QPointer<TranscribeModel> model(&model_);
     player.seek(line.start, SeekTolerance::exact, [model, item](bool finished) {
         if (!finished || !model) return;
-        if (model->player().currentItem() != item) return;
+        if (model->player().sourceId() != item) return;
         model->player().play();
     });
 }

@@ -13,7 +13,6 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -56,12 +55,10 @@ class TranscriptPane final : public QWidget {
     QListView* list() const noexcept { return list_; }
     TranscriptRowsModel* rows() const noexcept { return rows_; }
     TranscriptRowDelegate* delegate() const noexcept { return delegate_; }
-    QTimer& ticker() noexcept { return ticker_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
   private:
     void linesChanged();
@@ -80,7 +77,6 @@ class TranscriptPane final : public QWidget {
     TranscriptPlaybackIndex index_;
     bool followsPlayback_ = true;
     bool scrollingByPane_ = false;
-    QTimer ticker_;
 
     QLineEdit* search_ = nullptr;
     QCheckBox* follow_ = nullptr;

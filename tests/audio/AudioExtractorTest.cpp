@@ -15,7 +15,7 @@
 
 #include "audio/MediaDecoder.h"
 #include "audio/MediaFixtures.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {
@@ -457,6 +457,19 @@ TEST_F(ExtractWAV, AudioThatEndsBeforeTheVideoIsNoDamage) {
     const auto samples = samplesOf(destination_);
     EXPECT_TRUE(
         std::all_of(samples.end() - 32000, samples.end(), [](int16_t v) { return v == 0; }));
+}
+
+TEST_F(ExtractWAV, GarbledFramesAreSkippedOrStopTheConversion) {
+    // Damaged MP3 frames are skipped by the decoder: the span keeps its size.
+    extract("garbled.mp3", 0, 2.5);
+    EXPECT_EQ(fs::file_size(destination_), 44u + 80000u);
+    // Damage in the AAC stream stops the decoding with the conversion message.
+    try {
+        extract("garbled.m4a", 0, 2.5);
+        ADD_FAILURE() << "a garbled AAC stream was converted";
+    } catch (const TranscribeError& error) {
+        EXPECT_STREQ(error.what(), "音声をPCMに変換できません。");
+    }
 }
 
 TEST(ProbeMedia, RefusesDamagedHeadersWithTheFileNamed) {

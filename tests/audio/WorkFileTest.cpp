@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "audio/MediaFixtures.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane {
 namespace {
@@ -33,7 +33,7 @@ class ScriptedReader final : public PcmReader {
                             std::exception_ptr failure = nullptr)
         : pieces_(std::move(pieces)), end_(end), failure_(std::move(failure)) {}
 
-    std::optional<PcmBuffer> copyNextBuffer() override {
+    std::optional<PcmBuffer> nextBuffer() override {
         if (next_ == pieces_.size()) {
             status_ = end_;
             if (onEnd) onEnd();

@@ -3,8 +3,13 @@
 # SIGKILL at random moments and resumed each time. Every job file stays decodable, the
 # checkpoint only ever holds window ends, and the finished words equal, word for word
 # and time for time, those of a run that was never interrupted.
+#
+# The kill moments come from a seed: the second argument, else $KOTOVANE_KILL_SEED,
+# else a fresh one. It is printed, so that a failing sequence can be run again.
 set -euo pipefail
 kotovane=$1
+seed=${2:-${KOTOVANE_KILL_SEED:-$(date +%s%N)}}
+echo "killed runs resume: seed $seed"
 here=$(dirname "$0")
 source "$here/recording.sh"
 
@@ -20,8 +25,14 @@ started=$(date +%s.%N)
 "$kotovane" transcribe --language en-US --jobs-dir "$work/reference" "$work/meeting.mp3" \
   >"$work/reference.id" 2>/dev/null
 reference=$(cat "$work/reference.id")
-# Kills land anywhere from the start to a little past a whole uninterrupted run.
+# Kills land anywhere from the start to a little past a whole uninterrupted run; the
+# first one inside the first four fifths of it, so that at least one run is cut.
 whole=$(python3 -c "import time; print(max(1.0, time.time() - $started))")
+mapfile -t delays < <(python3 -c "
+import random
+r = random.Random($seed)
+print(round(r.uniform(0.1, 0.8 * $whole), 2))
+for _ in range(29): print(round(r.uniform(0.1, 1.2 * $whole), 2))")
 job_field "$work/reference" "$reference" 'json.dumps(j["words"])' >"$work/reference.words"
 
 check_file() {  # the job file decodes and its checkpoint is a window end
@@ -46,10 +57,12 @@ for attempt in $(seq 30); do
     "$kotovane" resume "$id" --jobs-dir "$jobs" >/dev/null 2>&1 &
   fi
   pid=$!
-  delay=$(python3 -c "import random; print(round(random.uniform(0.1, 1.2 * $whole), 2))")
-  sleep "$delay"
-  if kill -KILL "$pid" 2>/dev/null; then kills=$((kills + 1)); fi
-  wait "$pid" 2>/dev/null || true
+  sleep "${delays[attempt - 1]}"
+  kill -KILL "$pid" 2>/dev/null || true
+  # Only a run that the signal ended counts: one that had finished just before exits 0.
+  status=0
+  wait "$pid" 2>/dev/null || status=$?
+  if ((status == 128 + 9)); then kills=$((kills + 1)); fi
   [[ -z $id ]] && id=$(cat "$work/id")
   for f in "$jobs"/*.json; do [[ -e $f ]] && check_file "$f"; done
   if [[ -n $id && -e $jobs/$id.json ]]; then
@@ -58,10 +71,11 @@ for attempt in $(seq 30); do
   fi
 done
 [[ -n $id ]] || fail "no job was ever recorded"
+((kills > 0)) || fail "no run was killed (seed $seed): nothing was tested"
 if [[ $(job_field "$jobs" "$id" 'j["checkpoint"] >= j["length"]') != True ]]; then
   "$kotovane" resume "$id" --jobs-dir "$jobs" >/dev/null 2>&1 || fail "final resume"
 fi
 [[ $(ls "$jobs"/*.json | wc -l) == 1 ]] || fail "a killed run left a second job"
 job_field "$jobs" "$id" 'json.dumps(j["words"])' >"$work/resumed.words"
 cmp -s "$work/reference.words" "$work/resumed.words" || fail "words differ after $kills kills"
-echo "killed runs resume: ok ($kills kills; checkpoints seen: ${checkpoints[*]})"
+echo "killed runs resume: ok (seed $seed; $kills kills; checkpoints seen: ${checkpoints[*]})"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "diarization/ProgressReader.h"
+#include "speakers/ProgressReader.h"
 
 #include <signal.h>
 #include <spawn.h>

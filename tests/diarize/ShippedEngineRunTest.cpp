@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "audio/AudioExtractor.h"
-#include "diarization/DiarizationLocator.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
+#include "speakers/DiarizationLocator.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 #include "transcript/TranscriptBuilder.h"

@@ -36,12 +36,10 @@ std::string describe(const std::optional<SpeakerPhase>& phase) {
 
 TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
     const auto source = dir / "talk.wav";
-    const std::string command =
-        "sox -n -r 16000 -c 1 -b 16 '" + source.string() + "' synth 2 sine 440 vol 0.3";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(test::makeTone(source, 2, 440, "-ar 16000 -ac 1 -c:a pcm_s16le"));
 
     TranscribeModel::Dependencies dependencies;
-    dependencies.root = jobs;
+    dependencies.jobsDirectory = jobs;
     dependencies.player = player;
     dependencies.panels = panels;
     dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };

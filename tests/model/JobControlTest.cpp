@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "ModelFixture.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace kotovane::testing {
@@ -60,6 +60,15 @@ TEST_P(ResumeCases, UnfinishedJobRunsFromItsSavedState) {
     const Job stored = startWith(c.checkpoint, c.length, c.wantsSpeakers);
     std::optional<Job> given;
     std::filesystem::path givenRoot;
+    EXPECT_FALSE(model->busy());  // start-up never resumes by itself
+    // A first run fails, and its failure shows with the job.
+    run = [&](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+              std::stop_token) -> Job { throw TranscribeError("前の失敗"); };
+    model->resumeSelected();
+    ASSERT_TRUE(waitForWork(*model));
+    ASSERT_EQ(model->error(), "前の失敗");
+    ASSERT_TRUE(model->jobState(stored.id)->failed);
+
     run = [&](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver>,
               std::stop_token) {
         given = job;
@@ -68,11 +77,6 @@ TEST_P(ResumeCases, UnfinishedJobRunsFromItsSavedState) {
         if (job.wantsSpeakers) job.turns = std::vector<SpeakerTurn>{};
         return job;
     };
-    model->applyJob(stored, "前の表示");
-    model->reportFailure(std::make_exception_ptr(TranscribeError("前の失敗")));
-    ASSERT_EQ(model->error(), "前の失敗");
-
-    EXPECT_FALSE(model->busy());  // start-up never resumes by itself
     model->resumeSelected();
     EXPECT_TRUE(model->busy());
     EXPECT_TRUE(model->hasWorker());

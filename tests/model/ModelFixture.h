@@ -25,38 +25,42 @@
 #include <thread>
 #include <vector>
 
+#include "core/Errors.h"
+#include "model/FileDialogs.h"
 #include "model/MediaPlayer.h"
-#include "model/Panels.h"
 #include "model/TranscribeModel.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
+#include "support/TestSupport.h"
 
 namespace kotovane::testing {
 
 // Records every call; time, status and failure are set by the test.
 class FakePlayer final : public MediaPlayer {
   public:
-    void replaceCurrentItem(const std::optional<std::string>& url) override {
+    void setSource(const std::optional<std::string>& url) override {
         calls.push_back(url ? "replace:" + *url : "replace:-");
         item = url;
         ++generation;
+        emit stateChanged();
     }
-    std::optional<std::uint64_t> currentItem() const override {
+    std::optional<std::uint64_t> sourceId() const override {
         return item ? std::optional<std::uint64_t>(generation) : std::nullopt;
     }
     void play() override {
         calls.push_back("play");
-        status = TimeControlStatus::playing;
+        status = PlaybackState::playing;
+        emit stateChanged();
     }
     void pause() override {
         calls.push_back("pause");
-        status = TimeControlStatus::paused;
+        status = PlaybackState::paused;
+        emit stateChanged();
     }
-    double currentTime() const override { return time; }
-    TimeControlStatus timeControlStatus() const override { return status; }
-    double itemDuration() const override { return std::numeric_limits<double>::quiet_NaN(); }
-    bool itemFailed() const override { return false; }
+    double position() const override { return time; }
+    PlaybackState playbackState() const override { return status; }
+    double duration() const override { return std::numeric_limits<double>::quiet_NaN(); }
+    bool sourceFailed() const override { return false; }
     void seek(double to, SeekTolerance, std::function<void(bool)> completion) override {
         calls.push_back("seek");
         time = to;
@@ -66,26 +70,26 @@ class FakePlayer final : public MediaPlayer {
     std::vector<std::string> calls;
     std::optional<std::string> item;
     std::uint64_t generation = 0;
-    TimeControlStatus status = TimeControlStatus::paused;
+    PlaybackState status = PlaybackState::paused;
     double time = 0;
 };
 
 // Answers each panel with the next queued answer (cancelled when none is queued) and
 // keeps the requests.
-class FakePanels final : public Panels {
+class FakePanels final : public FileDialogs {
   public:
-    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override {
+    std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest& request) override {
         openRequests.push_back(request);
         return next(openAnswers);
     }
-    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) override {
+    std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest& request) override {
         saveRequests.push_back(request);
         return next(saveAnswers);
     }
 
     std::deque<std::optional<std::filesystem::path>> openAnswers, saveAnswers;
-    std::vector<OpenPanelRequest> openRequests;
-    std::vector<SavePanelRequest> saveRequests;
+    std::vector<OpenFileRequest> openRequests;
+    std::vector<SaveFileRequest> saveRequests;
 
   private:
     static std::optional<std::filesystem::path> next(
@@ -97,13 +101,7 @@ class FakePanels final : public Panels {
     }
 };
 
-// Blocks the calling (worker) thread until stop is requested.
-inline void waitForStop(const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any condition;
-    std::unique_lock lock(mutex);
-    condition.wait(lock, stop, [] { return false; });
-}
+using test::waitForStop;
 
 // Ends the test program when the step it guards hangs: a deadlock fails fast instead
 // of stalling the suite. Destroy it when the step is done.
@@ -140,9 +138,12 @@ bool waitForSignal(TranscribeModel& model, Signal signal, int milliseconds = 200
     return fired;
 }
 
+// Runs the event loop until no work runs or waits.
 inline bool waitForWork(TranscribeModel& model, int milliseconds = 20000) {
-    if (!model.busy()) return true;
-    return waitForSignal(model, &TranscribeModel::workFinished, milliseconds);
+    while (model.busy()) {
+        if (!waitForSignal(model, &TranscribeModel::busyChanged, milliseconds)) return false;
+    }
+    return true;
 }
 
 // Runs the event loop until condition() holds, checking after every model change.
@@ -168,9 +169,7 @@ inline bool waitUntil(TranscribeModel& model, const std::function<bool()>& condi
 class ModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kotovane-model-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
         jobs = dir / "Jobs";
         std::filesystem::create_directories(jobs);
         // Whatever the runner double is given: by default, every job completes with
@@ -183,19 +182,14 @@ class ModelTest : public ::testing::Test {
         };
     }
 
-    void TearDown() override {
-        model.reset();
-        std::error_code ignored;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(dir, ignored);
-    }
+    // The folder goes with the fixture, after the model.
+    void TearDown() override { model.reset(); }
 
     // Constructs the model on the fixture's doubles (the root may be overridden).
     TranscribeModel& start(std::optional<std::filesystem::path> root = std::nullopt,
                            bool useDefaultRoot = false) {
         TranscribeModel::Dependencies dependencies;
-        if (!useDefaultRoot) dependencies.root = root ? *root : jobs;
+        if (!useDefaultRoot) dependencies.jobsDirectory = root ? *root : jobs;
         dependencies.player = player;
         dependencies.panels = panels;
         dependencies.run = [this](Job job, const std::filesystem::path& root,
@@ -240,6 +234,7 @@ class ModelTest : public ::testing::Test {
         return files;
     }
 
+    test::TempDir folder;
     std::filesystem::path dir, jobs;
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();

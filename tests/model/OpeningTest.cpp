@@ -1,7 +1,9 @@
 // Opening a source file: the gates, the checks off the main thread, the new job.
+#include <future>
+
 #include "ModelFixture.h"
+#include "core/Errors.h"
 #include "runner/SourceFile.h"
-#include "store/Errors.h"
 #include "store/JobStore.h"
 
 namespace kotovane::testing {
@@ -215,29 +217,90 @@ TEST_F(OpeningTest, SameFileTwiceGivesTwoIndependentJobs) {
     EXPECT_EQ(jobFiles().size(), 2u);
 }
 
-TEST_F(OpeningTest, OpeningWhileBusyChangesNothing) {
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) -> Job {
-        waitForStop(stop);
-        throw CancellationError();
+TEST_F(OpeningTest, FilesOpenedWhileBusyWaitAndRunInOrderWithTheOptionsOfTheirTime) {
+    // The first run waits for the test's word, so the others must wait behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    run = [this, released](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                           std::stop_token) {
+        {
+            std::lock_guard lock(mutex);
+            started.push_back(job);
+        }
+        if (started.size() == 1) released.wait();
+        job.checkpoint = job.length;
+        job.words.push_back({0.5, 1.0, "hello"});
+        return job;
     };
     auto& model = start();
     model.openFile(fileURLFromPath(makeSource("first.mp3")));
     ASSERT_TRUE(waitUntil(model, [&] { return model.library().size() == 1; }));
     const std::string message = model.message();
 
+    model.setLanguage("en-US");
     panels->openAnswers.push_back(makeSource("second.mp3"));
     model.chooseFile();
+    model.setLanguage("ja-JP");
     model.openFile(fileURLFromPath(makeSource("third.mp3")));
+    // Nothing of the waiting files shows yet but their number.
+    EXPECT_EQ(model.queued(), 2u);
+    EXPECT_EQ(model.queueText(), "（ほかに 2 件が待機中）");
     EXPECT_EQ(model.library().size(), 1u);
     EXPECT_EQ(model.message(), message);
     EXPECT_EQ(jobFiles().size(), 1u);
 
+    std::vector<WorkOutcome> outcomes;
+    QObject::connect(&model, &TranscribeModel::workFinished,
+                     [&](WorkOutcome outcome) { outcomes.push_back(outcome); });
+    release.set_value();
+    ASSERT_TRUE(waitForWork(model));
+    EXPECT_EQ(outcomes, std::vector<WorkOutcome>(3, WorkOutcome::completed));
+    const auto jobsRun = startedJobs();
+    ASSERT_EQ(jobsRun.size(), 3u);
+    std::vector<std::string> names, languages;
+    for (const Job& job : jobsRun) {
+        names.push_back(pathFromFileURL(job.source)->filename().string());
+        languages.push_back(job.language);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"first.mp3", "second.mp3", "third.mp3"}));
+    EXPECT_EQ(languages, (std::vector<std::string>{"ja-JP", "en-US", "ja-JP"}));
+    ASSERT_EQ(model.library().size(), 3u);
+    EXPECT_EQ(model.library().front().id, jobsRun[2].id);
+    EXPECT_EQ(model.selectedID(), jobsRun[2].id);
+    EXPECT_EQ(jobFiles().size(), 3u);
+    EXPECT_EQ(model.message(), "完了");
+    EXPECT_EQ(model.queueText(), "");
+}
+
+TEST_F(OpeningTest, CancellingStopsTheRunningFileOnlyAndTheWaitingOnesGoOn) {
+    run = [this](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                 std::stop_token stop) -> Job {
+        {
+            std::lock_guard lock(mutex);
+            started.push_back(job);
+            if (started.size() > 1) {
+                job.checkpoint = job.length;
+                return job;
+            }
+        }
+        waitForStop(stop);
+        throw CancellationError();
+    };
+    auto& model = start();
+    model.openFile(fileURLFromPath(makeSource("first.mp3")));
+    ASSERT_TRUE(waitUntil(model, [&] { return model.library().size() == 1; }));
+    const Uuid first = model.library().front().id;
+    model.openFile(fileURLFromPath(makeSource("second.mp3")));
     model.cancelWork();
     ASSERT_TRUE(waitForWork(model));
+    ASSERT_EQ(model.library().size(), 2u);
+    // Each job keeps its own ending: the cancelled one is not shown as finished.
+    ASSERT_NE(model.jobState(first), nullptr);
+    EXPECT_EQ(model.jobState(first)->message, kCancelledNothingSaved);
+    EXPECT_EQ(model.message(), "完了・発話を検出しませんでした。");
+    model.setSelectedID(first);
     EXPECT_EQ(model.message(), kCancelledNothingSaved);
     EXPECT_FALSE(model.error());
-    EXPECT_EQ(model.library().size(), 1u);
 }
 
 TEST_F(OpeningTest, CancellingWhileCheckingRecordsNoJob) {
@@ -260,7 +323,7 @@ TEST_F(OpeningTest, ChooseFileOffersTheFiveTypesAndOpensTheAnswer) {
     model.chooseFile();  // cancelled
     EXPECT_FALSE(model.busy());
     ASSERT_EQ(panels->openRequests.size(), 1u);
-    const OpenPanelRequest& request = panels->openRequests.front();
+    const OpenFileRequest& request = panels->openRequests.front();
     std::vector<std::vector<std::string>> extensions;
     for (const auto& filter : request.allowedTypes) extensions.push_back(filter.extensions);
     EXPECT_EQ(extensions,
@@ -277,20 +340,21 @@ TEST_F(OpeningTest, ChooseFileOffersTheFiveTypesAndOpensTheAnswer) {
     EXPECT_EQ(model.library().front().source, fileURLFromPath(source));
 }
 
-TEST_F(OpeningTest, ADropOpensOnlyItsFirstFileURL) {
+TEST_F(OpeningTest, ADropOpensEveryFileURLInItsOrderAndSkipsTheOthers) {
     auto& model = start();
     EXPECT_FALSE(model.openDroppedURLs({}));
     EXPECT_FALSE(model.openDroppedURLs({"https://example.com/talk.mp3"}));
     EXPECT_FALSE(model.busy());
 
     const auto first = makeSource("first.mp3");
-    EXPECT_TRUE(
-        model.openDroppedURLs({fileURLFromPath(first), fileURLFromPath(makeSource("second.mp3"))}));
+    const auto second = makeSource("second.mp3");
+    EXPECT_TRUE(model.openDroppedURLs(
+        {fileURLFromPath(first), "https://example.com/talk.mp3", fileURLFromPath(second)}));
     EXPECT_TRUE(model.busy());
-    EXPECT_FALSE(model.openDroppedURLs({fileURLFromPath(makeSource("third.mp3"))}));
     ASSERT_TRUE(waitForWork(model));
-    ASSERT_EQ(model.library().size(), 1u);
-    EXPECT_EQ(model.library().front().source, fileURLFromPath(first));
+    ASSERT_EQ(model.library().size(), 2u);
+    EXPECT_EQ(model.library()[0].source, fileURLFromPath(second));
+    EXPECT_EQ(model.library()[1].source, fileURLFromPath(first));
 }
 
 }  // namespace

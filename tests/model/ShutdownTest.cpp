@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "ModelFixture.h"
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane::testing {
 namespace {

@@ -17,7 +17,7 @@ TEST_F(StartupTest, EmptyDirectoryGivesTheWelcomeStateWithoutSelectionOrItem) {
     EXPECT_FALSE(player->item);
     EXPECT_EQ(model.message(), kWelcome);
     EXPECT_FALSE(model.error());
-    EXPECT_EQ(model.root(), jobs);
+    EXPECT_EQ(model.jobsDirectory(), jobs);
     EXPECT_FALSE(model.busy());
     EXPECT_FALSE(model.hasWorker());
     EXPECT_EQ(model.language(), "ja-JP");
@@ -60,7 +60,7 @@ TEST_F(StartupTest, UnlistableDirectoryKeepsRootSoANewFileCanStillBeOpened) {
     std::ofstream(notADirectory) << "x";
     auto& model = start(notADirectory);
     EXPECT_TRUE(model.error());
-    EXPECT_EQ(model.root(), notADirectory);
+    EXPECT_EQ(model.jobsDirectory(), notADirectory);
     EXPECT_TRUE(model.library().empty());
     EXPECT_EQ(model.message(), kWelcome);
 
@@ -88,7 +88,7 @@ TEST_F(StartupTest, UnpreparableDefaultDirectoryLeavesNoRootAndOpeningDoesNothin
         ::unsetenv("XDG_DATA_HOME");
     }
 
-    EXPECT_FALSE(model.root());
+    EXPECT_FALSE(model.jobsDirectory());
     ASSERT_TRUE(model.error());
     EXPECT_NE(model.error()->find(blocker.string()), std::string::npos) << *model.error();
     EXPECT_EQ(model.message(), kWelcome);
@@ -113,7 +113,7 @@ class SelectionTest : public ModelTest {
         first = storeJob("first.m4a", 200);
         start();
         player->calls.clear();
-        player->status = TimeControlStatus::playing;
+        player->status = PlaybackState::playing;
     }
     Job first, second;
 };
@@ -131,7 +131,7 @@ TEST_F(SelectionTest, AssigningTheCurrentValueNeitherPausesNorRebuilds) {
 TEST_F(SelectionTest, AnotherJobPausesAndReplacesTheItemWithoutPlaying) {
     model->setSelectedID(second.id);
     EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "replace:" + second.source}));
-    EXPECT_EQ(player->status, TimeControlStatus::paused);
+    EXPECT_EQ(player->status, PlaybackState::paused);
     EXPECT_EQ(model->lines(), TranscriptBuilder::buildLines(second));
     ASSERT_NE(model->selectedJob(), nullptr);
     EXPECT_EQ(model->selectedJob()->id, second.id);

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 
 namespace kotovane::test {
 namespace {

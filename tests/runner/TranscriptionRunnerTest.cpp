@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "RunnerDoubles.h"
+#include "core/Errors.h"
+#include "core/Uuid.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "runner/WorkDirectory.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
-#include "store/Uuid.h"
 
 namespace kotovane {
 namespace {
@@ -174,7 +174,7 @@ class TranscriptionRunnerTest : public ::testing::Test {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            return localizedDescription(e);
+            return userMessage(e);
         }
     }
     static bool isCancelled(const std::exception_ptr& error) {

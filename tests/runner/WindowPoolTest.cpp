@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/Errors.h"
 #include "runner/WindowPool.h"
-#include "store/Errors.h"
 
 namespace kotovane {
 namespace {

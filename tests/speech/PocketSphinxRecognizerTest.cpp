@@ -19,10 +19,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "core/Errors.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/Segments.h"
 #include "speech/SpeechEngine.h"
-#include "store/Errors.h"
 
 namespace kotovane {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Errors.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngine.h"
-#include "store/Errors.h"
 
 namespace kotovane {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "store/JobJson.h"
 
 namespace kotovane {

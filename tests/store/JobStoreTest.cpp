@@ -11,7 +11,7 @@
 #include <future>
 #include <sstream>
 
-#include "store/Errors.h"
+#include "core/Errors.h"
 #include "store/JobJson.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"

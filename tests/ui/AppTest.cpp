@@ -4,9 +4,9 @@
 
 #include "UiFixture.h"
 #include "app/KotovaneApp.h"
-#include "ui/FilePanels.h"
 #include "ui/JobDetail.h"
 #include "ui/LibraryList.h"
+#include "ui/QtFileDialogs.h"
 
 namespace kotovane::testing {
 namespace {
@@ -65,7 +65,7 @@ TEST_F(AppTest, AnEnglishRecordingTranscribesIntoTheWindow) {
     EXPECT_TRUE(detail->exportButton()->isEnabled());
 }
 
-TEST(FilePanels, NameFiltersOfferAllTypesFirstThenEach) {
+TEST(QtFileDialogs, NameFiltersOfferAllTypesFirstThenEach) {
     const std::vector<FileTypeFilter> types = {{"MP3 オーディオ", {"mp3"}},
                                                {"テキスト", {"txt", "text"}}};
     EXPECT_EQ(

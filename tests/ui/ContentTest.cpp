@@ -46,9 +46,10 @@ TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
     ASSERT_TRUE(model.busy());
     settle();
     EXPECT_FALSE(content.libraryView()->isEnabled());
-    EXPECT_FALSE(content.optionsArea()->isEnabled());
-    EXPECT_FALSE(content.openButton()->isEnabled());
-    EXPECT_FALSE(content.emptyOpenButton()->isEnabled());
+    // Opening stays open: a file opened now waits for its turn.
+    EXPECT_TRUE(content.optionsArea()->isEnabled());
+    EXPECT_TRUE(content.openButton()->isEnabled());
+    EXPECT_TRUE(content.emptyOpenButton()->isEnabled());
     std::unique_ptr<QMenu> menu(content.makeRowMenu(1, window.get()));
     QAction* remove = menu->findChild<QAction*>("recording.delete");
     ASSERT_NE(remove, nullptr);
@@ -58,7 +59,8 @@ TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
     EXPECT_FALSE(content.jobDetail()->resumeButton()->isVisibleTo(window.get()));
     QTest::keySequence(window.get(), QKeySequence::Open);
     QTest::qWait(300);
-    EXPECT_TRUE(panels->openRequests.empty());
+    EXPECT_EQ(panels->openRequests.size(), 1u);  // answered "cancelled": nothing waits
+    EXPECT_EQ(model.queued(), 0u);
 
     content.jobDetail()->stopButton()->click();
     ASSERT_TRUE(waitForWork(model));
@@ -147,12 +149,12 @@ struct DropCase {
     std::vector<std::string> urls;  // "{dir}" stands for the temporary folder
     bool busy;
     bool accepted;
-    std::string opened;  // file name of the new job
+    std::vector<std::string> opened;  // file names of the new jobs, in the order opened
 };
 
 class DropCases : public ContentTest, public ::testing::WithParamInterface<DropCase> {};
 
-TEST_P(DropCases, OpenOnlyTheFirstFileUrlWhenIdle) {
+TEST_P(DropCases, OpenEveryFileUrlInItsTurn) {
     const DropCase& c = GetParam();
     for (const char* name : {"first.m4a", "second.m4a"}) std::ofstream(dir / name) << "x";
     if (c.busy) {
@@ -170,35 +172,52 @@ TEST_P(DropCases, OpenOnlyTheFirstFileUrlWhenIdle) {
     }
     EXPECT_EQ(content.handleDrop(urls), c.accepted);
     if (c.busy) {
+        // The status line says that the dropped file waits.
+        ASSERT_NE(content.jobDetail(), nullptr);
+        EXPECT_NE(
+            content.jobDetail()->statusLine()->text().toStdString().find("（ほかに 1 件が待機中）"),
+            std::string::npos)
+            << content.jobDetail()->statusLine()->text().toStdString();
+    }
+    // While busy every run blocks until stopped: stop each once its job is recorded.
+    while (c.busy && model.busy()) {
+        const auto known = model.library().size();
         model.cancelWork();
-        ASSERT_TRUE(waitForWork(model));
+        ASSERT_TRUE(waitUntil(model, [&] {
+            return !model.busy() || (model.hasWorker() && model.library().size() > known);
+        }));
     }
     ASSERT_TRUE(waitForWork(model));
-    if (c.opened.empty()) {
-        EXPECT_EQ(model.library().size(), before);
-        EXPECT_FALSE(model.error());
-        return;
+    EXPECT_FALSE(model.error());
+    ASSERT_EQ(model.library().size(), before + c.opened.size());
+    std::vector<std::string> opened;
+    for (std::size_t i = 0; i < c.opened.size(); ++i) {
+        // The library is newest first.
+        opened.insert(opened.begin(), pathFromFileURL(model.library()[i].source)->filename());
     }
-    ASSERT_EQ(model.library().size(), before + 1);
-    EXPECT_EQ(model.library().front().source, fileURLFromPath(dir / c.opened));
+    EXPECT_EQ(opened, c.opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Content, DropCases,
-    ::testing::Values(
-        DropCase{"TwoFilesOpenTheFirst",
-                 {"file://{dir}/first.m4a", "file://{dir}/second.m4a"},
-                 false,
-                 true,
-                 "first.m4a"},
-        DropCase{"WebUrlIsRefused", {"https://example.com/talk.m4a"}, false, false, ""},
-        DropCase{"WebUrlFirstRefusesTheFileAfterIt",
-                 {"https://example.com/a.m4a", "file://{dir}/first.m4a"},
-                 false,
-                 false,
-                 ""},
-        DropCase{"NothingIsRefused", {}, false, false, ""},
-        DropCase{"AnyDropWhileBusyIsRefused", {"file://{dir}/first.m4a"}, true, false, ""}),
+    ::testing::Values(DropCase{"TwoFilesOpenBoth",
+                               {"file://{dir}/first.m4a", "file://{dir}/second.m4a"},
+                               false,
+                               true,
+                               {"first.m4a", "second.m4a"}},
+                      DropCase{
+                          "WebUrlIsRefused", {"https://example.com/talk.m4a"}, false, false, {}},
+                      DropCase{"WebUrlIsSkippedBesideAFile",
+                               {"https://example.com/a.m4a", "file://{dir}/first.m4a"},
+                               false,
+                               true,
+                               {"first.m4a"}},
+                      DropCase{"NothingIsRefused", {}, false, false, {}},
+                      DropCase{"ADropWhileBusyWaitsForItsTurn",
+                               {"file://{dir}/first.m4a"},
+                               true,
+                               true,
+                               {"first.m4a"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContentTest, DropEventsDrawTheOutlineAndOpenTheFile) {
@@ -323,7 +342,7 @@ TEST_F(ContentTest, AnotherJobGetsAFreshDetailWithItsOwnPlaybackState) {
     QPointer<ui::JobDetail> first = content.jobDetail();
     ASSERT_TRUE(first);
     first->pane()->setFollowsPlayback(false);
-    player->time = 3.2;
+    player->moveTo(3.2);
     first->pane()->refreshActive();
     first->playback()->syncFromPlayer();
     EXPECT_EQ(first->pane()->activeID(), 1);

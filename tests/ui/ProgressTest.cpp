@@ -141,7 +141,8 @@ TEST(SpeakerProgressView, ShowsEachPhase) {
 
 TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     storeJob("talk.m4a", 100, {{0, 1, "一。"}}, 10, 60);
-    blockRuns();
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token) -> Job { throw std::runtime_error("読めません"); };
     auto& model = start();
     ui::MainWindow window(model, {});
     window.show();
@@ -150,7 +151,10 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     ASSERT_NE(detail, nullptr);
     const QColor secondary = detail->statusLine()->palette().color(QPalette::WindowText);
 
-    model.reportFailure(std::make_exception_ptr(std::runtime_error("読めません")));
+    model.resumeSelected();
+    ASSERT_TRUE(waitForWork(model));
+    settle();
+    blockRuns();
     EXPECT_EQ(detail->statusLine()->text().toStdString(), "読めません");
     EXPECT_TRUE(detail->statusLine()->showsError());
     EXPECT_EQ(detail->statusLine()->palette().color(QPalette::WindowText), ui::errorColor());
@@ -173,6 +177,46 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     EXPECT_FALSE(detail->speakerProgress()->isVisibleTo(&window));
     EXPECT_TRUE(detail->statusLine()->isVisibleTo(&window));
     EXPECT_EQ(detail->statusLine()->text().toStdString(), cancelledSavedTo("00:00:10"));
+}
+
+TEST_F(UiTest, AFailedJobKeepsItsErrorAndLooksDifferentFromAPausedOne) {
+    const Job paused = storeJob("paused.m4a", 100, {{0, 1, "一。"}}, 0, 60);
+    const Job failing = storeJob("failing.m4a", 200, {{0, 1, "一。"}}, 0, 60);
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token) -> Job { throw std::runtime_error("読めません"); };
+    auto& model = start();
+    ui::MainWindow window(model, {});
+    window.show();
+    settle();
+    auto& content = window.content();
+    ASSERT_EQ(model.selectedID(), failing.id);
+    model.resumeSelected();
+    ASSERT_TRUE(waitForWork(model));
+    settle();
+
+    const auto row = [&](const Uuid& id, int role) {
+        return content.libraryModel()->data(
+            content.libraryModel()->index(*content.libraryModel()->rowOf(id)), role);
+    };
+    EXPECT_EQ(row(failing.id, ui::LibraryModel::ProgressTextRole).toString().toStdString(),
+              "エラーで停止・0% 保存済み");
+    EXPECT_TRUE(row(failing.id, ui::LibraryModel::FailedRole).toBool());
+    EXPECT_EQ(row(paused.id, ui::LibraryModel::ProgressTextRole).toString().toStdString(),
+              "0% 保存済み");
+    EXPECT_FALSE(row(paused.id, ui::LibraryModel::FailedRole).toBool());
+
+    // The error is the failed job's: it stays with it, not with the job selected next.
+    ui::JobDetail* detail = content.jobDetail();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->statusLine()->text().toStdString(), "読めません");
+    model.setSelectedID(paused.id);
+    settle();
+    EXPECT_FALSE(model.error());
+    EXPECT_FALSE(content.jobDetail()->statusLine()->showsError());
+    model.setSelectedID(failing.id);
+    settle();
+    EXPECT_EQ(model.error(), "読めません");
+    EXPECT_TRUE(content.jobDetail()->statusLine()->showsError());
 }
 
 }  // namespace

@@ -16,11 +16,7 @@ class ScreenshotTest : public UiTest {};
 
 TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
     const auto source = dir / "インタビュー_2024-05-12.m4a";
-    const std::string command =
-        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 "
-        "-c:a aac '" +
-        source.string() + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(test::makeTone(source, 2, 440, "-c:a aac"));
 
     storeJob("講演_第3回.mp3", 100, {{0, 1, "本日は"}, {1, 2, "お集まりいただき"}}, 420, 1800);
     std::vector<Word> words = {
@@ -80,12 +76,26 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
     EXPECT_EQ(image.width(), 970);
     EXPECT_EQ(image.height(), 650);
 
-    // At the smallest size the long rows wrap and the sidebar keeps its minimum.
+    QWidget* sidebar = window.content().libraryView()->parentWidget();
+    EXPECT_EQ(sidebar->width(), 245);  // its ideal width at the first size
+    QListView* rows = window.content().jobDetail()->pane()->list();
+    const auto rowHeight = [&](int row) {
+        return rows->visualRect(rows->model()->index(row, 0)).height();
+    };
+    const int last = rows->model()->rowCount() - 1;
+    const int longRowWide = rowHeight(last);
+
+    // At the smallest size the long rows wrap onto more lines and the sidebar keeps at
+    // least its minimum width.
     window.resize(790, 530);
     settle();
     QTest::qWait(100);
     const QString narrow = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-narrow.png";
     ASSERT_TRUE(window.grab().toImage().save(narrow)) << narrow.toStdString();
+    EXPECT_GE(sidebar->width(), 205);
+    EXPECT_LE(sidebar->width(), 300);
+    EXPECT_GT(rowHeight(last), longRowWide);
+    EXPECT_GT(rowHeight(last), rowHeight(0));
 }
 
 TEST_F(ScreenshotTest, VideoJobShowsThePreviewAboveTheControls) {

@@ -48,7 +48,7 @@ class PaneTest : public UiTest {
         return rect.center().y() / double(pane->list()->viewport()->height());
     }
     void tickAt(double time) {
-        player->time = time;
+        player->moveTo(time);
         pane->refreshActive();
     }
     void wheel() {
@@ -167,15 +167,14 @@ TEST_F(PaneTest, ASearchSuspendsScrollingAndClearingItScrollsBack) {
     EXPECT_NEAR(rowCentre(160), 0.5, 0.1);
 }
 
-TEST_F(PaneTest, TheTickerFollowsThePlayer) {
+TEST_F(PaneTest, TheActiveRowFollowsThePlayersPositionAtOnce) {
     storeJob("talk.m4a", 100, manyRows(5));
     auto& model = start();
     auto& shown = show(*model.selectedJob());
-    EXPECT_EQ(shown.ticker().interval(), 120);
-    player->time = inRow(3);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.activeID() == 3; }, 2000));
-    shown.hide();
-    EXPECT_FALSE(shown.ticker().isActive());
+    player->moveTo(inRow(3));
+    EXPECT_EQ(shown.activeID(), 3);
+    player->moveTo(inRow(1));
+    EXPECT_EQ(shown.activeID(), 1);
 }
 
 TEST_F(PaneTest, NewLinesRebuildTheIndexAndKeepFollowing) {
@@ -213,17 +212,17 @@ TEST_F(PaneTest, PlayFromLinePlaysOnlyAfterAFinishedSeekOfTheSameItem) {
 
     player->calls.clear();
     shown.playFromLine(line);
-    player->replaceCurrentItem(player->item);  // a new item before the seek completes
+    player->setSource(player->item);  // a new item before the seek completes
     player->completeSeeks();
     EXPECT_EQ(player->playbackCalls(), (std::vector<std::string>{"seek-exact:5"}));
 
     player->calls.clear();
-    player->replaceCurrentItem(std::nullopt);
+    player->setSource(std::nullopt);
     shown.playFromLine(line);
     EXPECT_TRUE(player->playbackCalls().empty());
 
     // A click on the time of a row goes the same way.
-    player->replaceCurrentItem("file:///x.m4a");
+    player->setSource("file:///x.m4a");
     player->seeksCompleteAtOnce = true;
     player->calls.clear();
     emit shown.delegate()->timeClicked(shown.rows()->index(1));

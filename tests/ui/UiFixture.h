@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Errors.h"
 #include "model/ModelFixture.h"
 #include "model/TranscribeModel.h"
-#include "store/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 
@@ -30,39 +30,60 @@ namespace kotovane::testing {
 // only when the test says so (completeSeeks), unless seeksCompleteAtOnce is set.
 class ScriptedPlayer final : public MediaPlayer {
   public:
-    void replaceCurrentItem(const std::optional<std::string>& url) override {
+    void setSource(const std::optional<std::string>& url) override {
         calls.push_back(url ? "replace" : "replace:-");
         interruptSeeks();
         item = url;
         ++generation;
         time = url ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+        emit stateChanged();
+        emit positionChanged();
     }
-    std::optional<std::uint64_t> currentItem() const override {
+    std::optional<std::uint64_t> sourceId() const override {
         return item ? std::optional<std::uint64_t>(generation) : std::nullopt;
     }
     void play() override {
         calls.push_back("play");
-        status = TimeControlStatus::playing;
+        setStatus(PlaybackState::playing);
     }
     void pause() override {
         calls.push_back("pause");
-        status = TimeControlStatus::paused;
+        setStatus(PlaybackState::paused);
     }
-    double currentTime() const override { return time; }
-    TimeControlStatus timeControlStatus() const override { return status; }
-    double itemDuration() const override { return duration; }
-    bool itemFailed() const override { return item && failed; }
+    double position() const override { return time; }
+    PlaybackState playbackState() const override { return status; }
+    double duration() const override { return length; }
+    bool sourceFailed() const override { return item && failed; }
     void seek(double to, SeekTolerance tolerance, std::function<void(bool)> completion) override {
         calls.push_back(tolerance == SeekTolerance::exact ? "seek-exact:" + number(to)
                                                           : "seek:" + number(to));
         interruptSeeks();
         time = to;
+        emit positionChanged();
         if (!completion) return;
         if (seeksCompleteAtOnce) {
             completion(true);
         } else {
             pending.push_back(std::move(completion));
         }
+    }
+
+    // What the backend would report, with the signal it sends.
+    void moveTo(double to) {
+        time = to;
+        emit positionChanged();
+    }
+    void setStatus(PlaybackState to) {
+        status = to;
+        emit stateChanged();
+    }
+    void setFailed(bool to) {
+        failed = to;
+        emit stateChanged();
+    }
+    void setLength(double to) {
+        length = to;
+        emit stateChanged();
     }
 
     void completeSeeks() {
@@ -82,9 +103,9 @@ class ScriptedPlayer final : public MediaPlayer {
     std::vector<std::string> calls;
     std::optional<std::string> item;
     std::uint64_t generation = 0;
-    TimeControlStatus status = TimeControlStatus::paused;
+    PlaybackState status = PlaybackState::paused;
     double time = std::numeric_limits<double>::quiet_NaN();
-    double duration = std::numeric_limits<double>::quiet_NaN();
+    double length = std::numeric_limits<double>::quiet_NaN();
     bool failed = false;
     bool seeksCompleteAtOnce = false;
     std::vector<std::function<void(bool)>> pending;
@@ -105,9 +126,7 @@ class ScriptedPlayer final : public MediaPlayer {
 class UiTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kotovane-ui-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
         jobs = dir / "Jobs";
         std::filesystem::create_directories(jobs);
         run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
@@ -121,13 +140,11 @@ class UiTest : public ::testing::Test {
     void TearDown() override {
         if (model) model->shutdown();
         model.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     TranscribeModel& start() {
         TranscribeModel::Dependencies dependencies;
-        dependencies.root = jobs;
+        dependencies.jobsDirectory = jobs;
         dependencies.player = player;
         dependencies.panels = panels;
         dependencies.run = [this](Job job, const std::filesystem::path& root,
@@ -169,6 +186,7 @@ class UiTest : public ::testing::Test {
         };
     }
 
+    test::TempDir folder;
     std::filesystem::path dir, jobs;
     std::shared_ptr<ScriptedPlayer> player = std::make_shared<ScriptedPlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();

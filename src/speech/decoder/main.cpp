@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "process/UniqueFd.h"
+#include "core/UniqueFd.h"
+#include "core/WriteAll.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/Decoding.h"
 
@@ -41,19 +42,6 @@ struct Pending {
     SegmentRequest request;
     UniqueFd answer;
 };
-
-// Writes all of text; false when the reader has gone.
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The recogniser closes the read end when it no longer wants the answer (a stop).
 bool readerGone(int fd) {
@@ -77,7 +65,7 @@ bool readerGone(int fd) {
             [fd](const RecognitionResult& result) {
                 std::string text;
                 appendResult(text, result);
-                if (!writeAll(fd, text)) ::_exit(0);
+                if (writeAll(fd, text) != 0) ::_exit(0);
             },
             [fd] {
                 if (readerGone(fd)) ::_exit(0);

@@ -1,0 +1,425 @@
+#include "jobs/JobController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <utility>
+
+#include "audio/AudioExtractor.h"
+#include "core/Errors.h"
+#include "jobs/Failure.h"
+#include "runner/SourceFile.h"
+#include "speakers/DiarizationLocator.h"
+#include "store/FileUrl.h"
+#include "store/JobStore.h"
+#include "transcript/ProgressText.h"
+#include "transcript/SupportedFormats.h"
+#include "transcript/UnicodeText.h"
+
+namespace kotovane {
+
+namespace {
+
+constexpr const char* kNoJobsDirectory = "作業の保存先を用意できません。";
+constexpr const char* kUnknownJob = "作業が見つかりません。";
+constexpr const char* kJobIsBusy = "処理中の作業は変更できません。";
+
+// With speaker separation a recording may last this long, and no longer (seconds).
+constexpr double kSpeakerSeparationLimit = 14400.0;
+
+std::string lowerASCII(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Keeps the first job of every id, so that each id occurs once even when two files in
+// the directory hold the same job.
+std::vector<Job> withUniqueIDs(std::vector<Job> jobs) {
+    std::set<Uuid> seen;
+    std::erase_if(jobs, [&](const Job& job) { return !seen.insert(job.id).second; });
+    return jobs;
+}
+
+// The checks of an opening, on the worker thread: a supported local file whose length
+// is measured, within the speaker-separation limit when separation is asked for.
+Job checkSource(const std::string& url, const NewJobOptions& options,
+                const JobController::ProbeFunction& probe, const std::stop_token& stop) {
+    const auto path = pathFromFileURL(url);
+    std::string extension = path ? path->extension().string() : std::string();
+    if (!extension.empty()) extension.erase(0, 1);  // the dot
+    if (!path || supportedFormatIndex(lowerASCII(extension)) >= kUnsupportedFormatIndex) {
+        throw TranscribeError("対応形式のローカルファイルを選んでください：" +
+                              supportedFormatsText());
+    }
+    const double duration = probe(*path, stop);
+    // Any outcome after a cancel shows as the cancellation, so stop looking now.
+    throwIfCancelled(stop);
+    const SourceAttributes attributes = readSourceAttributes(*path);
+    if (options.speakers && duration > kSpeakerSeparationLimit) {
+        throw TranscribeError(
+            "試作版の話者分けは4時間までです。話者分けをオフにすると文字起こしできます。");
+    }
+    Job job = newJobFor(*path, attributes, duration, options.language);
+    job.wantsSpeakers = options.speakers;
+    job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;
+    return job;
+}
+
+}  // namespace
+
+// The runner's receiver of one worker: each report waits until the controller has
+// applied it on the owner thread (or the bridge was closed), so the references it
+// passes stay valid for as long as the closure may use them.
+class JobController::Receiver final : public RunReceiver {
+  public:
+    Receiver(std::shared_ptr<OwnerBridge> bridge, JobController* controller, Uuid job)
+        : bridge_(std::move(bridge)), controller_(controller), job_(job) {}
+
+    void applyJob(const Job& job, const std::string& message) override {
+        bridge_->call([&] { controller_->applyJob(job, message); });
+    }
+    void updateSpeakerPhase(const SpeakerPhase& phase) override {
+        bridge_->call([&] { controller_->applyPhase(job_, phase); });
+    }
+    void updateProgress(const RunProgress& progress) override {
+        bridge_->call([&] { controller_->applyProgress(job_, progress); });
+    }
+
+  private:
+    std::shared_ptr<OwnerBridge> bridge_;
+    JobController* controller_;  // dereferenced in the bridge's closures only
+    Uuid job_;
+};
+
+JobController::RunFunction JobController::runWith(
+    std::shared_ptr<const TranscriptionRunner> runner) {
+    return [runner = std::move(runner)](Job job, const std::filesystem::path& jobsDirectory,
+                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+        return runner->run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
+    };
+}
+
+JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, JobEvents& events)
+    : post_(std::move(post)),
+      events_(events),
+      run_(std::move(dependencies.run)),
+      probe_(std::move(dependencies.probe)),
+      locateScript_(std::move(dependencies.locateScript)) {
+    if (!locateScript_) {
+        locateScript_ = [] { return DiarizationLocator::locateScript(); };
+    }
+    if (!run_) {
+        // The recogniser is made on the worker thread, for each run; the runner finds
+        // the diarization script as the controller does.
+        run_ = [locate = locateScript_](Job job, const std::filesystem::path& jobsDirectory,
+                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+            RunnerOptions options;
+            options.locateScript = locate;
+            const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
+            return runner.run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
+        };
+    }
+    if (!probe_) {
+        probe_ = [](const std::filesystem::path& file, std::stop_token stop) {
+            return AudioExtractor::probeMedia(file, std::move(stop)).duration;
+        };
+    }
+    try {
+        std::filesystem::path directory =
+            dependencies.jobsDirectory ? *dependencies.jobsDirectory : JobStore::jobsDirectory();
+        root_ = directory;
+        jobs_ = withUniqueIDs(JobStore::loadJobs(directory));
+    } catch (...) {
+        loadError_ = describeFailure(std::current_exception());
+    }
+}
+
+JobController::~JobController() {
+    queue_.clear();
+    stopWorker();
+}
+
+const Job* JobController::find(const Uuid& id) const noexcept {
+    auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    return it == jobs_.end() ? nullptr : &*it;
+}
+
+bool JobController::diarizationAvailable() const {
+    return locateScript_().has_value();
+}
+
+std::optional<Ticket> JobController::runningTicket() const noexcept {
+    if (!worker_) return std::nullopt;
+    return worker_->request.ticket;
+}
+
+std::optional<Uuid> JobController::runningJob() const noexcept {
+    if (!worker_) return std::nullopt;
+    return worker_->request.job;
+}
+
+bool JobController::isBusy(const Uuid& id) const noexcept {
+    if (worker_ && worker_->request.job == id) return true;
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [&](const Request& request) { return request.job == id; });
+}
+
+bool JobController::cancelled() const noexcept {
+    return worker_ && worker_->thread.get_stop_token().stop_requested();
+}
+
+// ---- Requests and the queue.
+
+Result<Ticket> JobController::open(std::string url, NewJobOptions options) {
+    if (!root_) return Result<Ticket>::failure(kNoJobsDirectory);
+    Request request;
+    request.ticket = ++lastTicket_;
+    request.url = std::move(url);
+    request.options = std::move(options);
+    queue_.push_back(std::move(request));
+    startNext();
+    return Result<Ticket>::success(lastTicket_);
+}
+
+Result<Ticket> JobController::resume(const Uuid& id) {
+    if (!root_) return Result<Ticket>::failure(kNoJobsDirectory);
+    const Job* job = find(id);
+    if (job == nullptr) return Result<Ticket>::failure(kUnknownJob);
+    if (job->isFinished()) return Result<Ticket>::failure("この作業はすでに完了しています。");
+    if (isBusy(id)) return Result<Ticket>::failure(kJobIsBusy);
+    Request request;
+    request.ticket = ++lastTicket_;
+    request.job = id;
+    queue_.push_back(std::move(request));
+    startNext();
+    return Result<Ticket>::success(lastTicket_);
+}
+
+void JobController::startNext() {
+    while (!worker_ && !queue_.empty()) {
+        Request request = std::move(queue_.front());
+        queue_.pop_front();
+        std::exception_ptr failure;
+        const Ticket ticket = request.ticket;
+        const std::optional<Uuid> job = request.job;
+        if (start(std::move(request), failure)) return;
+        // No thread could be started: the request ends before it began.
+        WorkEnd end;
+        end.ticket = ticket;
+        end.job = job;
+        end.outcome = WorkOutcome::failed;
+        end.message = "処理が止まりました。";
+        end.error = describeFailure(failure);
+        events_.finished(end);
+    }
+}
+
+bool JobController::start(Request request, std::exception_ptr& failure) {
+    std::optional<Job> snapshot;
+    if (!request.url) {
+        // A resumption runs the job as it stands when its turn comes.
+        const Job* job = request.job ? find(*request.job) : nullptr;
+        if (job == nullptr || job->isFinished()) {
+            failure = std::make_exception_ptr(TranscribeError(kUnknownJob));
+            return false;
+        }
+        snapshot = *job;
+    }
+    auto bridge = std::make_shared<OwnerBridge>(post_);
+    try {
+        worker_.emplace(Worker{request, bridge, std::jthread()});
+        worker_->thread =
+            std::jthread([request, snapshot = std::move(snapshot), root = *root_, probe = probe_,
+                          run = run_, bridge, self = this](std::stop_token stop) {
+                std::optional<Job> finalJob;
+                std::exception_ptr failure;
+                try {
+                    Job job;
+                    if (snapshot) {
+                        job = *snapshot;
+                    } else {
+                        job = checkSource(*request.url, request.options, probe, stop);
+                        std::exception_ptr recordFailure;
+                        const bool delivered =
+                            bridge->call([&] { recordFailure = self->recordNewJob(job); });
+                        if (!delivered) return;  // the controller is going away
+                        if (recordFailure) std::rethrow_exception(recordFailure);
+                    }
+                    auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
+                    finalJob = run(std::move(job), root, receiver, stop);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                bridge->post([self, finalJob = std::move(finalJob), failure] {
+                    self->finish(finalJob, failure);
+                });
+            });
+    } catch (...) {
+        worker_.reset();
+        failure = std::current_exception();
+        return false;
+    }
+    events_.started(WorkStart{worker_->request.ticket, worker_->request.job});
+    return true;
+}
+
+bool JobController::cancel() {
+    if (!worker_) return false;
+    worker_->thread.request_stop();
+    return true;
+}
+
+void JobController::cancelAll() {
+    queue_.clear();
+    cancel();
+}
+
+std::optional<WorkEnd> JobController::shutdown() {
+    queue_.clear();
+    if (!worker_) return std::nullopt;
+    WorkEnd end;
+    end.ticket = worker_->request.ticket;
+    end.job = worker_->request.job;
+    end.outcome = WorkOutcome::cancelled;
+    end.message = cancelledText(end.job ? find(*end.job) : nullptr);
+    stopWorker();
+    return end;
+}
+
+void JobController::stopWorker() {
+    if (!worker_) return;
+    // Close first: a report the worker is waiting on is dropped and the worker goes on,
+    // so it can notice the stop and end while this thread joins it.
+    worker_->bridge->close();
+    worker_->thread.request_stop();
+    worker_->thread.join();
+    worker_.reset();
+}
+
+// ---- The owner-thread steps of a worker.
+
+std::exception_ptr JobController::recordNewJob(const Job& job) {
+    try {
+        if (cancelled()) throw CancellationError();
+        JobStore::saveJob(job, *root_);
+    } catch (...) {
+        return std::current_exception();
+    }
+    jobs_.insert(jobs_.begin(), job);
+    worker_->request.job = job.id;
+    events_.created(worker_->request.ticket, job);
+    return nullptr;
+}
+
+void JobController::applyJob(const Job& job, const std::string& status) {
+    auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                           [&](const Job& stored) { return stored.id == job.id; });
+    if (it != jobs_.end() && !(*it == job)) *it = job;
+    events_.changed(job, status);
+}
+
+void JobController::applyPhase(const Uuid& id, const SpeakerPhase& phase) {
+    if (cancelled()) return;
+    events_.phaseChanged(id, phase);
+}
+
+void JobController::applyProgress(const Uuid& id, const RunProgress& progress) {
+    if (cancelled()) return;
+    events_.progressed(id, progress);
+}
+
+WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
+                             const std::exception_ptr& failure) const {
+    WorkEnd end;
+    end.ticket = worker_->request.ticket;
+    end.job = worker_->request.job;
+    if (finalJob) {
+        end.outcome = WorkOutcome::completed;
+        end.message = finalJob->words.empty() ? "完了・発話を検出しませんでした。" : "完了";
+    } else if (cancelled() || isCancellationFailure(failure)) {
+        end.outcome = WorkOutcome::cancelled;
+        // As far as the last save of the job got.
+        end.message = cancelledText(end.job ? find(*end.job) : nullptr);
+    } else {
+        end.outcome = WorkOutcome::failed;
+        end.message = "処理が止まりました。";
+        end.error = describeFailure(failure);
+    }
+    return end;
+}
+
+void JobController::finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure) {
+    WorkEnd end = endOf(finalJob, failure);
+    if (end.outcome == WorkOutcome::failed && worker_->request.url && end.job) {
+        // A cancelled job stays (the user stopped it and may go on); a failed one with
+        // nothing of it transcribed has nothing to go on with.
+        const auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                                     [&](const Job& stored) { return stored.id == *end.job; });
+        if (it != jobs_.end() && it->checkpoint == 0 && it->words.empty() && !it->turns) {
+            try {
+                JobStore::deleteJobFile(*end.job, *root_);
+                jobs_.erase(it);
+                end.discarded = true;
+            } catch (...) {
+                // It stays listed, as it stays on disk.
+            }
+        }
+    }
+    if (finalJob) {
+        auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                               [&](const Job& stored) { return stored.id == finalJob->id; });
+        if (it != jobs_.end()) *it = *finalJob;
+    }
+    // The thread has posted this as its last act, so joining it waits only for it to
+    // return.
+    std::optional<Worker> finished = std::move(worker_);
+    worker_.reset();
+    finished.reset();
+    events_.finished(end);
+    startNext();
+}
+
+// ---- Library actions.
+
+Result<Uuid> JobController::remove(const Uuid& id) {
+    if (!root_) return Result<Uuid>::failure(kNoJobsDirectory);
+    auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    if (it == jobs_.end()) return Result<Uuid>::failure(kUnknownJob);
+    if (isBusy(id)) return Result<Uuid>::failure(kJobIsBusy);
+    try {
+        JobStore::deleteJobFile(id, *root_);
+    } catch (...) {
+        return Result<Uuid>::failure("削除できませんでした。" +
+                                     describeFailure(std::current_exception()));
+    }
+    jobs_.erase(it);
+    return Result<Uuid>::success(id);
+}
+
+Result<Job> JobController::renameSpeaker(const Uuid& id, std::int64_t speaker,
+                                         const std::string& name) {
+    if (!root_) return Result<Job>::failure(kNoJobsDirectory);
+    auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    if (it == jobs_.end()) return Result<Job>::failure(kUnknownJob);
+    if (isBusy(id)) return Result<Job>::failure(kJobIsBusy);
+    Job changed = *it;
+    const std::string cleaned(unicode::trim(name));
+    if (cleaned.empty()) {
+        changed.names.erase(speaker);
+    } else {
+        changed.names[speaker] = cleaned;
+    }
+    try {
+        JobStore::saveJob(changed, *root_);
+    } catch (...) {
+        return Result<Job>::failure(describeFailure(std::current_exception()));
+    }
+    *it = changed;
+    return Result<Job>::success(std::move(changed));
+}
+
+}  // namespace kotovane

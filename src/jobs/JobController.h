@@ -1,0 +1,245 @@
+// JobController: the library of jobs and the work on them, with no user interface.
+// The window's view model and the command line both drive it.
+//
+// Its calls return what they did (the new request, the renamed job, the deleted id)
+// or the message of their refusal; what happens later is published as events, each
+// tied to its request and, once there is one, to its job. Openings and resumptions
+// are queued: one runs at a time, the others wait in the order they were asked for.
+//
+// Threads. The controller belongs to the thread that constructs it (its owner thread):
+// every member is called there and every event is delivered there, so its fields need
+// no lock. Work that blocks (the file checks, probing, recognition, speaker
+// separation) runs on one worker thread per request, a std::jthread owned by the
+// controller. A worker reaches the controller only through the OwnerBridge, whose
+// closures the host runs on the owner thread (a Qt event loop, the command line's own
+// loop): the runner's reports and the recording of a new job wait there until they
+// have run; the worker's end does not. Destroying the controller closes the bridge
+// first, which wakes and drops any waiting report, then stops and joins the worker,
+// so the owner thread never waits for a worker that waits for it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Uuid.h"
+#include "jobs/OwnerBridge.h"
+#include "runner/TranscriptionRunner.h"
+#include "store/Job.h"
+#include "store/SpeakerPhase.h"
+
+namespace kotovane {
+
+// What a call did, or the one message of its refusal.
+template <typename T>
+struct Result {
+    std::optional<T> value;
+    std::string error;  // set exactly when value is empty
+
+    static Result success(T value) { return {std::move(value), {}}; }
+    static Result failure(std::string error) { return {std::nullopt, std::move(error)}; }
+    explicit operator bool() const noexcept { return value.has_value(); }
+};
+
+// One opening or resumption, numbered from 1 in the order they were asked for.
+using Ticket = std::uint64_t;
+
+// What new jobs ask for.
+struct NewJobOptions {
+    std::string language = "ja-JP";
+    bool speakers = false;
+    std::optional<std::int64_t> speakerCount;  // nullopt: detected automatically
+};
+
+enum class WorkOutcome { completed, cancelled, failed };
+
+// A request begins its work: an opening checks its file (no job yet), a resumption
+// runs its job.
+struct WorkStart {
+    Ticket ticket = 0;
+    std::optional<Uuid> job;
+};
+
+// A request's work has ended.
+struct WorkEnd {
+    Ticket ticket = 0;
+    std::optional<Uuid> job;  // absent when an opening ended before it recorded a job
+    WorkOutcome outcome = WorkOutcome::completed;
+    // "完了", "完了・発話を検出しませんでした。", the cancellation text (how far the job
+    // is saved) or "処理が止まりました。".
+    std::string message;
+    std::optional<std::string> error;  // the failure's description, for failed only
+    // An opening whose job failed before anything of it was saved: the job is gone
+    // from jobs() and its file deleted, so that failed starts leave no 0 % jobs.
+    bool discarded = false;
+};
+
+// The controller's events, delivered on its owner thread, each after the controller's
+// own state (jobs(), busy()) has changed. A listener may call the controller's
+// queries and its actions.
+class JobEvents {
+  public:
+    virtual ~JobEvents() = default;
+    virtual void started(const WorkStart& start) { (void)start; }
+    // An opening recorded its job; it is now the first of jobs().
+    virtual void created(Ticket ticket, const Job& job) { (void)ticket, (void)job; }
+    // The runner saved the job (jobs() holds it, when the job is known).
+    virtual void changed(const Job& job, const std::string& status) { (void)job, (void)status; }
+    virtual void progressed(const Uuid& job, const RunProgress& progress) {
+        (void)job, (void)progress;
+    }
+    // Speaker separation advanced; never after the work was cancelled.
+    virtual void phaseChanged(const Uuid& job, const SpeakerPhase& phase) {
+        (void)job, (void)phase;
+    }
+    virtual void finished(const WorkEnd& end) { (void)end; }
+};
+
+class JobController {
+  public:
+    // Runs one job to its end on the worker thread: the contract of
+    // TranscriptionRunner::run (blocks; reports through receiver; throws
+    // CancellationError after stop, or the failure).
+    using RunFunction =
+        std::function<Job(Job job, const std::filesystem::path& jobsDirectory,
+                          std::weak_ptr<RunReceiver> receiver, std::stop_token stop)>;
+    // The duration in seconds of a source file, on the worker thread; throws the
+    // user's message on refusal, or CancellationError soon after stop (the contract of
+    // AudioExtractor::probeMedia).
+    using ProbeFunction =
+        std::function<double(const std::filesystem::path& file, std::stop_token stop)>;
+    // The diarization script, or nullopt (the contract of DiarizationLocator).
+    using LocateScriptFunction = std::function<std::optional<std::filesystem::path>()>;
+
+    // What the controller works with. Every member may be left empty for the real thing.
+    struct Dependencies {
+        // The jobs directory; nullopt: the default one (JobStore::jobsDirectory()).
+        std::optional<std::filesystem::path> jobsDirectory;
+        // Empty: a TranscriptionRunner on the default SpeechEngine, made for each run.
+        RunFunction run;
+        // Empty: AudioExtractor::probeMedia's duration.
+        ProbeFunction probe;
+        // Empty: DiarizationLocator::locateScript(); asked anew every time.
+        LocateScriptFunction locateScript;
+    };
+
+    // A RunFunction that runs the given runner.
+    static RunFunction runWith(std::shared_ptr<const TranscriptionRunner> runner);
+
+    // Prepares and loads the jobs directory (newest first, each id once). A failure
+    // goes to loadError(). Starts no worker. post hands closures to this thread (see
+    // OwnerBridge::Post); events must outlive the controller.
+    JobController(Dependencies dependencies, OwnerBridge::Post post, JobEvents& events);
+    // Drops the queue, stops and joins any worker without any event. The job file
+    // keeps the last window the runner saved.
+    ~JobController();
+
+    JobController(const JobController&) = delete;
+    JobController& operator=(const JobController&) = delete;
+
+    // ---- Queries. A reference stays valid until the next event or action.
+
+    // Every known job, newest first after loading; new jobs go to the front.
+    const std::vector<Job>& jobs() const noexcept { return jobs_; }
+    // The job of that id, or null.
+    const Job* find(const Uuid& id) const noexcept;
+    // The jobs directory; nullopt when it could not be prepared.
+    const std::optional<std::filesystem::path>& jobsDirectory() const noexcept { return root_; }
+    // Why the jobs could not be loaded, if so.
+    const std::optional<std::string>& loadError() const noexcept { return loadError_; }
+    // Whether a diarization script is found now. Searches the file system each call.
+    bool diarizationAvailable() const;
+
+    // True while a request runs or waits.
+    bool busy() const noexcept { return worker_.has_value() || !queue_.empty(); }
+    // The running request, and its job once it has one.
+    std::optional<Ticket> runningTicket() const noexcept;
+    std::optional<Uuid> runningJob() const noexcept;
+    // Requests waiting behind the running one.
+    std::size_t queued() const noexcept { return queue_.size(); }
+    // Whether the job runs or waits.
+    bool isBusy(const Uuid& id) const noexcept;
+
+    // ---- Actions.
+
+    // Queues an opening of url ("file:///..."), with the options as they are now: its
+    // checks run off this thread, then it records a new job and runs it. Anything but
+    // a supported local file ends as failed with the refusal. Refused without a jobs
+    // directory.
+    Result<Ticket> open(std::string url, NewJobOptions options);
+    // Queues a run of the job from its checkpoint. Refused for an unknown job, a
+    // finished one, one that runs or waits already, or without a jobs directory.
+    Result<Ticket> resume(const Uuid& id);
+    // Asks the running request to stop; its end arrives later. False when none runs.
+    bool cancel();
+    // Drops the waiting requests (without events) and cancels the running one.
+    void cancelAll();
+    // Cancels everything and waits for the worker to end, dropping its further reports
+    // (jobs() may then lag behind the job file, which holds the last saved window).
+    // Returns the end of the request that was running, without delivering it; nullopt
+    // when none ran. Blocks until the runner notices the stop (well under a second).
+    std::optional<WorkEnd> shutdown();
+
+    // Deletes the job's file and forgets the job. Refused while it runs or waits.
+    Result<Uuid> remove(const Uuid& id);
+    // Names (or, for a name that is empty once trimmed of white space, unnames) a
+    // display speaker of the job and saves it. Refused while it runs or waits.
+    Result<Job> renameSpeaker(const Uuid& id, std::int64_t speaker, const std::string& name);
+
+  private:
+    struct Request {
+        Ticket ticket = 0;
+        std::optional<std::string> url;  // an opening
+        NewJobOptions options;           // of an opening
+        std::optional<Uuid> job;         // a resumption, or an opening once recorded
+    };
+    // The running request: its thread (with the stop source cancel uses) and the
+    // bridge it reports through. Owner thread only.
+    struct Worker {
+        Request request;
+        std::shared_ptr<OwnerBridge> bridge;
+        std::jthread thread;
+    };
+    class Receiver;
+
+    void startNext();
+    // Starts the request's worker; false (and nothing started) when no thread starts.
+    bool start(Request request, std::exception_ptr& failure);
+    // The worker's body (worker thread; touches no controller field).
+    static void work(Request request, std::filesystem::path root, const ProbeFunction& probe,
+                     const RunFunction& run, OwnerBridge& bridge, JobController* self,
+                     std::stop_token stop);
+    // The owner-thread steps of a worker.
+    std::exception_ptr recordNewJob(const Job& job);
+    void applyJob(const Job& job, const std::string& status);
+    void applyPhase(const Uuid& id, const SpeakerPhase& phase);
+    void applyProgress(const Uuid& id, const RunProgress& progress);
+    void finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
+    WorkEnd endOf(const std::optional<Job>& finalJob, const std::exception_ptr& failure) const;
+    bool cancelled() const noexcept;
+    // Closes the bridge, stops and joins the worker; no other field changes.
+    void stopWorker();
+
+    OwnerBridge::Post post_;
+    JobEvents& events_;
+    RunFunction run_;
+    ProbeFunction probe_;
+    LocateScriptFunction locateScript_;
+
+    std::vector<Job> jobs_;
+    std::optional<std::filesystem::path> root_;
+    std::optional<std::string> loadError_;
+    std::deque<Request> queue_;
+    std::optional<Worker> worker_;
+    Ticket lastTicket_ = 0;
+};
+
+}  // namespace kotovane

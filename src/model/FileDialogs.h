@@ -1,0 +1,63 @@
+// The modal open and save panels, behind an interface so that the model can be driven
+// without a window. The real panels are file dialogs of the window; tests answer with
+// doubles.
+//
+// Calls are made on the main thread and block until the user answers. They do not
+// throw. Returned paths are absolute and owned by the caller.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kotovane {
+
+// One entry of a panel's type filter: a display name and the file name extensions it
+// admits (lower case, without the dot; matched without regard to letter case).
+struct FileTypeFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+    friend bool operator==(const FileTypeFilter&, const FileTypeFilter&) = default;
+};
+
+struct OpenFileRequest {
+    std::vector<FileTypeFilter> allowedTypes;  // in the order offered
+    bool canChooseDirectories = false;
+    bool allowsMultipleSelection = false;
+};
+
+struct SaveFileRequest {
+    std::string proposedName;                  // the file name put into the name field
+    std::vector<FileTypeFilter> allowedTypes;  // empty: no restriction
+};
+
+class FileDialogs {
+  public:
+    virtual ~FileDialogs() = default;
+    // The file the user opened, or nullopt when the panel was cancelled.
+    virtual std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest& request) = 0;
+    // The destination the user confirmed, or nullopt when the panel was cancelled.
+    virtual std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest& request) = 0;
+};
+
+// FileDialogs that are always cancelled: what the model uses when none are given.
+class CancelledFileDialogs final : public FileDialogs {
+  public:
+    std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest&) override {
+        return std::nullopt;
+    }
+};
+
+// The source-file panel: MP3 audio, MPEG-4 audio, WAV audio, MPEG-4 movie and
+// QuickTime movie, in this order; no directories, one file.
+OpenFileRequest sourceOpenRequest();
+
+// The export panel for a proposed name: "srt" files when srt is true, plain text
+// ("txt", "text") otherwise.
+SaveFileRequest exportSaveRequest(std::string proposedName, bool srt);
+
+}  // namespace kotovane

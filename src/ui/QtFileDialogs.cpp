@@ -1,0 +1,70 @@
+#include "ui/QtFileDialogs.h"
+
+#include <QFileDialog>
+
+namespace kotovane::ui {
+
+namespace {
+
+QString patterns(const std::vector<std::string>& extensions) {
+    QStringList list;
+    for (const auto& extension : extensions) {
+        const QString lower = QString::fromStdString(extension).toLower();
+        list << "*." + lower;
+        if (lower.toUpper() != lower) list << "*." + lower.toUpper();
+    }
+    return list.join(' ');
+}
+
+std::optional<std::filesystem::path> chosenPath(const QFileDialog& dialog) {
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return std::filesystem::absolute(std::filesystem::path(files.front().toStdString()));
+}
+
+}  // namespace
+
+QStringList nameFilters(const std::vector<FileTypeFilter>& types) {
+    QStringList filters;
+    if (types.size() > 1) {
+        std::vector<std::string> all;
+        QStringList names;
+        for (const auto& type : types) {
+            all.insert(all.end(), type.extensions.begin(), type.extensions.end());
+            names << QString::fromStdString(type.name);
+        }
+        filters << names.join(QStringLiteral("・")) + " (" + patterns(all) + ")";
+    }
+    for (const auto& type : types) {
+        filters << QString::fromStdString(type.name) + " (" + patterns(type.extensions) + ")";
+    }
+    return filters;
+}
+
+std::optional<std::filesystem::path> QtFileDialogs::getOpenFile(const OpenFileRequest& request) {
+    QFileDialog dialog(window_);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.canChooseDirectories      ? QFileDialog::Directory
+                       : request.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                         : QFileDialog::ExistingFile);
+    if (!request.allowedTypes.empty()) dialog.setNameFilters(nameFilters(request.allowedTypes));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return chosenPath(dialog);
+}
+
+std::optional<std::filesystem::path> QtFileDialogs::getSaveFile(const SaveFileRequest& request) {
+    QFileDialog dialog(window_);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!request.allowedTypes.empty()) {
+        dialog.setNameFilters(nameFilters(request.allowedTypes));
+        const auto& extensions = request.allowedTypes.front().extensions;
+        if (!extensions.empty())
+            dialog.setDefaultSuffix(QString::fromStdString(extensions.front()));
+    }
+    dialog.selectFile(QString::fromStdString(request.proposedName));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return chosenPath(dialog);
+}
+
+}  // namespace kotovane::ui

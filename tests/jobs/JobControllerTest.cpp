@@ -1,0 +1,254 @@
+// The job controller without a window: its queue, the results of its calls and the
+// events tied to each request and job.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "core/Errors.h"
+#include "jobs/JobController.h"
+#include "jobs/OwnerQueue.h"
+#include "store/FileUrl.h"
+#include "store/JobStore.h"
+#include "support/TestSupport.h"
+
+namespace kotovane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every event, as one line of text, in the order delivered.
+class EventLog final : public JobEvents {
+  public:
+    std::vector<std::string> lines;
+    std::vector<WorkEnd> ends;
+    std::map<Ticket, Uuid> createdJobs;
+
+    void started(const WorkStart& start) override {
+        lines.push_back("started " + std::to_string(start.ticket) + (start.job ? " job" : ""));
+    }
+    void created(Ticket ticket, const Job& job) override {
+        createdJobs[ticket] = job.id;
+        lines.push_back("created " + std::to_string(ticket) + " " +
+                        pathFromFileURL(job.source)->filename().string());
+    }
+    void changed(const Job&, const std::string& status) override {
+        lines.push_back("changed " + status);
+    }
+    void phaseChanged(const Uuid&, const SpeakerPhase&) override { lines.push_back("phase"); }
+    void finished(const WorkEnd& end) override {
+        ends.push_back(end);
+        lines.push_back("finished " + std::to_string(end.ticket) + " " + end.message);
+    }
+};
+
+using test::waitForStop;
+
+class JobControllerTest : public ::testing::Test {
+  protected:
+    JobController& start() {
+        JobController::Dependencies dependencies;
+        dependencies.jobsDirectory = jobs;
+        dependencies.run = [this](Job job, const std::filesystem::path& root,
+                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+            const int now = ++running;
+            maxRunning = std::max(maxRunning.load(), now);
+            struct Leave {
+                std::atomic<int>& running;
+                ~Leave() { --running; }
+            } leave{running};
+            return run(std::move(job), root, std::move(receiver), std::move(stop));
+        };
+        dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
+        dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
+        controller = std::make_unique<JobController>(std::move(dependencies), queue.poster(), log);
+        return *controller;
+    }
+
+    // Runs the owner queue until the controller is idle, or fails after 20 s.
+    void drain() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (controller->busy()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "work did not end";
+            queue.runFor(100ms);
+        }
+    }
+
+    std::string source(const std::string& name) {
+        test::writeFile(folder.path() / name, "not really media");
+        return fileURLFromPath(folder.path() / name);
+    }
+
+    Job storeJob(const std::string& name, double checkpoint, double length) {
+        Job job;
+        job.id = Uuid::random();
+        job.source = source(name);
+        job.length = length;
+        job.language = "ja-JP";
+        job.checkpoint = checkpoint;
+        JobStore::saveJob(job, jobs);
+        return job;
+    }
+
+    test::TempDir folder;
+    std::filesystem::path jobs = [this] {
+        std::filesystem::create_directories(folder.path() / "Jobs");
+        return folder.path() / "Jobs";
+    }();
+    JobController::RunFunction run = [](Job job, const std::filesystem::path&,
+                                        std::weak_ptr<RunReceiver> receiver, std::stop_token) {
+        job.checkpoint = job.length;
+        if (auto r = receiver.lock()) r->applyJob(job, "保存");
+        job.words.push_back({0.5, 1.0, "hello"});
+        return job;
+    };
+    std::atomic<int> running = 0, maxRunning = 0;
+    EventLog log;
+    // Declared before the controller, which posts into it.
+    OwnerQueue queue;
+    std::unique_ptr<JobController> controller;
+};
+
+TEST_F(JobControllerTest, OpeningsQueueAndRunOneAtATimeInOrder) {
+    auto& jobsController = start();
+    std::vector<Ticket> tickets;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        auto opened = jobsController.open(source(name), {});
+        ASSERT_TRUE(opened) << opened.error;
+        tickets.push_back(*opened.value);
+    }
+    EXPECT_EQ(tickets, (std::vector<Ticket>{1, 2, 3}));
+    EXPECT_EQ(jobsController.queued(), 2u);  // the first one runs already
+    drain();
+    EXPECT_EQ(maxRunning, 1);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "started 1", "created 1 a.mp3", "changed 保存", "finished 1 完了",
+                             "started 2", "created 2 b.mp3", "changed 保存", "finished 2 完了",
+                             "started 3", "created 3 c.mp3", "changed 保存", "finished 3 完了"}));
+    // Each end names its own job; each was recorded in the store before it ran (the
+    // runner double saves nothing more), and the library holds the finished ones.
+    ASSERT_EQ(log.ends.size(), 3u);
+    for (const WorkEnd& end : log.ends) EXPECT_EQ(end.job, log.createdJobs.at(end.ticket));
+    EXPECT_EQ(JobStore::loadJobs(jobs).size(), 3u);
+    for (const Job& job : jobsController.jobs()) EXPECT_TRUE(job.isFinished());
+    EXPECT_EQ(jobsController.jobs().front().id, log.createdJobs.at(3));
+}
+
+TEST_F(JobControllerTest, AFailureEndsItsOwnRequestOnlyAndNamesItsJob) {
+    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token) -> Job {
+        if (job.source.ends_with("bad.mp3")) throw TranscribeError("読めません");
+        job.checkpoint = job.length;
+        return job;
+    };
+    auto& jobsController = start();
+    jobsController.open(source("bad.mp3"), {});
+    jobsController.open(source("note.txt"), {});  // refused by its checks: no job
+    jobsController.open(source("good.mp3"), {});
+    drain();
+    ASSERT_EQ(log.ends.size(), 3u);
+    EXPECT_EQ(log.ends[0].outcome, WorkOutcome::failed);
+    EXPECT_EQ(log.ends[0].job, log.createdJobs.at(1));
+    EXPECT_EQ(log.ends[0].message, "処理が止まりました。");
+    EXPECT_EQ(log.ends[0].error, "読めません");
+    EXPECT_EQ(log.ends[1].outcome, WorkOutcome::failed);
+    EXPECT_FALSE(log.ends[1].job);
+    EXPECT_EQ(log.ends[1].error,
+              "対応形式のローカルファイルを選んでください：MP3・M4A・WAV・MP4・MOV");
+    EXPECT_EQ(log.ends[2].outcome, WorkOutcome::completed);
+    EXPECT_EQ(log.ends[2].message, "完了・発話を検出しませんでした。");
+    // The failed job had nothing saved: it is not kept, only the good one is.
+    EXPECT_TRUE(log.ends[0].discarded);
+    EXPECT_FALSE(log.ends[2].discarded);
+    ASSERT_EQ(jobsController.jobs().size(), 1u);
+    EXPECT_EQ(jobsController.jobs().front().id, log.createdJobs.at(3));
+}
+
+TEST_F(JobControllerTest, CancelAllDropsTheWaitingRequestsAndStopsTheRunningOne) {
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        waitForStop(stop);
+        throw CancellationError();
+    };
+    auto& jobsController = start();
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) jobsController.open(source(name), {});
+    // Let the first one record its job and start running.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (jobsController.jobs().empty() && std::chrono::steady_clock::now() < deadline)
+        queue.runFor(100ms);
+    ASSERT_EQ(jobsController.jobs().size(), 1u);
+    jobsController.cancelAll();
+    EXPECT_EQ(jobsController.queued(), 0u);
+    drain();
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].outcome, WorkOutcome::cancelled);
+    EXPECT_EQ(log.ends[0].message,
+              "中断しました。まだ保存された部分はありません。再開すると最初から文字起こしします。");
+    EXPECT_EQ(JobStore::loadJobs(jobs).size(), 1u);
+}
+
+TEST_F(JobControllerTest, CallsOnAJobReturnTheirResultOrRefusal) {
+    const Job finished = storeJob("done.mp3", 60, 60);
+    const Job unfinished = storeJob("half.mp3", 30, 60);
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        waitForStop(stop);
+        throw CancellationError();
+    };
+    auto& jobsController = start();
+    const Uuid unknown = Uuid::random();
+
+    EXPECT_EQ(jobsController.resume(unknown).error, "作業が見つかりません。");
+    EXPECT_EQ(jobsController.resume(finished.id).error, "この作業はすでに完了しています。");
+    EXPECT_EQ(jobsController.remove(unknown).error, "作業が見つかりません。");
+    ASSERT_TRUE(jobsController.resume(unfinished.id));
+    // A job that runs refuses a second run, renaming and deleting.
+    EXPECT_EQ(jobsController.resume(unfinished.id).error, "処理中の作業は変更できません。");
+    EXPECT_EQ(jobsController.remove(unfinished.id).error, "処理中の作業は変更できません。");
+    EXPECT_EQ(jobsController.renameSpeaker(unfinished.id, 1, "A").error,
+              "処理中の作業は変更できません。");
+
+    // The others answer with what they did, and the store agrees.
+    auto renamed = jobsController.renameSpeaker(finished.id, 2, "\u3000 山田\n");
+    ASSERT_TRUE(renamed) << renamed.error;
+    EXPECT_EQ(renamed.value->names.at(2), "山田");
+    auto removed = jobsController.remove(finished.id);
+    ASSERT_TRUE(removed) << removed.error;
+    EXPECT_EQ(*removed.value, finished.id);
+    EXPECT_EQ(jobsController.find(finished.id), nullptr);
+    const auto stored = JobStore::loadJobs(jobs);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().id, unfinished.id);
+
+    jobsController.cancel();
+    drain();
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].job, unfinished.id);
+    EXPECT_EQ(log.ends[0].outcome, WorkOutcome::cancelled);
+}
+
+TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents) {
+    std::atomic<bool> reported = false;
+    run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+              std::stop_token stop) -> Job {
+        // Nobody runs the owner queue: this report waits until the controller goes.
+        if (auto r = receiver.lock()) r->applyJob(job, "保存");
+        reported = true;
+        throwIfCancelled(stop);
+        return job;
+    };
+    const Job unfinished = storeJob("half.mp3", 30, 60);
+    auto& jobsController = start();
+    ASSERT_TRUE(jobsController.resume(unfinished.id));
+    std::this_thread::sleep_for(50ms);
+    controller.reset();
+    EXPECT_TRUE(reported);
+    queue.runPending();  // what was posted before the end is dropped
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"started 1 job"}));
+}
+
+}  // namespace
+}  // namespace kotovane
