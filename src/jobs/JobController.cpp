@@ -11,6 +11,7 @@
 #include "runner/SourceFile.h"
 #include "speakers/DiarizationLocator.h"
 #include "store/FileUrl.h"
+#include "store/JobLock.h"
 #include "store/JobStore.h"
 #include "transcript/ProgressText.h"
 #include "transcript/SupportedFormats.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kNoJobsDirectory = "作業の保存先を用意できません。";
 constexpr const char* kUnknownJob = "作業が見つかりません。";
 constexpr const char* kJobIsBusy = "処理中の作業は変更できません。";
+constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
 
 // With speaker separation a recording may last this long, and no longer (seconds).
 constexpr double kSpeakerSeparationLimit = 14400.0;
@@ -247,6 +249,13 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
                         if (!delivered) return;  // the controller is going away
                         if (recordFailure) std::rethrow_exception(recordFailure);
                     }
+                    // Held to the end of the run: no other process runs, changes or
+                    // deletes the job meanwhile, and this one takes no job that another
+                    // deleted before the lock was had.
+                    const JobLock lock(root, job.id);
+                    std::error_code missing;
+                    if (lock.held() && !std::filesystem::exists(root / job.fileName(), missing))
+                        throw TranscribeError(kJobDeletedMessage);
                     auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
                     finalJob = run(std::move(job), root, receiver, stop);
                 } catch (...) {

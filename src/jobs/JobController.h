@@ -6,6 +6,12 @@
 // tied to its request and, once there is one, to its job. Openings and resumptions
 // are queued: one runs at a time, the others wait in the order they were asked for.
 //
+// Across processes: while a job runs, its worker holds the job's JobLock (a lock file
+// beside the job file), so another process refuses to run, rename in or delete it
+// ("この作業はほかの Kotovane が処理中です。…"), and this one refuses the same for a job
+// another process runs: the run fails, and a rename or deletion returns the refusal
+// (the store takes the lock for every save and deletion it is not already held for).
+//
 // Threads. The controller belongs to the thread that constructs it (its owner thread):
 // every member is called there and every event is delivered there, so its fields need
 // no lock. Work that blocks (the file checks, probing, recognition, speaker

@@ -20,7 +20,6 @@
 #include "speakers/DiarizationLocator.h"
 #include "speakers/DiarizationRunner.h"
 #include "store/FileUrl.h"
-#include "store/JobLock.h"
 #include "store/JobStore.h"
 
 namespace kotovane {
@@ -33,7 +32,6 @@ constexpr const char* kSourceChangedMessage =
 // How far a stored length may lie from the recording's measured one (seconds): the
 // same probe measures the same file alike, so this only absorbs rounding.
 constexpr double kLengthTolerance = 0.5;
-constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
 constexpr const char* kNoEngineMessage =
     "話者分けエンジンが見つかりません。文字起こしは保存済みです。";
 
@@ -215,13 +213,6 @@ unsigned TranscriptionRunner::defaultWorkers() noexcept {
 Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory,
                              std::weak_ptr<RunReceiver> receiver, std::stop_token stop) const {
     const Reporter reporter(std::move(receiver));
-    // Held to the end of the run: no other process runs, changes or deletes the job
-    // meanwhile, and this one takes no job that was deleted before it got the lock.
-    const JobLock lock(jobsDirectory, job.id);
-    std::error_code missing;
-    if (lock.held() && !std::filesystem::exists(jobsDirectory / job.fileName(), missing)) {
-        throw TranscribeError(kJobDeletedMessage);
-    }
     const auto source = sourcePath(job);
     if (readSourceAttributes(source) != sourceAttributesOf(job)) {
         throw TranscribeError(kSourceChangedMessage);
