@@ -408,13 +408,18 @@ Result<Job> JobController::renameSpeaker(const Uuid& id, std::int64_t speaker,
     return Result<Job>::success(std::move(changed));
 }
 
+std::optional<std::string> JobController::refusalToEdit(const Uuid& id) const {
+    if (!root_) return kNoJobsDirectory;
+    if (find(id) == nullptr) return kUnknownJob;
+    if (isBusy(id)) return kJobIsBusy;
+    return std::nullopt;
+}
+
 Result<Job> JobController::editWords(const Uuid& id, const TranscriptEdit::WordsEdit& edit,
                                      bool undo) {
-    if (!root_) return Result<Job>::failure(kNoJobsDirectory);
+    if (auto refusal = refusalToEdit(id)) return Result<Job>::failure(std::move(*refusal));
     auto it =
         std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
-    if (it == jobs_.end()) return Result<Job>::failure(kUnknownJob);
-    if (isBusy(id)) return Result<Job>::failure(kJobIsBusy);
     Job changed = *it;
     const bool done =
         undo ? TranscriptEdit::revert(changed, edit) : TranscriptEdit::apply(changed, edit);

@@ -180,6 +180,15 @@ bool TranscribeModel::redoEdit() {
     return true;
 }
 
+bool TranscribeModel::checkEditable() {
+    const Job* selected = selectedJob();
+    if (selected == nullptr) return false;
+    auto refusal = controller_->refusalToEdit(selected->id);
+    if (!refusal) return true;
+    publishing([&] { noticeError_ = std::move(*refusal); });
+    return false;
+}
+
 bool TranscribeModel::canUndoEdit() const {
     if (!selectedID_) return false;
     auto it = edits_.find(*selectedID_);

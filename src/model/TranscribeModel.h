@@ -211,6 +211,9 @@ class TranscribeModel : public QObject, private JobEvents {
     bool redoEdit();
     bool canUndoEdit() const;
     bool canRedoEdit() const;
+    // Whether the selected job's rows can be corrected now; when not, says why in
+    // error() and returns false.
+    bool checkEditable();
 
     // Runs the save panel and writes the selected job's transcript as SRT or TXT.
     void exportTranscript(bool srt);
