@@ -129,7 +129,8 @@ bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) 
         return false;
     std::optional<TranscriptEdit::WordsEdit> edit;
     try {
-        edit = TranscriptEdit::correctRow(*selected, lines_[static_cast<std::size_t>(lineId)], text);
+        edit =
+            TranscriptEdit::correctRow(*selected, lines_[static_cast<std::size_t>(lineId)], text);
     } catch (...) {
         publishing([&] { noticeError_ = describeFailure(std::current_exception()); });
         return false;
@@ -148,8 +149,8 @@ bool TranscribeModel::setLineSpeaker(std::int64_t lineId, std::int64_t speaker) 
     const Job* selected = selectedJob();
     if (selected == nullptr || lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size())
         return false;
-    auto edit = TranscriptEdit::reassignSpeaker(*selected,
-                                                lines_[static_cast<std::size_t>(lineId)], speaker);
+    auto edit = TranscriptEdit::reassignSpeaker(*selected, lines_[static_cast<std::size_t>(lineId)],
+                                                speaker);
     if (!edit) return false;
     const Uuid id = selected->id;
     if (!applyEdit(*edit, false)) return false;

@@ -57,8 +57,8 @@ std::vector<std::string> piecesAtWords(std::string_view text) {
     std::unique_ptr<icu::BreakIterator> words(
         icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !words) throw std::runtime_error("ICU word break iterator");
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()),
-                                  &status);
+    UText* utext =
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU text");
     words->setText(utext, status);
     std::vector<std::string> pieces;

@@ -3,8 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -116,8 +116,7 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
             &TranscriptPane::updateStates);
     connect(list_, &QListView::doubleClicked, this,
             [this](const QModelIndex& index) { editRow(index.row()); });
-    connect(list_, &QListView::customContextMenuRequested, this,
-            &TranscriptPane::showContextMenu);
+    connect(list_, &QListView::customContextMenuRequested, this, &TranscriptPane::showContextMenu);
     delegate_->setCommitCallback([this](const QModelIndex& index, const QString& text) {
         const TranscriptLine* line = rows_->lineAt(index.row());
         if (!line) return;
@@ -341,19 +340,23 @@ void TranscriptPane::editRow(int row) {
 
 void TranscriptPane::showContextMenu(const QPoint& at) {
     const QModelIndex index = list_->indexAt(at);
-    const TranscriptLine* line = rows_->lineAt(index.row());
-    if (!line) return;
+    if (!index.isValid()) return;
     if (!list_->selectionModel()->isSelected(index)) {
         list_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
     }
-    QMenu menu(this);
-    const int row = index.row();
-    menu.addAction(QStringLiteral("テキストを修正"), this, [this, row] { editRow(row); });
-    menu.addAction(copy_);
-    menu.addAction(copyAll_);
+    if (auto menu = rowMenu(index.row())) menu->exec(list_->viewport()->mapToGlobal(at));
+}
+
+std::unique_ptr<QMenu> TranscriptPane::rowMenu(int row) {
+    const TranscriptLine* line = rows_->lineAt(row);
+    if (!line) return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(QStringLiteral("テキストを修正"), this, [this, row] { editRow(row); });
+    menu->addAction(copy_);
+    menu->addAction(copyAll_);
     const Job& job = presentation_.job;
     if (job.wantsSpeakers) {
-        QMenu* speakers = menu.addMenu(QStringLiteral("話者を変更"));
+        QMenu* speakers = menu->addMenu(QStringLiteral("話者を変更"));
         // The speakers the job knows, and one more for a voice it missed.
         std::int64_t known = job.speakerCount.value_or(0);
         for (const TranscriptLine& each : model_.lines()) {
@@ -371,7 +374,7 @@ void TranscriptPane::showContextMenu(const QPoint& at) {
             choice->setChecked(line->speaker == speaker);
         }
     }
-    menu.exec(list_->viewport()->mapToGlobal(at));
+    return menu;
 }
 
 void TranscriptPane::playFromLine(const TranscriptLine& line) {

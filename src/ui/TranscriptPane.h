@@ -8,8 +8,9 @@
 // Main thread only; nothing throws. The pane reads the model's lines(), search(),
 // busy() and player(); it writes the model's search, calls its corrections and drives
 // the player (seek, play). The row being spoken is the list's current item (for
-// assistive technology); the selection is the user's. A pane belongs to one job: the window makes a new one when another job is
-// selected, so the follow switch, the active row and the index start afresh.
+// assistive technology); the selection is the user's. A pane belongs to one job: the window makes a
+// new one when another job is selected, so the follow switch, the active row and the index start
+// afresh.
 #pragma once
 
 #include <QAction>
@@ -17,12 +18,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "model/TranscribeModel.h"
@@ -70,6 +73,9 @@ class TranscriptPane final : public QWidget {
     QString allRowsText() const;
     // Opens the editor of the row at a list position, unless the job runs (then says so).
     void editRow(int row);
+    // The context menu of the row at a list position: correct its text, copy, copy all
+    // and, when the job wants speakers, "話者を変更" with one entry per speaker.
+    std::unique_ptr<QMenu> rowMenu(int row);
     QCheckBox* followCheckBox() const noexcept { return follow_; }
     QPushButton* jumpButton() const noexcept { return jump_; }
     QListView* list() const noexcept { return list_; }

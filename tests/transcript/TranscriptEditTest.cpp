@@ -76,13 +76,14 @@ TEST_P(Corrections, TheRowShowsTheTextAndItsWordsSpanTheRowInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Edit, Corrections,
     ::testing::Values(
-        CorrectionCase{"LatinAtSpaces", "en-US", "Who are you, then?",
-                       {"Who", " are", " you,", " then?"}},
+        CorrectionCase{
+            "LatinAtSpaces", "en-US", "Who are you, then?", {"Who", " are", " you,", " then?"}},
         // Short enough, and with sentence ends inside, it still stays one row.
         CorrectionCase{"SentencesStayOneRow", "en-US", "Hi. Yes.", {"Hi.", " Yes."}},
         CorrectionCase{"OneWord", "en-US", "Hello", {"Hello"}},
         // Japanese has no spaces: ICU's words, punctuation kept with the word before.
-        CorrectionCase{"JapaneseByWords", "ja-JP", "今日は晴れです。", {"今日", "は", "晴れ", "です。"}}),
+        CorrectionCase{
+            "JapaneseByWords", "ja-JP", "今日は晴れです。", {"今日", "は", "晴れ", "です。"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Edit, UnchangedTextMakesNoEditAndEmptyTextRemovesTheRow) {
