@@ -299,6 +299,7 @@ void TranscriptPane::updateStates() {
     } else if (rows_->rowCount() == 0) {
         empty_->setText(QStringLiteral("一致する行はありません"));
     }
+    empty_->setGeometry(list_->viewport()->rect().adjusted(20, 20, -20, -20));
     empty_->setVisible(rows_->rowCount() == 0);
     undo_->setEnabled(model_.canUndoEdit());
     redo_->setEnabled(model_.canRedoEdit());

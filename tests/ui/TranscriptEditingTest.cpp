@@ -214,8 +214,7 @@ TEST_F(EditingTest, SelectedRowsCopyAsTimedLines) {
 
     QTest::keyClick(shown.list(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(shown.list(), Qt::Key_C, Qt::ControlModifier);
-    const std::string all =
-        TranscriptExporter::exportText(*model->selectedJob(), ExportKind::txt);
+    const std::string all = TranscriptExporter::exportText(*model->selectedJob(), ExportKind::txt);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), all);
     shown.list()->clearSelection();
     shown.copyAllAction()->trigger();
