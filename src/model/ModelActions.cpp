@@ -217,7 +217,7 @@ void TranscribeModel::exportTranscript(bool srt) {
         try {
             const std::string text =
                 TranscriptExporter::exportText(job, srt ? ExportKind::srt : ExportKind::txt);
-            JobStore::writeFileAtomically(*destination, text);
+            JobStore::writeOutput(*destination, text);
         } catch (...) {
             noticeError_ = describeFailure(std::current_exception());
         }
