@@ -49,6 +49,14 @@ class Recognizer {
     // Makes sure the model for the locale is present. Throws PlatformError naming
     // what is missing.
     virtual void prepareModel(const std::string& locale) = 0;
+    // prepareModel for a model that may have to be downloaded first: observes stop
+    // (CancellationError) and tells onStatus, on the calling thread, how far it is.
+    virtual void installModel(const std::string& locale, std::stop_token stop,
+                              const std::function<void(const std::string&)>& onStatus) {
+        (void)stop;
+        (void)onStatus;
+        prepareModel(locale);
+    }
     // Recognises one WAV work file, calling onResult for every result in order on the
     // calling thread. Blocks. Safe to call from several threads at once, with results
     // that do not depend on what else runs. Notices a stop within 0.1 s of audio being

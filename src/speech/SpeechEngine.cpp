@@ -92,10 +92,16 @@ SpeechEngine::SpeechEngine(std::shared_ptr<Recognizer> recognizer)
     : recognizer_(std::move(recognizer)) {}
 
 std::string SpeechEngine::prepareRecognizer(const std::string& language) const {
+    return prepareRecognizer(language, {}, {});
+}
+
+std::string SpeechEngine::prepareRecognizer(
+    const std::string& language, std::stop_token stop,
+    const std::function<void(const std::string&)>& onStatus) const {
     if (!recognizer_->isAvailable()) throw TranscribeError(kUnavailableMessage);
     std::optional<std::string> locale = recognizer_->supportedLocale(language);
     if (!locale) throw TranscribeError(kUnavailableMessage);
-    recognizer_->prepareModel(*locale);
+    recognizer_->installModel(*locale, std::move(stop), onStatus);
     return *locale;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,10 @@ class SpeechEngine {
     // Throws TranscribeError("このMacでは、選んだ言語のオンデバイス文字起こしを利用できません。")
     // or the recogniser's PlatformError.
     std::string prepareRecognizer(const std::string& language) const;
+    // The same, for a recogniser whose model may be downloaded first: onStatus hears the
+    // progress on the calling thread; a stop ends it with CancellationError.
+    std::string prepareRecognizer(const std::string& language, std::stop_token stop,
+                                  const std::function<void(const std::string&)>& onStatus) const;
 
     // The words of one work file whose first sample is at source time offset and
     // whose end is at limit; sorted by start. Blocks; safe to call concurrently.
