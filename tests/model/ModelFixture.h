@@ -226,10 +226,11 @@ class ModelTest : public ::testing::Test {
         return job;
     }
 
+    // The job files of the folder (not the lock file beside a running job).
     std::vector<std::filesystem::path> jobFiles() const {
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(jobs)) {
-            files.push_back(entry.path());
+            if (entry.path().extension() == ".json") files.push_back(entry.path());
         }
         return files;
     }
