@@ -82,6 +82,8 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     connect(resume_, &QPushButton::clicked, &model_, &TranscribeModel::resumeSelected);
     connect(txt, &QAction::triggered, &model_, [this] { model_.exportTranscript(false); });
     connect(srt, &QAction::triggered, &model_, [this] { model_.exportTranscript(true); });
+    menu->addSeparator();
+    menu->addAction(pane_->copyAllAction());
     for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::linesChanged,
                         &TranscribeModel::speakerPhaseChanged, &TranscribeModel::messageChanged,
                         &TranscribeModel::errorChanged, &TranscribeModel::queueChanged}) {

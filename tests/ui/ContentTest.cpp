@@ -1,11 +1,14 @@
 // The window's root view: enabling while work runs, the options area, drops, the
 // deletion and rename dialogs, and the fresh detail of another job.
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 
 #include "UiFixture.h"
+#include "transcript/TranscriptExporter.h"
 #include "ui/Content.h"
 #include "ui/MainWindow.h"
 
@@ -388,9 +391,14 @@ TEST_F(ContentTest, ExportMenuNeedsRowsAndCallsTheModel) {
     QPushButton* exportButton = content.jobDetail()->exportButton();
     EXPECT_TRUE(exportButton->isEnabled());
     const QList<QAction*> entries = exportButton->menu()->actions();
-    ASSERT_EQ(entries.size(), 2);
+    ASSERT_EQ(entries.size(), 4);
     EXPECT_EQ(entries[0]->text().toStdString(), "時刻付きテキスト（TXT）");
     EXPECT_EQ(entries[1]->text().toStdString(), "字幕（SRT）");
+    EXPECT_TRUE(entries[2]->isSeparator());
+    EXPECT_EQ(entries[3]->text().toStdString(), "すべてコピー");
+    entries[3]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              TranscriptExporter::exportText(*model.selectedJob(), ExportKind::txt));
     panels->saveAnswers.push_back(dir / "out.srt");
     entries[1]->trigger();
     ASSERT_EQ(panels->saveRequests.size(), 1u);
