@@ -12,20 +12,29 @@ namespace kotovane {
 namespace {
 
 // A JSON value as far as this reader needs one.
+struct Member;
+
 struct Value {
     enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
     double number = 0;
     std::string string;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Member> members;  // a vector of a type completed below, as the standard allows
 
-    const Value* member(std::string_view name) const {
-        for (const auto& [key, value] : members) {
-            if (key == name) return &value;
-        }
-        return nullptr;
-    }
+    const Value* member(std::string_view name) const;
 };
+
+struct Member {
+    std::string key;
+    Value value;
+};
+
+const Value* Value::member(std::string_view name) const {
+    for (const Member& m : members) {
+        if (m.key == name) return &m.value;
+    }
+    return nullptr;
+}
 
 constexpr int kMaximumDepth = 32;
 
@@ -235,8 +244,8 @@ class Reader {
             if (!string(key)) return false;
             skipSpace();
             if (at_ >= text_.size() || text_[at_++] != ':') return fail("「:」がありません");
-            value.members.emplace_back(std::move(key), Value{});
-            if (!parse(value.members.back().second, depth + 1)) return false;
+            value.members.push_back(Member{std::move(key), Value{}});
+            if (!parse(value.members.back().value, depth + 1)) return false;
             skipSpace();
             if (at_ >= text_.size()) return fail("オブジェクトが途中で終わっています");
             const char c = text_[at_++];
