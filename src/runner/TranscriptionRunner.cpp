@@ -24,7 +24,6 @@
 namespace kotovane {
 namespace {
 
-constexpr const char* kPreparingMessage = "音声認識モデルを準備中（初回はダウンロード）";
 constexpr const char* kSavedMessage = "途中結果を保存済み";
 constexpr const char* kSourceChangedMessage =
     "元のファイルが変更されています。新しい作業として開き直してください。";
@@ -215,7 +214,7 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
 
     const std::vector<ChunkWindow> windows = planWindows(job.checkpoint, job.length);
     if (!windows.empty()) {
-        reporter.job(job, kPreparingMessage);
+        reporter.job(job, speech_->preparingMessage());
         const std::string locale = speech_->prepareRecognizer(job.language);
         if (workers_ > 1 && windows.size() > 1) {
             transcribeInParallel(

@@ -49,6 +49,9 @@ class Recognizer {
     // Makes sure the model for the locale is present. Throws PlatformError naming
     // what is missing.
     virtual void prepareModel(const std::string& locale) = 0;
+    // Whether prepareModel may download the model first (a long wait the first time);
+    // a recogniser whose models are installed with it says no.
+    virtual bool mayDownloadModel() const { return false; }
     // Recognises one WAV work file, calling onResult for every result in order on the
     // calling thread. Blocks. Safe to call from several threads at once, with results
     // that do not depend on what else runs. Notices a stop within 0.1 s of audio being

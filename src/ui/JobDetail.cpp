@@ -54,8 +54,11 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     resume_->setDefault(true);  // the prominent style
     export_ = new QPushButton(QStringLiteral("書き出し"), this);
     auto* menu = new QMenu(export_);
-    QAction* txt = menu->addAction(QStringLiteral("時刻付きテキスト（TXT）"));
-    QAction* srt = menu->addAction(QStringLiteral("字幕（SRT）"));
+    for (const ExportForm& form : kExportForms) {
+        QAction* action = menu->addAction(QString::fromUtf8(form.label));
+        connect(action, &QAction::triggered, &model_,
+                [this, kind = form.kind] { model_.exportTranscript(kind); });
+    }
     export_->setMenu(menu);
     header->addWidget(stop_);
     header->addWidget(resume_);
@@ -80,8 +83,6 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
 
     connect(stop_, &QPushButton::clicked, &model_, &TranscribeModel::cancelWork);
     connect(resume_, &QPushButton::clicked, &model_, &TranscribeModel::resumeSelected);
-    connect(txt, &QAction::triggered, &model_, [this] { model_.exportTranscript(false); });
-    connect(srt, &QAction::triggered, &model_, [this] { model_.exportTranscript(true); });
     for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::linesChanged,
                         &TranscribeModel::speakerPhaseChanged, &TranscribeModel::messageChanged,
                         &TranscribeModel::errorChanged, &TranscribeModel::queueChanged}) {
@@ -103,6 +104,13 @@ void JobDetail::setJob(const Job& job) {
     playback_->setJob(job);
     if (labelsChanged) pane_->setJob(job);
     refresh();
+}
+
+void JobDetail::popUpExportMenu() {
+    if (!export_->isEnabled() || !export_->isVisible()) return;
+    QMenu* menu = export_->menu();
+    menu->popup(export_->mapToGlobal(QPoint(0, export_->height())));
+    if (!menu->actions().isEmpty()) menu->setActiveAction(menu->actions().front());
 }
 
 bool JobDetail::running() const {

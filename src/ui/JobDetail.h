@@ -22,6 +22,18 @@
 
 namespace kotovane::ui {
 
+// The forms offered for export, in menu order, with the menu entry of each.
+struct ExportForm {
+    ExportKind kind;
+    const char* label;
+};
+inline constexpr ExportForm kExportForms[] = {
+    {ExportKind::txt, "時刻付きテキスト（TXT）"},
+    {ExportKind::srt, "字幕（SRT）"},
+    {ExportKind::vtt, "字幕（WebVTT）"},
+    {ExportKind::json, "単語と時刻（JSON）"},
+};
+
 class JobDetail final : public QWidget {
     Q_OBJECT
 
@@ -40,6 +52,8 @@ class JobDetail final : public QWidget {
     QPushButton* stopButton() const noexcept { return stop_; }
     QPushButton* resumeButton() const noexcept { return resume_; }
     QPushButton* exportButton() const noexcept { return export_; }
+    // Opens the export button's menu under it, for the keyboard.
+    void popUpExportMenu();
     QProgressBar* progressBar() const noexcept { return progress_; }
     SpeakerProgressView* speakerProgress() const noexcept { return phase_; }
     StatusLine* statusLine() const noexcept { return status_; }

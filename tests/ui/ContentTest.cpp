@@ -134,7 +134,7 @@ TEST_F(ContentTest, PickersOfferTheirEntriesAndAssignTheModel) {
     QComboBox* language = content.languagePicker();
     ASSERT_EQ(language->count(), 2);
     EXPECT_EQ(language->itemText(0).toStdString(), "日本語");
-    EXPECT_EQ(language->itemText(1).toStdString(), "English");
+    EXPECT_EQ(language->itemText(1).toStdString(), "英語（米国）");
     emit language->activated(1);
     emit count->activated(5);
     EXPECT_EQ(model.language(), "en-US");
@@ -388,16 +388,25 @@ TEST_F(ContentTest, ExportMenuNeedsRowsAndCallsTheModel) {
     QPushButton* exportButton = content.jobDetail()->exportButton();
     EXPECT_TRUE(exportButton->isEnabled());
     const QList<QAction*> entries = exportButton->menu()->actions();
-    ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(entries[0]->text().toStdString(), "時刻付きテキスト（TXT）");
-    EXPECT_EQ(entries[1]->text().toStdString(), "字幕（SRT）");
-    panels->saveAnswers.push_back(dir / "out.srt");
-    entries[1]->trigger();
-    ASSERT_EQ(panels->saveRequests.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(dir / "out.srt"));
-    entries[0]->trigger();
-    ASSERT_EQ(panels->saveRequests.size(), 2u);
-    EXPECT_EQ(panels->saveRequests[1].allowedTypes.front().extensions.front(), "txt");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"時刻付きテキスト（TXT）", "txt"},
+        {"字幕（SRT）", "srt"},
+        {"字幕（WebVTT）", "vtt"},
+        {"単語と時刻（JSON）", "json"},
+    };
+    ASSERT_EQ(entries.size(), static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [label, extension] = expected[i];
+        EXPECT_EQ(entries[int(i)]->text().toStdString(), label);
+        const auto destination = dir / ("out." + extension);
+        panels->saveAnswers.push_back(destination);
+        entries[int(i)]->trigger();
+        ASSERT_EQ(panels->saveRequests.size(), i + 1);
+        EXPECT_EQ(panels->saveRequests[i].allowedTypes.front().extensions.front(), extension);
+        EXPECT_TRUE(std::filesystem::exists(destination)) << label;
+        EXPECT_EQ(content.jobDetail()->statusLine()->text().toStdString(),
+                  "書き出しました：" + destination.string());
+    }
 
     content.libraryView()->setCurrentIndex(content.libraryModel()->index(1));
     settle();

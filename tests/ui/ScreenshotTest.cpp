@@ -52,7 +52,7 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
         {37.5, 38.0, "その名前が使われます。"},
         {39.0, 40.0, "ただ、区切りの目安は九秒と九十四文字なので、"},
         {40.0, 41.0, "長く話し続けると一つの行がかなり長くなり、"},
-        {41.0, 42.0, "狭いウインドウでは折り返して表示されることになります"},
+        {41.0, 42.0, "狭いウィンドウでは折り返して表示されることになります"},
     };
     std::vector<SpeakerTurn> turns = {{0, 10, 0}, {10.5, 23, 1}, {23.5, 28, 0}, {28.5, 44, 1}};
     Job newest = storeJob(source.filename().string(), 200, words, 44, 44, turns);
