@@ -267,15 +267,18 @@ QMenu* Content::makeRowMenu(int row, QWidget* parent) {
 
 void Content::setSidebarShown(bool shown) {
     if (shown == sidebarShown()) return;
-    QList<int> sizes = split_->sizes();
-    const int total = sizes.value(0) + sizes.value(1);
-    const int side = shown ? std::min(kSidebarIdeal, std::max(kSidebarMin, total / 3)) : 0;
-    split_->setSizes({side, total - side});
+    sidebar_->setVisible(shown);
+    if (shown && split_->sizes().value(0) == 0) {
+        // It was folded by the divider: open it at its ideal width.
+        const QList<int> sizes = split_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        split_->setSizes({kSidebarIdeal, std::max(0, total - kSidebarIdeal)});
+    }
     emit sidebarShownChanged(sidebarShown());
 }
 
 bool Content::sidebarShown() const {
-    return split_->sizes().value(0) > 0;
+    return !sidebar_->isHidden() && split_->sizes().value(0) > 0;
 }
 
 void Content::confirmDeletion(const Job& job) {

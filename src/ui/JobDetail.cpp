@@ -33,12 +33,10 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    title_ = plainLabel({}, this);
+    title_ = new ElidedLabel(this);
     QFont titleFont = roleFont(FontRole::title2);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    title_->setWordWrap(true);
-    title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 2);
     savedTime_ = plainLabel({}, this);
     savedTime_->setFont(monospacedDigits(roleFont(FontRole::caption)));
     setTextColor(savedTime_, secondaryColor(this));
@@ -77,9 +75,11 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     layout->addWidget(status_);
 
     playback_ = new PlaybackControls(model.player(), job, surfaces, this);
-    layout->addWidget(playback_);
     pane_ = new TranscriptPane(model, job, std::move(rename), this);
-    layout->addWidget(pane_, 1);
+    // With a video preview, the preview and the rows share the height the window grows by.
+    const bool video = playback_->videoPreview() != nullptr;
+    layout->addWidget(playback_, video ? 2 : 0);
+    layout->addWidget(pane_, 3);
 
     connect(stop_, &QPushButton::clicked, &model_, &TranscribeModel::cancelWork);
     connect(resume_, &QPushButton::clicked, &model_, &TranscribeModel::resumeSelected);
@@ -98,7 +98,7 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
 void JobDetail::setJob(const Job& job) {
     const bool labelsChanged = job.names != job_.names || job.wantsSpeakers != job_.wantsSpeakers;
     job_ = job;
-    title_->setText(sourceFileName(job.source));
+    title_->setFullText(sourceFileName(job.source));
     savedTime_->setText(qs(savedTimeText(job)));
     showProgress();
     playback_->setJob(job);

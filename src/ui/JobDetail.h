@@ -18,6 +18,7 @@
 #include "model/TranscribeModel.h"
 #include "ui/PlaybackControls.h"
 #include "ui/ProgressViews.h"
+#include "ui/Style.h"
 #include "ui/TranscriptPane.h"
 
 namespace kotovane::ui {
@@ -45,7 +46,7 @@ class JobDetail final : public QWidget {
     const Uuid& jobID() const noexcept { return job_.id; }
     void setJob(const Job& job);
 
-    QLabel* title() const noexcept { return title_; }
+    ElidedLabel* title() const noexcept { return title_; }
     QLabel* savedTime() const noexcept { return savedTime_; }
     // "42% 処理中  経過 00:01:05  残り約 00:03:10" while this job is transcribed; hidden otherwise.
     QLabel* runClock() const noexcept { return runClock_; }
@@ -68,7 +69,7 @@ class JobDetail final : public QWidget {
 
     TranscribeModel& model_;
     Job job_;
-    QLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QLabel* savedTime_ = nullptr;
     QLabel* runClock_ = nullptr;
     QTimer clockTimer_;

@@ -68,7 +68,8 @@ void MainWindow::buildMenus() {
             if (job && !model_.busy()) content_->confirmDeletion(*job);
         });
     file->addSeparator();
-    actions_.quit = add(file, QStringLiteral("終了"), QKeySequence::Quit, [this] { close(); });
+    actions_.quit =
+        add(file, QStringLiteral("終了"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 
     editMenu_ = bar->addMenu(QStringLiteral("編集(&E)"));
     actions_.find = add(editMenu_, QStringLiteral("検索"), QKeySequence::Find, [this] {

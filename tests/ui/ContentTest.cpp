@@ -355,7 +355,7 @@ TEST_F(ContentTest, AnotherJobGetsAFreshDetailWithItsOwnPlaybackState) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->pane()->followsPlayback());
     EXPECT_EQ(second->playback()->clock()->text().toStdString(), "00:00:00");
-    EXPECT_EQ(second->title()->text().toStdString(), "older.m4a");
+    EXPECT_EQ(second->title()->fullText().toStdString(), "older.m4a");
 
     // Content changes of the same job keep the detail.
     model.setSearch("x");

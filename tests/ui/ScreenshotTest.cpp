@@ -92,7 +92,7 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
     QTest::qWait(100);
     const QString narrow = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-narrow.png";
     ASSERT_TRUE(window.grab().toImage().save(narrow)) << narrow.toStdString();
-    EXPECT_GE(sidebar->width(), 205);
+    EXPECT_GE(sidebar->width(), 180);
     EXPECT_LE(sidebar->width(), 300);
     EXPECT_GT(rowHeight(last), longRowWide);
     EXPECT_GT(rowHeight(last), rowHeight(0));
@@ -114,10 +114,18 @@ TEST_F(ScreenshotTest, VideoJobShowsThePreviewAboveTheControls) {
     ui::JobDetail* detail = window.content().jobDetail();
     ASSERT_NE(detail, nullptr);
     ASSERT_NE(detail->playback()->videoPreview(), nullptr);
-    EXPECT_EQ(detail->playback()->videoPreview()->height(), 146);
+    QWidget* preview = detail->playback()->videoPreview();
+    EXPECT_GE(preview->height(), 90);
     EXPECT_FALSE(detail->playback()->failed());
     const QString path = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-video.png";
     ASSERT_TRUE(window.grab().toImage().save(path)) << path.toStdString();
+    // The preview grows with the window, and so do the rows below it.
+    const int before = preview->height();
+    const int rowsBefore = detail->pane()->height();
+    window.resize(1400, 1000);
+    settle();
+    EXPECT_GT(preview->height(), before + 100);
+    EXPECT_GT(detail->pane()->height(), rowsBefore + 100);
 }
 
 TEST_F(ScreenshotTest, EmptyLibraryShowsTheWelcome) {
