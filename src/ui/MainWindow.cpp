@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTranslator>
 
 #include <algorithm>
@@ -22,7 +23,12 @@ MainWindow::MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWi
     setWindowTitle(QStringLiteral("Kotovane"));
     setCentralWidget(content_);
     buildMenus();
-    resize(970, 650);
+    // 970 × 650 at first, or what the screen has room for beside the desktop's bars.
+    QSize size(970, 650);
+    if (const QScreen* shown = screen()) {
+        size = size.boundedTo(shown->availableGeometry().size() - QSize(20, 60));
+    }
+    resize(size.expandedTo(minimumSizeHint()));
 
     for (auto signal : {&TranscribeModel::selectedIDChanged, &TranscribeModel::libraryChanged,
                         &TranscribeModel::linesChanged, &TranscribeModel::busyChanged,

@@ -1,4 +1,5 @@
-// The application's one window: titled "Kotovane", 970 × 650 at first, with Content as
+// The application's one window: titled "Kotovane", 970 × 650 at first (less on a screen
+// without room for that), with Content as
 // its root view and the menu bar (ファイル・編集・表示・再生・ヘルプ) that carries every
 // action of the window with its shortcut.
 //
