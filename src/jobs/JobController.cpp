@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kNoJobsDirectory = "作業の保存先を用意できません。";
 constexpr const char* kUnknownJob = "作業が見つかりません。";
 constexpr const char* kJobIsBusy = "処理中の作業は変更できません。";
+constexpr const char* kEditOutdated = "文字起こしが変わったため、この修正は元に戻せません。";
 
 // With speaker separation a recording may last this long, and no longer (seconds).
 constexpr double kSpeakerSeparationLimit = 14400.0;
@@ -398,6 +399,31 @@ Result<Job> JobController::renameSpeaker(const Uuid& id, std::int64_t speaker,
     } else {
         changed.names[speaker] = cleaned;
     }
+    try {
+        JobStore::saveJob(changed, *root_);
+    } catch (...) {
+        return Result<Job>::failure(describeFailure(std::current_exception()));
+    }
+    *it = changed;
+    return Result<Job>::success(std::move(changed));
+}
+
+std::optional<std::string> JobController::refusalToEdit(const Uuid& id) const {
+    if (!root_) return kNoJobsDirectory;
+    if (find(id) == nullptr) return kUnknownJob;
+    if (isBusy(id)) return kJobIsBusy;
+    return std::nullopt;
+}
+
+Result<Job> JobController::editWords(const Uuid& id, const TranscriptEdit::WordsEdit& edit,
+                                     bool undo) {
+    if (auto refusal = refusalToEdit(id)) return Result<Job>::failure(std::move(*refusal));
+    auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    Job changed = *it;
+    const bool done =
+        undo ? TranscriptEdit::revert(changed, edit) : TranscriptEdit::apply(changed, edit);
+    if (!done) return Result<Job>::failure(kEditOutdated);
     try {
         JobStore::saveJob(changed, *root_);
     } catch (...) {

@@ -35,6 +35,7 @@
 #include "runner/TranscriptionRunner.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
+#include "transcript/TranscriptEdit.h"
 
 namespace kotovane {
 
@@ -188,6 +189,13 @@ class JobController {
     // Names (or, for a name that is empty once trimmed of white space, unnames) a
     // display speaker of the job and saves it. Refused while it runs or waits.
     Result<Job> renameSpeaker(const Uuid& id, std::int64_t speaker, const std::string& name);
+    // Why the job's words cannot be corrected now (unknown job, it runs or waits, no jobs
+    // directory); nullopt when they can.
+    std::optional<std::string> refusalToEdit(const Uuid& id) const;
+    // Applies (or, with undo, reverts) a correction of the job's words and saves the
+    // job. Refused while it runs or waits, and when its words are no longer those the
+    // edit was made for.
+    Result<Job> editWords(const Uuid& id, const TranscriptEdit::WordsEdit& edit, bool undo = false);
 
   private:
     struct Request {

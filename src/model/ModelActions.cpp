@@ -6,6 +6,7 @@
 #include "model/TranscribeModel.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
+#include "transcript/TranscriptEdit.h"
 #include "transcript/TranscriptExporter.h"
 
 namespace kotovane {
@@ -64,6 +65,7 @@ void TranscribeModel::deleteRecording(const Uuid& id) {
         const auto index = static_cast<std::size_t>(it - library_.begin());
         library_.erase(it);
         states_.erase(id);
+        edits_.erase(id);
         emit libraryChanged();
         if (wasSelected) {
             if (library_.empty()) {
@@ -95,6 +97,109 @@ void TranscribeModel::setSpeakerName(std::int64_t speaker, const std::string& na
             emit libraryChanged();
         }
     });
+}
+
+bool TranscribeModel::applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo) {
+    const Job* selected = selectedJob();
+    if (selected == nullptr || !jobsDirectory()) return false;
+    const Uuid id = selected->id;
+    bool applied = false;
+    publishing([&] {
+        auto edited = controller_->editWords(id, edit, undo);
+        if (!edited) {
+            noticeError_ = edited.error;
+            return;
+        }
+        noticeError_.reset();
+        applied = true;
+        auto it = std::find_if(library_.begin(), library_.end(),
+                               [&](const Job& job) { return job.id == id; });
+        if (it != library_.end()) {
+            *it = std::move(*edited.value);
+            emit libraryChanged();
+            refreshLines();
+        }
+    });
+    return applied;
+}
+
+bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) {
+    const Job* selected = selectedJob();
+    if (selected == nullptr || lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size())
+        return false;
+    std::optional<TranscriptEdit::WordsEdit> edit;
+    try {
+        edit =
+            TranscriptEdit::correctRow(*selected, lines_[static_cast<std::size_t>(lineId)], text);
+    } catch (...) {
+        publishing([&] { noticeError_ = describeFailure(std::current_exception()); });
+        return false;
+    }
+    if (!edit) return false;
+    const Uuid id = selected->id;
+    if (!applyEdit(*edit, false)) return false;
+    EditHistory& history = edits_[id];
+    history.done.push_back(std::move(*edit));
+    history.undone.clear();
+    emit editHistoryChanged();
+    return true;
+}
+
+bool TranscribeModel::setLineSpeaker(std::int64_t lineId, std::int64_t speaker) {
+    const Job* selected = selectedJob();
+    if (selected == nullptr || lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size())
+        return false;
+    auto edit = TranscriptEdit::reassignSpeaker(*selected, lines_[static_cast<std::size_t>(lineId)],
+                                                speaker);
+    if (!edit) return false;
+    const Uuid id = selected->id;
+    if (!applyEdit(*edit, false)) return false;
+    EditHistory& history = edits_[id];
+    history.done.push_back(std::move(*edit));
+    history.undone.clear();
+    emit editHistoryChanged();
+    return true;
+}
+
+bool TranscribeModel::undoEdit() {
+    if (!canUndoEdit()) return false;
+    EditHistory& history = edits_[*selectedID_];
+    if (!applyEdit(history.done.back(), true)) return false;
+    history.undone.push_back(std::move(history.done.back()));
+    history.done.pop_back();
+    emit editHistoryChanged();
+    return true;
+}
+
+bool TranscribeModel::redoEdit() {
+    if (!canRedoEdit()) return false;
+    EditHistory& history = edits_[*selectedID_];
+    if (!applyEdit(history.undone.back(), false)) return false;
+    history.done.push_back(std::move(history.undone.back()));
+    history.undone.pop_back();
+    emit editHistoryChanged();
+    return true;
+}
+
+bool TranscribeModel::checkEditable() {
+    const Job* selected = selectedJob();
+    if (selected == nullptr) return false;
+    auto refusal = controller_->refusalToEdit(selected->id);
+    if (!refusal) return true;
+    publishing([&] { noticeError_ = std::move(*refusal); });
+    return false;
+}
+
+bool TranscribeModel::canUndoEdit() const {
+    if (!selectedID_) return false;
+    auto it = edits_.find(*selectedID_);
+    return it != edits_.end() && !it->second.done.empty();
+}
+
+bool TranscribeModel::canRedoEdit() const {
+    if (!selectedID_) return false;
+    auto it = edits_.find(*selectedID_);
+    return it != edits_.end() && !it->second.undone.empty();
 }
 
 void TranscribeModel::exportTranscript(ExportKind kind) {

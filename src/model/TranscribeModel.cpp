@@ -150,6 +150,7 @@ void TranscribeModel::selectJob(std::optional<Uuid> id) {
     refreshLines();
     refreshPlayerItem();
     emit selectedIDChanged();
+    emit editHistoryChanged();
 }
 
 void TranscribeModel::setLanguage(std::string language) {
@@ -265,6 +266,8 @@ void TranscribeModel::started(const WorkStart& start) {
     publishing([&] {
         noticeError_.reset();
         if (start.job) {
+            // The run changes the words the kept corrections were made for.
+            if (edits_.erase(*start.job) > 0) emit editHistoryChanged();
             JobState& state = stateOf(*start.job);
             state.error.reset();
             state.failed = false;

@@ -33,6 +33,7 @@
 #include "model/MediaPlayer.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
+#include "transcript/TranscriptEdit.h"
 #include "transcript/TranscriptLine.h"
 
 namespace kotovane {
@@ -197,6 +198,23 @@ class TranscribeModel : public QObject, private JobEvents {
     // Names (or, for an empty name, unnames) a display speaker of the selected job.
     // Does nothing while busy().
     void setSpeakerName(std::int64_t speaker, const std::string& name);
+    // ---- Corrections of the selected job's rows, each saved at once and kept for undo
+    // and redo while the model lives (per job). A row is named by its line id in
+    // lines(). Refused, with the reason in error(), while the job runs or waits; false
+    // then, and for an unknown row or a change that changes nothing.
+    // Gives the row the text (see TranscriptEdit::correctRow; empty removes the row).
+    bool correctLine(std::int64_t lineId, const std::string& text);
+    // Gives the row another display speaker.
+    bool setLineSpeaker(std::int64_t lineId, std::int64_t speaker);
+    // Undoes the selected job's last correction, or redoes the last undone one.
+    bool undoEdit();
+    bool redoEdit();
+    bool canUndoEdit() const;
+    bool canRedoEdit() const;
+    // Whether the selected job's rows can be corrected now; when not, says why in
+    // error() and returns false.
+    bool checkEditable();
+
     // Runs the save panel, starting in the source recording's folder, and writes the
     // selected job's transcript in the form asked for; the job's status then says
     // where it went ("書き出しました：<path>").
@@ -239,6 +257,8 @@ class TranscribeModel : public QObject, private JobEvents {
     void jobStateChanged(const kotovane::Uuid& id);
     // One request's work has ended; busy() stays true while others wait.
     void workFinished(kotovane::WorkOutcome outcome);
+    // canUndoEdit() or canRedoEdit() may have changed.
+    void editHistoryChanged();
 
   private:
     // JobEvents.
@@ -259,6 +279,9 @@ class TranscribeModel : public QObject, private JobEvents {
     void refreshLines();
     void refreshPlayerItem();
     void setLines(std::vector<TranscriptLine> lines);
+    // Applies (or undoes) an edit of the selected job through the controller and
+    // mirrors the saved job; false, with the refusal in the notice error, when refused.
+    bool applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);
 
@@ -276,6 +299,12 @@ class TranscribeModel : public QObject, private JobEvents {
     std::string notice_;
     std::optional<std::string> noticeError_;
     std::map<Uuid, JobState> states_;
+    // Per job: the corrections applied (last at the back) and those undone since.
+    struct EditHistory {
+        std::vector<TranscriptEdit::WordsEdit> done;
+        std::vector<TranscriptEdit::WordsEdit> undone;
+    };
+    std::map<Uuid, EditHistory> edits_;
     bool publishing_ = false;  // inside publishing()
     // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;

@@ -22,6 +22,12 @@ struct Word {
     double start = 0;
     double end = 0;
     std::string text;
+    // Set by the user's corrections (both optional members of the job file's words,
+    // which readers that do not know them ignore): the display speaker number the user
+    // gave the word's row, and the number of the corrected row it belongs to (the
+    // consecutive words with one number always form exactly one row).
+    std::optional<std::int64_t> speaker = std::nullopt;
+    std::optional<std::int64_t> row = std::nullopt;
     friend bool operator==(const Word&, const Word&) = default;
 };
 

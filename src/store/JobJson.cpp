@@ -69,6 +69,14 @@ std::string encodeJob(const Job& job) {
         w.number(word.end, "words.end");
         w.key(",\"text\":");
         w.string(word.text);
+        if (word.speaker) {
+            w.key(",\"speaker\":");
+            w.integer(*word.speaker);
+        }
+        if (word.row) {
+            w.key(",\"row\":");
+            w.integer(*word.row);
+        }
         w.raw('}');
     }
     w.raw(']');
@@ -172,6 +180,10 @@ bool readWord(element value, Word& word) {
         } else if (field.key == "text") {
             if (!readString(field.value, word.text)) return false;
             text = true;
+        } else if (field.key == "speaker") {
+            if (!readInteger(field.value, word.speaker.emplace())) return false;
+        } else if (field.key == "row") {
+            if (!readInteger(field.value, word.row.emplace())) return false;
         }
     }
     return start && end && text;

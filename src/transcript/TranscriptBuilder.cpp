@@ -126,9 +126,14 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
             if (turns[cursor].end > start) active.push_back(cursor);
             ++cursor;
         }
-        const std::optional<std::int64_t> speaker = wordSpeaker(turns, active, start, end);
+        const std::optional<std::int64_t> speaker =
+            word.speaker ? word.speaker : wordSpeaker(turns, active, start, end);
 
-        if (!text.empty()) {
+        // A corrected row is one row: it breaks exactly where its number changes.
+        const bool sameRow = index > 0 && word.row == job.words[index - 1].row;
+        if (index > 0 && !sameRow && (word.row || job.words[index - 1].row)) {
+            closeRow(previousEnd);
+        } else if (!text.empty() && !(sameRow && word.row)) {
             const bool breaks = speaker != rowSpeaker || start - previousEnd > kPauseLimit ||
                                 end - rowStart > kSpanLimit || characters.count() > kLengthLimit ||
                                 endsSentence(text);

@@ -26,7 +26,10 @@ inline constexpr std::size_t kLengthLimit = 94;
 // The rows of the job in ascending id order. Words are taken in stored order; a row breaks
 // at a speaker change, a pause, the span and length limits and after a sentence end. Words
 // are joined with a space between letters/digits only for languages beginning with "en".
-// Rows carry display speaker numbers: speakers ranked by their earliest turn, from 1.
+// Rows carry display speaker numbers: speakers ranked by their earliest turn, from 1;
+// a word's own speaker (Word::speaker) goes before its turns. Consecutive words with the
+// same Word::row form exactly one row, whatever the rules above say; the row's speaker is
+// that of its first word.
 std::vector<TranscriptLine> buildLines(const Job& job);
 
 // The label shown before a row's text: absent when the job does not want speakers,

@@ -190,4 +190,8 @@ std::string exportText(const Job& job, ExportKind kind) {
     return {};
 }
 
+std::string rowsText(const Job& job, const std::vector<TranscriptLine>& rows) {
+    return plainText(job, rows);
+}
+
 }  // namespace kotovane::TranscriptExporter

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "store/Job.h"
+#include "transcript/TranscriptLine.h"
 
 namespace kotovane {
 
@@ -32,6 +34,10 @@ namespace TranscriptExporter {
 // The prefix is the speaker label and "： " when the job wants speakers, nothing
 // otherwise. Times that are NaN count as 0 and +infinity saturates.
 std::string exportText(const Job& job, ExportKind kind);
+
+// The TXT form of the given rows of the job (one "[HH:MM:SS] <prefix><text>" line each,
+// each ending in "\n"): what copying rows puts on the clipboard.
+std::string rowsText(const Job& job, const std::vector<TranscriptLine>& rows);
 
 }  // namespace TranscriptExporter
 }  // namespace kotovane

@@ -83,6 +83,8 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
 
     connect(stop_, &QPushButton::clicked, &model_, &TranscribeModel::cancelWork);
     connect(resume_, &QPushButton::clicked, &model_, &TranscribeModel::resumeSelected);
+    menu->addSeparator();
+    menu->addAction(pane_->copyAllAction());
     for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::linesChanged,
                         &TranscribeModel::speakerPhaseChanged, &TranscribeModel::messageChanged,
                         &TranscribeModel::errorChanged, &TranscribeModel::queueChanged}) {

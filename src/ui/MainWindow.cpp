@@ -78,6 +78,7 @@ void MainWindow::buildMenus() {
         add(file, QStringLiteral("終了"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 
     editMenu_ = bar->addMenu(QStringLiteral("編集(&E)"));
+    editSeparator_ = editMenu_->addSeparator();
     actions_.find = add(editMenu_, QStringLiteral("検索"), QKeySequence::Find, [this] {
         if (JobDetail* detail = content_->jobDetail()) {
             QLineEdit* field = detail->pane()->searchField();
@@ -126,7 +127,25 @@ void MainWindow::seekBy(double seconds) {
     player.seek(std::clamp(from + seconds, 0.0, end), SeekTolerance::exact);
 }
 
+void MainWindow::attachEditActions() {
+    JobDetail* detail = content_->jobDetail();
+    TranscriptPane* pane = detail ? detail->pane() : nullptr;
+    if (pane == editPane_) return;
+    if (editPane_) {
+        for (QAction* action : {editPane_->undoAction(), editPane_->redoAction(),
+                                editPane_->copyAction(), editPane_->copyAllAction()}) {
+            editMenu_->removeAction(action);
+        }
+    }
+    editPane_ = pane;
+    if (pane) {
+        editMenu_->insertActions(editSeparator_, {pane->undoAction(), pane->redoAction(),
+                                                  pane->copyAction(), pane->copyAllAction()});
+    }
+}
+
 void MainWindow::refreshActions() {
+    attachEditActions();
     const Job* job = model_.selectedJob();
     const bool rows = job && !model_.lines().empty();
     actions_.exportMenu->setEnabled(rows);

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 
 #include "ui/Content.h"
 
@@ -39,18 +40,23 @@ class MainWindow final : public QMainWindow {
         QAction* about = nullptr;
     };
     const Actions& actions() const noexcept { return actions_; }
-    // The 編集 menu, where the transcript's own editing actions go.
+    // The 編集 menu: the shown transcript's own actions (元に戻す, やり直す, コピー,
+    // すべてコピー; their keys work inside the transcript pane), then the search.
     QMenu* editMenu() const noexcept { return editMenu_; }
 
   private:
     void buildMenus();
     void refreshActions();
     void seekBy(double seconds);
+    // Puts the shown pane's editing actions at the top of the 編集 menu.
+    void attachEditActions();
 
     TranscribeModel& model_;
     Content* content_;
     Actions actions_;
     QMenu* editMenu_ = nullptr;
+    QAction* editSeparator_ = nullptr;
+    QPointer<TranscriptPane> editPane_;
 };
 
 // Makes Japanese text use a Japanese CJK face (Noto Sans CJK JP) behind the default

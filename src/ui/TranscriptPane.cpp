@@ -1,11 +1,17 @@
 #include "ui/TranscriptPane.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptExporter.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {
@@ -51,7 +57,10 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     jump_ = new QPushButton(QIcon::fromTheme(QStringLiteral("zoom-fit-best")),
                             QStringLiteral("再生位置へ"), this);
     jump_->setEnabled(false);
+    count_ = plainLabel(QString(), this);
+    count_->setObjectName(QStringLiteral("transcript.matchCount"));
     tools->addWidget(search_, 1);
+    tools->addWidget(count_);
     tools->addWidget(follow_);
     tools->addWidget(jump_);
     layout->addLayout(tools);
@@ -61,8 +70,12 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     list_->setAccessibleName(QStringLiteral("transcript.timeline"));
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setEditTriggers(QAbstractItemView::CurrentChanged);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Editing starts only through editRow, which first asks whether the job may change.
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The active row moves the current item; the pane alone decides what to scroll to.
+    list_->setAutoScroll(false);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setResizeMode(QListView::Adjust);
     list_->setWordWrap(true);
@@ -75,6 +88,49 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     rows_->setLines(&model_.lines());
     list_->setModel(rows_);
     layout->addWidget(list_, 1);
+    empty_ = plainLabel(QString(), list_->viewport());
+    empty_->setObjectName(QStringLiteral("transcript.empty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
+    setTextColor(empty_, secondaryColor(this));
+
+    undo_ = new QAction(QStringLiteral("元に戻す"), this);
+    undo_->setShortcut(QKeySequence::Undo);
+    redo_ = new QAction(QStringLiteral("やり直す"), this);
+    redo_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+    copy_ = new QAction(QStringLiteral("コピー"), this);
+    copy_->setShortcut(QKeySequence::Copy);
+    copyAll_ = new QAction(QStringLiteral("すべてコピー"), this);
+    for (QAction* action : {undo_, redo_, copy_, copyAll_}) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(action);
+    }
+    connect(undo_, &QAction::triggered, this, [this] { model_.undoEdit(); });
+    connect(redo_, &QAction::triggered, this, [this] { model_.redoEdit(); });
+    connect(copy_, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(selectedRowsText()); });
+    connect(copyAll_, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(allRowsText()); });
+    connect(&model_, &TranscribeModel::editHistoryChanged, this, &TranscriptPane::updateStates);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TranscriptPane::updateStates);
+    connect(list_, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { editRow(index.row()); });
+    connect(list_, &QListView::customContextMenuRequested, this, &TranscriptPane::showContextMenu);
+    delegate_->setCommitCallback([this](const QModelIndex& index, const QString& text) {
+        const TranscriptLine* line = rows_->lineAt(index.row());
+        if (!line) return;
+        // After the editor has closed: the correction rebuilds the rows.
+        QPointer<TranscriptPane> pane(this);
+        const std::int64_t id = line->id;
+        const std::string corrected = text.toStdString();
+        QMetaObject::invokeMethod(
+            this,
+            [pane, id, corrected] {
+                if (pane) pane->model_.correctLine(id, corrected);
+            },
+            Qt::QueuedConnection);
+    });
 
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
@@ -109,6 +165,7 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
 
     connect(&model_.player(), &MediaPlayer::positionChanged, this, &TranscriptPane::refreshActive);
     connect(&model_.player(), &MediaPlayer::stateChanged, this, &TranscriptPane::refreshActive);
+    updateStates();
 }
 
 void TranscriptPane::setJob(const Job& job) {
@@ -135,7 +192,8 @@ void TranscriptPane::linesChanged() {
     scrollingByPane_ = false;
     index_ = TranscriptPlaybackIndex(model_.lines());
     refreshActive();
-    markActiveSelected();
+    markActiveCurrent();
+    updateStates();
 }
 
 void TranscriptPane::searchChanged() {
@@ -146,7 +204,9 @@ void TranscriptPane::searchChanged() {
     }
     const QString before = rows_->filter();
     const QString trimmed = rows_->setFilter(text);
-    markActiveSelected();
+    markActiveCurrent();
+    updateStates();
+    list_->viewport()->update();
     if (trimmed != before && trimmed.isEmpty()) scrollToActive(presentation_.activeID);
 }
 
@@ -161,19 +221,17 @@ void TranscriptPane::setActiveID(std::optional<std::int64_t> id) {
     jump_->setEnabled(id.has_value());
     updateRow(previous);
     updateRow(id);
-    markActiveSelected();
+    markActiveCurrent();
     scrollToActive(id);
 }
 
-void TranscriptPane::markActiveSelected() {
+void TranscriptPane::markActiveCurrent() {
+    // Not while an editor is open: moving the current row would close it.
+    if (delegate_->editing().isValid()) return;
     QItemSelectionModel* selection = list_->selectionModel();
     const auto row =
         presentation_.activeID ? rows_->rowOfId(*presentation_.activeID) : std::nullopt;
-    if (row) {
-        selection->select(rows_->index(*row), QItemSelectionModel::ClearAndSelect);
-    } else {
-        selection->clearSelection();
-    }
+    if (row) selection->setCurrentIndex(rows_->index(*row), QItemSelectionModel::NoUpdate);
 }
 
 void TranscriptPane::updateRow(std::optional<std::int64_t> id) {
@@ -217,9 +275,106 @@ bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
         (watched == list_->viewport() || watched == list_->verticalScrollBar())) {
         userScrolled();
     } else if (event->type() == QEvent::KeyPress && watched == list_) {
-        if (isScrollKey(static_cast<QKeyEvent*>(event)->key())) userScrolled();
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+             key->key() == Qt::Key_F2) &&
+            !delegate_->editing().isValid()) {
+            editRow(list_->currentIndex().row());
+            return true;
+        }
+        if (isScrollKey(key->key())) userScrolled();
+    } else if (event->type() == QEvent::Resize && watched == list_->viewport()) {
+        empty_->setGeometry(list_->viewport()->rect().adjusted(20, 20, -20, -20));
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TranscriptPane::updateStates() {
+    const bool searching = !rows_->filter().isEmpty();
+    count_->setVisible(searching);
+    count_->setText(searching ? QString::number(rows_->rowCount()) + QStringLiteral(" 件")
+                              : QString());
+    if (model_.lines().empty()) {
+        empty_->setText(QStringLiteral("まだ文字起こしされた部分はありません"));
+    } else if (rows_->rowCount() == 0) {
+        empty_->setText(QStringLiteral("一致する行はありません"));
+    }
+    empty_->setVisible(rows_->rowCount() == 0);
+    undo_->setEnabled(model_.canUndoEdit());
+    redo_->setEnabled(model_.canRedoEdit());
+    copy_->setEnabled(list_->selectionModel()->hasSelection());
+    copyAll_->setEnabled(!model_.lines().empty());
+}
+
+QString TranscriptPane::rowsText(const std::vector<TranscriptLine>& lines) const {
+    if (lines.empty()) return {};
+    try {
+        return qs(TranscriptExporter::rowsText(presentation_.job, lines));
+    } catch (...) {
+        return {};
+    }
+}
+
+QString TranscriptPane::selectedRowsText() const {
+    QModelIndexList selected = list_->selectionModel()->selectedIndexes();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<TranscriptLine> lines;
+    for (const QModelIndex& index : selected) {
+        if (const TranscriptLine* line = rows_->lineAt(index.row())) lines.push_back(*line);
+    }
+    return rowsText(lines);
+}
+
+QString TranscriptPane::allRowsText() const {
+    return rowsText(model_.lines());
+}
+
+void TranscriptPane::editRow(int row) {
+    const QModelIndex index = rows_->index(row);
+    if (!index.isValid()) return;
+    if (!model_.checkEditable()) return;
+    list_->setCurrentIndex(index);
+    list_->edit(index);
+}
+
+void TranscriptPane::showContextMenu(const QPoint& at) {
+    const QModelIndex index = list_->indexAt(at);
+    if (!index.isValid()) return;
+    if (!list_->selectionModel()->isSelected(index)) {
+        list_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    }
+    if (auto menu = rowMenu(index.row())) menu->exec(list_->viewport()->mapToGlobal(at));
+}
+
+std::unique_ptr<QMenu> TranscriptPane::rowMenu(int row) {
+    const TranscriptLine* line = rows_->lineAt(row);
+    if (!line) return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(QStringLiteral("テキストを修正"), this, [this, row] { editRow(row); });
+    menu->addAction(copy_);
+    menu->addAction(copyAll_);
+    const Job& job = presentation_.job;
+    if (job.wantsSpeakers) {
+        QMenu* speakers = menu->addMenu(QStringLiteral("話者を変更"));
+        // The speakers the job knows, and one more for a voice it missed.
+        std::int64_t known = job.speakerCount.value_or(0);
+        for (const TranscriptLine& each : model_.lines()) {
+            known = std::max(known, each.speaker.value_or(0));
+        }
+        const std::int64_t lineId = line->id;
+        for (std::int64_t speaker = 1; speaker <= known + 1; ++speaker) {
+            const auto label = TranscriptBuilder::speakerLabel(job, speaker);
+            QAction* choice = speakers->addAction(qs(label.value_or(std::string())), this,
+                                                  [this, lineId, speaker] {
+                                                      if (model_.checkEditable())
+                                                          model_.setLineSpeaker(lineId, speaker);
+                                                  });
+            choice->setCheckable(true);
+            choice->setChecked(line->speaker == speaker);
+        }
+    }
+    return menu;
 }
 
 void TranscriptPane::playFromLine(const TranscriptLine& line) {

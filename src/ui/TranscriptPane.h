@@ -1,22 +1,31 @@
-// The transcript pane: search field, follow checkbox, "再生位置へ", and the rows of the
-// selected job, highlighting the row being spoken and keeping it centred while the user
-// lets it.
+// The transcript pane: search field with its count of matching rows, follow checkbox,
+// "再生位置へ", and the rows of the selected job, highlighting the row being spoken and
+// keeping it centred while the user lets it. The user selects rows to copy them, edits a
+// row's text in place (double-click, Enter or F2) and gives a row another speaker from
+// its context menu; the edit actions (undo, redo, copy, copy all) are QActions for the
+// window's menus too.
 //
 // Main thread only; nothing throws. The pane reads the model's lines(), search(),
-// busy() and player(); it writes only the model's search and drives the player (seek,
-// play). A pane belongs to one job: the window makes a new one when another job is
-// selected, so the follow switch, the active row and the index start afresh.
+// busy() and player(); it writes the model's search, calls its corrections and drives
+// the player (seek, play). The row being spoken is the list's current item (for
+// assistive technology); the selection is the user's. A pane belongs to one job: the window makes a
+// new one when another job is selected, so the follow switch, the active row and the index start
+// afresh.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "model/TranscribeModel.h"
@@ -50,6 +59,23 @@ class TranscriptPane final : public QWidget {
     const Job& job() const noexcept { return presentation_.job; }
 
     QLineEdit* searchField() const noexcept { return search_; }
+    // "N 件" while searching, empty otherwise.
+    QLabel* matchCount() const noexcept { return count_; }
+    // Says "まだ文字起こしされた部分はありません" or "一致する行はありません" in place of
+    // the rows; hidden while there are rows to show.
+    QLabel* emptyNotice() const noexcept { return empty_; }
+    QAction* undoAction() const noexcept { return undo_; }
+    QAction* redoAction() const noexcept { return redo_; }
+    QAction* copyAction() const noexcept { return copy_; }
+    QAction* copyAllAction() const noexcept { return copyAll_; }
+    // The TXT lines of the selected rows (in list order), or of all rows.
+    QString selectedRowsText() const;
+    QString allRowsText() const;
+    // Opens the editor of the row at a list position, unless the job runs (then says so).
+    void editRow(int row);
+    // The context menu of the row at a list position: correct its text, copy, copy all
+    // and, when the job wants speakers, "話者を変更" with one entry per speaker.
+    std::unique_ptr<QMenu> rowMenu(int row);
     QCheckBox* followCheckBox() const noexcept { return follow_; }
     QPushButton* jumpButton() const noexcept { return jump_; }
     QListView* list() const noexcept { return list_; }
@@ -67,9 +93,12 @@ class TranscriptPane final : public QWidget {
     void jumpToActive();
     void userScrolled();
     void updateRow(std::optional<std::int64_t> id);
-    // The active row is the list's one selected item, for assistive technology; the
-    // delegate draws the active look itself and the user cannot select.
-    void markActiveSelected();
+    // The active row is the list's current item, for assistive technology; the delegate
+    // draws the active look itself.
+    void markActiveCurrent();
+    void updateStates();
+    void showContextMenu(const QPoint& at);
+    QString rowsText(const std::vector<TranscriptLine>& lines) const;
 
     TranscribeModel& model_;
     RenameCallback rename_;
@@ -79,6 +108,12 @@ class TranscriptPane final : public QWidget {
     bool scrollingByPane_ = false;
 
     QLineEdit* search_ = nullptr;
+    QLabel* count_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QAction* undo_ = nullptr;
+    QAction* redo_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* copyAll_ = nullptr;
     QCheckBox* follow_ = nullptr;
     QPushButton* jump_ = nullptr;
     QListView* list_ = nullptr;

@@ -2,11 +2,13 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <algorithm>
@@ -142,8 +144,7 @@ QVariant TranscriptRowsModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags TranscriptRowsModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    // "Editable" only so that the view opens the read-only text selector; "selectable"
-    // so that the active row can carry the selected state (the user cannot select).
+    // Selectable for copying rows, editable for correcting their text.
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
@@ -302,6 +303,11 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
+    if (option.state & QStyle::State_Selected) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(g.background), kCornerRadius, kCornerRadius);
+        painter->fillPath(path, option.palette.color(QPalette::Highlight).lighter(170));
+    }
     if (active) {
         QColor fill = accent;
         fill.setAlphaF(kActiveOpacity);
@@ -338,9 +344,49 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         }
     }
 
-    painter->setPen(textColor);
-    painter->drawText(g.text, kTextFlags, index.data(Qt::DisplayRole).toString());
+    // An open editor covers the text: drawing it too would show it twice.
+    if (editing_ != index) {
+        painter->setPen(textColor);
+        const auto* rows = qobject_cast<const TranscriptRowsModel*>(index.model());
+        paintText(painter, option, g.text, index.data(Qt::DisplayRole).toString(),
+                  rows ? rows->filter() : QString());
+    }
     painter->restore();
+}
+
+void TranscriptRowDelegate::paintText(QPainter* painter, const QStyleOptionViewItem& option,
+                                      const QRect& rect, const QString& text,
+                                      const QString& filter) const {
+    if (filter.isEmpty()) {
+        painter->drawText(rect, kTextFlags, text);
+        return;
+    }
+    // Laid out as drawText lays out kTextFlags, with the matches given a background.
+    QList<QTextLayout::FormatRange> ranges;
+    QTextCharFormat marked;
+    QColor mark = accentColor(option.widget);
+    mark.setAlphaF(0.35);
+    marked.setBackground(mark);
+    for (qsizetype at = text.indexOf(filter, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(filter, at + filter.size(), Qt::CaseInsensitive)) {
+        ranges.push_back({int(at), int(filter.size()), marked});
+    }
+    QTextLayout layout(text, option.font, painter->device());
+    QTextOption textOption(Qt::AlignLeft);
+    textOption.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(textOption);
+    layout.setFormats(ranges);
+    const QFontMetricsF metrics(option.font);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(rect.width());
+        height += metrics.leading();
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    layout.draw(painter, rect.topLeft());
 }
 
 bool TranscriptRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
@@ -387,26 +433,60 @@ bool TranscriptRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
 }
 
 QWidget* TranscriptRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                             const QModelIndex&) const {
-    // A read-only copy of the text in the same place, so that it can be selected.
+                                             const QModelIndex& index) const {
+    // The row's text in the same place, on the base colour so that it covers the row's.
     auto* editor = new QPlainTextEdit(parent);
-    editor->setReadOnly(true);
-    editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    editor->setObjectName(QStringLiteral("transcript.editor"));
+    editor->setAccessibleName(QStringLiteral("行の文字起こしを修正"));
     editor->setFrameShape(QFrame::NoFrame);
     editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    editor->setTabChangesFocus(true);
     editor->setFont(option.font);
     editor->document()->setDocumentMargin(0);
-    editor->viewport()->setAutoFillBackground(false);
-    editor->setAutoFillBackground(false);
-    editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    editor->installEventFilter(const_cast<TranscriptRowDelegate*>(this));
+    editing_ = index;
     return editor;
+}
+
+void TranscriptRowDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    if (editing_ == index) {
+        editing_ = QPersistentModelIndex();
+        if (auto* view = qobject_cast<QAbstractItemView*>(parent())) view->update(index);
+    }
+    QStyledItemDelegate::destroyEditor(editor, index);
 }
 
 void TranscriptRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) {
+        if (text->document()->isModified()) return;
         text->setPlainText(index.data(Qt::DisplayRole).toString());
+        text->moveCursor(QTextCursor::End);
     }
+}
+
+void TranscriptRowDelegate::setModelData(QWidget* editor, QAbstractItemModel*,
+                                         const QModelIndex& index) const {
+    auto* text = qobject_cast<QPlainTextEdit*>(editor);
+    if (!text || !commit_ || !index.isValid()) return;
+    // A row is one line: line breaks typed into it become spaces.
+    QString corrected = text->toPlainText();
+    corrected.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (corrected != index.data(Qt::DisplayRole).toString()) commit_(index, corrected);
+}
+
+bool TranscriptRowDelegate::eventFilter(QObject* watched, QEvent* event) {
+    auto* editor = qobject_cast<QPlainTextEdit*>(watched);
+    if (editor && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & Qt::ShiftModifier)) {
+            emit commitData(editor);
+            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
 }
 
 void TranscriptRowDelegate::updateEditorGeometry(QWidget* editor,

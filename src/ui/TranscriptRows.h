@@ -1,6 +1,8 @@
 // The rows of the transcript pane: a list model over the model's display rows,
 // narrowed by the search text, and the delegate that draws and lays out one row
-// (indicator, time button, speaker, text) and turns clicks on its buttons into calls.
+// (indicator, time button, speaker, text), turns clicks on its buttons into calls and
+// edits a row's text in place (an editor over the text column; Enter commits, Shift+Enter
+// breaks the line, Esc cancels).
 //
 // Main thread only; nothing throws. The list model reads the TranscribeModel's lines()
 // directly and must be reset (setLines) on every linesChanged(), before anything else
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 
 #include <cstdint>
@@ -95,11 +98,19 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
+    // Receives the text of a row whose editor was committed (Enter, or focus leaving it).
+    using CommitCallback = std::function<void(const QModelIndex& index, const QString& text)>;
+    void setCommitCallback(CommitCallback commit) { commit_ = std::move(commit); }
+    // The row whose editor is open, if any.
+    const QPersistentModelIndex& editing() const noexcept { return editing_; }
 
     // Forget the cached row heights: all of them (the labels changed), or those of the
     // rows from a position on (the rows changed there).
@@ -111,6 +122,7 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     void speakerClicked(const QModelIndex& index);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 
@@ -140,7 +152,13 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
         int textWidth = -1;  // the text column width height was measured for
     };
 
+    // Draws the text, with the search matches marked when the model is filtered.
+    void paintText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                   const QString& text, const QString& filter) const;
+
     const RowPresentation& presentation_;
+    CommitCallback commit_;
+    mutable QPersistentModelIndex editing_;
     mutable std::vector<Measure> measures_;
     mutable std::map<std::int64_t, std::optional<int>> speakerWidths_;  // -1: no speaker
     mutable int speakerColumn_ = -1;                                    // -1: unknown

@@ -90,6 +90,24 @@ TEST(JobJson, EveryFieldRoundTrips) {
     EXPECT_TRUE(std::signbit(back.words[5].start));
 }
 
+TEST(JobJson, CorrectionsOfWordsAreOptionalMembersThatRoundTrip) {
+    Job job = minimalJob();
+    Word corrected{0.5, 1, "直した"};
+    corrected.speaker = 2;
+    corrected.row = 7;
+    job.words = {{0, 0.5, "元"}, corrected};
+    const std::string bytes = encodeJob(job);
+    EXPECT_NE(bytes.find(R"({"start":0,"end":0.5,"text":"元"},)"
+                         R"({"start":0.5,"end":1,"text":"直した","speaker":2,"row":7})"),
+              std::string::npos)
+        << bytes;
+    EXPECT_EQ(roundTrip(job), job);
+    // Not integers: not a job file.
+    std::string broken = bytes;
+    broken.replace(broken.find("\"row\":7"), 7, "\"row\":\"7\"");
+    EXPECT_FALSE(decodeJob(broken));
+}
+
 std::string lengthText(double value) {
     Job job = minimalJob();
     job.length = value;

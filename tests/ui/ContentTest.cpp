@@ -1,11 +1,14 @@
 // The window's root view: enabling while work runs, the options area, drops, the
 // deletion and rename dialogs, and the fresh detail of another job.
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 
 #include "UiFixture.h"
+#include "transcript/TranscriptExporter.h"
 #include "ui/Content.h"
 #include "ui/MainWindow.h"
 
@@ -394,7 +397,8 @@ TEST_F(ContentTest, ExportMenuNeedsRowsAndCallsTheModel) {
         {"字幕（WebVTT）", "vtt"},
         {"単語と時刻（JSON）", "json"},
     };
-    ASSERT_EQ(entries.size(), static_cast<int>(expected.size()));
+    // The forms, then "すべてコピー" after a separator.
+    ASSERT_EQ(entries.size(), static_cast<int>(expected.size()) + 2);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& [label, extension] = expected[i];
         EXPECT_EQ(entries[int(i)]->text().toStdString(), label);
@@ -407,6 +411,12 @@ TEST_F(ContentTest, ExportMenuNeedsRowsAndCallsTheModel) {
         EXPECT_EQ(content.jobDetail()->statusLine()->text().toStdString(),
                   "書き出しました：" + destination.string());
     }
+    EXPECT_TRUE(entries[int(expected.size())]->isSeparator());
+    QAction* copyAll = entries[int(expected.size()) + 1];
+    EXPECT_EQ(copyAll->text().toStdString(), "すべてコピー");
+    copyAll->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              TranscriptExporter::exportText(*model.selectedJob(), ExportKind::txt));
 
     content.libraryView()->setCurrentIndex(content.libraryModel()->index(1));
     settle();

@@ -107,9 +107,9 @@ TEST_F(PaneTest, FollowingCentresTheActiveRowUntilTheUserScrolls) {
 
     tickAt(inRow(120));
     EXPECT_EQ(shown.activeID(), 120);
-    const QModelIndexList selected = shown.list()->selectionModel()->selectedIndexes();
-    ASSERT_EQ(selected.size(), 1);  // the active row carries the selected state
-    EXPECT_EQ(shown.rows()->lineAt(selected.front().row())->id, 120);
+    // The active row is the current item (the selection is the user's).
+    EXPECT_EQ(shown.rows()->lineAt(shown.list()->currentIndex().row())->id, 120);
+    EXPECT_FALSE(shown.list()->selectionModel()->hasSelection());
     EXPECT_NEAR(rowCentre(120), 0.5, 0.1);
     EXPECT_TRUE(shown.followsPlayback());  // the pane's own scroll is not the user's
 

@@ -1,0 +1,50 @@
+// Corrections of a transcript by the user: a row's text replaced, a row given another
+// speaker. Each is a WordsEdit, a replacement of a run of the job's words that can be
+// applied and reverted (undo and redo keep the edits themselves).
+//
+// Pure functions of their arguments, callable from any thread; they throw only
+// std::bad_alloc, and correctRow std::runtime_error when ICU's word break iterator cannot
+// be created (ICU data missing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "store/Job.h"
+#include "transcript/TranscriptLine.h"
+
+namespace kotovane::TranscriptEdit {
+
+// The words [first, first + before.size()) of a job become `after`.
+struct WordsEdit {
+    std::size_t first = 0;
+    std::vector<Word> before;
+    std::vector<Word> after;
+    friend bool operator==(const WordsEdit&, const WordsEdit&) = default;
+};
+
+// The edit that gives `row` (a row of buildLines(job)) the text `text` (trimmed of white
+// space; empty removes the row's words). The text is cut into words (at white space for
+// languages beginning with "en", at ICU's word boundaries otherwise, white space and
+// punctuation staying with the word before them) and their times spread over the row's
+// time range in proportion to their lengths; the words keep the row's speaker and carry
+// one row number, so that the row stays one row. nullopt when the text is the row's text.
+std::optional<WordsEdit> correctRow(const Job& job, const TranscriptLine& row,
+                                    std::string_view text);
+
+// The edit that gives `row` the display speaker `speaker`; the row keeps its words and
+// times and stays one row. nullopt when the row has that speaker already.
+std::optional<WordsEdit> reassignSpeaker(const Job& job, const TranscriptLine& row,
+                                         std::int64_t speaker);
+
+// Applies the edit to the job's words; false (and the job unchanged) when the words at
+// its place are not its `before` (the job changed since the edit was made).
+bool apply(Job& job, const WordsEdit& edit);
+// Reverts an applied edit; false (and the job unchanged) when the words at its place
+// are not its `after`.
+bool revert(Job& job, const WordsEdit& edit);
+
+}  // namespace kotovane::TranscriptEdit

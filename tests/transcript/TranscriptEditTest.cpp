@@ -1,0 +1,169 @@
+// Corrections of rows: the words a corrected text becomes, their times, the rows built
+// from them, a speaker given to a row, and applying and reverting against a changed job.
+#include <gtest/gtest.h>
+
+#include "transcript/TranscriptBuilder.h"
+#include "transcript/TranscriptEdit.h"
+
+namespace kotovane {
+namespace {
+
+Job jobOf(std::string language, std::vector<Word> words,
+          std::optional<std::vector<SpeakerTurn>> turns = std::nullopt) {
+    Job job;
+    job.language = std::move(language);
+    job.length = 60;
+    job.checkpoint = 60;
+    job.words = std::move(words);
+    job.wantsSpeakers = turns.has_value();
+    job.turns = std::move(turns);
+    return job;
+}
+
+// Three rows: [0, 2) "good morning.", [4, 6) "how are you.", [8, 9) "fine."
+Job english() {
+    return jobOf("en-US", {{0, 1, "good"},
+                           {1, 2, "morning."},
+                           {4, 5, "how"},
+                           {5, 5.5, "are"},
+                           {5.5, 6, "you."},
+                           {8, 9, "fine."}});
+}
+
+std::vector<std::string> texts(const std::vector<TranscriptLine>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.text);
+    return out;
+}
+
+struct CorrectionCase {
+    const char* name;
+    std::string language;
+    std::string corrected;           // the new text of row 1
+    std::vector<std::string> words;  // the words it becomes
+};
+
+class Corrections : public ::testing::TestWithParam<CorrectionCase> {};
+
+TEST_P(Corrections, TheRowShowsTheTextAndItsWordsSpanTheRowInOrder) {
+    const CorrectionCase& c = GetParam();
+    Job job = english();
+    job.language = c.language;
+    const auto before = TranscriptBuilder::buildLines(job);
+    const auto edit = TranscriptEdit::correctRow(job, before[1], c.corrected);
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(TranscriptEdit::apply(job, *edit));
+
+    std::vector<std::string> words;
+    for (const Word& word : edit->after) words.push_back(word.text);
+    EXPECT_EQ(words, c.words);
+    // The row keeps its time range; the words follow each other without a gap.
+    EXPECT_DOUBLE_EQ(edit->after.front().start, 4);
+    EXPECT_DOUBLE_EQ(edit->after.back().end, 6);
+    for (std::size_t i = 1; i < edit->after.size(); ++i) {
+        EXPECT_DOUBLE_EQ(edit->after[i].start, edit->after[i - 1].end);
+        EXPECT_LT(edit->after[i].start, edit->after[i].end);
+    }
+    const auto after = TranscriptBuilder::buildLines(job);
+    ASSERT_EQ(after.size(), 3u);  // the other rows neither merge with it nor split it
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].text, c.corrected);
+    EXPECT_EQ(after[2].text, before[2].text);
+    EXPECT_DOUBLE_EQ(after[1].start, 4);
+    EXPECT_DOUBLE_EQ(after[1].end, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edit, Corrections,
+    ::testing::Values(
+        CorrectionCase{
+            "LatinAtSpaces", "en-US", "Who are you, then?", {"Who", " are", " you,", " then?"}},
+        // Short enough, and with sentence ends inside, it still stays one row.
+        CorrectionCase{"SentencesStayOneRow", "en-US", "Hi. Yes.", {"Hi.", " Yes."}},
+        CorrectionCase{"OneWord", "en-US", "Hello", {"Hello"}},
+        // Japanese has no spaces: ICU's words, punctuation kept with the word before.
+        CorrectionCase{
+            "JapaneseByWords", "ja-JP", "今日は晴れです。", {"今日", "は", "晴れ", "です。"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Edit, UnchangedTextMakesNoEditAndEmptyTextRemovesTheRow) {
+    Job job = english();
+    const auto rows = TranscriptBuilder::buildLines(job);
+    EXPECT_FALSE(TranscriptEdit::correctRow(job, rows[1], "  how are you. "));
+
+    const auto removal = TranscriptEdit::correctRow(job, rows[1], " ");
+    ASSERT_TRUE(removal);
+    ASSERT_TRUE(TranscriptEdit::apply(job, *removal));
+    EXPECT_EQ(texts(TranscriptBuilder::buildLines(job)),
+              (std::vector<std::string>{"good morning.", "fine."}));
+}
+
+TEST(Edit, ALongCorrectionStaysOneRowAndTheNextRowDoesNotJoinAShortenedOne) {
+    // Without pauses: the rows are cut only by their length.
+    std::vector<Word> words;
+    for (int i = 0; i < 60; ++i) words.push_back({i * 0.1, i * 0.1 + 0.1, "word"});
+    Job job = jobOf("en-US", words);
+    const auto rows = TranscriptBuilder::buildLines(job);
+    ASSERT_GE(rows.size(), 2u);
+    const std::size_t count = rows.size();
+
+    const auto shortened = TranscriptEdit::correctRow(job, rows[0], "short");
+    ASSERT_TRUE(shortened && TranscriptEdit::apply(job, *shortened));
+    const auto afterShort = TranscriptBuilder::buildLines(job);
+    ASSERT_EQ(afterShort.size(), count);
+    EXPECT_EQ(afterShort[0].text, "short");
+    EXPECT_EQ(afterShort[1].text, rows[1].text);
+
+    const std::string longText(300, 'x');
+    const auto lengthened = TranscriptEdit::correctRow(job, afterShort[0], longText);
+    ASSERT_TRUE(lengthened && TranscriptEdit::apply(job, *lengthened));
+    const auto afterLong = TranscriptBuilder::buildLines(job);
+    ASSERT_EQ(afterLong.size(), count);
+    EXPECT_EQ(afterLong[0].text, longText);
+}
+
+TEST(Edit, ARowTakesAnotherSpeakerAndKeepsItThroughACorrection) {
+    // Speaker 1 (raw 7) speaks first, speaker 2 (raw 3) after.
+    Job job = english();
+    job.wantsSpeakers = true;
+    job.turns = std::vector<SpeakerTurn>{{0, 3, 7}, {3, 10, 3}};
+    auto rows = TranscriptBuilder::buildLines(job);
+    ASSERT_EQ(rows[1].speaker, 2);
+    EXPECT_FALSE(TranscriptEdit::reassignSpeaker(job, rows[1], 2));
+
+    const auto moved = TranscriptEdit::reassignSpeaker(job, rows[1], 1);
+    ASSERT_TRUE(moved && TranscriptEdit::apply(job, *moved));
+    rows = TranscriptBuilder::buildLines(job);
+    ASSERT_EQ(rows.size(), 3u);  // it does not merge into the row before
+    EXPECT_EQ(rows[0].speaker, 1);
+    EXPECT_EQ(rows[1].speaker, 1);
+    EXPECT_EQ(rows[1].text, "how are you.");
+    EXPECT_EQ(rows[2].speaker, 2);
+    for (std::size_t k = 2; k < 5; ++k) {  // the words keep their times
+        EXPECT_EQ(job.words[k].start, english().words[k].start);
+        EXPECT_EQ(job.words[k].text, english().words[k].text);
+    }
+
+    const auto corrected = TranscriptEdit::correctRow(job, rows[1], "who are you?");
+    ASSERT_TRUE(corrected && TranscriptEdit::apply(job, *corrected));
+    EXPECT_EQ(TranscriptBuilder::buildLines(job)[1].speaker, 1);
+}
+
+TEST(Edit, ApplyAndRevertRestoreTheWordsAndRefuseAChangedJob) {
+    const Job original = english();
+    Job job = original;
+    const auto rows = TranscriptBuilder::buildLines(job);
+    const auto edit = TranscriptEdit::correctRow(job, rows[0], "Good evening.");
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(TranscriptEdit::apply(job, *edit));
+    const Job edited = job;
+    EXPECT_FALSE(TranscriptEdit::apply(job, *edit));  // its words are gone
+    EXPECT_EQ(job, edited);
+    ASSERT_TRUE(TranscriptEdit::revert(job, *edit));
+    EXPECT_EQ(job, original);
+    EXPECT_FALSE(TranscriptEdit::revert(job, *edit));
+    EXPECT_EQ(job, original);
+}
+
+}  // namespace
+}  // namespace kotovane
