@@ -25,15 +25,28 @@ namespace AudioExtractor {
 inline constexpr double kMaximumDuration = 129600.0;  // 36 hours, exclusive
 inline constexpr int kSampleRate = static_cast<int>(kWorkSampleRate);
 
-// Opens and measures the file. Blocks on file I/O. Throws TranscribeError with
-// "音声の再生時間を読み取れないか、対応上限（36時間未満）を超えています。" or
-// "音声トラックがありません。", or PlatformError when the file cannot be opened.
-ProbeResult probeMedia(const std::filesystem::path& file);
+// Opens and measures the file. Blocks on file I/O until stop is requested. Throws
+// CancellationError; TranscribeError naming the file when it is empty, not media or
+// damaged, or with "音声の再生時間を読み取れないか、対応上限（36時間未満）を超えています。"
+// or "音声トラックがありません。"; or PlatformError when the file is no regular file or
+// cannot be opened.
+ProbeResult probeMedia(const std::filesystem::path& file, std::stop_token stop = {});
+
+// Where audio may end this early before the end it should reach (seconds): what
+// encoders pad and trim at the ends is far less.
+inline constexpr double kAudioEndTolerance = 1.0;
+// The share of a span whose audio may be missing (undecodable packets) before the
+// file counts as damaged there.
+inline constexpr double kMissingShare = 0.1;
 
 // Writes destination: exactly round((end - start) * 16000) samples of [start, end],
 // silence where the source has none. Blocks; safe to call from several threads at
 // once on one asset. Throws CancellationError (the partial file stays),
-// TranscribeError or PlatformError.
+// TranscribeError or PlatformError. Where the track should still have audio (see
+// MediaAsset::audioEnd) but the decoded audio stops more than kAudioEndTolerance
+// before it, or misses more than kMissingShare of that span (and more than
+// kAudioEndTolerance), the file is damaged or cut:
+// TranscribeError naming the file and the time where its audio ends.
 void extractWAV(const MediaAsset& asset, int track, const std::filesystem::path& destination,
                 double start, double end, std::stop_token stop);
 

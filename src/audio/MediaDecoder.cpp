@@ -16,14 +16,16 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "audio/MediaInput.h"
 #include "audio/MpegAudioIndex.h"
 #include "core/Errors.h"
-#include "core/UniqueFd.h"
 
 namespace kotovane {
 namespace {
@@ -119,10 +121,41 @@ void silenceLibraryLog() {
     (void)once;
 }
 
-FormatContext openFormat(const std::filesystem::path& path, int& error) {
-    AVFormatContext* raw = nullptr;
-    error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+// Opens the container over input. fmt is the format found by a probe of the input, or
+// null to let FFmpeg probe it.
+FormatContext openFormat(const std::filesystem::path& path, MediaInput& input,
+                         const AVInputFormat* fmt, int& error) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) {
+        error = AVERROR(ENOMEM);
+        return FormatContext();
+    }
+    raw->pb = input.context();
+    raw->interrupt_callback = input.interruptCallback();
+    // On failure the context is freed (the input stays ours) and raw is null.
+    error = avformat_open_input(&raw, path.c_str(), fmt, nullptr);
     return FormatContext(error < 0 ? nullptr : raw);
+}
+
+TranscribeError emptyFile(const std::filesystem::path& path) {
+    return TranscribeError("ファイルが空です: " + path.string());
+}
+TranscribeError notMedia(const std::filesystem::path& path) {
+    return TranscribeError("音声・動画ファイルとして認識できません: " + path.string());
+}
+TranscribeError damagedFile(const std::filesystem::path& path) {
+    return TranscribeError("ファイルが壊れているため読み取れません: " + path.string());
+}
+
+// A failure of the probe: the stop, the machine, or the file's content.
+[[noreturn]] void throwProbeFailure(const MediaInput& input, const std::filesystem::path& path,
+                                    int error, bool recognised) {
+    if (input.stopRequested()) throw CancellationError();
+    // A corrupt table makes the demuxer ask for absurd amounts of memory.
+    if (!input.budgetSpent() && error != AVERROR(ENOMEM) && isSystemError(error))
+        throw ffmpegError("メディアファイルを読み込み", path, error);
+    if (!recognised) throw notMedia(path);
+    throw damagedFile(path);
 }
 
 double seconds(int64_t ts, AVRational timeBase) {
@@ -134,14 +167,16 @@ double seconds(int64_t ts, AVRational timeBase) {
 constexpr double kSeekPointSpacing = 2.0;
 
 struct Demuxed {
-    double end = kNaN;  // end of the last packet over every stream, container seconds
+    double end = kNaN;              // end of the last packet over every stream, container seconds
+    std::vector<double> streamEnd;  // the same for each stream, NaN where none was seen
     // The byte position and time stamp of the first packet of the track asked for.
     int64_t firstPosition = -1;
     int64_t firstTimestamp = AV_NOPTS_VALUE;
 };
 
 // Reads every packet once, without decoding.
-Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path& path) {
+Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path& path,
+                 const MediaInput& input) {
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     std::vector<double> streamEnd(format->nb_streams, kNaN);
@@ -167,14 +202,17 @@ Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path
         }
         av_packet_unref(packet.get());
     }
+    if (input.stopRequested()) throw CancellationError();
+    if (input.budgetSpent()) throw damagedFile(path);
     // A damaged tail ends the pass like the end of the file; only a failure of the
     // system itself is an error.
     if (isSystemError(read)) throw ffmpegError("メディアファイルを読み込み", path, read);
+    result.streamEnd = std::move(streamEnd);
     return result;
 }
 
 // Where the first packet of the track lies, reading no further than it.
-Demuxed firstPacket(AVFormatContext* format, int track) {
+Demuxed firstPacket(AVFormatContext* format, int track, const MediaInput& input) {
     Demuxed result;
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
@@ -187,36 +225,64 @@ Demuxed firstPacket(AVFormatContext* format, int track) {
         av_packet_unref(packet.get());
         if (found) break;
     }
+    if (input.stopRequested()) throw CancellationError();
     return result;
+}
+
+// The seconds of audio a RIFF WAV header declares when they are more than the file
+// holds (it was cut), else nullopt. A size of 0 or near 4 GiB is what a writer that
+// could not seek back leaves: no declaration at all.
+std::optional<double> cutWavDeclares(int fd, std::int64_t fileSize) {
+    const auto u32 = [](const unsigned char* p) {
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    };
+    unsigned char header[12];
+    if (::pread(fd, header, sizeof header, 0) != sizeof header ||
+        std::string_view(reinterpret_cast<const char*>(header), 4) != "RIFF" ||
+        std::string_view(reinterpret_cast<const char*>(header) + 8, 4) != "WAVE")
+        return std::nullopt;
+    std::uint32_t byteRate = 0;
+    std::int64_t at = 12;
+    // A few chunks at most come before the data; a header is not searched forever.
+    for (int chunks = 0; chunks < 64 && at + 8 <= fileSize; ++chunks) {
+        unsigned char chunk[20];
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+        if (got < 8) return std::nullopt;
+        const std::string_view id(reinterpret_cast<const char*>(chunk), 4);
+        const std::uint32_t size = u32(chunk + 4);
+        if (id == "fmt " && got == 20) byteRate = u32(chunk + 16);  // after format, channels, rate
+        if (id == "data") {
+            if (byteRate == 0 || size == 0 || size >= 0x7FFF0000u) return std::nullopt;
+            if (at + 8 + static_cast<std::int64_t>(size) <= fileSize) return std::nullopt;
+            return static_cast<double>(size) / byteRate;
+        }
+        at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file) {
+std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file,
+                                                 std::stop_token stop) {
     silenceLibraryLog();
-    {
-        // FFmpeg's own messages for these are vague; the system's name the cause.
-        const UniqueFd probe = UniqueFd::open(file, O_RDONLY);
-        if (!probe) throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
-        struct stat info {};
-        const bool isDirectory = ::fstat(probe.get(), &info) == 0 && S_ISDIR(info.st_mode);
-        if (isDirectory)
-            throw PlatformError::fromErrno("メディアファイルを開くことが", file, EISDIR);
-    }
-    const auto unreadable = [&] {
-        return std::make_shared<const MediaAsset>(file, kNaN, std::vector<int>{}, 0.0);
-    };
+    MediaInput input(file, std::move(stop));
+    if (input.size() == 0) throw emptyFile(file);
+    // Demuxers read a file about once, plus some seeking about its header and tail; a
+    // damaged file that sends one round in circles is stopped well before it repeats.
+    input.limitReads(4 * input.size() + (std::int64_t{64} << 20));
+    const AVInputFormat* fmt = nullptr;
+    const int score = av_probe_input_buffer2(input.context(), &fmt, file.c_str(), nullptr, 0, 0);
+    if (score < 0 || fmt == nullptr) throwProbeFailure(input, file, score, false);
+    // A format chosen for the name's extension alone says nothing of the content.
+    const bool recognised = score > AVPROBE_SCORE_EXTENSION;
     int error = 0;
-    FormatContext format = openFormat(file, error);
-    if (!format) {
-        if (isSystemError(error)) throw ffmpegError("メディアファイルを開くことが", file, error);
-        return unreadable();
-    }
+    FormatContext format = openFormat(file, input, fmt, error);
+    if (!format) throwProbeFailure(input, file, error, recognised);
     error = avformat_find_stream_info(format.get(), nullptr);
-    if (error < 0) {
-        if (isSystemError(error)) throw ffmpegError("メディアファイルを読み込み", file, error);
-        return unreadable();
-    }
+    if (error < 0) throwProbeFailure(input, file, error, recognised);
+    if (format->nb_streams == 0) throw notMedia(file);
 
     std::vector<int> audioTracks;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -234,23 +300,53 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     const bool unindexed = std::string_view(format->iformat->name) == "mp3";
     int indexedTrack = unindexed && !audioTracks.empty() ? audioTracks.front() : -1;
     Demuxed demuxed;
-    if (estimated && format->nb_streams > 0) {
+    if (estimated) {
         // The container only guessed (from the bit rate) or knows nothing: measure.
-        demuxed = demuxAll(format.get(), indexedTrack, file);
+        demuxed = demuxAll(format.get(), indexedTrack, file, input);
         duration = demuxed.end - origin;
     } else if (indexedTrack >= 0) {
-        demuxed = firstPacket(format.get(), indexedTrack);
+        demuxed = firstPacket(format.get(), indexedTrack, input);
+    }
+    // A WAV file cut short still declares its whole length, which the demuxer drops
+    // for what the file holds: the declared one is the recording's, and extraction
+    // then finds where its audio ends.
+    std::optional<double> declaredWav;
+    if (std::string_view(format->iformat->name) == "wav" && audioTracks.size() == 1) {
+        declaredWav = cutWavDeclares(input.descriptor(), input.size());
+        if (declaredWav && std::isfinite(duration) && *declaredWav > duration)
+            duration = *declaredWav;
+    }
+    // Where each audio track should end, so that extraction can tell a damaged or cut
+    // file from a quiet one.
+    const bool audioOnly = audioTracks.size() == format->nb_streams;
+    std::vector<double> audioEnds;
+    for (const int track : audioTracks) {
+        const AVStream* stream = format->streams[track];
+        double end = kNaN;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            const double begin = stream->start_time != AV_NOPTS_VALUE
+                                     ? seconds(stream->start_time, stream->time_base)
+                                     : origin;
+            end = begin + seconds(stream->duration, stream->time_base) - origin;
+        }
+        if (!std::isfinite(end) && static_cast<std::size_t>(track) < demuxed.streamEnd.size())
+            end = demuxed.streamEnd[track] - origin;
+        if (!std::isfinite(end) && audioOnly) end = duration;
+        if (declaredWav) end = duration;
+        audioEnds.push_back(end);
     }
     std::vector<SeekPoint> seekPoints;
     if (indexedTrack >= 0 && demuxed.firstPosition >= 0 &&
         demuxed.firstTimestamp != AV_NOPTS_VALUE) {
         const AVRational timeBase = format->streams[indexedTrack]->time_base;
-        seekPoints = indexMpegAudioFrames(file, demuxed.firstPosition, demuxed.firstTimestamp,
-                                          timeBase.num, timeBase.den, kSeekPointSpacing);
+        seekPoints =
+            indexMpegAudioFrames(file, demuxed.firstPosition, demuxed.firstTimestamp, timeBase.num,
+                                 timeBase.den, kSeekPointSpacing, input.stopToken());
     }
     if (seekPoints.empty()) indexedTrack = -1;
     return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin,
-                                              indexedTrack, std::move(seekPoints));
+                                              indexedTrack, std::move(seekPoints),
+                                              std::move(audioEnds));
 }
 
 struct FfmpegAudioReader::State {
@@ -414,6 +510,7 @@ struct FfmpegAudioReader::State {
     std::optional<PcmBuffer> nextBuffer();
 
     std::filesystem::path path;
+    std::optional<MediaInput> input;  // outlives format, which reads through it
     int track = -1;
     double origin = 0;
     int indexedTrack = -1;
@@ -539,7 +636,7 @@ std::optional<PcmBuffer> FfmpegAudioReader::State::nextBuffer() {
                      bufferTime};
 }
 
-FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track)
+FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track, std::stop_token stop)
     : state_(std::make_unique<State>()) {
     silenceLibraryLog();
     State& s = *state_;
@@ -549,9 +646,13 @@ FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track)
     s.indexedTrack = asset.indexedTrack();
     s.seekPoints = &asset.seekPoints();
     if (!s.frame || !s.packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
+    s.input.emplace(asset.path(), std::move(stop));
     int error = 0;
-    s.format = openFormat(asset.path(), error);
-    if (!s.format) throw ffmpegError("メディアファイルを開くことが", asset.path(), error);
+    s.format = openFormat(asset.path(), *s.input, nullptr, error);
+    if (!s.format) {
+        if (s.input->stopRequested()) throw CancellationError();
+        throw ffmpegError("メディアファイルを開くことが", asset.path(), error);
+    }
 }
 
 FfmpegAudioReader::~FfmpegAudioReader() = default;

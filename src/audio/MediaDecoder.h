@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "audio/AudioExtractor.h"
@@ -28,13 +30,15 @@ struct SeekPoint {
 class MediaAsset {
   public:
     MediaAsset(std::filesystem::path path, double duration, std::vector<int> audioTracks,
-               double origin, int indexedTrack = -1, std::vector<SeekPoint> seekPoints = {})
+               double origin, int indexedTrack = -1, std::vector<SeekPoint> seekPoints = {},
+               std::vector<double> audioEnds = {})
         : path_(std::move(path)),
           duration_(duration),
           audioTracks_(std::move(audioTracks)),
           origin_(origin),
           indexedTrack_(indexedTrack),
-          seekPoints_(std::move(seekPoints)) {}
+          seekPoints_(std::move(seekPoints)),
+          audioEnds_(std::move(audioEnds)) {}
 
     const std::filesystem::path& path() const noexcept { return path_; }
     // Seconds from the first presentation time to the end of the longest stream; NaN
@@ -50,6 +54,14 @@ class MediaAsset {
     // instead of demuxing everything before it. -1 and empty otherwise.
     int indexedTrack() const noexcept { return indexedTrack_; }
     const std::vector<SeekPoint>& seekPoints() const noexcept { return seekPoints_; }
+    // Source seconds where the audio of track should end: what its stream declares, or
+    // what the probe measured; for a file of audio alone, its duration. NaN when
+    // unknown (a video whose audio may stop early says nothing of it).
+    double audioEnd(int track) const noexcept {
+        for (std::size_t i = 0; i < audioTracks_.size() && i < audioEnds_.size(); ++i)
+            if (audioTracks_[i] == track) return audioEnds_[i];
+        return std::numeric_limits<double>::quiet_NaN();
+    }
 
   private:
     std::filesystem::path path_;
@@ -58,14 +70,18 @@ class MediaAsset {
     double origin_;
     int indexedTrack_;
     std::vector<SeekPoint> seekPoints_;
+    std::vector<double> audioEnds_;  // by position in audioTracks_
 };
 
 // Opens and measures the file. Where the container only estimates its duration from the
 // bit rate, or has no index (MP3), every packet is demuxed (nothing decoded) to measure
-// the duration and to index the first audio track. Blocks on file
-// I/O; any thread. Throws PlatformError when the file cannot be opened or read;
-// a file FFmpeg does not recognise yields an asset with a NaN duration and no tracks.
-std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file);
+// the duration and to index the first audio track; the probe reads at most a few times
+// the file's size. Blocks on file I/O; any thread. Throws CancellationError once stop
+// is requested, PlatformError when the file is no regular file or cannot be opened or
+// read, and TranscribeError naming the file when it is empty, not media or damaged.
+// A recognised file whose duration cannot be measured yields a NaN duration.
+std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& file,
+                                                 std::stop_token stop = {});
 
 // One decoded buffer: the bytes stay valid until the reader's next call. data is empty
 // for a buffer that carries no samples; presentationTime is NaN when unknown.
@@ -94,8 +110,9 @@ class PcmReader {
 // so several may read one asset from different threads at once.
 class FfmpegAudioReader final : public PcmReader {
   public:
-    // Opens the file for reading. Throws PlatformError when it cannot be opened.
-    FfmpegAudioReader(const MediaAsset& asset, int track);
+    // Opens the file for reading; every read gives up once stop is requested (the
+    // reader then fails). Throws PlatformError when it cannot be opened.
+    FfmpegAudioReader(const MediaAsset& asset, int track, std::stop_token stop = {});
     ~FfmpegAudioReader() override;
     FfmpegAudioReader(const FfmpegAudioReader&) = delete;
     FfmpegAudioReader& operator=(const FfmpegAudioReader&) = delete;

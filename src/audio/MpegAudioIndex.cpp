@@ -58,10 +58,11 @@ std::optional<FrameHeader> parseHeader(const unsigned char* h) {
 
 std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
                                             std::int64_t firstPosition, std::int64_t firstTimestamp,
-                                            int timeBaseNum, int timeBaseDen, double spacing) {
+                                            int timeBaseNum, int timeBaseDen, double spacing,
+                                            const std::stop_token& stop) {
     std::vector<SeekPoint> points;
     if (firstPosition < 0 || timeBaseNum <= 0 || timeBaseDen <= 0) return points;
-    const UniqueFd input = UniqueFd::open(file, O_RDONLY);
+    const UniqueFd input = UniqueFd::open(file, O_RDONLY | O_NONBLOCK);
     if (!input) throw PlatformError::fromErrno("メディアファイルを開くことが", file, errno);
 
     constexpr std::size_t kBlock = 1 << 20;
@@ -78,6 +79,7 @@ std::vector<SeekPoint> indexMpegAudioFrames(const std::filesystem::path& file,
         // Keep the whole header of the next frame in the block.
         std::size_t at = static_cast<std::size_t>(position - blockStart);
         if (at + 4 > filled) {
+            throwIfCancelled(stop);
             const std::size_t kept = filled > at ? filled - at : 0;
             for (std::size_t i = 0; i < kept; ++i) block[i] = block[at + i];
             blockStart = position;

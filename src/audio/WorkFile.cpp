@@ -80,8 +80,8 @@ bool acceptsDuration(double seconds) {
     return std::isfinite(seconds) && seconds > 0 && seconds < AudioExtractor::kMaximumDuration;
 }
 
-void write(PcmReader& reader, const std::filesystem::path& destination, double start,
-           std::int64_t dataBytes, const std::stop_token& stop) {
+Coverage write(PcmReader& reader, const std::filesystem::path& destination, double start,
+               std::int64_t dataBytes, const std::stop_token& stop) {
     // Declared first, so it runs after the file is closed.
     ReaderStopper stopper(reader);
     OutputFile file(destination);
@@ -91,6 +91,7 @@ void write(PcmReader& reader, const std::filesystem::path& destination, double s
 
     const std::vector<std::byte> silence(kSilenceBytes);
     std::int64_t written = 0;
+    Coverage coverage;
     const auto fillTo = [&](std::int64_t target) {
         while (written < target) {
             throwIfCancelled(stop);
@@ -119,13 +120,18 @@ void write(PcmReader& reader, const std::filesystem::path& destination, double s
         if (n < 1) continue;
         file.write(bytes.data() + skip, static_cast<std::size_t>(n));
         written += n;
+        coverage.audioBytes += n;
+        coverage.audioEnd = written;
     }
+    // A reader stopped in the middle of a read fails; the stop is what the caller sees.
+    throwIfCancelled(stop);
     if (reader.status() == ReaderStatus::failed) {
         if (const std::exception_ptr failure = reader.error()) std::rethrow_exception(failure);
         throw TranscribeError("音声の読み込み中にエラーが発生しました。");
     }
     fillTo(dataBytes);
     file.close();
+    return coverage;
 }
 
 }  // namespace kotovane::WorkFile

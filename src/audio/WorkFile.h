@@ -31,14 +31,21 @@ std::array<std::byte, kHeaderBytes> header(std::int64_t dataBytes);
 // Accepted source durations: finite, > 0 and < AudioExtractor::kMaximumDuration.
 bool acceptsDuration(double seconds);
 
+// How much of a work file came from the source rather than from silence.
+struct Coverage {
+    std::int64_t audioBytes = 0;  // data bytes taken from the reader's buffers
+    std::int64_t audioEnd = 0;    // data offset just past the last of them; 0 for none
+};
+
 // Creates or empties destination and writes the header, then places every buffer of
 // reader at its presentation time relative to start: gaps and the tail become silence,
 // overlaps and the excess are dropped, so the file ends up exactly 44 + dataBytes long.
-// Blocks on reader and file I/O. Checks stop before every buffer and every silence
-// write and then throws CancellationError, leaving the partial file. Throws
-// TranscribeError "一時ファイルを作成できません。" or the reader's failure, and
-// PlatformError for writes and the close. Always stops a reader still reading.
-void write(PcmReader& reader, const std::filesystem::path& destination, double start,
-           std::int64_t dataBytes, const std::stop_token& stop);
+// Blocks on reader and file I/O. Checks stop before every buffer, after the reader's
+// end and before every silence write and then throws CancellationError, leaving the
+// partial file. Throws TranscribeError "一時ファイルを作成できません。" or the reader's
+// failure, and PlatformError for writes and the close. Always stops a reader still
+// reading.
+Coverage write(PcmReader& reader, const std::filesystem::path& destination, double start,
+               std::int64_t dataBytes, const std::stop_token& stop);
 
 }  // namespace kotovane::WorkFile

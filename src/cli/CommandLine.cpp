@@ -7,13 +7,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Arguments.h"
 #include "cli/ProgressLine.h"
 #include "core/Errors.h"
+#include "core/Utf8.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
 #include "speech/PocketSphinxRecognizer.h"
@@ -33,8 +36,9 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
 
-// SIGINT and SIGTERM become a byte on a pipe that the main loop watches, so the
-// cancellation itself happens on the main thread like the window's stop button.
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) become a byte on a pipe that
+// the main loop watches, so the cancellation itself happens on the main thread like
+// the window's stop button.
 int gSignalPipe[2] = {-1, -1};
 
 extern "C" void onTerminatingSignal(int signal) {
@@ -56,12 +60,14 @@ class SignalWatch {
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, &oldInt_);
         ::sigaction(SIGTERM, &action, &oldTerm_);
+        ::sigaction(SIGHUP, &action, &oldHup_);
         installed_ = true;
     }
     ~SignalWatch() {
         if (installed_) {
             ::sigaction(SIGINT, &oldInt_, nullptr);
             ::sigaction(SIGTERM, &oldTerm_, nullptr);
+            ::sigaction(SIGHUP, &oldHup_, nullptr);
         }
         for (int& fd : gSignalPipe) {
             if (fd >= 0) ::close(fd);
@@ -83,6 +89,7 @@ class SignalWatch {
   private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
     bool installed_ = false;
 };
 
@@ -93,6 +100,56 @@ void printError(const std::string& text) {
 std::string fileNameOf(const Job& job) {
     auto path = pathFromFileURL(job.source);
     return path ? path->filename().string() : job.source;
+}
+
+// The text as one field of a tab-separated line: backslash, control characters and
+// bytes that are not UTF-8 become backslash escapes ("\\", "\n", "\t", "\xNN").
+std::string escapedField(std::string_view text) {
+    std::string out;
+    const auto hex = [&](unsigned char byte) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+        } else if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else {
+            const Utf8Lead lead = utf8Lead(byte);
+            bool valid = lead.length > 0 && i + lead.length <= text.size();
+            for (std::size_t k = 1; valid && k < lead.length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                const unsigned char low = k == 1 ? lead.low : 0x80;
+                const unsigned char high = k == 1 ? lead.high : 0xBF;
+                valid = next >= low && next <= high;
+            }
+            if (!valid) {
+                hex(byte);
+                ++i;
+                continue;
+            }
+            out.append(text.substr(i, lead.length));
+            i += lead.length;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Whether everything written to stdout so far has reached it.
+bool flushedStandardOutput() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 // The controller's events as the terminal shows them: the new job's id on standard
@@ -317,11 +374,16 @@ class Session {
             }
             out += "]\n";
             std::fwrite(out.data(), 1, out.size(), stdout);
-            return kSuccess;
+        } else {
+            for (const Job& job : library) {
+                std::printf("%s\t%s\t%s\t%s\n", job.id.string().c_str(),
+                            savedProgressText(job).c_str(), clockString(job.length).c_str(),
+                            escapedField(fileNameOf(job)).c_str());
+            }
         }
-        for (const Job& job : library) {
-            std::printf("%s\t%s\t%s\t%s\n", job.id.string().c_str(), savedProgressText(job).c_str(),
-                        clockString(job.length).c_str(), fileNameOf(job).c_str());
+        if (!flushedStandardOutput()) {
+            printError(std::string("標準出力に書き込めません。（") + std::strerror(errno) + "）");
+            return kFailure;
         }
         return kSuccess;
     }
@@ -345,7 +407,7 @@ class Session {
             return kSuccess;
         }
         try {
-            JobStore::writeFileAtomically(*arguments_.output, text);
+            JobStore::writeOutput(*arguments_.output, text);
         } catch (const std::exception& error) {
             printError(userMessage(error));
             return kFailure;

@@ -11,6 +11,7 @@
 #include "runner/SourceFile.h"
 #include "speakers/DiarizationLocator.h"
 #include "store/FileUrl.h"
+#include "store/JobLock.h"
 #include "store/JobStore.h"
 #include "transcript/ProgressText.h"
 #include "transcript/SupportedFormats.h"
@@ -24,6 +25,7 @@ constexpr const char* kNoJobsDirectory = "作業の保存先を用意できま�
 constexpr const char* kUnknownJob = "作業が見つかりません。";
 constexpr const char* kJobIsBusy = "処理中の作業は変更できません。";
 constexpr const char* kEditOutdated = "文字起こしが変わったため、この修正は元に戻せません。";
+constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
 
 // With speaker separation a recording may last this long, and no longer (seconds).
 constexpr double kSpeakerSeparationLimit = 14400.0;
@@ -53,7 +55,7 @@ Job checkSource(const std::string& url, const NewJobOptions& options,
         throw TranscribeError("対応形式のローカルファイルを選んでください：" +
                               supportedFormatsText());
     }
-    const double duration = probe(*path);
+    const double duration = probe(*path, stop);
     // Any outcome after a cancel shows as the cancellation, so stop looking now.
     throwIfCancelled(stop);
     const SourceAttributes attributes = readSourceAttributes(*path);
@@ -122,8 +124,8 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
         };
     }
     if (!probe_) {
-        probe_ = [](const std::filesystem::path& file) {
-            return AudioExtractor::probeMedia(file).duration;
+        probe_ = [](const std::filesystem::path& file, std::stop_token stop) {
+            return AudioExtractor::probeMedia(file, std::move(stop)).duration;
         };
     }
     try {
@@ -248,6 +250,13 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
                         if (!delivered) return;  // the controller is going away
                         if (recordFailure) std::rethrow_exception(recordFailure);
                     }
+                    // Held to the end of the run: no other process runs, changes or
+                    // deletes the job meanwhile, and this one takes no job that another
+                    // deleted before the lock was had.
+                    const JobLock lock(root, job.id);
+                    std::error_code missing;
+                    if (lock.held() && !std::filesystem::exists(root / job.fileName(), missing))
+                        throw TranscribeError(kJobDeletedMessage);
                     auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
                     finalJob = run(std::move(job), root, receiver, stop);
                 } catch (...) {
@@ -352,7 +361,22 @@ WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
 }
 
 void JobController::finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure) {
-    const WorkEnd end = endOf(finalJob, failure);
+    WorkEnd end = endOf(finalJob, failure);
+    if (end.outcome == WorkOutcome::failed && worker_->request.url && end.job) {
+        // A cancelled job stays (the user stopped it and may go on); a failed one with
+        // nothing of it transcribed has nothing to go on with.
+        const auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                                     [&](const Job& stored) { return stored.id == *end.job; });
+        if (it != jobs_.end() && it->checkpoint == 0 && it->words.empty() && !it->turns) {
+            try {
+                JobStore::deleteJobFile(*end.job, *root_);
+                jobs_.erase(it);
+                end.discarded = true;
+            } catch (...) {
+                // It stays listed, as it stays on disk.
+            }
+        }
+    }
     if (finalJob) {
         auto it = std::find_if(jobs_.begin(), jobs_.end(),
                                [&](const Job& stored) { return stored.id == finalJob->id; });

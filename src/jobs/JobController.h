@@ -6,6 +6,12 @@
 // tied to its request and, once there is one, to its job. Openings and resumptions
 // are queued: one runs at a time, the others wait in the order they were asked for.
 //
+// Across processes: while a job runs, its worker holds the job's JobLock (a lock file
+// beside the job file), so another process refuses to run, rename in or delete it
+// ("この作業はほかの Kotovane が処理中です。…"), and this one refuses the same for a job
+// another process runs: the run fails, and a rename or deletion returns the refusal
+// (the store takes the lock for every save and deletion it is not already held for).
+//
 // Threads. The controller belongs to the thread that constructs it (its owner thread):
 // every member is called there and every event is delivered there, so its fields need
 // no lock. Work that blocks (the file checks, probing, recognition, speaker
@@ -78,6 +84,9 @@ struct WorkEnd {
     // is saved) or "処理が止まりました。".
     std::string message;
     std::optional<std::string> error;  // the failure's description, for failed only
+    // An opening whose job failed before anything of it was saved: the job is gone
+    // from jobs() and its file deleted, so that failed starts leave no 0 % jobs.
+    bool discarded = false;
 };
 
 // The controller's events, delivered on its owner thread, each after the controller's
@@ -110,8 +119,10 @@ class JobController {
         std::function<Job(Job job, const std::filesystem::path& jobsDirectory,
                           std::weak_ptr<RunReceiver> receiver, std::stop_token stop)>;
     // The duration in seconds of a source file, on the worker thread; throws the
-    // user's message on refusal (the contract of AudioExtractor::probeMedia).
-    using ProbeFunction = std::function<double(const std::filesystem::path& file)>;
+    // user's message on refusal, or CancellationError soon after stop (the contract of
+    // AudioExtractor::probeMedia).
+    using ProbeFunction =
+        std::function<double(const std::filesystem::path& file, std::stop_token stop)>;
     // The diarization script, or nullopt (the contract of DiarizationLocator).
     using LocateScriptFunction = std::function<std::optional<std::filesystem::path>()>;
 

@@ -218,7 +218,7 @@ void TranscribeModel::exportTranscript(ExportKind kind) {
     publishing([&] {
         try {
             const std::string text = TranscriptExporter::exportText(job, kind);
-            JobStore::writeFileAtomically(*destination, text);
+            JobStore::writeOutput(*destination, text);
             stateOf(job.id).message = "書き出しました：" + destination->string();
             emit jobStateChanged(job.id);
         } catch (...) {

@@ -316,7 +316,26 @@ void TranscribeModel::phaseChanged(const Uuid& job, const SpeakerPhase& phase) {
 
 void TranscribeModel::finished(const WorkEnd& end) {
     publishing([&] {
-        if (end.job) {
+        if (end.job && end.discarded) {
+            // The controller dropped the new job: nothing of it was saved.
+            const auto it = std::find_if(library_.begin(), library_.end(),
+                                         [&](const Job& stored) { return stored.id == *end.job; });
+            if (it != library_.end()) {
+                const bool wasSelected = selectedID_ == *end.job;
+                const auto index = static_cast<std::size_t>(it - library_.begin());
+                library_.erase(it);
+                states_.erase(*end.job);
+                emit libraryChanged();
+                if (wasSelected) {
+                    selectJob(library_.empty()
+                                  ? std::nullopt
+                                  : std::optional<Uuid>(
+                                        library_[std::min(index, library_.size() - 1)].id));
+                }
+            }
+            notice_ = end.message;
+            noticeError_ = end.error;
+        } else if (end.job) {
             if (const Job* final = controller_->find(*end.job)) {
                 auto it = std::find_if(library_.begin(), library_.end(),
                                        [&](const Job& stored) { return stored.id == final->id; });

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,11 +106,76 @@ bool awaitMembers(pid_t group, Clock::time_point deadline) {
     }
 }
 
+// Starts program like posix_spawn with the settings of the constructor, and asks
+// the kernel to kill the child when the calling thread ends. Between fork and exec
+// the child makes only async-signal-safe calls. Returns the pid, or -errno.
+pid_t spawnDyingWithCaller(const char* program, char* const argv[],
+                           const std::vector<int>& descriptors) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -errno;
+    UniqueFd reportIn(report[0]);
+    // Above every target, so that no dup2 of the child overwrites it.
+    const int targets = static_cast<int>(descriptors.size());
+    UniqueFd reportOut(::fcntl(report[1], F_DUPFD_CLOEXEC, targets));
+    const int moveError = errno;
+    ::close(report[1]);
+    if (!reportOut) return -moveError;
+
+    // No handler of this process may run in the child before its dispositions are reset.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigemptyset(&standard.sa_mask);
+        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the request was in place.
+        if (::getppid() != parent) ::_exit(127);
+        for (int target = 0; target < targets; ++target) {
+            if (::dup2(descriptors[target], target) < 0) {
+                const int err = errno;
+                [[maybe_unused]] const ssize_t n = ::write(reportOut.get(), &err, sizeof err);
+                ::_exit(127);
+            }
+        }
+        ::syscall(SYS_close_range, targets, ~0U, 4 /* CLOSE_RANGE_CLOEXEC */);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, environ);
+        const int err = errno;
+        [[maybe_unused]] const ssize_t n = ::write(reportOut.get(), &err, sizeof err);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return -forkError;
+    reportOut.reset();
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(reportIn.get(), &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    if (n == sizeof err) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -err;
+    }
+    return pid;
+}
+
 }  // namespace
 
 ProcessGroup::ProcessGroup(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments, std::vector<int> descriptors,
-                           std::string_view role) {
+                           std::string_view role, bool diesWithCaller) {
     // A descriptor already among the targets could be overwritten by an earlier dup2 of
     // the child; move such ones out of the way first.
     const int targets = static_cast<int>(descriptors.size());
@@ -119,6 +185,19 @@ ProcessGroup::ProcessGroup(const std::filesystem::path& program,
         moved[i].reset(::fcntl(descriptors[i], F_DUPFD_CLOEXEC, targets));
         if (!moved[i]) throw PlatformError::fromErrno("標準入出力の準備", program, errno);
         descriptors[i] = moved[i].get();
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    if (diesWithCaller) {
+        const pid_t pid = spawnDyingWithCaller(program.c_str(), argv.data(), descriptors);
+        if (pid < 0) throw PlatformError::fromErrno(std::string(role) + "を起動", program, -pid);
+        pid_ = pid;
+        return;
     }
 
     SpawnActions actions;
@@ -135,12 +214,6 @@ ProcessGroup::ProcessGroup(const std::filesystem::path& program,
     ::posix_spawnattr_setsigmask(&attributes.value, &signals);
     ::sigfillset(&signals);
     ::posix_spawnattr_setsigdefault(&attributes.value, &signals);
-
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
 
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,

@@ -25,8 +25,12 @@ class ProcessGroup {
     // other descriptor; default signal dispositions, an empty signal mask, and this
     // process's environment and working directory. Throws
     // PlatformError("<role>を起動できません: <program>（…）") when it cannot be started.
+    // With diesWithCaller the child is killed (PR_SET_PDEATHSIG) when the thread that
+    // starts it ends, and so when this process dies however it dies; that thread must
+    // then outlive the child (finish() or the destructor on it), as a thread that ends
+    // first takes the child with it.
     ProcessGroup(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                 std::vector<int> descriptors, std::string_view role);
+                 std::vector<int> descriptors, std::string_view role, bool diesWithCaller = false);
     ProcessGroup(const ProcessGroup&) = delete;
     ProcessGroup& operator=(const ProcessGroup&) = delete;
     // Terminates the group and reaps the child unless finish() already did. Blocks

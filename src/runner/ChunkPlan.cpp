@@ -1,27 +1,44 @@
 #include "runner/ChunkPlan.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "runner/TranscriptionRunner.h"
 #include "transcript/Clock.h"
 
 namespace kotovane {
 
-std::vector<ChunkWindow> planWindows(double checkpoint, double length) {
-    std::vector<ChunkWindow> windows;
-    if (!(checkpoint < length)) return windows;
-    for (double cursor = checkpoint;;) {
-        ChunkWindow window;
-        window.cursor = cursor;
-        window.chunkEnd = std::min(cursor + TranscriptionRunner::chunkLength, length);
-        window.extractStart = std::max(cursor - TranscriptionRunner::chunkMargin, 0.0);
-        window.extractEnd = std::min(window.chunkEnd + TranscriptionRunner::chunkMargin, length);
-        window.isLast = window.chunkEnd == length;
-        windows.push_back(window);
-        if (!(cursor + TranscriptionRunner::chunkLength < length)) break;
-        cursor += TranscriptionRunner::chunkLength;
-    }
-    return windows;
+namespace {
+
+constexpr double kLength = TranscriptionRunner::chunkLength;
+
+// Whether another window follows window index.
+bool followed(double checkpoint, double length, double index) {
+    return checkpoint + index * kLength + kLength < length;
+}
+
+}  // namespace
+
+std::size_t windowCount(double checkpoint, double length) {
+    if (!(checkpoint < length)) return 0;
+    const double span = (length - checkpoint) / kLength;
+    // Beyond what a count can hold there is no plan worth making.
+    if (!(span < 1e18)) return 0;
+    // The estimate is off by at most one either way; the rule itself decides.
+    auto last = static_cast<std::size_t>(std::max(std::ceil(span) - 1.0, 0.0));
+    while (last > 0 && !followed(checkpoint, length, static_cast<double>(last - 1))) --last;
+    while (followed(checkpoint, length, static_cast<double>(last))) ++last;
+    return last + 1;
+}
+
+ChunkWindow windowAt(double checkpoint, double length, std::size_t index) {
+    ChunkWindow window;
+    window.cursor = checkpoint + static_cast<double>(index) * kLength;
+    window.chunkEnd = std::min(window.cursor + kLength, length);
+    window.extractStart = std::max(window.cursor - TranscriptionRunner::chunkMargin, 0.0);
+    window.extractEnd = std::min(window.chunkEnd + TranscriptionRunner::chunkMargin, length);
+    window.isLast = window.chunkEnd == length;
+    return window;
 }
 
 std::vector<Word> selectWords(const std::vector<Word>& words, const ChunkWindow& window) {

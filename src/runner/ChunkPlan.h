@@ -2,6 +2,7 @@
 // Pure values and functions; any thread; nothing throws but std::bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,15 @@ struct ChunkWindow {
     friend bool operator==(const ChunkWindow&, const ChunkWindow&) = default;
 };
 
-// The windows from checkpoint to length, in order; empty when checkpoint >= length.
-// The next window follows while cursor + chunkLength < length.
-std::vector<ChunkWindow> planWindows(double checkpoint, double length);
+// The windows from checkpoint to length are planned one at a time, so that no length
+// makes a plan of its own size. Window i has cursor checkpoint + i * chunkLength; the
+// next window follows while cursor + chunkLength < length.
+
+// How many windows there are; 0 when checkpoint >= length (or either is NaN).
+std::size_t windowCount(double checkpoint, double length);
+
+// Window index (< windowCount(checkpoint, length)).
+ChunkWindow windowAt(double checkpoint, double length, std::size_t index);
 
 // The words, in their order, whose midpoint lies in the window: cursor <= m and, unless
 // the window is the last, m < chunkEnd.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <span>
 #include <string>
 #include <system_error>
@@ -27,6 +28,9 @@ namespace {
 constexpr const char* kSavedMessage = "途中結果を保存済み";
 constexpr const char* kSourceChangedMessage =
     "元のファイルが変更されています。新しい作業として開き直してください。";
+// How far a stored length may lie from the recording's measured one (seconds): the
+// same probe measures the same file alike, so this only absorbs rounding.
+constexpr double kLengthTolerance = 0.5;
 constexpr const char* kNoEngineMessage =
     "話者分けエンジンが見つかりません。文字起こしは保存済みです。";
 
@@ -111,11 +115,13 @@ void commitWindow(Job& job, const Run& run, const ChunkWindow& window,
     JobStore::saveJob(job, run.jobsDirectory);
 }
 
-void transcribeSequentially(Job& job, const Run& run, const std::string& locale,
-                            const std::vector<ChunkWindow>& windows) {
+void transcribeSequentially(Job& job, const Run& run, const std::string& locale) {
     const std::filesystem::path chunk = run.work.path() / "chunk.wav";
-    for (const ChunkWindow& window : windows) {
+    const double checkpoint = job.checkpoint;
+    const std::size_t count = windowCount(checkpoint, job.length);
+    for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
+        const ChunkWindow window = windowAt(checkpoint, job.length, index);
         run.reporter.job(job, windowMessage(window));
         const auto progress = [&](double fraction) {
             const double done = std::clamp(fraction, 0.0, 1.0);
@@ -133,31 +139,35 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale,
 
 // The same steps as transcribeSequentially, in the same order on this thread; only
 // the extraction and recognition happen on the pool's threads, ahead of time.
-void transcribeInParallel(Job& job, const Run& run, const std::string& locale,
-                          const std::vector<ChunkWindow>& windows, unsigned workers) {
+void transcribeInParallel(Job& job, const Run& run, const std::string& locale, std::size_t count,
+                          unsigned workers) {
+    const double checkpoint = job.checkpoint;
+    const double length = job.length;
     WindowPool pool(
-        windows.size(), workers, workers + 2,
+        count, workers, workers + 2,
         [&](std::size_t index, std::stop_token stop, const WindowPool::Progress& progress) {
             const auto file = run.work.path() / ("chunk-" + std::to_string(index) + ".wav");
             RemoveOnExit remove(file);
-            return recognizeWindow(run, locale, windows[index], file, stop, progress);
+            return recognizeWindow(run, locale, windowAt(checkpoint, length, index), file, stop,
+                                   progress);
         },
         run.stop);
-    for (std::size_t index = 0; index < windows.size(); ++index) {
+    for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
-        run.reporter.job(job, windowMessage(windows[index]));
+        const ChunkWindow window = windowAt(checkpoint, length, index);
+        run.reporter.job(job, windowMessage(window));
         const auto watch = [&](const WindowPool::Snapshot& snapshot) {
-            const std::span<const ChunkWindow> ahead = std::span(windows).subspan(index);
+            // The windows the snapshot speaks of, from this one on.
+            std::vector<ChunkWindow> ahead;
+            for (std::size_t i = 0; i < snapshot.fractions.size() && index + i < count; ++i)
+                ahead.push_back(windowAt(checkpoint, length, index + i));
             RunProgress progress{recognizedSeconds(job, ahead, snapshot.fractions),
-                                 snapshot.running, windowMessage(windows[index])};
-            if (snapshot.running > 1 && !snapshot.fractions.empty()) {
-                progress.status = windowsMessage(
-                    windows[index], ahead[std::min(snapshot.fractions.size(), ahead.size()) - 1],
-                    snapshot.running);
-            }
+                                 snapshot.running, windowMessage(window)};
+            if (snapshot.running > 1 && !ahead.empty())
+                progress.status = windowsMessage(window, ahead.back(), snapshot.running);
             run.reporter.progress(progress);
         };
-        commitWindow(job, run, windows[index], pool.take(index, watch));
+        commitWindow(job, run, window, pool.take(index, watch));
         run.reporter.job(job, kSavedMessage);
     }
 }
@@ -206,22 +216,26 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
     if (readSourceAttributes(source) != sourceAttributesOf(job)) {
         throw TranscribeError(kSourceChangedMessage);
     }
-    const ProbeResult probe = AudioExtractor::probeMedia(source);
+    const ProbeResult probe = AudioExtractor::probeMedia(source, stop);
+    // A stored length is trusted only as far as the recording still measures it: an
+    // edited or damaged job file is treated like a changed source.
+    if (!(std::abs(probe.duration - job.length) <= kLengthTolerance)) {
+        throw TranscribeError(kSourceChangedMessage);
+    }
     // Removed with everything in it at every end of the run from here on.
     const WorkDirectory work(
         options_.temporaryDirectory.value_or(WorkDirectory::temporaryDirectory()));
     const Run run{jobsDirectory, reporter, stop, probe, work, *speech_, options_};
 
-    const std::vector<ChunkWindow> windows = planWindows(job.checkpoint, job.length);
-    if (!windows.empty()) {
+    const std::size_t count = windowCount(job.checkpoint, job.length);
+    if (count > 0) {
         reporter.job(job, speech_->preparingMessage());
         const std::string locale = speech_->prepareRecognizer(job.language);
-        if (workers_ > 1 && windows.size() > 1) {
-            transcribeInParallel(
-                job, run, locale, windows,
-                static_cast<unsigned>(std::min<std::size_t>(workers_, windows.size())));
+        if (workers_ > 1 && count > 1) {
+            transcribeInParallel(job, run, locale, count,
+                                 static_cast<unsigned>(std::min<std::size_t>(workers_, count)));
         } else {
-            transcribeSequentially(job, run, locale, windows);
+            transcribeSequentially(job, run, locale);
         }
     }
     separateSpeakers(job, run);

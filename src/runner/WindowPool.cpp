@@ -15,9 +15,7 @@ WindowPool::WindowPool(std::size_t count, unsigned workers, std::size_t lookahea
       lookahead_(std::max<std::size_t>(lookahead, 1)),
       recognize_(std::move(recognize)),
       runStop_(std::move(runStop)),
-      failedAt_(count),
-      outcomes_(count),
-      fractions_(count, 0.0) {
+      failedAt_(count) {
     forward_.emplace(runStop_, std::function<void()>([this] { stop_.request_stop(); }));
     try {
         for (unsigned i = 0; i < workers; ++i) {
@@ -43,19 +41,21 @@ std::vector<Word> WindowPool::take(std::size_t index, const Watch& watch) {
     std::uint64_t seen = progressChanges_ - 1;
     for (;;) {
         if (!changed_.wait(lock, runStop_, [&] {
-                return outcomes_[index].has_value() || (watch && progressChanges_ != seen);
+                return outcomes_.count(index) > 0 || (watch && progressChanges_ != seen);
             })) {
             throw CancellationError();
         }
-        if (outcomes_[index]) break;
+        if (outcomes_.count(index) > 0) break;
         seen = progressChanges_;
         const Snapshot snapshot = snapshotFrom(index);
         lock.unlock();
         watch(snapshot);
         lock.lock();
     }
-    Outcome outcome = std::move(*outcomes_[index]);
-    outcomes_[index].reset();
+    const auto found = outcomes_.find(index);
+    Outcome outcome = std::move(found->second);
+    outcomes_.erase(found);
+    fractions_.erase(index);
     taken_ = index + 1;
     lock.unlock();
     changed_.notify_all();
@@ -66,8 +66,11 @@ std::vector<Word> WindowPool::take(std::size_t index, const Watch& watch) {
 WindowPool::Snapshot WindowPool::snapshotFrom(std::size_t index) const {
     Snapshot snapshot;
     for (std::size_t i = index; i < next_; ++i) {
-        const bool ready = outcomes_[i].has_value();
-        snapshot.fractions.push_back(ready ? 1.0 : fractions_[i]);
+        const bool ready = outcomes_.count(i) > 0;
+        const auto fraction = fractions_.find(i);
+        snapshot.fractions.push_back(ready                          ? 1.0
+                                     : fraction != fractions_.end() ? fraction->second
+                                                                    : 0.0);
         if (!ready) ++snapshot.running;
     }
     return snapshot;
@@ -103,7 +106,7 @@ void WindowPool::work(std::stop_token stop) {
             std::lock_guard lock(mutex_);
             // Windows after a failed one are never needed: the run ends there.
             if (outcome.error) failedAt_ = std::min(failedAt_, index);
-            outcomes_[index] = std::move(outcome);
+            outcomes_.insert_or_assign(index, std::move(outcome));
             ++progressChanges_;
         }
         changed_.notify_all();

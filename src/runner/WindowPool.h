@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -79,9 +80,11 @@ class WindowPool {
     std::size_t next_ = 0;   // guarded by mutex_: lowest window not yet started
     std::size_t taken_ = 0;  // guarded by mutex_: windows handed to the owner
     std::size_t failedAt_;   // guarded by mutex_: lowest failed window, else count_
-    std::vector<std::optional<Outcome>> outcomes_;  // guarded by mutex_, by window
-    std::vector<double> fractions_;                 // guarded by mutex_, by window
-    std::uint64_t progressChanges_ = 0;             // guarded by mutex_
+    // guarded by mutex_, by window: only the windows started and not yet taken (at
+    // most lookahead_ of them), so that any count of windows costs no more than a few
+    std::map<std::size_t, Outcome> outcomes_;  // finished
+    std::map<std::size_t, double> fractions_;  // recognised so far
+    std::uint64_t progressChanges_ = 0;        // guarded by mutex_
 
     std::stop_source stop_;  // requested by runStop_ (through forward_) or on destruction
     std::optional<std::stop_callback<std::function<void()>>> forward_;

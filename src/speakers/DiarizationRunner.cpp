@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
@@ -69,6 +70,45 @@ std::string readWholeFile(const std::filesystem::path& path) {
     return bytes;
 }
 
+// The last lines the script wrote to its log that are not progress lines, joined on
+// one line with control characters dropped; empty when there are none.
+std::string logTail(int logFd) {
+    constexpr std::size_t kTailBytes = 2048;
+    constexpr std::size_t kTailLines = 3;
+    struct stat info {};
+    if (logFd < 0 || ::fstat(logFd, &info) != 0) return {};
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t from = size > kTailBytes ? size - kTailBytes : 0;
+    std::string bytes(size - from, '\0');
+    const ssize_t n = ::pread(logFd, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    if (n <= 0) return {};
+    bytes.resize(static_cast<std::size_t>(n));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    // A line cut by the window's start is not quoted.
+    if (from > 0) start = std::min(bytes.size(), bytes.find('\n') + 1);
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c >= 0x20 && c != 0x7F) line += static_cast<char>(c);
+        }
+        start = end + 1;
+        if (line.find_first_not_of(' ') == std::string::npos) continue;
+        if (line.rfind("progress ", 0) == 0) continue;
+        lines.push_back(std::move(line));
+    }
+    std::string tail;
+    const std::size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (!tail.empty()) tail += " / ";
+        tail += lines[i];
+    }
+    return tail;
+}
+
 // Sleeps until the deadline; a stop request ends the sleep at once with
 // CancellationError.
 void sleepUntil(Clock::time_point deadline, const std::stop_token& stop) {
@@ -103,8 +143,9 @@ std::vector<SpeakerTurn> DiarizationRunner::runDiarization(
     const std::vector<std::string> arguments{
         shell, script.string(), audio.string(),
         speakerCount ? std::to_string(*speakerCount) : std::string(automaticSpeakerCount)};
+    // The script dies with this process, which is the only one to end it.
     ProcessGroup process(shell, arguments, {input.get(), resultOut.get(), logOut.get()},
-                         "話者分けスクリプト");
+                         "話者分けスクリプト", true);
 
     ProgressReader progress;
     std::string chunk(logReadSize, '\0');
@@ -125,13 +166,21 @@ std::vector<SpeakerTurn> DiarizationRunner::runDiarization(
     throwIfCancelled(stop);
     readLog();
     const int status = process.finish();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw TranscribeError(std::string(kScriptFailed));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // What the script said last is the reason, when it said anything.
+        const std::string tail = logTail(logIn.get());
+        if (tail.empty()) throw TranscribeError(std::string(kScriptFailed));
+        throw TranscribeError(std::string(kScriptFailed) + "（スクリプトのログ: " + tail + "）");
+    }
 
-    auto turns = decodeTurns(readWholeFile(resultPath));
-    if (!turns)
-        throw PlatformError("話者分けの結果を解釈できません: " + resultPath.string() +
-                            "（話者区間の JSON 配列ではありません）");
+    const std::string result = readWholeFile(resultPath);
+    auto turns = decodeTurns(result);
+    if (!turns) {
+        // The result file goes with the work folder: the script is what to look at.
+        throw PlatformError(
+            "話者分けスクリプトの出力を解釈できません: " + script.string() +
+            (result.empty() ? "（出力がありません）" : "（話者区間の JSON 配列ではありません）"));
+    }
     return std::move(*turns);
 }
 

@@ -35,11 +35,14 @@ struct DiarizationRunner {
     // Blocks until the script has exited; call it on a worker thread. A stop request
     // ends the wait at once: the script's whole process group is terminated (SIGTERM,
     // SIGKILL after a grace) and the script reaped. After every outcome no child is
-    // left unreaped and nothing is left in the group.
+    // left unreaped and nothing is left in the group; the script is killed too when
+    // the calling thread or this process dies.
     // Throws CancellationError; TranscribeError("話者分けの作業ファイルを作れません。")
     // or TranscribeError("話者分けに失敗しました。文字起こしは保存済みです。") for a
-    // non-zero exit status; PlatformError when a file cannot be opened or read, the
-    // script cannot be started, or the result is not a JSON array of turns.
+    // non-zero exit status, followed by the last lines of the log other than progress
+    // lines, in parentheses, when there are any; PlatformError when a file cannot be
+    // opened or read, the script cannot be started, or the result is not a JSON array
+    // of turns (naming the script, as the result goes with the work folder).
     static std::vector<SpeakerTurn> runDiarization(const std::filesystem::path& script,
                                                    const std::filesystem::path& audio,
                                                    const std::filesystem::path& workDirectory,

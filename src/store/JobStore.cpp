@@ -16,6 +16,7 @@
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 #include "store/JobJson.h"
+#include "store/JobLock.h"
 
 namespace kotovane::JobStore {
 
@@ -28,12 +29,16 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Creates path and its missing parents; an existing directory is fine.
-void createDirectories(const fs::path& path) {
+// Creates path and its missing parents; an existing directory is fine. The last
+// `privateParts` components are created 0700 (the others as the umask allows).
+void createDirectories(const fs::path& path, std::size_t privateParts = 0) {
     fs::path partial;
+    const auto parts = static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+    std::size_t index = 0;
     for (const fs::path& part : path) {
         partial /= part;
-        if (::mkdir(partial.c_str(), 0777) == 0) continue;
+        const mode_t mode = ++index + privateParts > parts ? 0700 : 0777;
+        if (::mkdir(partial.c_str(), mode) == 0) continue;
         int err = errno;
         struct stat info;
         if (err == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
@@ -133,20 +138,13 @@ class TemporaryFile {
     fs::path path_;
 };
 
-}  // namespace
-
-fs::path jobsDirectory() {
-    fs::path directory = dataHomeOrThrow() / "Kotovane" / "Jobs";
-    createDirectories(directory);
-    return directory;
-}
-
-std::vector<Job> loadJobs(const fs::path& directory) {
+// Calls found(name, job) for every decodable "*.json" regular file of directory, in
+// directory order. Throws PlatformError when the directory cannot be listed.
+template <typename Found>
+void forEachJobFile(const fs::path& directory, Found found) {
     DirHandle dir(::opendir(directory.c_str()));
     if (!dir) throw PlatformError::fromErrno("作業履歴のフォルダを読み取り", directory, errno);
     int directoryFd = ::dirfd(dir.get());
-
-    std::vector<Job> jobs;
     ReadBuffer buffer;
     for (;;) {
         errno = 0;
@@ -161,20 +159,40 @@ std::vector<Job> loadJobs(const fs::path& directory) {
         std::optional<std::size_t> size = readJobFile(directoryFd, entry->d_name, buffer);
         if (!size) continue;
         if (std::optional<Job> job = decodeJobPadded(buffer.data(), *size)) {
-            jobs.push_back(std::move(*job));
+            found(static_cast<const char*>(entry->d_name), std::move(*job));
         }
     }
+}
+
+}  // namespace
+
+fs::path jobsDirectory() {
+    fs::path directory = dataHomeOrThrow() / "Kotovane" / "Jobs";
+    createDirectories(directory, 2);
+    // A folder made by an older version is open to everyone; this user's own is
+    // closed to others (a folder of someone else's is left as it is).
+    struct stat info;
+    if (::stat(directory.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) {
+        throw PlatformError::fromErrno("フォルダのアクセス権を変更", directory, errno);
+    }
+    return directory;
+}
+
+std::vector<Job> loadJobs(const fs::path& directory) {
+    std::vector<Job> jobs;
+    forEachJobFile(directory, [&](const char*, Job&& job) { jobs.push_back(std::move(job)); });
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const Job& a, const Job& b) { return a.created > b.created; });
     return jobs;
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     UniqueFd fd;
     std::optional<TemporaryFile> temporary;
     for (int attempt = 0; !fd; ++attempt) {
         fs::path candidate = temporaryPath(path);
-        fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd) {
             temporary.emplace(std::move(candidate));
         } else if (errno != EEXIST || attempt >= 16) {
@@ -205,21 +223,77 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
     }
 }
 
+void writeOutput(const fs::path& path, std::string_view bytes) {
+    fs::path target = path;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr)
+            throw PlatformError::fromErrno("リンク先をたどること", path, errno);
+        target = resolved;
+        std::free(resolved);
+    }
+    if (::stat(target.c_str(), &info) != 0) {
+        if (errno == ENOENT) return writeFileAtomically(target, bytes);
+        throw PlatformError::fromErrno("書き出し先を確認", target, errno);
+    }
+    if (S_ISREG(info.st_mode)) return writeFileAtomically(target, bytes);
+    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        throw PlatformError("書き出せません: " + target.string() +
+                                "（通常のファイルでも、デバイスや FIFO でもありません）",
+                            EINVAL);
+    }
+    // A device or a pipe takes the bytes as they come; replacing it with a file
+    // would take it away from everyone else.
+    UniqueFd fd = UniqueFd::open(target, O_WRONLY | O_NOCTTY);
+    if (!fd) throw PlatformError::fromErrno("書き出し先を開くことが", target, errno);
+    if (int err = writeAll(fd.get(), bytes)) {
+        throw PlatformError::fromErrno("ファイルに書き込み", target, err);
+    }
+    if (int err = fd.close()) throw PlatformError::fromErrno("ファイルに書き込み", target, err);
+}
+
 void saveJob(const Job& job, const fs::path& directory) {
     std::string bytes = encodeJob(job);  // throws before anything is written
-    writeFileAtomically(directory / job.fileName(), bytes);
+    // Unless this process runs the job, no other may: it would write this save away.
+    std::optional<JobLock> lock;
+    if (!JobLock::heldHere(directory, job.id)) lock.emplace(directory, job.id);
+    // Transcripts are private: no other user reads them.
+    writeFileAtomically(directory / job.fileName(), bytes, 0600);
 }
 
 void deleteJobFile(const Uuid& id, const fs::path& directory) {
-    fs::path path = directory / (id.string() + ".json");
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return;
-        throw PlatformError::fromErrno("ファイルを確認", path, errno);
+    std::error_code missing;
+    if (!fs::is_directory(directory, missing)) return;
+    // A job another process runs would come back with its next save.
+    JobLock lock(directory, id);
+    // The file named after the id, whatever it holds, and every other file that holds
+    // the job (a copy, a file renamed by hand): each would list it again.
+    std::vector<fs::path> paths{directory / (id.string() + ".json")};
+    forEachJobFile(directory, [&](const char* name, Job&& job) {
+        if (job.id == id && paths.front().filename() != name) paths.push_back(directory / name);
+    });
+    // Every file is checked before any is removed, so that a refusal removes nothing.
+    std::vector<const fs::path*> present;
+    for (const fs::path& path : paths) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) continue;
+            throw PlatformError::fromErrno("ファイルを確認", path, errno);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            // The job's own path keeps its plain message; another file is named.
+            if (&path == &paths.front())
+                throw TranscribeError("作業履歴の保存ファイルを確認できません。");
+            throw TranscribeError("作業履歴の保存ファイルを確認できません。（" + path.string() +
+                                  " は通常のファイルではありません）");
+        }
+        present.push_back(&path);
     }
-    if (!S_ISREG(info.st_mode)) throw TranscribeError("作業履歴の保存ファイルを確認できません。");
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw PlatformError::fromErrno("ファイルを削除", path, errno);
+    for (const fs::path* path : present) {
+        if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+            throw PlatformError::fromErrno("ファイルを削除", *path, errno);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // Messages of PlatformError name the operation and the path.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -12,7 +14,8 @@
 namespace kotovane::JobStore {
 
 // "$XDG_DATA_HOME/Kotovane/Jobs" (else "~/.local/share/Kotovane/Jobs"), created with
-// its parents. Throws PlatformError.
+// its parents; "Kotovane" and "Jobs" are made 0700, and a "Jobs" of this user's that
+// others may enter is closed to them. Throws PlatformError.
 std::filesystem::path jobsDirectory();
 
 // Every decodable "*.json" file of the directory, newest created first (stable).
@@ -21,15 +24,29 @@ std::filesystem::path jobsDirectory();
 std::vector<Job> loadJobs(const std::filesystem::path& directory);
 
 // Writes the job's file atomically (temporary file, fsync, rename, fsync of the
-// directory). Throws PlatformError; the previous file is then unchanged.
+// directory), readable by this user only. Unless a JobLock of this process holds the
+// job, its lock is taken for the save. Throws TranscribeError(kJobInUseMessage) when
+// another process holds the job, PlatformError; the previous file is then unchanged.
 void saveJob(const Job& job, const std::filesystem::path& directory);
 
-// Removes the job's file. A missing file is success. Anything but a regular file
-// (a link, a directory) throws TranscribeError("作業履歴の保存ファイルを確認できません。")
-// and is left alone. Other failures throw PlatformError.
+// Removes the job's file and every other job file that holds the same id (a copy, a
+// file renamed by hand). A missing file is success. When
+// the job's own path is anything but a regular file (a link, a directory), throws
+// TranscribeError("作業履歴の保存ファイルを確認できません。"); when another such file
+// is, the same message naming it; nothing is removed then. Throws
+// TranscribeError(kJobInUseMessage) when another process holds the job, and
+// PlatformError for other failures.
 void deleteJobFile(const Uuid& id, const std::filesystem::path& directory);
 
-// Writes bytes to path atomically, as saveJob does. Throws PlatformError.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// Writes bytes to path atomically, as saveJob does, creating the file with mode
+// (before the umask). Throws PlatformError.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         mode_t mode = 0666);
+
+// Writes an export to path. A regular file, or none, is replaced atomically; a
+// character device or a FIFO is written through, never replaced; a symbolic link is
+// followed to what it names, which is then treated alike (the link stays). Anything
+// else is refused. Throws PlatformError naming the path.
+void writeOutput(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kotovane::JobStore

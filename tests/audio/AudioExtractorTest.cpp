@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <thread>
 
@@ -87,8 +92,10 @@ TEST(ProbeMedia, RejectsFilesWithoutAUsableDurationOrAudio) {
         std::string message;
     };
     const Case cases[] = {
-        {"a zero-byte file", media("empty.mp3"), kDurationMessage},
-        {"a text file named .mp3", media("text.mp3"), kDurationMessage},
+        {"a zero-byte file", media("empty.mp3"),
+         "ファイルが空です: " + media("empty.mp3").string()},
+        {"a text file named .mp3", media("text.mp3"),
+         "音声・動画ファイルとして認識できません: " + media("text.mp3").string()},
         {"a video without sound", media("videoonly.mp4"), kNoAudioMessage},
         {"exactly 36 hours", withMovieDuration(media("video.mp4"), 129600000, "36h.mp4"),
          kDurationMessage},
@@ -296,22 +303,163 @@ TEST_F(ExtractWAV, ServesSeveralThreadsOnOneAsset) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(samplesOf(path(i)), expected) << i;
 }
 
-TEST_F(ExtractWAV, TruncatedAndDamagedSourcesFailCleanlyOrArePadded) {
-    // The truncated MP3 still declares three seconds; what is missing becomes silence.
-    extract("truncated.mp3", 0, 3);
-    ASSERT_EQ(fs::file_size(destination_), 44u + 96000u);
+// The whole-seconds clock time a message names after "音声が ", or -1.
+int audioEndIn(const std::string& message) {
+    const std::string prefix = "音声が ";
+    const auto at = message.find(prefix);
+    if (at == std::string::npos) return -1;
+    int h = 0, m = 0, sec = 0;
+    if (std::sscanf(message.c_str() + at + prefix.size(), "%d:%d:%d", &h, &m, &sec) != 3) return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
+// The first `fraction` of a file's bytes, as a new file.
+fs::path cut(const fs::path& whole, double fraction, const std::string& name) {
+    const std::vector<char> bytes = testing::readBytes(whole);
+    const fs::path target = testing::scratchDirectory() / name;
+    std::ofstream(target, std::ios::binary)
+        .write(bytes.data(), static_cast<long>(static_cast<double>(bytes.size()) * fraction));
+    return target;
+}
+
+// 40 s of tone in each format whose header declares the length of its audio.
+fs::path longMedia(const std::string& name) {
+    const fs::path target = testing::scratchDirectory() / name;
+    const std::string source = media("long-cbr.mp3").string();
+    const std::string codec = name.ends_with(".wav")   ? "-c:a pcm_s16le"
+                              : name.ends_with(".mp3") ? "-c:a libmp3lame -b:a 64k"
+                                                       : "-c:a aac -b:a 64k -movflags +faststart";
+    testing::run("ffmpeg -nostdin -v error -y -i '" + source + "' " + codec + " '" +
+                 target.string() + "'");
+    if (name.starts_with("streamed")) {
+        // The RIFF and data sizes a writer to a pipe leaves: unknown.
+        std::vector<char> bytes = testing::readBytes(target);
+        const std::string text(bytes.begin(), bytes.end());
+        for (const std::size_t at : {std::size_t{4}, text.find("data") + 4})
+            std::fill(bytes.begin() + static_cast<long>(at),
+                      bytes.begin() + static_cast<long>(at) + 4, '\xff');
+        std::ofstream(target, std::ios::binary)
+            .write(bytes.data(), static_cast<long>(bytes.size()));
+    }
+    return target;
+}
+
+TEST_F(ExtractWAV, ACutSourceFailsNamingWhereItsAudioEnds) {
+    // The cut keeps `fraction` of the bytes, so the audio ends near fraction x 40 s
+    // (headers are small against 40 s of audio). MP3, MP4 and WAV headers still say
+    // 40 s; a WAV file whose header declares no size (as a writer that cannot seek
+    // leaves it) is measured by what it holds, so it is whole, only shorter.
+    struct Case {
+        const char* name;
+        double fraction;
+        bool fails;  // else it is extracted whole, at its measured length
+    };
+    const Case cases[] = {
+        {"long.mp3", 0.1, true},      {"long.mp3", 0.5, true},      {"long.mp3", 0.9, true},
+        {"long.mp3", 0.99, false},    {"long.m4a", 0.5, true},      {"long.m4a", 0.9, true},
+        {"long.wav", 0.1, true},      {"long.wav", 0.5, true},      {"long.wav", 0.99, false},
+        {"streamed.wav", 0.1, false}, {"streamed.wav", 0.5, false},
+    };
+    std::map<std::string, fs::path> wholes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " cut to " + std::to_string(c.fraction));
+        if (!wholes.count(c.name)) wholes[c.name] = longMedia(c.name);
+        const fs::path file =
+            cut(wholes[c.name], c.fraction, std::to_string(c.fraction) + "-" + c.name);
+        const ProbeResult probe = probeMedia(file);
+        EXPECT_NEAR(probe.duration, c.fails ? 40.0 : 40.0 * c.fraction, 0.5);
+        try {
+            extractWAV(*probe.asset, probe.track, destination_, 0, probe.duration, {});
+            EXPECT_FALSE(c.fails) << "extraction succeeded";
+            const auto samples = samplesOf(destination_);
+            // The tone (at a low bit rate) reaches the end, not silence.
+            EXPECT_NEAR(measureTone(samples, 440, 0, samples.size() - 20000, 8000).amplitude, 16384,
+                        3000);
+        } catch (const TranscribeError& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(c.fails) << message;
+            EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+            EXPECT_NEAR(audioEndIn(message), 40.0 * c.fraction, 1.5) << message;
+        }
+    }
+}
+
+// The seconds a message names after "約 ", or -1.
+long missingIn(const std::string& message) {
+    const auto at = message.find("約 ");
+    return at == std::string::npos ? -1 : std::strtol(message.c_str() + at + 4, nullptr, 10);
+}
+
+TEST_F(ExtractWAV, UndecodableBytesInTheMiddleFailOnceMuchAudioIsMissing) {
+    // Zeros over `share` of the bytes from 40 % on: the audio there does not decode,
+    // though the file goes on after it.
+    struct Case {
+        const char* name;
+        double share;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"long.mp3", 0.3, true},
+        {"long.m4a", 0.3, true},
+        {"long.mp3", 0.005, false},
+        {"long.m4a", 0.005, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " zeroed over " + std::to_string(c.share));
+        std::vector<char> bytes = testing::readBytes(longMedia(c.name));
+        const auto from = static_cast<std::size_t>(0.4 * static_cast<double>(bytes.size()));
+        const auto count = static_cast<std::size_t>(c.share * static_cast<double>(bytes.size()));
+        std::fill(bytes.begin() + static_cast<long>(from),
+                  bytes.begin() + static_cast<long>(from + count), 0);
+        const fs::path file = testing::scratchDirectory() / ("zeroed-" + std::string(c.name));
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+        const ProbeResult probe = probeMedia(file);
+        const std::string message = failure(
+            [&] { extractWAV(*probe.asset, probe.track, destination_, 0, probe.duration, {}); });
+        if (c.fails) {
+            EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+            // Where the stream keeps no time stamps of its own (MP3), the audio after
+            // the gap moves up into it, so the file ends early by what is missing.
+            if (missingIn(message) >= 0) {
+                EXPECT_NEAR(missingIn(message), 40 * c.share, 3) << message;
+            } else {
+                EXPECT_NEAR(audioEndIn(message), 40 * (1 - c.share), 3) << message;
+            }
+        } else {
+            EXPECT_EQ(message, "(nothing thrown)");
+        }
+    }
+}
+
+TEST_F(ExtractWAV, LaterWindowsOfACutFileFailAndEarlierOnesStillWork) {
+    const fs::path file = cut(longMedia("later.mp3"), 0.5, "half.mp3");
+    const ProbeResult probe = probeMedia(file);
+    extractWAV(*probe.asset, probe.track, destination_, 0, 15, {});
+    EXPECT_EQ(fs::file_size(destination_), 44u + 15u * 32000u);
+    EXPECT_NEAR(measureTone(samplesOf(destination_), 440, 0, 200000, 8000).amplitude, 16384, 3000);
+    EXPECT_THROW(extractWAV(*probe.asset, probe.track, destination_, 15, 30, {}), TranscribeError);
+    // Wholly beyond the audio: nothing of it decodes.
+    const std::string beyond =
+        failure([&] { extractWAV(*probe.asset, probe.track, destination_, 25, 40, {}); });
+    EXPECT_NE(beyond.find("00:00:25 からの音声を読み取れません"), std::string::npos) << beyond;
+}
+
+TEST_F(ExtractWAV, AudioThatEndsBeforeTheVideoIsNoDamage) {
+    // 3 s of sound under 6 s of picture: the rest of the video is silence.
+    const fs::path file = testing::scratchDirectory() / "shortsound.mp4";
+    testing::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=d=6:s=160x120:r=10 -i '" +
+                 media("sine.wav").string() +
+                 "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -c:a aac '" + file.string() +
+                 "'");
+    const ProbeResult probe = probeMedia(file);
+    EXPECT_NEAR(probe.duration, 6.0, 0.1);
+    extractWAV(*probe.asset, probe.track, destination_, 0, probe.duration, {});
     const auto samples = samplesOf(destination_);
-    EXPECT_NEAR(measureTone(samples, 440, 0, 1600, 4000).amplitude, 16384, 1500);
     EXPECT_TRUE(
-        std::all_of(samples.end() - 16000, samples.end(), [](int16_t v) { return v == 0; }));
+        std::all_of(samples.end() - 32000, samples.end(), [](int16_t v) { return v == 0; }));
+}
 
-    EXPECT_EQ(probeFailure(media("truncated.m4a")), kDurationMessage);
-    extract("truncated-faststart.m4a", 0, 3);
-    ASSERT_EQ(fs::file_size(destination_), 44u + 96000u);
-    const auto cut = samplesOf(destination_);
-    EXPECT_NEAR(measureTone(cut, 440, 0, 1600, 4000).amplitude, 16384, 1500);
-    EXPECT_TRUE(std::all_of(cut.end() - 16000, cut.end(), [](int16_t v) { return v == 0; }));
-
+TEST_F(ExtractWAV, GarbledFramesAreSkippedOrStopTheConversion) {
     // Damaged MP3 frames are skipped by the decoder: the span keeps its size.
     extract("garbled.mp3", 0, 2.5);
     EXPECT_EQ(fs::file_size(destination_), 44u + 80000u);
@@ -322,6 +470,70 @@ TEST_F(ExtractWAV, TruncatedAndDamagedSourcesFailCleanlyOrArePadded) {
     } catch (const TranscribeError& error) {
         EXPECT_STREQ(error.what(), "音声をPCMに変換できません。");
     }
+}
+
+TEST(ProbeMedia, RefusesDamagedHeadersWithTheFileNamed) {
+    const std::string damaged = "ファイルが壊れているため読み取れません: ";
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string message;
+    };
+    const fs::path moovLast = media("truncated.m4a");  // its index was at the cut-off end
+    const fs::path header = cut(media("aac.m4a"), 0.01, "header.m4a");
+    const Case cases[] = {
+        {"an MP4 without its index", moovLast, damaged + moovLast.string()},
+        {"an MP4 cut inside its header", header, damaged + header.string()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(probeFailure(c.file), c.message) << c.name;
+}
+
+TEST_F(ExtractWAV, AnMp4WhoseMediaTimeScaleIsZeroFailsRatherThanFinishingSilent) {
+    std::vector<char> bytes = testing::readBytes(media("aac.m4a"));
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("mdhd");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[at + 16 + i] = 0;  // version 0: the time scale
+    const fs::path file = testing::scratchDirectory() / "timescale0.m4a";
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    std::string message = "(nothing thrown)";
+    try {
+        const ProbeResult probe = probeMedia(file);
+        extractWAV(*probe.asset, probe.track, destination_, 0, probe.duration, {});
+    } catch (const TranscribeError& error) {
+        message = error.what();
+    }
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+}
+
+TEST(ProbeMedia, RefusesWhatIsNotARegularFileWithoutReadingIt) {
+    const fs::path folder = testing::scratchDirectory();
+    const fs::path fifo = folder / "f.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = folder / "r.mp3";
+    fs::create_symlink("/dev/zero", device);
+    for (const fs::path& file : {fifo, device, folder}) {
+        try {
+            probeMedia(file);
+            ADD_FAILURE() << file << ": probe succeeded";
+        } catch (const PlatformError& error) {
+            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST(ProbeMedia, AProbeThatWouldReadForAgesEndsAtTheStop) {
+    // A valid start and then a terabyte of holes: the probe would demux it all.
+    const fs::path file = testing::scratchDirectory() / "endless.mp3";
+    fs::copy_file(media("noxing.mp3"), file);
+    fs::resize_file(file, std::uintmax_t{1} << 40);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    EXPECT_THROW(probeMedia(file, stop.get_token()), CancellationError);
 }
 
 }  // namespace

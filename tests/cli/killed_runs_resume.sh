@@ -45,30 +45,43 @@ assert c == length or (c % 300 == 0 and 0 <= c < length), c
 PY
 }
 
-jobs=$work/jobs
-id=""
-kills=0
-checkpoints=()
-for attempt in $(seq 30); do
-  if [[ -z $id ]]; then
-    "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$work/meeting.mp3" \
-      >"$work/id" 2>/dev/null &
-  else
-    "$kotovane" resume "$id" --jobs-dir "$jobs" >/dev/null 2>&1 &
-  fi
-  pid=$!
-  sleep "${delays[attempt - 1]}"
-  kill -KILL "$pid" 2>/dev/null || true
-  # Only a run that the signal ended counts: one that had finished just before exits 0.
-  status=0
-  wait "$pid" 2>/dev/null || status=$?
-  if ((status == 128 + 9)); then kills=$((kills + 1)); fi
-  [[ -z $id ]] && id=$(cat "$work/id")
-  for f in "$jobs"/*.json; do [[ -e $f ]] && check_file "$f"; done
-  if [[ -n $id && -e $jobs/$id.json ]]; then
-    checkpoints+=("$(job_field "$jobs" "$id" 'j["checkpoint"]')")
-    [[ $(job_field "$jobs" "$id" 'j["checkpoint"] >= j["length"]') == True ]] && break
-  fi
+# One sequence of kills and resumes from a fresh jobs folder, the delays scaled by $1.
+run_sequence() {
+  local scale=$1
+  jobs=$work/jobs
+  rm -rf "$jobs"
+  id=""
+  kills=0
+  checkpoints=()
+  for attempt in $(seq 30); do
+    if [[ -z $id ]]; then
+      "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$work/meeting.mp3" \
+        >"$work/id" 2>/dev/null &
+    else
+      "$kotovane" resume "$id" --jobs-dir "$jobs" >/dev/null 2>&1 &
+    fi
+    pid=$!
+    sleep "$(python3 -c "print(${delays[attempt - 1]} * $scale)")"
+    kill -KILL "$pid" 2>/dev/null || true
+    # Only a run that the signal ended counts: one that had finished just before exits 0.
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    if ((status == 128 + 9)); then kills=$((kills + 1)); fi
+    [[ -z $id ]] && id=$(cat "$work/id")
+    for f in "$jobs"/*.json; do [[ -e $f ]] && check_file "$f"; done
+    if [[ -n $id && -e $jobs/$id.json ]]; then
+      checkpoints+=("$(job_field "$jobs" "$id" 'j["checkpoint"]')")
+      [[ $(job_field "$jobs" "$id" 'j["checkpoint"] >= j["length"]') == True ]] && break
+    fi
+  done
+}
+
+# A machine whose load falls after the reference run can finish a run before its kill
+# lands; then the same sequence runs again, faster, until a run is cut.
+for scale in 1 0.5 0.25 0.125; do
+  run_sequence "$scale"
+  ((kills > 0)) && break
+  echo "killed runs resume: no run was cut at scale $scale; again with shorter delays"
 done
 [[ -n $id ]] || fail "no job was ever recorded"
 ((kills > 0)) || fail "no run was killed (seed $seed): nothing was tested"

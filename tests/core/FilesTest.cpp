@@ -74,9 +74,16 @@ TEST(WriteAll, WritesEverythingThroughShortWritesAndInterruptions) {
 
     std::string received;
     std::thread drain([&] {
+        // The alarms are for the writer: this thread blocks them (and would retry a read
+        // they interrupted), so it never stops draining while the writer waits.
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
         char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             received.append(buffer, static_cast<std::size_t>(n));
             if (received.size() % (256 << 10) < sizeof buffer) ::usleep(1000);  // let it fill

@@ -62,7 +62,7 @@ class JobControllerTest : public ::testing::Test {
             } leave{running};
             return run(std::move(job), root, std::move(receiver), std::move(stop));
         };
-        dependencies.probe = [](const std::filesystem::path&) { return 60.0; };
+        dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
         dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
         controller = std::make_unique<JobController>(std::move(dependencies), queue.poster(), log);
         return *controller;
@@ -160,7 +160,11 @@ TEST_F(JobControllerTest, AFailureEndsItsOwnRequestOnlyAndNamesItsJob) {
               "対応形式のローカルファイルを選んでください：MP3・M4A・WAV・MP4・MOV");
     EXPECT_EQ(log.ends[2].outcome, WorkOutcome::completed);
     EXPECT_EQ(log.ends[2].message, "完了・発話を検出しませんでした。");
-    EXPECT_EQ(jobsController.jobs().size(), 2u);
+    // The failed job had nothing saved: it is not kept, only the good one is.
+    EXPECT_TRUE(log.ends[0].discarded);
+    EXPECT_FALSE(log.ends[2].discarded);
+    ASSERT_EQ(jobsController.jobs().size(), 1u);
+    EXPECT_EQ(jobsController.jobs().front().id, log.createdJobs.at(3));
 }
 
 TEST_F(JobControllerTest, CancelAllDropsTheWaitingRequestsAndStopsTheRunningOne) {

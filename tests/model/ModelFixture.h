@@ -196,7 +196,9 @@ class ModelTest : public ::testing::Test {
                                   std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
             return run(std::move(job), root, std::move(receiver), std::move(stop));
         };
-        dependencies.probe = [this](const std::filesystem::path& file) { return probe(file); };
+        dependencies.probe = [this](const std::filesystem::path& file, std::stop_token stop) {
+            return probe(file, std::move(stop));
+        };
         dependencies.locateScript = [this] { return script; };
         model = std::make_unique<TranscribeModel>(std::move(dependencies));
         return *model;
@@ -237,7 +239,8 @@ class ModelTest : public ::testing::Test {
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
     TranscribeModel::RunFunction run;
-    std::function<double(const std::filesystem::path&)> probe = [](const auto&) { return 60.0; };
+    std::function<double(const std::filesystem::path&, std::stop_token)> probe =
+        [](const auto&, std::stop_token) { return 60.0; };
     std::optional<std::filesystem::path> script;
     std::unique_ptr<TranscribeModel> model;
 };

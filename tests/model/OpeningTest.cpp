@@ -4,6 +4,7 @@
 #include "ModelFixture.h"
 #include "core/Errors.h"
 #include "runner/SourceFile.h"
+#include "store/JobStore.h"
 
 namespace kotovane::testing {
 namespace {
@@ -54,7 +55,7 @@ class OpeningCases : public OpeningTest, public ::testing::WithParamInterface<Op
 TEST_P(OpeningCases, ChecksTheFileAndRecordsTheJob) {
     const OpeningCase& c = GetParam();
     script = dir / "diarize.sh";  // speakers may be switched on
-    probe = [&](const std::filesystem::path&) { return c.duration; };
+    probe = [&](const std::filesystem::path&, std::stop_token) { return c.duration; };
     auto& model = start();
     model.setSpeakers(c.speakers);
     model.setSpeakerCount(c.count);
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpeningTest, ProbeRefusalShowsItsMessage) {
-    probe = [](const std::filesystem::path&) -> double {
+    probe = [](const std::filesystem::path&, std::stop_token) -> double {
         throw TranscribeError("音声トラックがありません。");
     };
     auto& model = start();
@@ -159,6 +160,45 @@ TEST_F(OpeningTest, UnwritableJobFileAddsNothing) {
     EXPECT_EQ(model.message(), kStopped);
     EXPECT_TRUE(model.library().empty());
     EXPECT_TRUE(startedJobs().empty());
+}
+
+// A run that fails before anything of the job is saved leaves no job behind, so that
+// every retry of a failing start does not add another 0 % job; a job with saved
+// progress, or one the user stopped, stays to be resumed.
+TEST_F(OpeningTest, AJobThatFailsBeforeAnyProgressIsNotKept) {
+    struct Case {
+        const char* name;
+        double savedUpTo;  // what the run saved and reported before it ended; 0 for nothing
+        bool cancelled;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"failing before the first window", 0, false, false},
+        {"failing after a saved window", 300, false, true},
+        {"stopped before the first window", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(jobs);
+        std::filesystem::create_directories(jobs);
+        run = [&](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver> receiver,
+                  std::stop_token) -> Job {
+            if (c.savedUpTo > 0) {
+                job.checkpoint = c.savedUpTo;
+                JobStore::saveJob(job, root);
+                receiver.lock()->applyJob(job, "途中結果を保存済み");
+            }
+            if (c.cancelled) throw CancellationError();
+            throw PlatformError::fromErrno("作業フォルダを作成", "/nonexistent/work", ENOENT);
+        };
+        auto& model = start();
+        model.openFile(fileURLFromPath(makeSource("talk.mp3")));
+        ASSERT_TRUE(waitForWork(model));
+        EXPECT_EQ(model.error().has_value(), !c.cancelled);
+        EXPECT_EQ(model.library().size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(jobFiles().size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(model.selectedID().has_value(), c.kept);
+    }
 }
 
 TEST_F(OpeningTest, SameFileTwiceGivesTwoIndependentJobs) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,24 @@ TEST(PlanWindows, CoverTheRecordingFromTheCheckpoint) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(planWindows(c.checkpoint, c.length), c.windows);
+        ASSERT_EQ(windowCount(c.checkpoint, c.length), c.windows.size());
+        for (std::size_t i = 0; i < c.windows.size(); ++i)
+            EXPECT_EQ(windowAt(c.checkpoint, c.length, i), c.windows[i]) << i;
     }
+}
+
+TEST(PlanWindows, AnAbsurdLengthIsCountedWithoutPlanningEveryWindow) {
+    // 1e15 s: 3333333333334 windows, the last a 100-second one.
+    const double length = 1e15;
+    const std::size_t count = windowCount(0, length);
+    EXPECT_EQ(count, 3333333333334u);
+    const ChunkWindow last = windowAt(0, length, count - 1);
+    EXPECT_EQ(last.cursor, 999999999999900.0);
+    EXPECT_EQ(last.chunkEnd, length);
+    EXPECT_TRUE(last.isLast);
+    EXPECT_FALSE(windowAt(0, length, count - 2).isLast);
+    EXPECT_EQ(windowCount(0, std::numeric_limits<double>::infinity()), 0u);
+    EXPECT_EQ(windowCount(0, std::numeric_limits<double>::quiet_NaN()), 0u);
 }
 
 std::vector<std::string> texts(const std::vector<Word>& words) {

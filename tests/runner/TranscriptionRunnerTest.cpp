@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "RunnerDoubles.h"
 #include "core/Errors.h"
+#include "core/Uuid.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "runner/WorkDirectory.h"
@@ -119,9 +122,19 @@ class TranscriptionRunnerTest : public ::testing::Test {
     fs::path temporary() const { return dir_ / "tmp"; }
     static fs::path longWav() { return *media_ / "long.wav"; }
 
-    // A saved job over the shared 1000-second recording, cut to `length`.
-    Job makeJob(double length, double checkpoint = 0, const fs::path& source = longWav()) {
-        Job job = newJobFor(source, readSourceAttributes(source), length, "en-US");
+    // A time-coded recording of that many seconds, made once for the whole suite.
+    static fs::path recordingOf(double length) {
+        if (length == 1000) return longWav();
+        const fs::path path = *media_ / ("long-" + std::to_string(length) + ".wav");
+        if (!fs::exists(path)) test::writeTimeCodedWav(path, length);
+        return path;
+    }
+
+    // A saved job over a recording of that length (the runner checks it against the
+    // recording's measured length).
+    Job makeJob(double length, double checkpoint = 0, std::optional<fs::path> source = {}) {
+        if (!source) source = recordingOf(length);
+        Job job = newJobFor(*source, readSourceAttributes(*source), length, "en-US");
         job.created = 700000000;
         job.checkpoint = checkpoint;
         job.words = wordsBetween(length, 0, checkpoint);
@@ -313,7 +326,7 @@ TEST_F(TranscriptionRunnerTest, AFinishedTranscriptGoesStraightToCompletion) {
     }
 }
 
-TEST_F(TranscriptionRunnerTest, AChangedSourceFailsBeforeAnythingIsCreated) {
+TEST_F(TranscriptionRunnerTest, AChangedSourceOrStoredLengthFailsBeforeAnythingIsCreated) {
     const fs::path source = dir_ / "small.wav";
     test::writeTimeCodedWav(source, 2);
     struct Case {
@@ -330,6 +343,11 @@ TEST_F(TranscriptionRunnerTest, AChangedSourceFailsBeforeAnythingIsCreated) {
         {"recorded without a size", [](Job& job) { job.sourceSize.reset(); }},
         {"recorded without a date", [](Job& job) { job.sourceModified.reset(); }},
         {"a date one microsecond apart", [](Job& job) { *job.sourceModified += 1e-6; }},
+        // The stored length is checked against the recording like its attributes.
+        {"a length of weeks", [](Job& job) { job.length = 1e9; }},
+        {"a length beyond any plan", [](Job& job) { job.length = 1e15; }},
+        {"a second too long", [](Job& job) { job.length += 1; }},
+        {"no length", [](Job& job) { job.length = 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,6 +588,35 @@ TEST(WorkDirectory, IsMadeOwnerOnlyAndRemovedWithItsFiles) {
     }
     EXPECT_FALSE(fs::exists(path));
     EXPECT_THROW(WorkDirectory(parent / "missing" / "deeper"), PlatformError);
+    fs::remove_all(parent);
+}
+
+TEST(WorkDirectory, AStartReclaimsOnlyTheFoldersOfDeadRunsOfThisUser) {
+    const fs::path parent = makeTempDir();
+    const std::string prefix = std::string(WorkDirectory::applicationId()) + "-";
+    // A run of another process that has died: its pid names no process any more.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto make = [&](const std::string& name, const std::optional<std::string>& owner) {
+        fs::create_directory(parent / name);
+        std::ofstream(parent / name / "chunk.wav") << "audio";
+        if (owner) std::ofstream(parent / name / "owner") << *owner << "\n";
+        return parent / name;
+    };
+    const fs::path dead = make(prefix + Uuid::random().string(), std::to_string(child) + " 12345");
+    const fs::path reused = make(prefix + Uuid::random().string(),
+                                 std::to_string(::getpid()) + " 1");  // the pid, but not this start
+    const fs::path older = make(prefix + Uuid::random().string(), std::nullopt);
+    const fs::path otherName = make("not-ours-" + Uuid::random().string(), "1 1");
+    const WorkDirectory running(parent);
+    EXPECT_EQ(WorkDirectory::reclaimAbandoned(parent), 2);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_TRUE(fs::exists(older / "chunk.wav"));  // no owner: left alone
+    EXPECT_TRUE(fs::exists(otherName / "chunk.wav"));
+    EXPECT_TRUE(fs::exists(running.path() / "owner"));
     fs::remove_all(parent);
 }
 

@@ -137,6 +137,33 @@ TEST_F(DiarizationRun, ChildLeftBehindByTheScriptIsEnded) {
     EXPECT_TRUE(isGone(readPid(work / "child.pid")));
 }
 
+TEST_F(DiarizationRun, TheEngineDiesWithTheProcessThatRunsIt) {
+    // A process of its own runs the separation and is killed with no chance to clean up.
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        try {
+            run(fixture("exec-sleep.sh"));
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const fs::path pidFile = work / "script.pid";
+    for (int i = 0; i < 1000 && (!fs::exists(pidFile) || fs::file_size(pidFile) == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(pidFile));
+    const pid_t engine = readPid(pidFile);
+    ::kill(runner, SIGKILL);
+    ASSERT_EQ(::waitpid(runner, nullptr, 0), runner);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = isGone(engine);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the engine " << engine << " outlived the process that ran it";
+    if (!gone) ::kill(engine, SIGKILL);
+}
+
 enum class Expect { scriptFailed, platformError, cannotCreate, cancelled };
 
 struct FailureCase {
@@ -146,6 +173,7 @@ struct FailureCase {
     bool staleResult = false;  // a valid "speakers.json" from an earlier run is present
     bool noWorkDirectory = false;
     bool stoppedBefore = false;
+    const char* reason = nullptr;  // quoted from the log after the fixed text
 };
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
@@ -168,12 +196,15 @@ TEST_P(DiarizationFailure, EndsWithItsError) {
     } catch (const TranscribeError& error) {
         ASSERT_TRUE(c.expect == Expect::scriptFailed || c.expect == Expect::cannotCreate)
             << error.what();
-        EXPECT_STREQ(error.what(),
-                     c.expect == Expect::scriptFailed ? kScriptFailed : kCannotCreateWorkFiles);
+        const std::string expected =
+            c.expect == Expect::cannotCreate ? kCannotCreateWorkFiles
+            : c.reason ? std::string(kScriptFailed) + "（スクリプトのログ: " + c.reason + "）"
+                       : kScriptFailed;
+        EXPECT_EQ(error.what(), expected);
     } catch (const PlatformError& error) {
         EXPECT_EQ(c.expect, Expect::platformError) << error.what();
-        EXPECT_NE(std::string(error.what()).find((work / "speakers.json").string()),
-                  std::string::npos)
+        // The result file is gone with the work folder; the script is named instead.
+        EXPECT_NE(std::string(error.what()).find(script.string()), std::string::npos)
             << error.what();
     } catch (const CancellationError&) {
         EXPECT_EQ(c.expect, Expect::cancelled);
@@ -188,7 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ExitOneAfterValidResult", "fail-after-json.sh", Expect::scriptFailed},
         FailureCase{"KilledBySignal", "killed-by-signal.sh", Expect::scriptFailed},
-        FailureCase{"ScriptFileMissing", "/nonexistent/diarize.sh", Expect::scriptFailed},
+        FailureCase{"ExitOneSayingWhy", "fail-with-reason.sh", Expect::scriptFailed, false, false,
+                    false,
+                    "loading the model / kotovane-diarize: the audio holds no speech to "
+                    "separate"},
+        FailureCase{"ScriptFileMissing", "/nonexistent/diarize.sh", Expect::scriptFailed, false,
+                    false, false, "/bin/bash: /nonexistent/diarize.sh: No such file or directory"},
         FailureCase{"NothingWritten", "silent.sh", Expect::platformError},
         FailureCase{"StaleResultIsEmptiedFirst", "silent.sh", Expect::platformError, true},
         FailureCase{"GarbageWritten", "garbage.sh", Expect::platformError},

@@ -1,14 +1,19 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "core/Errors.h"
 #include "store/JobJson.h"
+#include "store/JobLock.h"
 #include "store/JobStore.h"
 
 namespace kotovane {
@@ -229,6 +234,179 @@ TEST_F(JobStoreTest, WriteFileAtomicallyReplacesContent) {
     EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
 }
 
+TEST_F(JobStoreTest, DeleteRemovesEveryFileThatHoldsTheJob) {
+    const Job kept = job(1), gone = job(2);
+    JobStore::saveJob(kept, dir_);
+    JobStore::saveJob(gone, dir_);
+    // A copy, and the job under a name that is not its id: each lists it again.
+    writeFile("copy of it.json", encodeJob(gone));
+    writeFile("renamed.json", encodeJob(gone));
+    JobStore::deleteJobFile(gone.id, dir_);
+    EXPECT_EQ(entries(), std::vector<std::string>{kept.fileName()});
+    const std::vector<Job> left = JobStore::loadJobs(dir_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, kept.id);
+
+    // Only a copy left, the job's own file already gone.
+    writeFile("only copy.json", encodeJob(kept));
+    fs::remove(dir_ / kept.fileName());
+    JobStore::deleteJobFile(kept.id, dir_);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(JobStoreTest, DeleteRefusesNamingAnotherHolderThatIsNoRegularFileAndRemovesNothing) {
+    const Job j = job(1);
+    JobStore::saveJob(j, dir_);
+    writeFile("elsewhere.data", encodeJob(j));
+    fs::create_symlink(dir_ / "elsewhere.data", dir_ / "linked.json");
+    try {
+        JobStore::deleteJobFile(j.id, dir_);
+        ADD_FAILURE() << "deleted";
+    } catch (const TranscribeError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("作業履歴の保存ファイルを確認できません。", 0), 0u) << message;
+        EXPECT_NE(message.find((dir_ / "linked.json").string()), std::string::npos) << message;
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir_ / j.fileName()));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "linked.json"));
+}
+
+TEST_F(JobStoreTest, JobFilesAreReadableByTheirOwnerOnly) {
+    const mode_t previous = ::umask(022);
+    Job j = job(1);
+    JobStore::saveJob(j, dir_);
+    ::umask(previous);
+    EXPECT_EQ(fs::status(dir_ / j.fileName()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Another holder of a job's lock, as another process takes it: flock on the lock file.
+class ForeignLock {
+  public:
+    ForeignLock(const fs::path& directory, const Uuid& id)
+        : fd_(::open(JobLock::pathFor(directory, id).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~ForeignLock() { ::close(fd_); }
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+TEST_F(JobStoreTest, AJobHeldElsewhereIsNeitherSavedNorDeleted) {
+    Job j = job(1, "before");
+    JobStore::saveJob(j, dir_);
+    const std::string before = readFile(dir_ / j.fileName());
+    Job changed = j;
+    changed.names[1] = "Alice";
+    {
+        ForeignLock other(dir_, j.id);
+        const auto refusal = [](const std::function<void()>& action) {
+            try {
+                action();
+            } catch (const TranscribeError& error) {
+                return std::string(error.what());
+            }
+            return std::string("(done)");
+        };
+        EXPECT_EQ(refusal([&] { JobStore::saveJob(changed, dir_); }), kJobInUseMessage);
+        EXPECT_EQ(refusal([&] { JobStore::deleteJobFile(j.id, dir_); }), kJobInUseMessage);
+        EXPECT_THROW(JobLock(dir_, j.id), TranscribeError);
+        EXPECT_EQ(readFile(dir_ / j.fileName()), before);
+    }
+    // Once it is let go (its file left behind), everything works again and no lock
+    // file stays.
+    JobStore::saveJob(changed, dir_);
+    EXPECT_NE(readFile(dir_ / j.fileName()), before);
+    {
+        // The holder itself saves freely.
+        const JobLock mine(dir_, j.id);
+        EXPECT_TRUE(mine.held());
+        EXPECT_TRUE(JobLock::heldHere(dir_, j.id));
+        JobStore::saveJob(j, dir_);
+        // However the folder is spelled.
+        fs::create_directory_symlink(dir_, dir_.string() + "-link");
+        EXPECT_TRUE(JobLock::heldHere(dir_.string() + "-link/.", j.id));
+        JobStore::saveJob(j, dir_.string() + "-link");
+        fs::remove(dir_.string() + "-link");
+    }
+    EXPECT_FALSE(JobLock::heldHere(dir_, j.id));
+    EXPECT_EQ(entries(), std::vector<std::string>{j.fileName()});
+    JobStore::deleteJobFile(j.id, dir_);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(JobStoreTest, ALockWhoseFileWasRemovedMeanwhileIsTakenAfresh) {
+    const Uuid id = Uuid::random();
+    // Someone locked the file, removed it and let go (as every owner does): the stale
+    // descriptor's lock must not count, nor block a new one.
+    const int stale = ::open(JobLock::pathFor(dir_, id).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(stale, LOCK_EX), 0);
+    fs::remove(JobLock::pathFor(dir_, id));
+    {
+        const JobLock lock(dir_, id);
+        EXPECT_TRUE(lock.held());
+        EXPECT_TRUE(fs::exists(JobLock::pathFor(dir_, id)));
+    }
+    ::close(stale);
+}
+
+TEST_F(JobStoreTest, WriteOutputReplacesFilesAndWritesThroughDevicesPipesAndLinks) {
+    const std::string text = "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+    // A new file, and an old one replaced.
+    JobStore::writeOutput(dir_ / "new.srt", text);
+    EXPECT_EQ(readFile(dir_ / "new.srt"), text);
+    writeFile("old.srt", "old content that is longer than the new one, all of it");
+    JobStore::writeOutput(dir_ / "old.srt", text);
+    EXPECT_EQ(readFile(dir_ / "old.srt"), text);
+
+    // A FIFO: its reader gets the bytes and it stays a FIFO.
+    const fs::path fifo = dir_ / "pipe.srt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::future<std::string> received =
+        std::async(std::launch::async, [&] { return readFile(fifo); });
+    JobStore::writeOutput(fifo, text);
+    EXPECT_EQ(received.get(), text);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // A character device is written to, never replaced.
+    JobStore::writeOutput("/dev/null", text);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A link is followed: its target gets the bytes and the link stays a link.
+    writeFile("target.srt", "old");
+    fs::create_symlink(dir_ / "target.srt", dir_ / "link.srt");
+    JobStore::writeOutput(dir_ / "link.srt", text);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.srt"));
+    EXPECT_EQ(readFile(dir_ / "target.srt"), text);
+    // A link to a FIFO writes through to it.
+    fs::create_symlink(fifo, dir_ / "pipe link.srt");
+    received = std::async(std::launch::async, [&] { return readFile(fifo); });
+    JobStore::writeOutput(dir_ / "pipe link.srt", text);
+    EXPECT_EQ(received.get(), text);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(JobStoreTest, WriteOutputRefusesWhatItCannotWriteNamingIt) {
+    fs::create_directory(dir_ / "folder.srt");
+    fs::create_symlink(dir_ / "missing" / "x.srt", dir_ / "dangling.srt");
+    for (const fs::path& path : {dir_ / "folder.srt", dir_ / "dangling.srt"}) {
+        try {
+            JobStore::writeOutput(path, "text");
+            ADD_FAILURE() << path << " was written";
+        } catch (const PlatformError& error) {
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos)
+                << error.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder.srt"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.srt"));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
 class JobsDirectoryTest : public JobStoreTest {
   protected:
     void SetUp() override {
@@ -250,6 +428,21 @@ class JobsDirectoryTest : public JobStoreTest {
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+TEST_F(JobsDirectoryTest, TheJobsFolderIsClosedToOtherUsers) {
+    const mode_t previous = ::umask(022);
+    ::setenv("XDG_DATA_HOME", (dir_ / "new").c_str(), 1);
+    const fs::path made = JobStore::jobsDirectory();
+    ::umask(previous);
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(made.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // One made open by an older version is closed at start-up.
+    fs::create_directories(dir_ / "old" / "Kotovane" / "Jobs");
+    fs::permissions(dir_ / "old" / "Kotovane" / "Jobs", static_cast<fs::perms>(0755));
+    ::setenv("XDG_DATA_HOME", (dir_ / "old").c_str(), 1);
+    EXPECT_EQ(fs::status(JobStore::jobsDirectory()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+}
 
 TEST_F(JobsDirectoryTest, UsesXdgDataHomeAndCreatesParents) {
     ::setenv("XDG_DATA_HOME", (dir_ / "data" / "deep").c_str(), 1);

@@ -20,6 +20,10 @@ TEST_F(AppTest, ACommandLineFileOpensAsIfDropped) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     KotovaneApp app(jobs);
     app.window();
+    // A language the recogniser has, so that the job runs (one that fails to start is
+    // not kept).
+    app.model().setLanguage("en-US");
+    app.model().setSpeakers(false);
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
     for (const QString& argument :

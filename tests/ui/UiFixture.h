@@ -151,7 +151,7 @@ class UiTest : public ::testing::Test {
                                   std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
             return run(std::move(job), root, std::move(receiver), std::move(stop));
         };
-        dependencies.probe = [](const std::filesystem::path&) { return 60.0; };
+        dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
         dependencies.locateScript = [this] { return script; };
         model = std::make_unique<TranscribeModel>(std::move(dependencies));
         return *model;

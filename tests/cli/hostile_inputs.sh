@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Inputs and outputs that are not what they seem: a FIFO or a device as the source, a
+# source that would take ages to read, cut and damaged recordings, an edited job file,
+# exports onto a FIFO, a device and a link, a full standard output and file names
+# that would break list's lines.
+set -euo pipefail
+kotovane=$1
+here=$(dirname "$0")
+source "$here/recording.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp XDG_DATA_HOME=$work/data
+mkdir -p "$TMPDIR"
+jobs=$work/jobs
+fail() { echo "FAILED: $*" >&2; exit 1; }
+transcribe() { "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$@"; }
+jobs_listed() { "$kotovane" list --jobs-dir "$jobs" | wc -l; }
+
+# ---- sources that are no regular file are refused at once, naming the file
+mkfifo "$work/f.wav"
+ln -s /dev/urandom "$work/r.mp3"
+for source in "$work/f.wav" "$work/r.mp3"; do
+  set +e
+  timeout -k 2 10 "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$source" >/dev/null 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 ]] || fail "$source: exit $status"
+  grep -qF "$source" "$work/err" || { cat "$work/err"; fail "$source is not named"; }
+done
+
+# ---- a probe that would read for ages ends at SIGTERM, within a second
+make_recording "$work/talk.mp3" 4 2
+cp "$work/talk.mp3" "$work/endless.mp3"
+truncate -s 1T "$work/endless.mp3"
+"$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$work/endless.mp3" >/dev/null 2>"$work/err" &
+pid=$!
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || { cat "$work/err"; fail "the endless probe ended by itself"; }
+kill -TERM "$pid"
+sent=$(date +%s%N)
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+took=$(( ($(date +%s%N) - sent) / 1000000 ))
+kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "SIGTERM did not end the probe"; }
+set +e
+wait "$pid"
+status=$?
+set -e
+[[ $status == 130 ]] || { cat "$work/err"; fail "endless probe: exit $status"; }
+(( took < 1000 )) || fail "SIGTERM took $took ms to end the probe"
+[[ $(jobs_listed) == 0 ]] || fail "a probe that never finished made a job"
+
+# ---- cut and damaged recordings fail naming the damage; none is "完了"
+transcribe "$work/talk.mp3" >"$work/whole.id" 2>/dev/null
+whole=$(cat "$work/whole.id")
+head -c 4096 "$work/talk.mp3" >"$work/head.mp3"
+ffmpeg -nostdin -loglevel error -y -i "$work/talk.mp3" -c:a aac -movflags +faststart "$work/talk.m4a"
+head -c $(( $(stat -c %s "$work/talk.m4a") / 2 )) "$work/talk.m4a" >"$work/half.m4a"
+python3 - "$work/talk.m4a" "$work/timescale0.m4a" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"mdhd")
+data[at + 16:at + 20] = b"\0\0\0\0"  # version 0: the media time scale
+open(sys.argv[2], "wb").write(data)
+PY
+for damaged in head.mp3 half.m4a timescale0.m4a; do
+  set +e
+  transcribe "$work/$damaged" >/dev/null 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 ]] || { cat "$work/err"; fail "$damaged: exit $status"; }
+  grep -q '完了' "$work/err" && fail "$damaged reported as complete"
+  grep -qF "$work/$damaged" "$work/err" || { cat "$work/err"; fail "$damaged is not named"; }
+done
+grep -q '途切れています' <(transcribe "$work/half.m4a" 2>&1 >/dev/null || true) ||
+  fail "the cut M4A does not say where its audio ends"
+
+# ---- a file-size limit makes writes fail with a message, not kill the program
+set +e
+(ulimit -f 64; transcribe "$work/talk.mp3" >/dev/null 2>"$work/err")
+status=$?
+set -e
+[[ $status == 1 ]] || { cat "$work/err"; fail "under a file-size limit: exit $status"; }
+grep -q 'File too large' "$work/err" || { cat "$work/err"; fail "no EFBIG message"; }
+[[ -z $(ls -A "$TMPDIR") ]] || fail "the work folder stayed after EFBIG"
+
+# ---- an edited job file with an absurd length is refused like a changed source
+python3 - "$jobs/$whole.json" <<'PY'
+import json, sys
+j = json.load(open(sys.argv[1]))
+j["length"], j["checkpoint"], j["words"] = 1e15, 0, []
+json.dump(j, open(sys.argv[1], "w"))
+PY
+set +e
+timeout -k 2 20 "$kotovane" resume "$whole" --jobs-dir "$jobs" >/dev/null 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || { cat "$work/err"; fail "absurd length: exit $status"; }
+grep -q '元のファイルが変更されています' "$work/err" || { cat "$work/err"; fail "absurd length message"; }
+
+# ---- exports go through FIFOs, devices and links, and never replace them
+transcribe "$work/talk.mp3" >"$work/id" 2>/dev/null
+id=$(cat "$work/id")
+mkfifo "$work/out.fifo"
+cat "$work/out.fifo" >"$work/from-fifo" &
+reader=$!
+timeout -k 2 10 "$kotovane" export "$id" --format txt -o "$work/out.fifo" --jobs-dir "$jobs"
+wait "$reader"
+[[ -p $work/out.fifo ]] || fail "the FIFO was replaced"
+grep -q '^\[00:00:0' "$work/from-fifo" || fail "nothing came through the FIFO"
+ln -s "$work/real.srt" "$work/link.srt"
+echo old >"$work/real.srt"
+"$kotovane" export "$id" --format srt -o "$work/link.srt" --jobs-dir "$jobs"
+[[ -L $work/link.srt ]] || fail "the link was replaced"
+head -1 "$work/real.srt" | grep -qx 1 || fail "the link's target was not written"
+"$kotovane" export "$id" --format srt -o /dev/null --jobs-dir "$jobs"
+[[ -c /dev/null ]] || fail "/dev/null is no longer a device"
+
+# ---- list: a failing standard output fails; odd names stay on one line each
+set +e
+"$kotovane" list --jobs-dir "$jobs" >/dev/full 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "list > /dev/full exited $status"
+grep -q '標準出力に書き込めません' "$work/err" || fail "list > /dev/full said nothing"
+odd=$work/$'two\nlines\tand\xff.wav'
+sox -n -r 16000 -c 1 -b 16 "$odd" trim 0 2
+transcribe "$odd" >/dev/null 2>&1
+count=$(jobs_listed)
+[[ $count == "$("$kotovane" list --jobs-dir "$jobs" --json | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" ]] ||
+  fail "list has $count lines for its jobs"
+"$kotovane" list --jobs-dir "$jobs" | grep -qF 'two\nlines\tand\xFF.wav' || fail "the name is not escaped"
+echo "hostile inputs: all passed"
