@@ -79,6 +79,9 @@ QWidget* pickerRow(const QString& title, QComboBox* picker, QWidget* parent) {
 
 Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(std::move(surfaces)) {
+    // Small enough for a 1366 × 768 screen, and for 1600 × 1000 at twice the scale; large
+    // enough that the rows keep a readable width.
+    setMinimumSize(640, 380);
     setAcceptDrops(true);
 
     auto* layout = new QHBoxLayout(this);

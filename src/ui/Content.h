@@ -63,6 +63,7 @@ class Content final : public QWidget {
 
     // Parts, for tests and automation.
     QWidget* sidebar() const noexcept { return sidebar_; }
+    QLabel* heading() const noexcept { return heading_; }
     QSplitter* splitter() const noexcept { return split_; }
     QListView* libraryView() const noexcept { return library_; }
     // "ファイルはまだありません…", shown instead of the list while the library is empty.

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <QImage>
+
 #include "UiFixture.h"
 #include "transcript/TranscriptExporter.h"
 #include "ui/Content.h"
@@ -49,6 +51,21 @@ TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
     ASSERT_TRUE(model.busy());
     settle();
     EXPECT_FALSE(content.libraryView()->isEnabled());
+    // The closed part of the sidebar is grey through and through: no pixel of its heading
+    // and rows is as dark as enabled text.
+    {
+        QWidget* sidebar = content.sidebar();
+        const QRect closed(
+            QPoint(0, 0), QPoint(sidebar->width() - 1, content.libraryView()->geometry().bottom()));
+        const QImage image = sidebar->grab(closed).toImage();
+        int darkest = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                darkest = std::min(darkest, qGray(image.pixel(x, y)));
+            }
+        }
+        EXPECT_GT(darkest, 90) << "enabled text is near black";
+    }
     // Opening stays open: a file opened now waits for its turn.
     EXPECT_TRUE(content.optionsArea()->isEnabled());
     EXPECT_TRUE(content.openButton()->isEnabled());
