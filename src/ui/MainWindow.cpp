@@ -36,7 +36,15 @@ MainWindow::MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWi
         connect(&model_, signal, this, &MainWindow::refreshActions);
     }
     connect(&model_.player(), &MediaPlayer::stateChanged, this, &MainWindow::refreshActions);
+    // Esc belongs to a row's open editor (it cancels the edit) while the focus is there.
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::refreshActions);
     refreshActions();
+}
+
+MainWindow::~MainWindow() {
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(&model_, nullptr, this, nullptr);
+    disconnect(&model_.player(), nullptr, this, nullptr);
 }
 
 void MainWindow::buildMenus() {
@@ -152,7 +160,10 @@ void MainWindow::refreshActions() {
     for (QAction* action : actions_.exports) action->setEnabled(rows);
     actions_.remove->setEnabled(job && !model_.busy());
     actions_.find->setEnabled(job != nullptr);
-    actions_.clearSearch->setEnabled(!model_.search().empty());
+    JobDetail* detail = content_->jobDetail();
+    const QWidget* focus = QApplication::focusWidget();
+    const bool editing = detail && focus && detail->pane()->list()->viewport()->isAncestorOf(focus);
+    actions_.clearSearch->setEnabled(!model_.search().empty() && !editing);
     const bool playable = job && model_.player().sourceId().has_value();
     actions_.playPause->setEnabled(playable);
     actions_.back->setEnabled(playable);

@@ -22,6 +22,9 @@ class MainWindow final : public QMainWindow {
   public:
     // model must outlive the window.
     MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent = nullptr);
+    // Stops listening before the views go: their destruction moves the focus and the
+    // player, which must not reach a half-destroyed window.
+    ~MainWindow() override;
     Content& content() const noexcept { return *content_; }
 
     // The actions of the menu bar, for tests and automation.

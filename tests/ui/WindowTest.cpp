@@ -158,6 +158,31 @@ TEST_F(WindowTest, KeysPlaySeekSearchAndDelete) {
     EXPECT_TRUE(model->library().empty());
 }
 
+TEST_F(WindowTest, ARowEditorKeepsTheKeysItTypesWithAndEscCancelsIt) {
+    storeJob("talk.m4a", 100, kRows, 20, 20);
+    start();
+    auto& shown = show();
+    auto* pane = shown.content().jobDetail()->pane();
+    model->setSearch("e");
+    player->calls.clear();
+    pane->editRow(0);
+    settle();
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(pane->list()->viewport()->isAncestorOf(editor));
+    for (const auto key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Right, Qt::Key_Delete}) {
+        QTest::keyClick(editor, key);
+    }
+    EXPECT_TRUE(player->calls.empty());
+    EXPECT_EQ(shown.content().deleteDialog(), nullptr);
+    // Esc is the editor's: the search stays.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(model->search(), "e");
+    EXPECT_FALSE(pane->list()->viewport()->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(model->lines()[0].text, "hellothere.");  // unchanged: the edit was cancelled
+}
+
 TEST_F(WindowTest, CtrlEOpensTheExportMenuAndTheKeyboardChoosesAForm) {
     storeJob("talk.m4a", 100, kRows, 20, 20);
     start();
