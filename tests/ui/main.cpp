@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
             file);
         std::fclose(file);
     }
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 0);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") {
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
+    }
     QApplication application(argc, argv);
     std::remove(screens.c_str());
     kotovane::ui::useJapaneseFonts();
