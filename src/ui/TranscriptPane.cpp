@@ -282,7 +282,14 @@ bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
             editRow(list_->currentIndex().row());
             return true;
         }
-        if (isScrollKey(key->key())) userScrolled();
+        if (isScrollKey(key->key())) {
+            userScrolled();
+            // The list does not scroll to its current item by itself (autoScroll is off
+            // so that playback moving it never scrolls): the keys the user moves it with do.
+            QMetaObject::invokeMethod(
+                list_, [list = list_] { list->scrollTo(list->currentIndex()); },
+                Qt::QueuedConnection);
+        }
     } else if (event->type() == QEvent::Resize && watched == list_->viewport()) {
         empty_->setGeometry(list_->viewport()->rect().adjusted(20, 20, -20, -20));
     }
@@ -299,6 +306,7 @@ void TranscriptPane::updateStates() {
     } else if (rows_->rowCount() == 0) {
         empty_->setText(QStringLiteral("一致する行はありません"));
     }
+    empty_->setGeometry(list_->viewport()->rect().adjusted(20, 20, -20, -20));
     empty_->setVisible(rows_->rowCount() == 0);
     undo_->setEnabled(model_.canUndoEdit());
     redo_->setEnabled(model_.canRedoEdit());

@@ -440,7 +440,7 @@ QWidget* TranscriptRowDelegate::createEditor(QWidget* parent, const QStyleOption
     editor->setAccessibleName(QStringLiteral("行の文字起こしを修正"));
     editor->setFrameShape(QFrame::NoFrame);
     editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor->setTabChangesFocus(true);
     editor->setFont(option.font);
     editor->document()->setDocumentMargin(0);

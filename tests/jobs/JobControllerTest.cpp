@@ -230,6 +230,44 @@ TEST_F(JobControllerTest, CallsOnAJobReturnTheirResultOrRefusal) {
     EXPECT_EQ(log.ends[0].outcome, WorkOutcome::cancelled);
 }
 
+TEST_F(JobControllerTest, CorrectionsAreSavedRevertedAndRefusedWhileTheJobRuns) {
+    Job finished = storeJob("done.mp3", 60, 60);
+    finished.words = {{1, 2, "誤り。"}};
+    JobStore::saveJob(finished, jobs);
+    const Job unfinished = storeJob("half.mp3", 30, 60);
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        waitForStop(stop);
+        throw CancellationError();
+    };
+    auto& jobsController = start();
+    const TranscriptEdit::WordsEdit edit{0, {{1, 2, "誤り。"}}, {{1, 2, "正解。"}}};
+
+    ASSERT_TRUE(jobsController.resume(unfinished.id));
+    EXPECT_EQ(jobsController.refusalToEdit(unfinished.id), "処理中の作業は変更できません。");
+    EXPECT_EQ(jobsController.editWords(unfinished.id, edit).error,
+              "処理中の作業は変更できません。");
+    EXPECT_EQ(jobsController.editWords(Uuid::random(), edit).error, "作業が見つかりません。");
+
+    // Saved, so that a new load sees it; an edit no longer in place is refused.
+    ASSERT_TRUE(jobsController.editWords(finished.id, edit));
+    const auto loaded = [&] {
+        for (const Job& job : JobStore::loadJobs(jobs)) {
+            if (job.id == finished.id) return job.words;
+        }
+        return std::vector<Word>{};
+    };
+    EXPECT_EQ(loaded(), edit.after);
+    EXPECT_EQ(jobsController.editWords(finished.id, edit).error,
+              "文字起こしが変わったため、この修正は元に戻せません。");
+    ASSERT_TRUE(jobsController.editWords(finished.id, edit, true));
+    EXPECT_EQ(loaded(), edit.before);
+    EXPECT_EQ(jobsController.find(finished.id)->words, edit.before);
+
+    jobsController.cancel();
+    drain();
+}
+
 TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents) {
     std::atomic<bool> reported = false;
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,

@@ -257,6 +257,27 @@ TEST_F(EditingTest, TheSearchCountsAndMarksItsMatches) {
     EXPECT_FALSE(shown.matchCount()->isVisible());
 }
 
+TEST_F(EditingTest, KeysMoveTheCurrentRowIntoViewAndEnterEditsIt) {
+    std::vector<Word> words;
+    for (int i = 0; i < 100; ++i) words.push_back({2.0 * i + 1, 2.0 * i + 2, "行。"});
+    storeJob("long.m4a", 100, words, 400, 400);
+    start();
+    auto& shown = show();
+    QTest::mouseClick(shown.list()->viewport(), Qt::LeftButton, {}, areas(0).text.center());
+    QTest::keyClick(shown.list(), Qt::Key_End);
+    settle();
+    const QModelIndex last = shown.rows()->index(99);
+    EXPECT_EQ(shown.list()->currentIndex(), last);
+    EXPECT_TRUE(shown.list()->viewport()->rect().intersects(shown.list()->visualRect(last)));
+    QTest::keyClick(shown.list(), Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(openEditor() && openEditor()->isVisible());
+    QTest::keyClick(openEditor(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(openEditor() && openEditor()->isVisible());
+    EXPECT_EQ(model->lines()[99].text, "行。");
+}
+
 TEST_F(EditingTest, AnEmptyTranscriptSaysSo) {
     storeJob("silent.m4a", 100, {});
     start();
