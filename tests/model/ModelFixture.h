@@ -229,6 +229,8 @@ class ModelTest : public ::testing::Test {
     std::vector<std::filesystem::path> jobFiles() const {
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(jobs)) {
+            // A running job's lock (".<id>.lock") is no job file.
+            if (entry.path().filename().string().rfind('.', 0) == 0) continue;
             files.push_back(entry.path());
         }
         return files;
