@@ -15,6 +15,8 @@ runtime=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   # speech
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  # model downloads and their checksums
+  libcurl4-openssl-dev libssl-dev
   # json, unicode, maths
   libsimdjson-dev libicu-dev libeigen3-dev libfftw3-dev
   # the window's Japanese text

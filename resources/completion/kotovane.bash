@@ -17,7 +17,7 @@ _kotovane() {
   local cur prev words cword
   _init_completion -s || return
 
-  local commands="transcribe resume list export rename-speaker delete"
+  local commands="transcribe resume list export rename-speaker delete engines models"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -52,6 +52,14 @@ _kotovane() {
       COMPREPLY=($(compgen -W "srt vtt txt json" -- "$cur"))
       return
       ;;
+    --engine)
+      COMPREPLY=($(compgen -W "pocketsphinx whisper" -- "$cur"))
+      return
+      ;;
+    --model)
+      COMPREPLY=($(compgen -W "$(kotovane models list 2>/dev/null | cut -f1)" -- "$cur"))
+      return
+      ;;
     -o | --output)
       _filedir
       return
@@ -72,9 +80,9 @@ _kotovane() {
 
   local options="--help --jobs-dir"
   case $command in
-    transcribe) options+=" --language --speakers --workers" ;;
+    transcribe) options+=" --language --engine --model --speakers --workers" ;;
     resume) options+=" --workers" ;;
-    list) options+=" --json" ;;
+    list | engines) options+=" --json" ;;
     export) options+=" --format -o --output" ;;
   esac
   if [[ $cur == -* ]]; then
@@ -87,7 +95,7 @@ _kotovane() {
   local position=0
   for ((i = i + 1; i < cword; i++)); do
     case ${words[i]} in
-      --jobs-dir | --language | --workers | --format | -o | --output) ((i++)) ;;
+      --jobs-dir | --language | --engine | --model | --workers | --format | -o | --output) ((i++)) ;;
       -*) ;;
       *) ((position++)) ;;
     esac
@@ -98,6 +106,18 @@ _kotovane() {
       ;;
     resume | export | delete | rename-speaker)
       ((position == 0)) && COMPREPLY=($(compgen -W "$(_kotovane_job_ids)" -- "$cur"))
+      ;;
+    models)
+      if ((position == 0)); then
+        COMPREPLY=($(compgen -W "list download import remove" -- "$cur"))
+      elif ((position == 1)); then
+        case ${words[cword - 1]} in
+          import) _filedir '@(bin|gguf)' ;;
+          download | remove)
+            COMPREPLY=($(compgen -W "$(kotovane models list 2>/dev/null | cut -f1)" -- "$cur"))
+            ;;
+        esac
+      fi
       ;;
   esac
 } &&

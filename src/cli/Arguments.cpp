@@ -18,6 +18,8 @@ constexpr CommandName kCommands[] = {
     {"export", Command::exportTranscript},
     {"rename-speaker", Command::renameSpeaker},
     {"delete", Command::remove},
+    {"engines", Command::engines},
+    {"models", Command::models},
 };
 
 std::optional<std::int64_t> parseInteger(const std::string& text) {
@@ -144,8 +146,18 @@ Arguments parseArguments(const std::vector<std::string>& words) {
                 throw UsageError("--workers は 1 以上の数です: " + value);
             }
             arguments.workers = static_cast<unsigned>(*count);
+        } else if (name == "--engine") {
+            allowed(name, {Command::transcribe});
+            std::string value = takeValue(name, inlineValue);
+            if (value != "pocketsphinx" && value != "whisper") {
+                throw UsageError("--engine は pocketsphinx か whisper です: " + value);
+            }
+            arguments.engine = value;
+        } else if (name == "--model") {
+            allowed(name, {Command::transcribe});
+            arguments.model = takeValue(name, inlineValue);
         } else if (name == "--json") {
-            allowed(name, {Command::list});
+            allowed(name, {Command::list, Command::engines});
             arguments.json = true;
         } else if (name == "--format") {
             allowed(name, {Command::exportTranscript});
@@ -178,6 +190,12 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         case Command::list:
             if (count != 0) throw UsageError("list は引数を取りません");
             break;
+        case Command::engines:
+            if (count != 0) throw UsageError("engines は引数を取りません");
+            break;
+        case Command::models:
+            if (count > 2) throw UsageError("models の引数が多すぎます");
+            break;
         case Command::exportTranscript:
             if (count != 1) throw UsageError("作業の ID を一つ指定してください");
             if (!arguments.format) throw UsageError("--format srt|vtt|txt|json を指定してください");
@@ -189,6 +207,8 @@ Arguments parseArguments(const std::vector<std::string>& words) {
             }
             break;
     }
+    if (arguments.engine == "pocketsphinx" && arguments.model)
+        throw UsageError("--model は whisper のモデルです（--engine whisper）");
     return arguments;
 }
 
@@ -208,6 +228,9 @@ std::string helpText(Command command) {
                    "  export ID --format F     文字起こしを SRT・VTT・TXT・JSON で書き出す\n"
                    "  rename-speaker ID N NAME 話者 N に名前を付ける\n"
                    "  delete ID                作業を削除する（元のファイルは残ります）\n"
+                   "  engines                  音声認識エンジンとそのモデルを表示する\n"
+                   "  models ACTION            whisper.cpp のモデルを管理する"
+                   "（list、download NAME、import FILE、remove NAME）\n"
                    "\n"
                    "どのコマンドも --jobs-dir DIR で作業の保存先を変えられます。\n"
                    "既定の保存先: $XDG_DATA_HOME/Kotovane/Jobs（~/.local/share/Kotovane/Jobs）\n"
@@ -216,6 +239,7 @@ std::string helpText(Command command) {
                    "終了コード: 0 成功、1 失敗、2 使い方の誤り、130 中断\n";
         case Command::transcribe:
             return "使い方: kotovane transcribe [--language en-US|ja-JP] [--speakers [N|auto]]\n"
+                   "                          [--engine pocketsphinx|whisper] [--model NAME]\n"
                    "                          [--workers N] [--jobs-dir DIR] FILE...\n"
                    "\n"
                    "ファイルごとに新しい作業を作り、一つずつ文字起こしします。作業の ID "
@@ -225,6 +249,9 @@ std::string helpText(Command command) {
                    "\n"
                    "  --language L      認識する言語（既定: ja-JP）\n"
                    "  --speakers [N]    話者を分ける。N は 1〜20、省略または auto で自動判定\n"
+                   "  --engine E        音声認識エンジン（既定: ja-JP は whisper、en-US は "
+                   "pocketsphinx）\n"
+                   "  --model NAME      whisper のモデル（既定: base、英語だけなら base.en）\n"
                    "  --jobs-dir DIR    作業の保存先\n"
                    "  --workers N       同時に文字起こしする区間の数（既定: CPU コアの数）\n";
         case Command::resume:
@@ -247,6 +274,21 @@ std::string helpText(Command command) {
             return "使い方: kotovane rename-speaker ID NUMBER NAME [--jobs-dir DIR]\n"
                    "\n"
                    "表示上の話者番号 NUMBER に名前を付けます。空の名前で名前を外します。\n";
+        case Command::engines:
+            return "使い方: kotovane engines [--json]\n"
+                   "\n"
+                   "音声認識エンジンごとに、使えるかどうか（使えない理由）、言語、モデルを表示しま"
+                   "す。\n"
+                   "whisper.cpp の whisper-cli は KOTOVANE_WHISPER、なければ PATH から探します。\n";
+        case Command::models:
+            return "使い方: kotovane models [list]\n"
+                   "       kotovane models download NAME\n"
+                   "       kotovane models import FILE\n"
+                   "       kotovane models remove NAME\n"
+                   "\n"
+                   "whisper.cpp "
+                   "のモデルを一覧し、ダウンロードし、手元のファイルから取り込み、削除します。\n"
+                   "保存先: $XDG_DATA_HOME/Kotovane/Models（~/.local/share/Kotovane/Models）\n";
         case Command::remove:
             return "使い方: kotovane delete ID [--jobs-dir DIR]\n"
                    "\n"

@@ -16,7 +16,17 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { none, transcribe, resume, list, exportTranscript, renameSpeaker, remove };
+enum class Command {
+    none,
+    transcribe,
+    resume,
+    list,
+    exportTranscript,
+    renameSpeaker,
+    remove,
+    engines,
+    models
+};
 
 struct Arguments {
     Command command = Command::none;
@@ -29,6 +39,9 @@ struct Arguments {
     std::optional<std::filesystem::path> jobsDirectory;
     // --workers: windows transcribed at once; absent for one per core.
     std::optional<unsigned> workers;
+    // --engine pocketsphinx|whisper and --model NAME (whisper's model) for new jobs.
+    std::optional<std::string> engine;
+    std::optional<std::string> model;
     bool json = false;
     std::optional<std::string> format;  // "srt" or "txt"
     std::optional<std::filesystem::path> output;

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "cli/Arguments.h"
+#include "cli/EngineCommands.h"
 #include "cli/ProgressLine.h"
 #include "core/Errors.h"
 #include "core/Utf8.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
 #include "speech/PocketSphinxRecognizer.h"
+#include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
@@ -228,10 +230,17 @@ class Session {
             std::filesystem::create_directories(directory, ignored);
             dependencies.jobsDirectory = directory;
         }
-        if (arguments.workers) {
+        if (arguments.workers || arguments.engine || arguments.model) {
             RunnerOptions options;
-            options.workers = *arguments.workers;
+            options.workers = arguments.workers.value_or(0);
+            SpeechEngines::Options engines;
             // As many decoders as windows, so that one worker is a sequential run.
+            engines.pocketSphinxDecoders = options.workers;
+            if (arguments.engine || arguments.model) {
+                engines.preferred =
+                    EngineChoice{arguments.engine.value_or("whisper"), arguments.model};
+            }
+            options.engines = std::make_shared<const SpeechEngines>(std::move(engines));
             dependencies.run = JobController::runWith(std::make_shared<const TranscriptionRunner>(
                 std::make_shared<const SpeechEngine>(
                     makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), options.workers)),
@@ -264,6 +273,8 @@ class Session {
                 return renameSpeaker();
             case Command::remove:
                 return remove();
+            case Command::engines:
+            case Command::models:
             case Command::none:
                 break;
         }
@@ -479,6 +490,8 @@ int run(int argc, char** argv) {
         std::fputs(helpText(arguments.command).c_str(), stdout);
         return kSuccess;
     }
+    if (arguments.command == Command::engines) return runEngines(arguments);
+    if (arguments.command == Command::models) return runModels(arguments);
     try {
         Session session(arguments);
         return session.run();

@@ -10,6 +10,7 @@
 #include "jobs/Failure.h"
 #include "runner/SourceFile.h"
 #include "speakers/DiarizationLocator.h"
+#include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
@@ -115,10 +116,13 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
     if (!run_) {
         // The recogniser is made on the worker thread, for each run; the runner finds
         // the diarization script as the controller does.
-        run_ = [locate = locateScript_](Job job, const std::filesystem::path& jobsDirectory,
-                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+        // Each job runs on the engine it records (whisper.cpp for Japanese by default).
+        run_ = [locate = locateScript_, engines = std::make_shared<const SpeechEngines>()](
+                   Job job, const std::filesystem::path& jobsDirectory,
+                   std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
             RunnerOptions options;
             options.locateScript = locate;
+            options.engines = engines;
             const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
             return runner.run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
         };

@@ -225,12 +225,20 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
     // Removed with everything in it at every end of the run from here on.
     const WorkDirectory work(
         options_.temporaryDirectory.value_or(WorkDirectory::temporaryDirectory()));
-    const Run run{jobsDirectory, reporter, stop, probe, work, *speech_, options_};
-
+    std::shared_ptr<const SpeechEngine> speech = speech_;
     const std::size_t count = windowCount(job.checkpoint, job.length);
+    if (options_.engines && count > 0) {
+        const EngineChoice choice = options_.engines->choiceFor(job);
+        speech = options_.engines->engineFor(choice);
+        job.engine = choice.engine;
+        job.model = choice.model;
+    }
+    const Run run{jobsDirectory, reporter, stop, probe, work, *speech, options_};
+
     if (count > 0) {
-        reporter.job(job, speech_->preparingMessage());
-        const std::string locale = speech_->prepareRecognizer(job.language);
+        reporter.job(job, speech->preparingMessage());
+        const std::string locale = speech->prepareRecognizer(
+            job.language, stop, [&](const std::string& status) { reporter.job(job, status); });
         if (workers_ > 1 && count > 1) {
             transcribeInParallel(job, run, locale, count,
                                  static_cast<unsigned>(std::min<std::size_t>(workers_, count)));

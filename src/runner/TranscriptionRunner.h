@@ -10,6 +10,7 @@
 #include <string>
 
 #include "speech/SpeechEngine.h"
+#include "speech/SpeechEngines.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
 
@@ -49,6 +50,9 @@ struct RunnerOptions {
     std::function<std::optional<std::filesystem::path>()> locateScript;
     // Where work directories are made; nullopt: "$TMPDIR", else "/tmp".
     std::optional<std::filesystem::path> temporaryDirectory;
+    // When set, each job is recognised by the engine it records (a job without one gets
+    // engines->choiceFor and records it) instead of the runner's own SpeechEngine.
+    std::shared_ptr<const SpeechEngines> engines;
 };
 
 // Threads of one run: run() itself is the committer. It makes every report (progress

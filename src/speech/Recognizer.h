@@ -52,6 +52,14 @@ class Recognizer {
     // Whether prepareModel may download the model first (a long wait the first time);
     // a recogniser whose models are installed with it says no.
     virtual bool mayDownloadModel() const { return false; }
+    // prepareModel for a model that may have to be downloaded first: observes stop
+    // (CancellationError) and tells onStatus, on the calling thread, how far it is.
+    virtual void installModel(const std::string& locale, std::stop_token stop,
+                              const std::function<void(const std::string&)>& onStatus) {
+        (void)stop;
+        (void)onStatus;
+        prepareModel(locale);
+    }
     // Recognises one WAV work file, calling onResult for every result in order on the
     // calling thread. Blocks. Safe to call from several threads at once, with results
     // that do not depend on what else runs. Notices a stop within 0.1 s of audio being

@@ -1,5 +1,6 @@
 #include "speech/Segments.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kotovane {
@@ -30,6 +31,38 @@ std::vector<SampleRange> planSegments(std::span<const double> blockEnergies,
     const std::uint64_t first = start * block;
     if (sampleCount > first) segments.push_back({first, sampleCount - first});
     return segments;
+}
+
+std::vector<double> blockEnergies(std::span<const std::int16_t> samples) {
+    std::vector<double> energies;
+    energies.reserve(samples.size() / SegmentRule::blockSamples + 1);
+    for (std::size_t first = 0; first < samples.size(); first += SegmentRule::blockSamples) {
+        const std::size_t count =
+            std::min<std::size_t>(SegmentRule::blockSamples, samples.size() - first);
+        double energy = 0;
+        for (std::size_t i = first; i < first + count; ++i)
+            energy += double(samples[i]) * double(samples[i]);
+        energies.push_back(energy / double(count));
+    }
+    return energies;
+}
+
+double noiseFloor(std::span<const double> blockEnergies) {
+    if (blockEnergies.empty()) return 0;
+    std::vector<double> sorted(blockEnergies.begin(), blockEnergies.end());
+    const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10);
+    std::nth_element(sorted.begin(), tenth, sorted.end());
+    return *tenth;
+}
+
+bool holdsSpeech(std::span<const double> blockEnergies, double floor) {
+    const double threshold = std::max(SpeechRule::minimumEnergy, SpeechRule::aboveFloor * floor);
+    std::size_t run = 0;
+    for (const double energy : blockEnergies) {
+        run = energy >= threshold ? run + 1 : 0;
+        if (run >= SpeechRule::minimumBlocks) return true;
+    }
+    return false;
 }
 
 std::vector<SampleRange> planSegments(WavReader& reader) {

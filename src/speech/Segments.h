@@ -31,6 +31,25 @@ struct SegmentRule {
 std::vector<SampleRange> planSegments(std::span<const double> blockEnergies,
                                       std::uint64_t sampleCount);
 
+// The mean energies (mean squared sample) of the 0.1 s blocks of samples; the last
+// block may be shorter.
+std::vector<double> blockEnergies(std::span<const std::int16_t> samples);
+
+// When a stretch of audio counts as speech for recognisers that invent text on silence:
+// at least minimumBlocks blocks in a row whose energy is at least minimumEnergy and at
+// least aboveFloor times the file's noise floor.
+struct SpeechRule {
+    static constexpr double minimumEnergy = 184.0 * 184.0;  // an RMS of -45 dBFS
+    static constexpr double aboveFloor = 4.0;               // 6 dB over the floor
+    static constexpr std::size_t minimumBlocks = 3;         // 0.3 s
+};
+
+// The noise floor of a file: the energy of its 10th-percentile block; 0 for none.
+double noiseFloor(std::span<const double> blockEnergies);
+
+// Whether the blocks hold speech by SpeechRule, against the file's noise floor.
+bool holdsSpeech(std::span<const double> blockEnergies, double floor);
+
 // Reads the rest of the file and plans its segments (first counts from where the
 // reader stood). Throws PlatformError when the file cannot be read.
 std::vector<SampleRange> planSegments(WavReader& reader);

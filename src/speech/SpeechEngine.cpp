@@ -97,10 +97,16 @@ std::string SpeechEngine::preparingMessage() const {
 }
 
 std::string SpeechEngine::prepareRecognizer(const std::string& language) const {
+    return prepareRecognizer(language, {}, {});
+}
+
+std::string SpeechEngine::prepareRecognizer(
+    const std::string& language, std::stop_token stop,
+    const std::function<void(const std::string&)>& onStatus) const {
     if (!recognizer_->isAvailable()) throw TranscribeError(kUnavailableMessage);
     std::optional<std::string> locale = recognizer_->supportedLocale(language);
     if (!locale) throw TranscribeError(kUnavailableMessage);
-    recognizer_->prepareModel(*locale);
+    recognizer_->installModel(*locale, std::move(stop), onStatus);
     return *locale;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -23,6 +24,10 @@ class SpeechEngine {
     // TranscribeError("このコンピューターでは、選んだ言語のオンデバイス文字起こしを利用できません。")
     // or the recogniser's PlatformError.
     std::string prepareRecognizer(const std::string& language) const;
+    // The same, for a recogniser whose model may be downloaded first: onStatus hears the
+    // progress on the calling thread; a stop ends it with CancellationError.
+    std::string prepareRecognizer(const std::string& language, std::stop_token stop,
+                                  const std::function<void(const std::string&)>& onStatus) const;
     // The status shown while prepareRecognizer runs: "音声認識モデルを準備中（初回は
     // ダウンロード）" when the recogniser may download its model, "音声認識を準備中"
     // otherwise.

@@ -49,6 +49,10 @@ struct Job {
     bool wantsSpeakers = false;
     Date created = 0;
     std::optional<std::int64_t> speakerCount;
+    // The recognition engine ("pocketsphinx", "whisper") and its model ("base") the job
+    // was begun with, so that a resume goes on with the same; absent in older files.
+    std::optional<std::string> engine;
+    std::optional<std::string> model;
     double checkpoint = 0;
     std::vector<Word> words;
     std::optional<std::vector<SpeakerTurn>> turns;

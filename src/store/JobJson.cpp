@@ -23,7 +23,8 @@ static_assert(kJsonPadding == simdjson::SIMDJSON_PADDING);
 namespace {
 
 std::size_t expectedSize(const Job& job) {
-    std::size_t size = 512 + job.source.size() + job.language.size();
+    std::size_t size = 512 + job.source.size() + job.language.size() +
+                       job.engine.value_or("").size() + job.model.value_or("").size();
     for (const Word& word : job.words) size += 64 + word.text.size();
     if (job.turns) size += job.turns->size() * 48;
     for (const auto& [number, name] : job.names) size += 24 + name.size();
@@ -56,6 +57,14 @@ std::string encodeJob(const Job& job) {
     if (job.speakerCount) {
         w.key(",\"speakerCount\":");
         w.integer(*job.speakerCount);
+    }
+    if (job.engine) {
+        w.key(",\"engine\":");
+        w.string(*job.engine);
+    }
+    if (job.model) {
+        w.key(",\"model\":");
+        w.string(*job.model);
     }
     w.key(",\"checkpoint\":");
     w.number(job.checkpoint, "checkpoint");
@@ -311,6 +320,13 @@ bool readJob(element root, Job& job) {
             } else if (std::int64_t count; readInteger(value, count)) {
                 job.speakerCount = count;
             } else {
+                return false;
+            }
+        } else if (key == "engine" || key == "model") {
+            std::optional<std::string>& field = key == "engine" ? job.engine : job.model;
+            if (isNull(value)) {
+                field.reset();
+            } else if (!readString(value, field.emplace())) {
                 return false;
             }
         } else if (key == "checkpoint") {

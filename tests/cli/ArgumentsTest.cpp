@@ -33,7 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"renameSpeakerNotANumber", {"rename-speaker", "ID", "one", "Ann"}},
                     UsageCase{"renameSpeakerMissingName", {"rename-speaker", "ID", "1"}},
                     UsageCase{"resumeTwoIDs", {"resume", "A", "B"}},
-                    UsageCase{"listWithArgument", {"list", "extra"}}),
+                    UsageCase{"listWithArgument", {"list", "extra"}},
+                    UsageCase{"unknownEngine", {"transcribe", "--engine", "vosk", "a.mp3"}},
+                    UsageCase{
+                        "modelForTheBuiltInEngine",
+                        {"transcribe", "--engine", "pocketsphinx", "--model", "base", "a.mp3"}},
+                    UsageCase{"engineOutsideTranscribe", {"resume", "ID", "--engine", "whisper"}},
+                    UsageCase{"enginesWithArgument", {"engines", "whisper"}},
+                    UsageCase{"modelsWithTooMuch", {"models", "download", "base", "small"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Arguments, TranscribeTakesOptionsAnywhereAndSeveralFiles) {
@@ -44,6 +51,17 @@ TEST(Arguments, TranscribeTakesOptionsAnywhereAndSeveralFiles) {
     EXPECT_EQ(a.language, "en-US");
     EXPECT_EQ(a.jobsDirectory, std::filesystem::path("/tmp/j"));
     EXPECT_FALSE(a.speakers.has_value());
+}
+
+TEST(Arguments, EngineAndModelsCommands) {
+    auto a = parseArguments({"transcribe", "--engine", "whisper", "--model=small", "a.mp3"});
+    EXPECT_EQ(a.engine, "whisper");
+    EXPECT_EQ(a.model, "small");
+    EXPECT_TRUE(parseArguments({"engines", "--json"}).json);
+    auto m = parseArguments({"models", "import", "/tmp/ggml-base.bin"});
+    EXPECT_EQ(m.command, Command::models);
+    EXPECT_EQ(m.positional, (std::vector<std::string>{"import", "/tmp/ggml-base.bin"}));
+    EXPECT_EQ(parseArguments({"models"}).command, Command::models);
 }
 
 TEST(Arguments, SpeakersValueIsOptional) {

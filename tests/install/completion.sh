@@ -50,7 +50,7 @@ complete_words() {
 }
 
 speakers="$(printf '%s\n' auto {1..20} | sort | tr '\n' ' ' | sed 's/ $//')"
-commands="delete export list rename-speaker resume transcribe"
+commands="delete engines export list models rename-speaker resume transcribe"
 # line | the candidates, sorted
 while IFS='|' read -r line expected; do
   [[ -z $line ]] && continue
@@ -63,7 +63,12 @@ kotovane tr|transcribe
 kotovane -|--help --version
 kotovane transcribe |Meeting.MP4 sub talk.wav
 kotovane transcribe --language en-US t|talk.wav
-kotovane transcribe --|--help --jobs-dir --language --speakers --workers
+kotovane transcribe --|--engine --help --jobs-dir --language --model --speakers --workers
+kotovane transcribe --engine |pocketsphinx whisper
+kotovane transcribe --model b|base base.en
+kotovane engines --|--help --jobs-dir --json
+kotovane models |download import list remove
+kotovane models remove t|tiny tiny.en
 kotovane transcribe --language |en-US ja-JP
 kotovane transcribe --language=|en-US ja-JP
 kotovane transcribe --language j|ja-JP

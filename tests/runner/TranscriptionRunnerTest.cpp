@@ -482,9 +482,13 @@ TEST_F(TranscriptionRunnerTest, ProgressMovesInsideTheWindows) {
                 windowsMovedInside.insert(int(progress.recognized / 300));
             if (progress.windowsInProgress > 1) {
                 toldSeveral = true;
-                EXPECT_NE(progress.status.find(std::to_string(progress.windowsInProgress) +
-                                               " 区間を同時に文字起こし中（00:00:00 〜 "),
-                          std::string::npos)
+                // The stretch starts where the first unsaved window does: a window's start.
+                const std::string head =
+                    std::to_string(progress.windowsInProgress) + " 区間を同時に文字起こし中（";
+                EXPECT_EQ(progress.status.rfind(head, 0), 0u) << progress.status;
+                const std::string from = progress.status.substr(head.size(), 8);
+                EXPECT_TRUE(from == "00:00:00" || from == "00:05:00" || from == "00:10:00" ||
+                            from == "00:15:00")
                     << progress.status;
             } else {
                 EXPECT_TRUE(progress.status.ends_with(" を文字起こし中")) << progress.status;

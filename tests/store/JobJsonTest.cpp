@@ -56,7 +56,8 @@ TEST(JobJson, GoldenBytesOfASmallJob) {
 TEST(JobJson, AbsentOptionalsAreLeftOutAndReadBackAbsent) {
     Job job = minimalJob();
     std::string bytes = encodeJob(job);
-    for (const char* key : {"sourceSize", "sourceModified", "speakerCount", "turns", "null"}) {
+    for (const char* key :
+         {"sourceSize", "sourceModified", "speakerCount", "turns", "engine", "model", "null"}) {
         EXPECT_EQ(bytes.find(key), std::string::npos) << key;
     }
     EXPECT_NE(bytes.find(R"("words":[])"), std::string::npos);
@@ -71,6 +72,8 @@ TEST(JobJson, EveryFieldRoundTrips) {
     job.length = 129599.99999999999;
     job.checkpoint = 0.1 + 0.2;
     job.speakerCount = -1;
+    job.engine = "whisper";
+    job.model = "large-v3-turbo";
     job.turns = std::vector<SpeakerTurn>{{0, 1e-300, std::numeric_limits<std::int64_t>::min()},
                                          {1e300, 2.5e15, 3}};
     job.words = {
@@ -311,6 +314,8 @@ TEST(JobJson, MalformedFilesDoNotDecode) {
         {"trailing garbage", valid + "x"},
         {"two documents", valid + valid},
         {"invalid UTF-8", jobWith("language", "\"ja\xFF\"")},
+        {"engine not a string", jobWith("engine", "3")},
+        {"model not a string", jobWith("model", "[\"base\"]")},
         {"overlong UTF-8", jobWith("language", "\"\xC0\xAF\"")},
         {"lone surrogate escape", jobWith("language", R"("\ud800")")},
         {"trailing comma", jobWith("names", R"({"1":"a",})")},

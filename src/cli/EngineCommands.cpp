@@ -1,0 +1,239 @@
+#include "cli/EngineCommands.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
+#include "models/ModelDownload.h"
+#include "speech/SpeechEngines.h"
+#include "store/JsonWriter.h"
+
+namespace kotovane::cli {
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+
+void printError(const std::string& text) {
+    std::fprintf(stderr, "kotovane: %s\n", text.c_str());
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+// text as a JSON string, escaped as in the job file.
+std::string jsonString(std::string_view text) {
+    JsonWriter w(text.size() + 2, "");
+    w.string(text);
+    return w.take();
+}
+
+std::string enginesJson(const std::vector<EngineStatus>& engines) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+        const EngineStatus& e = engines[i];
+        if (i) out += ',';
+        out += "{\"name\":" + jsonString(e.name) + ",\"title\":" + jsonString(e.title) +
+               ",\"available\":" + (e.available ? "true" : "false");
+        if (e.program) out += ",\"program\":" + jsonString(e.program->string());
+        if (e.version) out += ",\"version\":" + jsonString(*e.version);
+        if (!e.reason.empty()) out += ",\"reason\":" + jsonString(e.reason);
+        out += ",\"languages\":[";
+        for (std::size_t k = 0; k < e.languages.size(); ++k)
+            out += (k ? "," : "") + jsonString(e.languages[k]);
+        out += "],\"models\":[";
+        for (std::size_t k = 0; k < e.models.size(); ++k) {
+            const ModelStatus& m = e.models[k];
+            out += std::string(k ? "," : "") + "{\"name\":" + jsonString(m.entry.name) +
+                   ",\"file\":" + jsonString(m.entry.file) +
+                   ",\"size\":" + std::to_string(m.entry.size) +
+                   ",\"installed\":" + (m.installed ? "true" : "false") + "}";
+        }
+        out += "]}";
+    }
+    return out + "]\n";
+}
+
+void printModels(const SpeechEngines& engines) {
+    for (const ModelEntry& entry : engines.catalog().entries()) {
+        const bool installed = engines.folder().isInstalled(entry);
+        std::printf("%s\t%s\t%s\t%s\n", entry.name.c_str(), megabytes(entry.size).c_str(),
+                    installed ? "インストール済み" : "未インストール",
+                    engines.folder().pathOf(entry).c_str());
+    }
+}
+
+const ModelEntry* requireModel(const SpeechEngines& engines, const std::string& name) {
+    const ModelEntry* entry = engines.catalog().find(name);
+    if (!entry) printError("モデル一覧にないモデルです: " + name + "（kotovane models list）");
+    return entry;
+}
+
+// Runs work on a thread of its own while this thread waits for it or for SIGINT/SIGTERM,
+// which requests the stop that work observes. Returns how it ended.
+enum class Ended { done, interrupted };
+Ended runStoppable(const std::function<void(std::stop_token)>& work, std::exception_ptr& error) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigset_t previous;
+    // Blocked here before the thread starts, so the thread inherits the mask and the
+    // signals reach only the signalfd.
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    const UniqueFd signalsFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    const UniqueFd doneFd(::eventfd(0, EFD_CLOEXEC));
+    bool interrupted = false;
+    {
+        std::jthread worker([&](std::stop_token stop) {
+            try {
+                work(stop);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(doneFd.get(), &one, sizeof one);
+        });
+        for (;;) {
+            pollfd watched[2] = {{doneFd.get(), POLLIN, 0}, {signalsFd.get(), POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) continue;
+            if (watched[0].revents) break;
+            if (watched[1].revents) {
+                signalfd_siginfo info{};
+                [[maybe_unused]] const ssize_t n = ::read(signalsFd.get(), &info, sizeof info);
+                interrupted = true;
+                worker.request_stop();
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return interrupted ? Ended::interrupted : Ended::done;
+}
+
+int download(const SpeechEngines& engines, const ModelEntry& entry) {
+    if (engines.folder().isInstalled(entry)) {
+        std::fprintf(stderr, "モデル %s はインストール済みです: %s\n", entry.name.c_str(),
+                     engines.folder().pathOf(entry).c_str());
+        return kSuccess;
+    }
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const std::string url = engines.catalog().urlOf(entry);
+    std::exception_ptr error;
+    const Ended ended = runStoppable(
+        [&](std::stop_token stop) {
+            downloadModel(
+                entry, url, engines.folder(),
+                [&](const DownloadProgress& progress) {
+                    const std::string line = downloadProgressText(entry.name, progress);
+                    // Progress reports come from the download's thread only.
+                    std::fprintf(stderr, terminal ? "\r\033[K%s" : "%s\n", line.c_str());
+                },
+                stop,
+                DownloadOptions{terminal ? std::chrono::milliseconds(250)
+                                         : std::chrono::milliseconds(5000)});
+        },
+        error);
+    if (terminal) std::fputc('\n', stderr);
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CancellationError&) {
+            std::fprintf(stderr,
+                         "ダウンロードを中断しました。もう一度始めると続きから再開します。\n");
+            return kInterrupted;
+        } catch (const std::exception& e) {
+            printError(userMessage(e));
+            return kFailure;
+        }
+    }
+    if (ended == Ended::interrupted) return kInterrupted;
+    std::fprintf(stderr, "モデル %s をインストールしました: %s\n", entry.name.c_str(),
+                 engines.folder().pathOf(entry).c_str());
+    return kSuccess;
+}
+
+}  // namespace
+
+int runEngines(const Arguments& arguments) {
+    const SpeechEngines engines;
+    const std::vector<EngineStatus> statuses = engines.describe();
+    if (arguments.json) {
+        const std::string out = enginesJson(statuses);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return kSuccess;
+    }
+    for (const EngineStatus& e : statuses) {
+        std::string languages;
+        for (const std::string& l : e.languages) languages += (languages.empty() ? "" : ", ") + l;
+        std::printf("%s\t%s\t%s\t%s\n", e.name.c_str(), e.title.c_str(),
+                    e.available ? "利用可能" : "利用不可", languages.c_str());
+        if (e.program)
+            std::printf("  プログラム: %s%s\n", e.program->c_str(),
+                        e.version ? ("（" + *e.version + "）").c_str() : "");
+        if (!e.reason.empty()) std::printf("  理由: %s\n", e.reason.c_str());
+        for (const ModelStatus& m : e.models)
+            std::printf("  モデル %s\t%s\t%s\n", m.entry.name.c_str(),
+                        megabytes(m.entry.size).c_str(),
+                        m.installed ? "インストール済み" : "初回にダウンロード");
+    }
+    return kSuccess;
+}
+
+int runModels(const Arguments& arguments) {
+    try {
+        const SpeechEngines engines;
+        const std::string action = arguments.positional.empty() ? "list" : arguments.positional[0];
+        if (action == "list") {
+            printModels(engines);
+            return kSuccess;
+        }
+        if (arguments.positional.size() != 2) {
+            printError("models " + action + " には名前かファイルを一つ指定してください");
+            return kUsage;
+        }
+        const std::string& operand = arguments.positional[1];
+        if (action == "download") {
+            const ModelEntry* entry = requireModel(engines, operand);
+            return entry ? download(engines, *entry) : kFailure;
+        }
+        if (action == "import") {
+            const ModelEntry& entry = engines.folder().importModel(operand, engines.catalog());
+            std::fprintf(stderr, "モデル %s として取り込みました: %s\n", entry.name.c_str(),
+                         engines.folder().pathOf(entry).c_str());
+            return kSuccess;
+        }
+        if (action == "remove") {
+            const ModelEntry* entry = requireModel(engines, operand);
+            if (!entry) return kFailure;
+            if (!engines.folder().remove(*entry)) {
+                printError("モデル " + entry->name + " はインストールされていません");
+                return kFailure;
+            }
+            return kSuccess;
+        }
+        printError("models の操作は list、download、import、remove です: " + action);
+        return kUsage;
+    } catch (const std::exception& error) {
+        printError(userMessage(error));
+        return kFailure;
+    }
+}
+
+}  // namespace kotovane::cli

@@ -1,0 +1,162 @@
+#include "models/ModelFolder.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
+#include "core/Uuid.h"
+
+namespace kotovane {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+std::filesystem::path dataHome() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::filesystem::path(home) / ".local/share";
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return std::filesystem::path(entry->pw_dir) / ".local/share";
+    return "/tmp";
+}
+
+void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformError::fromErrno("モデルを書き込み", path, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+// Removes the temporary copy unless released.
+class TemporaryCopy {
+  public:
+    explicit TemporaryCopy(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TemporaryCopy() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    void release() { path_.clear(); }
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::filesystem::path defaultModelsDirectory() {
+    return dataHome() / "Kotovane" / "Models";
+}
+
+bool hasModelMagic(std::string_view firstBytes) {
+    // ggml writes the 32-bit magic 0x67676d6c in the machine's (little-endian) order.
+    return firstBytes.starts_with("lmgg") || firstBytes.starts_with("GGUF");
+}
+
+ModelFolder::ModelFolder(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+std::filesystem::path ModelFolder::pathOf(const ModelEntry& entry) const {
+    return directory_ / entry.file;
+}
+
+std::filesystem::path ModelFolder::partPathOf(const ModelEntry& entry) const {
+    return directory_ / (entry.file + ".part");
+}
+
+bool ModelFolder::isInstalled(const ModelEntry& entry) const {
+    struct stat info {};
+    return ::stat(pathOf(entry).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) == entry.size;
+}
+
+void ModelFolder::create() const {
+    std::error_code error;
+    std::filesystem::create_directories(directory_, error);
+    if (error) throw PlatformError::fromErrno("モデルのフォルダを作成", directory_, error.value());
+}
+
+const ModelEntry& ModelFolder::importModel(const std::filesystem::path& file,
+                                           const ModelCatalog& catalog,
+                                           std::stop_token stop) const {
+    const UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw PlatformError::fromErrno("モデルのファイルを開くことが", file, errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        throw PlatformError::fromErrno("モデルのファイルの情報を読み取り", file, errno);
+    if (!S_ISREG(info.st_mode))
+        throw TranscribeError("モデルのファイルではありません: " + file.string());
+    std::array<char, 4> magic{};
+    if (::pread(in.get(), magic.data(), magic.size(), 0) != 4 ||
+        !hasModelMagic(std::string_view(magic.data(), magic.size())))
+        throw TranscribeError("whisper.cpp のモデル（ggml / gguf 形式）ではありません: " +
+                              file.string());
+    const ModelEntry* entry = catalog.findBySize(static_cast<std::uint64_t>(info.st_size));
+    if (!entry)
+        throw TranscribeError("モデル一覧にある大きさのモデルではありません: " + file.string() +
+                              "（" + std::to_string(info.st_size) + " バイト）");
+
+    create();
+    const std::filesystem::path target = pathOf(*entry);
+    const std::filesystem::path temporary =
+        directory_ / ("." + entry->file + "." + Uuid::random().string() + ".import");
+    UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out) throw PlatformError::fromErrno("モデルのコピーを作成", temporary, errno);
+    TemporaryCopy guard(temporary);
+    std::vector<char> buffer(kCopyBlock);
+    std::uint64_t copied = 0;
+    for (;;) {
+        throwIfCancelled(stop);
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformError::fromErrno("モデルのファイルを読み込み", file, errno);
+        }
+        if (n == 0) break;
+        writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n), temporary);
+        copied += static_cast<std::uint64_t>(n);
+    }
+    if (copied != entry->size)
+        throw TranscribeError("コピー中にモデルのファイルの大きさが変わりました: " + file.string());
+    if (::fsync(out.get()) != 0)
+        throw PlatformError::fromErrno("モデルを書き込み", temporary, errno);
+    out.reset();  // after a successful fsync nothing is left for close to report
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        throw PlatformError::fromErrno("モデルを配置", target, errno);
+    guard.release();
+    syncDirectory(directory_);
+    return *entry;
+}
+
+bool ModelFolder::remove(const ModelEntry& entry) const {
+    bool removed = false;
+    for (const std::filesystem::path& path : {pathOf(entry), partPathOf(entry)}) {
+        if (::unlink(path.c_str()) == 0) {
+            removed = true;
+        } else if (errno != ENOENT) {
+            throw PlatformError::fromErrno("モデルを削除", path, errno);
+        }
+    }
+    return removed;
+}
+
+}  // namespace kotovane

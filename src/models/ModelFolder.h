@@ -1,0 +1,51 @@
+// The folder of installed speech models, "$XDG_DATA_HOME/Kotovane/Models": which
+// models are there, and importing and removing them. Stateless apart from the path;
+// every call blocks on file-system I/O and may be made from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+
+#include "models/ModelCatalog.h"
+
+namespace kotovane {
+
+// "$XDG_DATA_HOME/Kotovane/Models", else "~/.local/share/Kotovane/Models"; not created.
+std::filesystem::path defaultModelsDirectory();
+
+// Whether the first bytes of a file are those of a ggml or gguf model.
+bool hasModelMagic(std::string_view firstBytes);
+
+class ModelFolder {
+  public:
+    explicit ModelFolder(std::filesystem::path directory = defaultModelsDirectory());
+
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+    // Models/<file>
+    std::filesystem::path pathOf(const ModelEntry& entry) const;
+    // Models/<file>.part: a download in progress or interrupted.
+    std::filesystem::path partPathOf(const ModelEntry& entry) const;
+    // A regular file of the entry's size under its final name.
+    bool isInstalled(const ModelEntry& entry) const;
+
+    // Creates the folder with its parents. Throws PlatformError.
+    void create() const;
+
+    // Copies a model the user has into the folder under the name of the catalogue entry
+    // of the same size, atomically (a temporary file, then one rename), and returns that
+    // entry. Throws PlatformError when the file cannot be read or written,
+    // TranscribeError when it is no ggml/gguf model or matches no entry's size, and
+    // CancellationError on a stop (no copy is left then).
+    const ModelEntry& importModel(const std::filesystem::path& file, const ModelCatalog& catalog,
+                                  std::stop_token stop = {}) const;
+
+    // Removes the model and any partial download of it; true when something was removed.
+    // Throws PlatformError.
+    bool remove(const ModelEntry& entry) const;
+
+  private:
+    std::filesystem::path directory_;
+};
+
+}  // namespace kotovane

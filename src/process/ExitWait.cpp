@@ -1,0 +1,79 @@
+#include "process/ExitWait.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
+
+namespace kotovane {
+
+namespace {
+
+// An eventfd that becomes readable when the stop is requested.
+class StopWake {
+  public:
+    explicit StopWake(const std::stop_token& stop)
+        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, [this] {
+              const std::uint64_t one = 1;
+              [[maybe_unused]] const ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
+          }) {
+        if (!fd_) throw PlatformError::fromErrno("停止の通知を用意", "eventfd", errno);
+    }
+    int fd() const noexcept { return fd_.get(); }
+
+  private:
+    UniqueFd fd_;  // made before callback_, which may fire at once
+    std::stop_callback<std::function<void()>> callback_;
+};
+
+}  // namespace
+
+bool awaitExit(const ProcessGroup& group, const std::stop_token& stop) {
+    const StopWake wake(stop);
+    const UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, group.pid(), 0)));
+    if (!child) {
+        throw PlatformError::fromErrno("子プロセスの終了を待つことが",
+                                       "pid " + std::to_string(group.pid()), errno);
+    }
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        if (group.hasExited()) return true;
+        pollfd watched[2] = {{child.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+            throw PlatformError::fromErrno("子プロセスの終了を待つことが",
+                                           "pid " + std::to_string(group.pid()), errno);
+        }
+    }
+}
+
+bool readUntilEnd(int fd, const std::stop_token& stop, std::string_view what,
+                  const std::function<void(std::string_view)>& onBytes) {
+    const StopWake wake(stop);
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        pollfd watched[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformError::fromErrno("子プロセスの出力を待つことが", what, errno);
+        }
+        if (watched[0].revents == 0) continue;
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            throw PlatformError::fromErrno("子プロセスの出力を読み込み", what, errno);
+        }
+        if (n == 0) return true;
+        onBytes(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+}  // namespace kotovane

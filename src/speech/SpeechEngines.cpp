@@ -1,0 +1,172 @@
+#include "speech/SpeechEngines.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/Cores.h"
+#include "core/Errors.h"
+#include "speech/PocketSphinxRecognizer.h"
+#include "speech/WhisperRecognizer.h"
+
+namespace kotovane {
+
+namespace {
+
+constexpr std::string_view kDefaultWhisperModel = "base";
+constexpr std::string_view kDefaultEnglishWhisperModel = "base.en";
+// Threads of one whisper-cli process: more windows at once with this many threads each
+// finished sooner than fewer windows with more threads (see bench/whisper).
+constexpr unsigned kWhisperThreadsPerProcess = 4;
+
+bool isJapanese(std::string_view language) {
+    std::string lower;
+    for (char c : language.substr(0, 2))
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "ja";
+}
+
+std::string installHint() {
+    return "whisper.cpp の whisper-cli をインストールするか KOTOVANE_WHISPER "
+           "でその場所を指定してください（README の「Japanese」）";
+}
+
+}  // namespace
+
+EngineChoice defaultEngineChoice(std::string_view language) {
+    if (isJapanese(language))
+        return {std::string(kWhisperEngine), std::string(kDefaultWhisperModel)};
+    return {std::string(kPocketSphinxEngine), std::nullopt};
+}
+
+SpeechEngines::SpeechEngines() : SpeechEngines(Options{}) {}
+
+SpeechEngines::SpeechEngines(Options options)
+    : options_(std::move(options)),
+      folder_(options_.modelsDirectory.empty() ? defaultModelsDirectory()
+                                               : options_.modelsDirectory),
+      budget_(std::make_shared<CoreBudget>(usableCores())) {
+    if (options_.catalog) {
+        catalog_ = std::move(options_.catalog);
+        options_.catalog.reset();
+    } else {
+        try {
+            catalog_ = ModelCatalog::load();
+        } catch (const std::exception& error) {
+            catalogError_ = error.what();
+        }
+    }
+}
+
+SpeechEngines::~SpeechEngines() = default;
+
+const ModelCatalog& SpeechEngines::catalog() const {
+    if (!catalog_) throw PlatformError(catalogError_);
+    return *catalog_;
+}
+
+unsigned SpeechEngines::whisperThreads() const noexcept {
+    if (options_.whisperThreads > 0) return std::min(options_.whisperThreads, budget_->cores());
+    return std::min(kWhisperThreadsPerProcess, budget_->cores());
+}
+
+EngineChoice SpeechEngines::choiceFor(const Job& job) const {
+    EngineChoice choice;
+    if (job.engine) {
+        choice = {*job.engine, job.model};
+    } else if (options_.preferred) {
+        choice = *options_.preferred;
+    } else {
+        choice = defaultEngineChoice(job.language);
+    }
+    if (choice.engine == kWhisperEngine && !choice.model) {
+        choice.model = std::string(isJapanese(job.language) ? kDefaultWhisperModel
+                                                            : kDefaultEnglishWhisperModel);
+    }
+    if (choice.engine == kPocketSphinxEngine) choice.model.reset();
+    return choice;
+}
+
+std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice& choice) const {
+    const std::string key = choice.engine + "/" + choice.model.value_or("");
+    const std::lock_guard lock(mutex_);
+    if (auto found = made_.find(key); found != made_.end()) return found->second;
+    std::shared_ptr<const SpeechEngine> engine;
+    if (choice.engine == kPocketSphinxEngine) {
+        engine = std::make_shared<const SpeechEngine>(makePocketSphinxRecognizer(
+            defaultPocketSphinxModelDir(), options_.pocketSphinxDecoders));
+    } else if (choice.engine == kWhisperEngine) {
+        const std::string name = choice.model.value_or(std::string(kDefaultWhisperModel));
+        const ModelEntry* entry = catalog().find(name);
+        if (!entry)
+            throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
+                                  "（kotovane models list で名前を確かめてください）");
+        std::string why;
+        const auto program = findWhisperProgram(&why);
+        if (!program)
+            throw TranscribeError("whisper.cpp が見つかりません（" + why + "）。" + installHint() +
+                                  "。");
+        WhisperSettings settings{*program, *entry,           catalog().urlOf(*entry),
+                                 folder_,  whisperThreads(), budget_};
+        engine = std::make_shared<const SpeechEngine>(
+            std::make_shared<WhisperRecognizer>(std::move(settings)));
+    } else {
+        throw TranscribeError("知らない音声認識エンジンです: " + choice.engine +
+                              "（pocketsphinx か whisper を選んでください）");
+    }
+    made_.emplace(key, engine);
+    return engine;
+}
+
+std::vector<EngineStatus> SpeechEngines::describe() const {
+    std::vector<EngineStatus> out;
+
+    EngineStatus builtIn;
+    builtIn.name = kPocketSphinxEngine;
+    builtIn.title = "PocketSphinx（内蔵）";
+    builtIn.languages = {"en-US"};
+    try {
+        PocketSphinxRecognizer(defaultPocketSphinxModelDir()).prepareModel("en-US");
+        builtIn.available = decoderProgram().has_value();
+        if (!builtIn.available)
+            builtIn.reason = "音声認識プログラム kotovane-recognize が見つかりません";
+    } catch (const std::exception& error) {
+        builtIn.reason = error.what();
+    }
+    out.push_back(std::move(builtIn));
+
+    EngineStatus whisper;
+    whisper.name = kWhisperEngine;
+    whisper.title = "whisper.cpp";
+    whisper.languages = {"ja-JP", "en-US"};
+    std::string why;
+    whisper.program = findWhisperProgram(&why);
+    if (whisper.program) {
+        whisper.version = whisperVersion(*whisper.program);
+    } else {
+        whisper.reason = why + "。" + installHint();
+    }
+    if (catalog_) {
+        for (const ModelEntry& entry : catalog_->entries())
+            whisper.models.push_back({entry, folder_.isInstalled(entry)});
+    } else if (whisper.reason.empty()) {
+        whisper.reason = catalogError_;
+    }
+    whisper.available = whisper.program.has_value() && catalog_.has_value();
+    out.push_back(std::move(whisper));
+    return out;
+}
+
+std::optional<std::string> SpeechEngines::unavailableReason(
+    std::string_view language, const std::optional<EngineChoice>& chosen) const {
+    const EngineChoice choice = chosen ? *chosen : defaultEngineChoice(language);
+    if (choice.engine == kPocketSphinxEngine) {
+        if (language.starts_with("en")) return std::nullopt;
+        return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
+    }
+    for (const EngineStatus& status : describe()) {
+        if (status.name == kWhisperEngine && !status.available) return status.reason;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kotovane

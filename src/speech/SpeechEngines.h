@@ -1,0 +1,108 @@
+// The recognition engines of this machine (the built-in PocketSphinx and whisper.cpp),
+// which one a job uses, and what each can do right now.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/ModelCatalog.h"
+#include "models/ModelFolder.h"
+#include "speech/SpeechEngine.h"
+#include "store/Job.h"
+
+namespace kotovane {
+
+class CoreBudget;
+
+inline constexpr std::string_view kPocketSphinxEngine = "pocketsphinx";
+inline constexpr std::string_view kWhisperEngine = "whisper";
+
+struct EngineChoice {
+    std::string engine;                // kPocketSphinxEngine or kWhisperEngine
+    std::optional<std::string> model;  // whisper's model ("base"); absent for PocketSphinx
+    friend bool operator==(const EngineChoice&, const EngineChoice&) = default;
+};
+
+// The choice for a language when none is made: whisper with "base" for Japanese, the
+// built-in engine for English (and anything else, which it then refuses).
+EngineChoice defaultEngineChoice(std::string_view language);
+
+struct ModelStatus {
+    ModelEntry entry;
+    bool installed = false;
+};
+
+struct EngineStatus {
+    std::string name;   // "pocketsphinx", "whisper"
+    std::string title;  // shown to the user
+    bool available = false;
+    std::optional<std::filesystem::path> program;  // whisper-cli
+    std::optional<std::string> version;
+    std::string reason;  // why it is not available, and what to do
+    std::vector<std::string> languages;
+    std::vector<ModelStatus> models;
+};
+
+// Threads: any thread may call any member at any time (mutex_ guards the engines made
+// so far); the engines it hands out are shared and safe to use from several threads.
+class SpeechEngines {
+  public:
+    struct Options {
+        // Segments PocketSphinx decodes at once; 0: one per core.
+        unsigned pocketSphinxDecoders = 0;
+        // Threads of each whisper-cli process; 0: the measured best for this machine.
+        unsigned whisperThreads = 0;
+        // The choice for jobs that have none yet; absent: defaultEngineChoice.
+        std::optional<EngineChoice> preferred;
+        // Empty: defaultModelsDirectory().
+        std::filesystem::path modelsDirectory;
+        // Absent: ModelCatalog::load() (which reads the environment).
+        std::optional<ModelCatalog> catalog;
+    };
+
+    SpeechEngines();
+    explicit SpeechEngines(Options options);
+    ~SpeechEngines();
+
+    // The job's own choice when it has one, else the preferred one, else the default;
+    // a whisper choice without a model gets "base" ("base.en" for an English preference).
+    EngineChoice choiceFor(const Job& job) const;
+
+    // The engine of a choice, made once per choice. Throws TranscribeError for an
+    // unknown engine or model (naming it and where to look), PlatformError when the
+    // catalogue cannot be read.
+    std::shared_ptr<const SpeechEngine> engineFor(const EngineChoice& choice) const;
+
+    // Every engine with its state, languages and models, for the command line and the
+    // window. Looks at the disk; never throws but std::bad_alloc.
+    std::vector<EngineStatus> describe() const;
+
+    // nullopt when the engine chosen (only the engine counts; absent: the language's
+    // default) can serve the language with what is installed or can be downloaded;
+    // else why not and what to do. Looks at the disk.
+    std::optional<std::string> unavailableReason(std::string_view language,
+                                                 const std::optional<EngineChoice>& chosen) const;
+
+    const ModelFolder& folder() const noexcept { return folder_; }
+    // Throws PlatformError when the catalogue could not be read.
+    const ModelCatalog& catalog() const;
+    // The threads per whisper-cli process that this machine runs fastest with.
+    unsigned whisperThreads() const noexcept;
+
+  private:
+    Options options_;
+    ModelFolder folder_;
+    std::optional<ModelCatalog> catalog_;
+    std::string catalogError_;
+    std::shared_ptr<CoreBudget> budget_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, std::shared_ptr<const SpeechEngine>> made_;  // guarded
+};
+
+}  // namespace kotovane

@@ -1,0 +1,424 @@
+#include "speech/WhisperRecognizer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "audio/WorkFile.h"
+#include "core/Errors.h"
+#include "core/UniqueFd.h"
+#include "models/ModelDownload.h"
+#include "process/ExitWait.h"
+#include "process/ProcessGroup.h"
+#include "speech/Segments.h"
+#include "speech/WavReader.h"
+#include "speech/WhisperJson.h"
+
+namespace kotovane {
+
+namespace {
+
+constexpr const char* kProgramName = "whisper-cli";
+constexpr const char* kEngine = "whisper.cpp";
+constexpr std::size_t kMessageTail = 300;  // bytes of the program's last words in a message
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// "ja_JP.UTF-8" -> "ja-jp"
+std::string canonicalLanguage(std::string_view language) {
+    language = language.substr(0, language.find_first_of(".@"));
+    std::string canonical;
+    for (char c : language) {
+        canonical +=
+            c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return canonical;
+}
+
+std::string readFile(const std::filesystem::path& path, bool& found) {
+    std::ifstream in(path, std::ios::binary);
+    found = static_cast<bool>(in);
+    return found ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+}
+
+// The last non-empty line the program wrote to standard error, as valid text.
+std::string lastWords(const std::filesystem::path& log) {
+    bool found = false;
+    std::string text = readFile(log, found);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    const std::size_t newline = text.rfind('\n');
+    if (newline != std::string::npos) text.erase(0, newline + 1);
+    if (text.size() > kMessageTail) text.erase(0, text.size() - kMessageTail);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+    return text;
+}
+
+// Work files of one recognize() call, removed when it ends.
+class WorkFiles {
+  public:
+    WorkFiles() = default;
+    WorkFiles(const WorkFiles&) = delete;
+    WorkFiles& operator=(const WorkFiles&) = delete;
+    ~WorkFiles() {
+        for (const auto& path : paths_) ::unlink(path.c_str());
+    }
+    std::filesystem::path add(std::filesystem::path path) {
+        paths_.push_back(path);
+        return path;
+    }
+
+  private:
+    std::vector<std::filesystem::path> paths_;
+};
+
+void writeSegment(const std::filesystem::path& path, std::span<const std::int16_t> samples) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) throw PlatformError::fromErrno("音声の区間を書き出し", path, errno);
+    const auto header = WorkFile::header(static_cast<std::int64_t>(samples.size() * 2));
+    std::vector<char> bytes(header.size() + samples.size() * 2);
+    std::memcpy(bytes.data(), header.data(), header.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto value = static_cast<std::uint16_t>(samples[i]);
+        bytes[header.size() + 2 * i] = static_cast<char>(value & 0xFF);
+        bytes[header.size() + 2 * i + 1] = static_cast<char>(value >> 8);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformError::fromErrno("音声の区間を書き出し", path, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::int16_t> readSamples(const std::filesystem::path& wav) {
+    WavReader reader(wav);
+    std::vector<std::int16_t> samples(reader.sampleCount());
+    std::size_t got = 0;
+    while (got < samples.size()) {
+        const std::size_t n = reader.read(std::span(samples).subspan(got));
+        if (n == 0) break;
+        got += n;
+    }
+    samples.resize(got);
+    return samples;
+}
+
+// Follows what the program prints on standard output while it works: a blank line
+// when it starts on the segments of its next file, then one line per segment,
+// "[00:00:01.000 --> 00:00:04.200]  text". Reports the share of the audio done, never
+// falling and never past the end of the file being worked on (a file without any
+// segment prints nothing, so the count may lag behind, never run ahead).
+class PrintedProgress {
+  public:
+    PrintedProgress(std::vector<std::uint64_t> partSamples, const RecognitionProgress& onProgress)
+        : parts_(std::move(partSamples)), onProgress_(onProgress) {
+        for (const std::uint64_t samples : parts_) total_ += samples;
+    }
+
+    void take(std::string_view bytes) {
+        pending_.append(bytes);
+        std::size_t newline;
+        while ((newline = pending_.find('\n')) != std::string::npos) {
+            line(std::string_view(pending_).substr(0, newline));
+            pending_.erase(0, newline + 1);
+        }
+        // Segment lines are short; text without an end is no segment line.
+        if (pending_.size() > 65536) pending_.clear();
+    }
+
+  private:
+    void line(std::string_view text) {
+        if (text.empty()) {
+            if (!started_) {
+                started_ = true;
+            } else if (part_ + 1 < parts_.size()) {
+                done_ += parts_[part_++];
+            }
+            return;
+        }
+        const std::size_t arrow = text.find("--> ");
+        if (!started_ || !text.starts_with('[') || arrow == std::string_view::npos) return;
+        const std::optional<double> end = clockSeconds(text.substr(arrow + 4, 12));
+        if (!end || !onProgress_ || total_ == 0) return;
+        const double within = std::clamp(*end * 16000.0, 0.0, double(parts_[part_]));
+        const double fraction = (double(done_) + within) / double(total_);
+        if (fraction > reported_) {
+            reported_ = fraction;
+            onProgress_(fraction);
+        }
+    }
+
+    // "hh:mm:ss.mmm" in seconds.
+    static std::optional<double> clockSeconds(std::string_view text) {
+        int h = 0, m = 0, s = 0, ms = 0;
+        if (text.size() != 12 ||
+            std::sscanf(std::string(text).c_str(), "%2d:%2d:%2d.%3d", &h, &m, &s, &ms) != 4)
+            return std::nullopt;
+        return h * 3600.0 + m * 60.0 + s + ms / 1000.0;
+    }
+
+    const std::vector<std::uint64_t> parts_;
+    const RecognitionProgress& onProgress_;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;  // samples of the parts before part_
+    std::size_t part_ = 0;
+    bool started_ = false;
+    double reported_ = 0;
+    std::string pending_;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> findWhisperProgram(std::string* why) {
+    if (const char* named = std::getenv("KOTOVANE_WHISPER"); named && *named) {
+        if (isExecutableFile(named)) return std::filesystem::path(named);
+        if (why) *why = std::string("KOTOVANE_WHISPER のプログラムを実行できません: ") + named;
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!folders.empty()) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty() || folder[0] != '/') continue;  // never the working directory
+        const std::filesystem::path candidate = std::filesystem::path(folder) / kProgramName;
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    if (why) *why = std::string(kProgramName) + " が PATH にありません";
+    return std::nullopt;
+}
+
+std::optional<std::string> whisperVersion(const std::filesystem::path& program) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(program, error);
+    if (error) return std::nullopt;
+    const std::filesystem::path prefix = real.parent_path().parent_path();
+    const std::string stem = "libwhisper.so.";
+    // Beside the program in a build tree ("build/bin"), or in the lib folder of where it
+    // was installed.
+    for (const std::filesystem::path& folder :
+         {real.parent_path(), prefix / "lib", prefix / "lib64", prefix / "src",
+          prefix / "lib/x86_64-linux-gnu", prefix / "lib/aarch64-linux-gnu"}) {
+        std::optional<std::string> best;
+        for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = item.path().filename().string();
+            if (!name.starts_with(stem)) continue;
+            const std::string version = name.substr(stem.size());
+            // The full version has two dots ("1.7.5"); the soname's alias ("1") does not.
+            if (std::count(version.begin(), version.end(), '.') >= 2 &&
+                (!best || version.size() > best->size()))
+                best = version;
+        }
+        if (best) return best;
+    }
+    return std::nullopt;
+}
+
+CoreBudget::CoreBudget(unsigned cores) : cores_(std::max(1u, cores)), free_(cores_) {}
+
+CoreBudget::Lease::~Lease() {
+    if (budget_) budget_->release(threads_);
+}
+
+CoreBudget::Lease CoreBudget::acquire(unsigned threads, const std::stop_token& stop) {
+    threads = std::clamp(threads, 1u, cores_);
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait(lock, stop, [&] { return free_ >= threads; })) throw CancellationError();
+    free_ -= threads;
+    return Lease(*this, threads);
+}
+
+void CoreBudget::release(unsigned threads) {
+    {
+        const std::lock_guard lock(mutex_);
+        free_ += threads;
+    }
+    freed_.notify_all();
+}
+
+WhisperRecognizer::WhisperRecognizer(WhisperSettings settings) : settings_(std::move(settings)) {}
+
+std::optional<std::string> WhisperRecognizer::supportedLocale(std::string_view language) const {
+    const std::string canonical = canonicalLanguage(language);
+    if (canonical == "en" || canonical == "en-us") return "en-US";
+    if ((canonical == "ja" || canonical == "ja-jp") && !settings_.model.englishOnly())
+        return "ja-JP";
+    return std::nullopt;
+}
+
+void WhisperRecognizer::prepareModel(const std::string& locale) {
+    installModel(locale, {}, {});
+}
+
+void WhisperRecognizer::checkModelFile() const {
+    const std::filesystem::path path = settings_.folder.pathOf(settings_.model);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw PlatformError::fromErrno("音声認識モデルを開くことが", path, errno);
+    std::array<char, 4> magic{};
+    if (::pread(fd.get(), magic.data(), magic.size(), 0) != 4 ||
+        !hasModelMagic(std::string_view(magic.data(), magic.size())))
+        throw TranscribeError(std::string(kEngine) + " のモデルが壊れています: " + path.string() +
+                              "（kotovane models remove " + settings_.model.name +
+                              " で削除してから、もう一度始めてください）");
+}
+
+void WhisperRecognizer::installModel(const std::string& locale, std::stop_token stop,
+                                     const std::function<void(const std::string&)>& onStatus) {
+    if (!supportedLocale(locale))
+        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
+                              " はこの言語を扱えません: " + locale);
+    if (!isExecutableFile(settings_.program))
+        throw PlatformError(
+            std::string(kEngine) + " のプログラムを実行できません: " + settings_.program.string() +
+            "（whisper.cpp をインストールし、kotovane engines で確かめてください）");
+    const std::lock_guard lock(prepareMutex_);
+    if (!settings_.folder.isInstalled(settings_.model)) {
+        downloadModel(
+            settings_.model, settings_.modelUrl, settings_.folder,
+            [&](const DownloadProgress& progress) {
+                if (onStatus) onStatus(downloadProgressText(settings_.model.name, progress));
+            },
+            stop);
+    }
+    checkModelFile();
+}
+
+void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::string& locale,
+                                  const std::function<void(const RecognitionResult&)>& onResult,
+                                  std::stop_token stop, const RecognitionProgress& onProgress) {
+    throwIfCancelled(stop);
+    if (!supportedLocale(locale))
+        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
+                              " はこの言語を扱えません: " + locale);
+    const std::vector<std::int16_t> samples = readSamples(wav);
+    const std::vector<double> energies = blockEnergies(samples);
+    const std::vector<SampleRange> segments = planSegments(energies, samples.size());
+    const double floor = noiseFloor(energies);
+
+    WorkFiles files;
+    struct Part {
+        std::uint64_t first = 0;
+        std::uint64_t samples = 0;
+        std::filesystem::path json;
+    };
+    std::vector<Part> parts;
+    std::vector<std::string> argv{
+        kProgramName,
+        "-m",
+        settings_.folder.pathOf(settings_.model).string(),
+        "-l",
+        locale == "ja-JP" ? "ja" : "en",
+        "-t",
+        std::to_string(std::clamp(settings_.threads, 1u, settings_.budget->cores())),
+        "-ojf",
+        "-np"};
+    const std::string stem = wav.stem().string();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const SampleRange& segment = segments[i];
+        const std::size_t firstBlock = segment.first / SegmentRule::blockSamples;
+        const std::size_t endBlock =
+            (segment.first + segment.count + SegmentRule::blockSamples - 1) /
+            SegmentRule::blockSamples;
+        if (!holdsSpeech(std::span(energies).subspan(firstBlock, endBlock - firstBlock), floor))
+            continue;
+        const std::filesystem::path base =
+            wav.parent_path() / (stem + ".whisper-" + std::to_string(i));
+        const std::filesystem::path audio = files.add(base.string() + ".wav");
+        writeSegment(audio, std::span(samples).subspan(segment.first, segment.count));
+        parts.push_back({segment.first, segment.count, files.add(base.string() + ".json")});
+        argv.insert(argv.end(), {"-f", audio.string(), "-of", base.string()});
+    }
+    if (parts.empty()) {
+        if (onProgress) onProgress(1.0);
+        return;
+    }
+
+    const CoreBudget::Lease lease = settings_.budget->acquire(settings_.threads, stop);
+    const std::filesystem::path log = files.add(wav.parent_path() / (stem + ".whisper.log"));
+    const UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!input) throw PlatformError::fromErrno("標準入出力を用意", "/dev/null", errno);
+    const UniqueFd errors(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!errors) throw PlatformError::fromErrno("whisper.cpp の記録を作成", log, errno);
+    std::array<int, 2> pipe{};
+    if (::pipe2(pipe.data(), O_CLOEXEC) != 0)
+        throw PlatformError::fromErrno("whisper.cpp の出力の受け口を作成", settings_.program,
+                                       errno);
+    const UniqueFd printed(pipe[0]);
+    UniqueFd printing(pipe[1]);
+    std::vector<std::uint64_t> partSamples;
+    for (const Part& part : parts) partSamples.push_back(part.samples);
+    PrintedProgress progress(std::move(partSamples), onProgress);
+    int status = 0;
+    {
+        // Ended with its whole group when this scope is left early (a stop, a failure).
+        ProcessGroup process(settings_.program, argv, {input.get(), printing.get(), errors.get()},
+                             kEngine);
+        printing.reset();  // the child holds the only writing end now
+        if (!readUntilEnd(printed.get(), stop, settings_.program.string(),
+                          [&](std::string_view bytes) { progress.take(bytes); }) ||
+            !awaitExit(process, stop))
+            throw CancellationError();
+        status = process.finish();
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string said = lastWords(log);
+        std::string why = WIFEXITED(status)
+                              ? "終了コード " + std::to_string(WEXITSTATUS(status))
+                              : "シグナル " + std::to_string(WTERMSIG(status)) + " で終了";
+        // The program says only this when it cannot load the model.
+        const std::string hint =
+            said.find("failed to initialize whisper context") != std::string::npos
+                ? "。モデル " + settings_.model.name + " が壊れているかもしれません: kotovane " +
+                      "models remove " + settings_.model.name + " で削除してから、もう一度始めて" +
+                      "ください"
+                : "";
+        throw PlatformError(std::string(kEngine) + " が失敗しました（" + why +
+                            "）: " + settings_.program.string() +
+                            (said.empty() ? "" : "（" + said + "）") + hint);
+    }
+    const bool spaced = locale != "ja-JP";
+    for (const Part& part : parts) {
+        throwIfCancelled(stop);
+        bool found = false;
+        const std::string bytes = readFile(part.json, found);
+        if (!found || bytes.empty()) {
+            const std::string said = lastWords(log);
+            throw PlatformError(std::string(kEngine) + " が結果の JSON を書きませんでした: " +
+                                part.json.string() + (said.empty() ? "" : "（" + said + "）"));
+        }
+        std::string why;
+        const auto parsed = parseWhisperJson(bytes, why);
+        if (!parsed)
+            throw PlatformError(std::string(kEngine) + " の結果の JSON を読めません: " +
+                                part.json.string() + "（" + why + "）");
+        const double offset = double(part.first) / 16000.0;
+        for (const RecognitionResult& result : whisperResults(*parsed, spaced, offset))
+            onResult(result);
+    }
+    if (onProgress) onProgress(1.0);
+}
+
+}  // namespace kotovane

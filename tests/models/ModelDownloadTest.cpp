@@ -1,0 +1,342 @@
+// Downloading, importing and listing models, against a loopback HTTP server and files
+// whose checksums sha1sum computes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Errors.h"
+#include "models/LoopbackServer.h"
+#include "models/ModelCatalog.h"
+#include "models/ModelDownload.h"
+#include "models/ModelFolder.h"
+
+namespace kotovane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A model-like body: the ggml magic and then random bytes.
+std::string modelBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes = "lmgg";
+    while (bytes.size() < size) bytes.push_back(static_cast<char>(random() & 0xFF));
+    return bytes;
+}
+
+// The SHA-1 of bytes as the sha1sum program computes it.
+std::string sha1sum(const fs::path& scratch, const std::string& bytes) {
+    const fs::path file = scratch / "sum-input";
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::FILE* pipe = ::popen(("sha1sum '" + file.string() + "'").c_str(), "r");
+    char hex[41] = {};
+    EXPECT_EQ(std::fread(hex, 1, 40, pipe), 40u);
+    ::pclose(pipe);
+    fs::remove(file);
+    return hex;
+}
+
+class ModelDownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "models-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        body_ = modelBytes(3'000'000, 7);
+        entry_.name = "test";
+        entry_.file = "ggml-test.bin";
+        entry_.url = entry_.file;
+        entry_.size = body_.size();
+        entry_.sha1 = sha1sum(dir_, body_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The message of the PlatformError that download throws.
+    std::string failureOf(const std::string& url, std::stop_token stop = {}) {
+        try {
+            downloadModel(entry_, url, folder(), {}, stop);
+        } catch (const PlatformError& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << "no failure";
+        return {};
+    }
+
+    ModelFolder folder() const { return ModelFolder(dir_ / "Models"); }
+
+    fs::path dir_;
+    std::string body_;
+    ModelEntry entry_;
+};
+
+TEST_F(ModelDownloadTest, DownloadsVerifiesAndPlacesTheModelWithProgress) {
+    LoopbackServer server(body_);
+    std::vector<DownloadProgress> reports;
+    downloadModel(entry_, server.url(), folder(),
+                  [&](const DownloadProgress& p) { reports.push_back(p); }, {},
+                  {std::chrono::milliseconds(0), std::chrono::seconds(60)});
+    EXPECT_EQ(readAll(folder().pathOf(entry_)), body_);
+    EXPECT_FALSE(fs::exists(folder().partPathOf(entry_)));
+    EXPECT_TRUE(folder().isInstalled(entry_));
+    ASSERT_GE(reports.size(), 2u);
+    for (std::size_t i = 1; i < reports.size(); ++i)
+        EXPECT_LE(reports[i - 1].received, reports[i].received);
+    EXPECT_EQ(reports.back().received, body_.size());
+    EXPECT_EQ(reports.back().total, body_.size());
+    EXPECT_EQ(reports.back().percent(), 100.0);
+}
+
+TEST_F(ModelDownloadTest, AnInterruptedDownloadResumesWithARangeRequest) {
+    LoopbackServer server(body_);
+    server.setMode(LoopbackServer::Mode::cutAt, 1'000'000);
+    const std::string message = failureOf(server.url());
+    EXPECT_NE(message.find("モデル test のダウンロードが途中で切れました"), std::string::npos)
+        << message;
+    EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+    EXPECT_EQ(fs::file_size(folder().partPathOf(entry_)), 1'000'000u);
+
+    server.setMode(LoopbackServer::Mode::serve);
+    downloadModel(entry_, server.url(), folder(), {}, {});
+    EXPECT_EQ(server.ranges().back(), "bytes=1000000-");
+    EXPECT_EQ(readAll(folder().pathOf(entry_)), body_);
+    EXPECT_FALSE(fs::exists(folder().partPathOf(entry_)));
+}
+
+// Each failure gives one message naming the model, and leaves nothing under the final name.
+TEST_F(ModelDownloadTest, FailuresLeaveNoModelUnderItsName) {
+    LoopbackServer server(body_);
+    int closedPort = 0;
+    {
+        LoopbackServer gone("");
+        closedPort = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string url;
+        std::string said;
+        bool keepsPart;
+    };
+    const Case cases[] = {
+        {"checksum mismatch", [&] { server.setBody(modelBytes(body_.size(), 8)); }, server.url(),
+         "のチェックサムが一致しません", false},
+        {"not found", [&] { server.setMode(LoopbackServer::Mode::notFound); }, server.url(),
+         "（HTTP 404）", false},
+        {"connection refused", [] {},
+         "http://127.0.0.1:" + std::to_string(closedPort) + "/ggml-test.bin", "接続できません",
+         false},
+        {"plain http elsewhere", [] {}, "http://example.invalid/ggml-test.bin",
+         "この配布元からはモデルをダウンロードできません", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setBody(body_);
+        server.setMode(LoopbackServer::Mode::serve);
+        fs::remove_all(dir_ / "Models");
+        c.arrange();
+        const std::string message = failureOf(c.url);
+        EXPECT_NE(message.find("test"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.said), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+        if (!c.keepsPart) {
+            EXPECT_FALSE(fs::exists(folder().partPathOf(entry_)) &&
+                         fs::file_size(folder().partPathOf(entry_)) > 0);
+        }
+    }
+}
+
+TEST_F(ModelDownloadTest, AFullDiskGivesOneMessageWithThePath) {
+    LoopbackServer server(body_);
+    // A file-size limit makes writes past it fail as a full disk does.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 500'000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string message = failureOf(server.url());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_NE(message.find("モデルを書き込み"), std::string::npos) << message;
+    EXPECT_NE(message.find(folder().partPathOf(entry_).string()), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+}
+
+TEST_F(ModelDownloadTest, AStopCancelsADownloadFromAStalledServer) {
+    LoopbackServer server(body_);
+    server.setMode(LoopbackServer::Mode::stall, 200'000);
+    std::stop_source stop;
+    std::promise<void> arrived;
+    bool told = false;
+    auto done = std::async(std::launch::async, [&] {
+        downloadModel(entry_, server.url(), folder(),
+                      [&](const DownloadProgress& p) {
+                          if (p.received > 0 && !told) {
+                              told = true;
+                              arrived.set_value();
+                          }
+                      },
+                      stop.get_token(), {std::chrono::milliseconds(0), std::chrono::seconds(600)});
+    });
+    arrived.get_future().wait();
+    stop.request_stop();
+    EXPECT_THROW(done.get(), CancellationError);
+    EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+    // What came stays for the next attempt to go on from.
+    EXPECT_EQ(fs::file_size(folder().partPathOf(entry_)), 200'000u);
+}
+
+TEST(ModelUrl, OnlyHttpsOrLoopbackHttpMayBeFetched) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", true},
+        {"http://127.0.0.1:8080/ggml-base.bin", true},
+        {"http://127.5.0.1/ggml-base.bin", true},
+        {"http://localhost/ggml-base.bin", true},
+        {"http://[::1]:9/ggml-base.bin", true},
+        {"http://example.com/ggml-base.bin", false},
+        {"http://128.0.0.1/ggml-base.bin", false},
+        {"ftp://127.0.0.1/ggml-base.bin", false},
+        {"file:///etc/passwd", false},
+        {"not a url", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isAllowedModelUrl(c.url), c.allowed) << c.url;
+}
+
+TEST(ModelProgressText, ShowsBytesPercentAndTimeLeft) {
+    DownloadProgress p{12'300'000, 147'951'465, 1'000'000};
+    EXPECT_EQ(downloadProgressText("base", p),
+              "モデル base をダウンロード中 12.3 MB / 148.0 MB（8%）残り 2分16秒");
+    p.bytesPerSecond = 0;
+    EXPECT_EQ(downloadProgressText("base", p),
+              "モデル base をダウンロード中 12.3 MB / 148.0 MB（8%）");
+}
+
+TEST_F(ModelDownloadTest, ImportChecksTheMagicAndTheSizeAndCopiesAtomically) {
+    ModelCatalog catalog = *ModelCatalog::parse(
+        "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\",\"size\":" +
+            std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
+        *std::make_unique<std::string>());
+    const fs::path mine = dir_ / "my-model.bin";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string said;  // empty: imported
+    };
+    std::string noMagic = body_;
+    noMagic.replace(0, 4, "ABCD");
+    const Case cases[] = {
+        {"ggml model of a listed size", body_, ""},
+        {"gguf model of a listed size", "GGUF" + body_.substr(4), ""},
+        {"no model", noMagic, "ggml / gguf 形式"},
+        {"a size no entry has", body_.substr(0, body_.size() - 1), "大きさのモデルではありません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "Models");
+        std::ofstream(mine, std::ios::binary) << c.bytes;
+        if (c.said.empty()) {
+            EXPECT_EQ(folder().importModel(mine, catalog).name, "test");
+            EXPECT_EQ(readAll(folder().pathOf(entry_)), c.bytes);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Models"), {}), 1);
+            EXPECT_TRUE(folder().remove(entry_));
+            EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+        } else {
+            try {
+                folder().importModel(mine, catalog);
+                ADD_FAILURE() << "imported";
+            } catch (const TranscribeError& error) {
+                EXPECT_NE(error.errorDescription().value_or("").find(c.said), std::string::npos)
+                    << error.errorDescription().value_or("");
+            }
+            EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+        }
+    }
+}
+
+TEST(ModelCatalogParse, RejectsWhatIsNoCatalogue) {
+    const std::string good =
+        R"({"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":5,"sha1":"465707469ff3a37a2b9b8d8f89f2f99de7299dac"})";
+    struct Case {
+        const char* name;
+        std::string json;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"one entry with unknown members",
+         R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":5,"sha1":"465707469FF3A37A2B9B8D8F89F2F99DE7299DAC","note":"x"}])",
+         true},
+        {"sha256 instead of sha1",
+         R"([{"name":"b","file":"b.bin","url":"https://h/b.bin","size":5,"sha256":")" +
+             std::string(64, 'a') + R"("}])",
+         true},
+        {"not an array", good, false},
+        {"no checksum", R"([{"name":"b","file":"b.bin","url":"b.bin","size":5}])", false},
+        {"short sha1", R"([{"name":"b","file":"b.bin","url":"b.bin","size":5,"sha1":"abc"}])",
+         false},
+        {"file with a folder",
+         R"([{"name":"b","file":"../b.bin","url":"b.bin","size":5,"sha1":")" +
+             std::string(40, 'a') + R"("}])",
+         false},
+        {"size zero",
+         R"([{"name":"b","file":"b.bin","url":"b.bin","size":0,"sha1":")" + std::string(40, 'a') +
+             R"("}])",
+         false},
+        {"a name twice", "[" + good + "," + good + "]", false},
+        {"truncated", "[" + good, false},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(ModelCatalog::parse(c.json, why).has_value(), c.valid) << c.name << ": " << why;
+    }
+    std::string why;
+    const auto catalog = ModelCatalog::parse(cases[0].json, why);
+    EXPECT_EQ(catalog->entries().at(0).sha1, "465707469ff3a37a2b9b8d8f89f2f99de7299dac");
+    EXPECT_EQ(catalog->urlOf(catalog->entries().at(0)),
+              "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
+}
+
+TEST(ModelCatalogShipped, ListsThePublishedModelsAndFollowsTheEnvironment) {
+    const ModelCatalog shipped = ModelCatalog::builtIn();
+    for (const char* name : {"tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium",
+                             "medium.en", "large-v3-turbo"}) {
+        const ModelEntry* entry = shipped.find(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->file, "ggml-" + std::string(name) + ".bin");
+        EXPECT_TRUE(entry->sha1.has_value());
+    }
+    EXPECT_EQ(shipped.find("base")->size, 147951465u);
+
+    std::string pattern = (fs::temp_directory_path() / "catalog-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path file = fs::path(pattern) / "catalog.json";
+    std::ofstream(file) << R"([{"name":"x","file":"x.bin","url":"m/x.bin","size":1,"sha1":")" +
+                               std::string(40, 'b') + R"("}])";
+    ::setenv("KOTOVANE_MODEL_CATALOG", file.c_str(), 1);
+    ::setenv("KOTOVANE_MODEL_URL", "http://127.0.0.1:1/base", 1);
+    const ModelCatalog replaced = ModelCatalog::load();
+    ::unsetenv("KOTOVANE_MODEL_CATALOG");
+    ::unsetenv("KOTOVANE_MODEL_URL");
+    ASSERT_EQ(replaced.entries().size(), 1u);
+    EXPECT_EQ(replaced.urlOf(replaced.entries()[0]), "http://127.0.0.1:1/base/m/x.bin");
+    fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace kotovane

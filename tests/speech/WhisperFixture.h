@@ -1,0 +1,70 @@
+// Recordings with sound at known places, and models for the stand-in whisper-cli
+// (FakeWhisperCli.cpp), for the tests of the whisper.cpp engine.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/WorkFile.h"
+#include "models/ModelCatalog.h"
+
+namespace kotovane::testing {
+
+// One stretch of tone, in seconds.
+struct Burst {
+    double start = 0;
+    double end = 0;
+};
+
+// A 16 kHz mono WAV of the given length: silence with a 440 Hz tone (amplitude 8000)
+// over each burst.
+inline void writeBursts(const std::filesystem::path& path, double seconds,
+                        const std::vector<Burst>& bursts) {
+    const auto count = static_cast<std::size_t>(std::llround(seconds * 16000));
+    std::vector<std::int16_t> samples(count, 0);
+    for (const Burst& b : bursts) {
+        for (auto i = static_cast<std::size_t>(std::llround(b.start * 16000));
+             i < static_cast<std::size_t>(std::llround(b.end * 16000)) && i < count; ++i)
+            samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+    }
+    const auto header = WorkFile::header(static_cast<std::int64_t>(count * 2));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    for (const std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        out.put(static_cast<char>(u & 0xFF));
+        out.put(static_cast<char>(u >> 8));
+    }
+}
+
+// The stand-in program, built beside the tests.
+inline std::filesystem::path fakeWhisperProgram() {
+    return KOTOVANE_FAKE_WHISPER;
+}
+
+// Writes a model for the stand-in into folder as "ggml-<name>.bin" (magic, then the
+// behaviour word, padded so that every model of a name has one size) and returns its
+// catalogue entry, of the file's exact size.
+inline ModelEntry writeFakeModel(const std::filesystem::path& folder, const std::string& mode,
+                                 const std::string& name = "base",
+                                 const std::string& magic = "lmgg") {
+    std::filesystem::create_directories(folder);
+    ModelEntry entry;
+    entry.name = name;
+    entry.file = "ggml-" + name + ".bin";
+    entry.url = entry.file;
+    std::string padded = mode;
+    padded.resize(std::max<std::size_t>(padded.size(), 15), ' ');
+    const std::string bytes = magic + padded + "\n";
+    std::ofstream(folder / entry.file, std::ios::binary) << bytes;
+    entry.size = bytes.size();
+    entry.sha1 = std::string(40, '0');
+    return entry;
+}
+
+}  // namespace kotovane::testing
