@@ -123,6 +123,16 @@ bool TranscribeModel::applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo
     return applied;
 }
 
+bool TranscribeModel::recordEdit(TranscriptEdit::WordsEdit edit) {
+    const Uuid id = *selectedID_;
+    if (!applyEdit(edit, false)) return false;
+    EditHistory& history = edits_[id];
+    history.done.push_back(std::move(edit));
+    history.undone.clear();
+    emit editHistoryChanged();
+    return true;
+}
+
 bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) {
     const Job* selected = selectedJob();
     if (selected == nullptr || lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size())
@@ -135,14 +145,7 @@ bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) 
         publishing([&] { noticeError_ = describeFailure(std::current_exception()); });
         return false;
     }
-    if (!edit) return false;
-    const Uuid id = selected->id;
-    if (!applyEdit(*edit, false)) return false;
-    EditHistory& history = edits_[id];
-    history.done.push_back(std::move(*edit));
-    history.undone.clear();
-    emit editHistoryChanged();
-    return true;
+    return edit && recordEdit(std::move(*edit));
 }
 
 bool TranscribeModel::setLineSpeaker(std::int64_t lineId, std::int64_t speaker) {
@@ -151,14 +154,7 @@ bool TranscribeModel::setLineSpeaker(std::int64_t lineId, std::int64_t speaker) 
         return false;
     auto edit = TranscriptEdit::reassignSpeaker(*selected, lines_[static_cast<std::size_t>(lineId)],
                                                 speaker);
-    if (!edit) return false;
-    const Uuid id = selected->id;
-    if (!applyEdit(*edit, false)) return false;
-    EditHistory& history = edits_[id];
-    history.done.push_back(std::move(*edit));
-    history.undone.clear();
-    emit editHistoryChanged();
-    return true;
+    return edit && recordEdit(std::move(*edit));
 }
 
 bool TranscribeModel::undoEdit() {

@@ -282,6 +282,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // Applies (or undoes) an edit of the selected job through the controller and
     // mirrors the saved job; false, with the refusal in the notice error, when refused.
     bool applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo);
+    // Applies a new edit of the selected job and keeps it for undo (the redo list goes).
+    bool recordEdit(TranscriptEdit::WordsEdit edit);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);
 

@@ -68,6 +68,10 @@ run_sequence() {
     wait "$pid" 2>/dev/null || status=$?
     if ((status == 128 + 9)); then kills=$((kills + 1)); fi
     [[ -z $id ]] && id=$(cat "$work/id")
+    # Killed after it recorded the job but before it printed the id: the job is there.
+    if [[ -z $id ]]; then
+      for f in "$jobs"/*.json; do [[ -e $f ]] && id=$(basename "$f" .json); done
+    fi
     for f in "$jobs"/*.json; do [[ -e $f ]] && check_file "$f"; done
     if [[ -n $id && -e $jobs/$id.json ]]; then
       checkpoints+=("$(job_field "$jobs" "$id" 'j["checkpoint"]')")

@@ -226,12 +226,11 @@ class ModelTest : public ::testing::Test {
         return job;
     }
 
+    // The job files of the folder (not the lock file beside a running job).
     std::vector<std::filesystem::path> jobFiles() const {
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(jobs)) {
-            // A running job's lock (".<id>.lock") is no job file.
-            if (entry.path().filename().string().rfind('.', 0) == 0) continue;
-            files.push_back(entry.path());
+            if (entry.path().extension() == ".json") files.push_back(entry.path());
         }
         return files;
     }
@@ -248,7 +247,7 @@ class ModelTest : public ::testing::Test {
 };
 
 inline const std::string kWelcome =
-    "音声・動画ファイルを開くか、このウィンドウにドロップしてください。対応形式：MP3・M4A・WAV・"
+    "音声・動画ファイルを開くか、このウインドウにドロップしてください。対応形式：MP3・M4A・WAV・"
     "MP4・MOV";
 inline const std::string kCancelled = "中断しました。保存済みの位置から再開できます。";
 // A stop of a job with saved windows says how far it was saved; with none, that nothing was.
