@@ -67,6 +67,8 @@ Job checkSource(const std::string& url, const NewJobOptions& options,
     Job job = newJobFor(*path, attributes, duration, options.language);
     job.wantsSpeakers = options.speakers;
     job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;
+    job.engine = options.engine;
+    job.model = options.model;
     return job;
 }
 

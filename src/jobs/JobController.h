@@ -64,6 +64,10 @@ struct NewJobOptions {
     std::string language = "ja-JP";
     bool speakers = false;
     std::optional<std::int64_t> speakerCount;  // nullopt: detected automatically
+    // The recognition engine and model the job records; nullopt: the language's default,
+    // decided when the job runs.
+    std::optional<std::string> engine;
+    std::optional<std::string> model;
 };
 
 enum class WorkOutcome { completed, cancelled, failed };

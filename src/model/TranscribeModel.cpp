@@ -36,6 +36,8 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     jobs.run = std::move(dependencies.run);
     jobs.probe = std::move(dependencies.probe);
     jobs.locateScript = std::move(dependencies.locateScript);
+    engines_ = dependencies.engines ? std::move(dependencies.engines)
+                                    : std::make_shared<const SpeechEngines>();
     // The controller closes its bridge before it goes, and it goes before this object,
     // so the bridge posts only while this object exists; Qt drops a closure still
     // queued when this object is destroyed.

@@ -31,6 +31,7 @@
 #include "jobs/JobController.h"
 #include "model/FileDialogs.h"
 #include "model/MediaPlayer.h"
+#include "speech/SpeechEngines.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/TranscriptEdit.h"
@@ -86,6 +87,8 @@ class TranscribeModel : public QObject, private JobEvents {
         RunFunction run;                    // see JobController::Dependencies
         ProbeFunction probe;                // see JobController::Dependencies
         LocateScriptFunction locateScript;  // see JobController::Dependencies
+        // The recognition engines and models the window offers; null: the machine's.
+        std::shared_ptr<const SpeechEngines> engines;
     };
 
     static RunFunction runWith(std::shared_ptr<const TranscriptionRunner> runner) {
@@ -170,6 +173,19 @@ class TranscribeModel : public QObject, private JobEvents {
     // error of an opening that recorded no job; the options are only stored.
     void setSelectedID(std::optional<Uuid> id);
     void setLanguage(std::string language);
+    // The engine new jobs are begun with: "" (the language's default), "pocketsphinx"
+    // or "whisper/<model>" ("whisper/base").
+    const std::string& engineChoice() const noexcept { return engineChoice_; }
+    void setEngineChoice(std::string choice);
+    // Why the chosen language cannot be transcribed with the chosen engine on this
+    // machine, and what to do; nullopt when it can. Looks at the disk.
+    std::optional<std::string> engineUnavailableReason() const;
+    // The catalogue's whisper.cpp models and whether each is installed; empty when the
+    // catalogue cannot be read. Looks at the disk.
+    std::vector<ModelStatus> whisperModels() const;
+    // Asks for a whisper.cpp model file (ggml or gguf) and copies it into the models
+    // folder, on the main thread; the outcome is shown as the notice or its error.
+    void addModel();
     void setSpeakers(bool speakers);
     void setSpeakerCount(std::int64_t speakerCount);
     void setSearch(std::string search);
@@ -243,6 +259,8 @@ class TranscribeModel : public QObject, private JobEvents {
     void selectedIDChanged();  // after the selection change has run
     void linesChanged();
     void languageChanged();
+    void engineChoiceChanged();
+    void modelsChanged();  // a model was added
     void speakersChanged();
     void speakerCountChanged();
     void busyChanged();
@@ -292,6 +310,8 @@ class TranscribeModel : public QObject, private JobEvents {
     std::optional<Uuid> selectedID_;
     std::vector<TranscriptLine> lines_;
     std::string language_ = "ja-JP";
+    std::string engineChoice_;
+    std::shared_ptr<const SpeechEngines> engines_;  // shared, read-only
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;

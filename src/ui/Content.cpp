@@ -121,6 +121,8 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::busyChanged, this, &Content::refreshEnabling);
     connect(&model_, &TranscribeModel::speakersChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::languageChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::engineChoiceChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::modelsChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::speakerCountChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
@@ -188,6 +190,14 @@ QWidget* Content::buildSidebar() {
     language_->addItem(QStringLiteral("日本語"), QStringLiteral("ja-JP"));
     language_->addItem(QStringLiteral("英語（米国）"), QStringLiteral("en-US"));
     options->addWidget(pickerRow(QStringLiteral("認識言語"), language_, options_));
+    engine_ = new QComboBox(options_);
+    options->addWidget(pickerRow(QStringLiteral("認識エンジン"), engine_, options_));
+    engineNote_ = plainLabel({}, options_);
+    engineNote_->setFont(roleFont(FontRole::caption));
+    engineNote_->setWordWrap(true);
+    options->addWidget(engineNote_);
+    addModel_ = new QPushButton(QStringLiteral("モデルを追加…"), options_);
+    options->addWidget(addModel_);
     speakers_ = new QCheckBox(QStringLiteral("話者を分ける"), options_);
     options->addWidget(speakers_);
     count_ = new QComboBox(options_);
@@ -210,6 +220,10 @@ QWidget* Content::buildSidebar() {
     options->addWidget(open_);
     layout->addWidget(options_);
 
+    connect(engine_, &QComboBox::activated, this, [this](int index) {
+        model_.setEngineChoice(engine_->itemData(index).toString().toStdString());
+    });
+    connect(addModel_, &QPushButton::clicked, &model_, &TranscribeModel::addModel);
     connect(language_, &QComboBox::activated, this, [this](int index) {
         model_.setLanguage(language_->itemData(index).toString().toStdString());
     });
@@ -437,6 +451,27 @@ void Content::refreshOptions() {
     const bool available = model_.diarizationAvailable();
     const int language = language_->findData(qs(model_.language()));
     if (language >= 0) language_->setCurrentIndex(language);
+    {
+        // The models' state changes on disk (a download, an import): list them anew.
+        const QSignalBlocker blocker(engine_);
+        engine_->clear();
+        engine_->addItem(QStringLiteral("自動"), QString());
+        engine_->addItem(QStringLiteral("内蔵（英語）"), QStringLiteral("pocketsphinx"));
+        for (const ModelStatus& m : model_.whisperModels()) {
+            const QString size = QString::number(double(m.entry.size) / 1e6, 'f', 0);
+            engine_->addItem(
+                QStringLiteral("whisper.cpp ") + qs(m.entry.name) +
+                    (m.installed ? QString()
+                                 : QStringLiteral("（初回 ") + size + QStringLiteral(" MB）")),
+                QStringLiteral("whisper/") + qs(m.entry.name));
+        }
+        const int engine = engine_->findData(qs(model_.engineChoice()));
+        engine_->setCurrentIndex(engine >= 0 ? engine : 0);
+    }
+    const std::optional<std::string> unavailable = model_.engineUnavailableReason();
+    engineNote_->setText(
+        unavailable ? QStringLiteral("この言語は利用できません: ") + qs(*unavailable) : QString());
+    engineNote_->setVisible(unavailable.has_value());
     {
         const QSignalBlocker blocker(speakers_);
         speakers_->setChecked(model_.speakers());

@@ -71,6 +71,9 @@ class Content final : public QWidget {
     LibraryModel* libraryModel() const noexcept { return libraryModel_; }
     QWidget* optionsArea() const noexcept { return options_; }
     QComboBox* languagePicker() const noexcept { return language_; }
+    QComboBox* enginePicker() const noexcept { return engine_; }
+    QPushButton* addModelButton() const noexcept { return addModel_; }
+    QLabel* engineNote() const noexcept { return engineNote_; }
     QCheckBox* speakersToggle() const noexcept { return speakers_; }
     QWidget* speakerCountRow() const noexcept { return countRow_; }
     QComboBox* speakerCountPicker() const noexcept { return count_; }
@@ -122,6 +125,9 @@ class Content final : public QWidget {
     LibraryModel* libraryModel_ = nullptr;
     QWidget* options_ = nullptr;
     QComboBox* language_ = nullptr;
+    QComboBox* engine_ = nullptr;
+    QPushButton* addModel_ = nullptr;
+    QLabel* engineNote_ = nullptr;
     QCheckBox* speakers_ = nullptr;
     QWidget* countRow_ = nullptr;
     QComboBox* count_ = nullptr;

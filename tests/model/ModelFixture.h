@@ -200,6 +200,7 @@ class ModelTest : public ::testing::Test {
             return probe(file, std::move(stop));
         };
         dependencies.locateScript = [this] { return script; };
+        dependencies.engines = engines;
         model = std::make_unique<TranscribeModel>(std::move(dependencies));
         return *model;
     }
@@ -239,6 +240,8 @@ class ModelTest : public ::testing::Test {
     std::filesystem::path dir, jobs;
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
+    // The recognition engines the model offers; null: the machine's.
+    std::shared_ptr<const SpeechEngines> engines;
     TranscribeModel::RunFunction run;
     std::function<double(const std::filesystem::path&, std::stop_token)> probe =
         [](const auto&, std::stop_token) { return 60.0; };

@@ -318,6 +318,25 @@ TEST_F(OpeningTest, CancellingWhileCheckingRecordsNoJob) {
     EXPECT_TRUE(startedJobs().empty());
 }
 
+TEST_F(OpeningTest, TheChosenEngineAndModelAreRecordedInTheNewJob) {
+    auto& model = start();
+    const struct {
+        std::string choice;
+        std::optional<std::string> engine, model;
+    } cases[] = {{"", std::nullopt, std::nullopt},
+                 {"pocketsphinx", "pocketsphinx", std::nullopt},
+                 {"whisper/small", "whisper", "small"}};
+    for (const auto& c : cases) {
+        model.setEngineChoice(c.choice);
+        model.openFile(fileURLFromPath(makeSource("talk " + c.choice.substr(0, 3) + ".m4a")));
+        ASSERT_TRUE(waitForWork(model));
+        const Job& job = model.library().front();
+        EXPECT_EQ(job.engine, c.engine) << c.choice;
+        EXPECT_EQ(job.model, c.model) << c.choice;
+        EXPECT_EQ(startedJobs().back().engine, c.engine) << c.choice;
+    }
+}
+
 TEST_F(OpeningTest, ChooseFileOffersTheFiveTypesAndOpensTheAnswer) {
     auto& model = start();
     model.chooseFile();  // cancelled

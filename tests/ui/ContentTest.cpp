@@ -3,13 +3,16 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 
-#include <QImage>
+#include <fstream>
 
 #include "UiFixture.h"
+#include "models/ModelCatalog.h"
+#include "support/TestSupport.h"
 #include "transcript/TranscriptExporter.h"
 #include "ui/Content.h"
 #include "ui/MainWindow.h"
@@ -162,6 +165,49 @@ TEST_F(ContentTest, PickersOfferTheirEntriesAndAssignTheModel) {
     content.speakersToggle()->click();
     EXPECT_FALSE(model.speakers());
     EXPECT_FALSE(content.speakerCountRow()->isVisibleTo(window.get()));
+}
+
+TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
+    // whisper-cli nowhere: Japanese cannot be served, and the window says why.
+    test::ScopedEnv noWhisper("KOTOVANE_WHISPER", (dir / "no-whisper-cli").string());
+    const std::string model = "lmgg" + std::string(96, 'x');
+    std::string why;
+    SpeechEngines::Options options;
+    options.modelsDirectory = dir / "Models";
+    options.catalog = ModelCatalog::parse(
+        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")" +
+            std::string(40, '0') + R"("}])",
+        why);
+    engines = std::make_shared<const SpeechEngines>(std::move(options));
+    auto& m = start();
+    auto& content = show();
+    QComboBox* engine = content.enginePicker();
+    ASSERT_EQ(engine->count(), 3);
+    EXPECT_EQ(engine->currentIndex(), 0);
+    EXPECT_EQ(engine->itemText(2).toStdString(), "whisper.cpp base（初回 0 MB）");
+    ASSERT_TRUE(content.engineNote()->isVisibleTo(window.get()));
+    EXPECT_NE(content.engineNote()->text().toStdString().find("KOTOVANE_WHISPER"),
+              std::string::npos)
+        << content.engineNote()->text().toStdString();
+
+    emit engine->activated(1);  // the built-in engine, which has no Japanese
+    EXPECT_EQ(m.engineChoice(), "pocketsphinx");
+    EXPECT_NE(content.engineNote()->text().toStdString().find("英語だけ"), std::string::npos)
+        << content.engineNote()->text().toStdString();
+    emit content.languagePicker()->activated(content.languagePicker()->findData("en-US"));
+    EXPECT_FALSE(content.engineNote()->isVisibleTo(window.get()));
+
+    const auto file = dir / "downloaded-elsewhere.bin";
+    std::ofstream(file, std::ios::binary) << model;
+    panels->openAnswers.push_back(file);
+    content.addModelButton()->click();
+    EXPECT_EQ(panels->openRequests.back().allowedTypes.at(0).extensions,
+              (std::vector<std::string>{"bin", "gguf"}));
+    EXPECT_EQ(m.message(), "モデル base を追加しました");
+    EXPECT_TRUE(std::filesystem::exists(dir / "Models" / "ggml-base.bin"));
+    EXPECT_EQ(content.enginePicker()->itemText(2).toStdString(), "whisper.cpp base");
+    emit content.enginePicker()->activated(2);
+    EXPECT_EQ(m.engineChoice(), "whisper/base");
 }
 
 struct DropCase {

@@ -153,6 +153,7 @@ class UiTest : public ::testing::Test {
         };
         dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
         dependencies.locateScript = [this] { return script; };
+        dependencies.engines = engines;
         model = std::make_unique<TranscribeModel>(std::move(dependencies));
         return *model;
     }
@@ -190,6 +191,8 @@ class UiTest : public ::testing::Test {
     std::filesystem::path dir, jobs;
     std::shared_ptr<ScriptedPlayer> player = std::make_shared<ScriptedPlayer>();
     std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
+    // The recognition engines the model offers; null: the machine's.
+    std::shared_ptr<const SpeechEngines> engines;
     TranscribeModel::RunFunction run;
     std::optional<std::filesystem::path> script;
     std::unique_ptr<TranscribeModel> model;
