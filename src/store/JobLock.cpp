@@ -27,7 +27,11 @@ std::set<FileKey> gHeld;  // guarded by gRegistryMutex: lock files held here
 
 std::filesystem::path JobLock::pathFor(const std::filesystem::path& directory, const Uuid& id) {
     // Hidden and without the ".json" extension, so that the loader never reads it.
-    return directory / ("." + id.string() + ".lock");
+    // Appended piece by piece: GCC 12 at -O3 takes "." + string for an overlapping copy.
+    std::string name = ".";
+    name += id.string();
+    name += ".lock";
+    return directory / name;
 }
 
 JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
