@@ -33,5 +33,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The interface is Japanese, so a font that covers it is needed, not just recommended:
 # without one every label is a row of boxes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "pocketsphinx-en-us, qt6-qpa-plugins, gstreamer1.0-plugins-good, gstreamer1.0-libav, bash, fonts-noto-cjk | fonts-japanese-gothic")
+    "pocketsphinx-en-us, qt6-qpa-plugins, gstreamer1.0-plugins-good, gstreamer1.0-libav, qt6-translations-l10n, bash, fonts-noto-cjk | fonts-japanese-gothic")
 include(CPack)

@@ -21,6 +21,8 @@ runtime=(
   libsimdjson-dev libicu-dev libeigen3-dev libfftw3-dev
   # the window's Japanese text
   fonts-noto-cjk
+  # Qt's own Japanese texts (file dialogs, context menus, standard buttons)
+  qt6-translations-l10n
   # playback in the window (Qt Multimedia on GStreamer: MP4/MOV demuxing, AAC and H.264)
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )

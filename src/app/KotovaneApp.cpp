@@ -52,6 +52,7 @@ int runWindow(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kotovane"));
     QApplication::setDesktopFileName(QStringLiteral(KOTOVANE_APP_ID));
     ui::useJapaneseFonts();
+    ui::useJapaneseTranslations();
 
     KotovaneApp app;
     app.window().show();

@@ -218,7 +218,7 @@ std::string helpText(Command command) {
             return "使い方: kotovane [FILE]\n"
                    "       kotovane COMMAND [OPTIONS]\n"
                    "\n"
-                   "引数なしで起動するとウインドウを開きます（FILE "
+                   "引数なしで起動するとウィンドウを開きます（FILE "
                    "を渡すとそのファイルを開きます）。\n"
                    "\n"
                    "コマンド:\n"

@@ -62,7 +62,7 @@ Job checkSource(const std::string& url, const NewJobOptions& options,
     const SourceAttributes attributes = readSourceAttributes(*path);
     if (options.speakers && duration > kSpeakerSeparationLimit) {
         throw TranscribeError(
-            "試作版の話者分けは4時間までです。話者分けをオフにすると文字起こしできます。");
+            "話者分けは4時間までです。話者分けをオフにすると文字起こしできます。");
     }
     Job job = newJobFor(*path, attributes, duration, options.language);
     job.wantsSpeakers = options.speakers;

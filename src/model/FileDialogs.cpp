@@ -15,15 +15,40 @@ OpenFileRequest sourceOpenRequest() {
     return request;
 }
 
-SaveFileRequest exportSaveRequest(std::string proposedName, bool srt) {
+SaveFileRequest exportSaveRequest(std::string proposedName, ExportKind kind,
+                                  std::optional<std::filesystem::path> directory) {
     SaveFileRequest request;
     request.proposedName = std::move(proposedName);
-    if (srt) {
-        request.allowedTypes = {{"SubRip 字幕", {"srt"}}};
-    } else {
-        request.allowedTypes = {{"テキスト", {"txt", "text"}}};
+    request.directory = std::move(directory);
+    switch (kind) {
+        case ExportKind::srt:
+            request.allowedTypes = {{"SubRip 字幕", {"srt"}}};
+            break;
+        case ExportKind::vtt:
+            request.allowedTypes = {{"WebVTT 字幕", {"vtt"}}};
+            break;
+        case ExportKind::json:
+            request.allowedTypes = {{"JSON", {"json"}}};
+            break;
+        case ExportKind::txt:
+            request.allowedTypes = {{"テキスト", {"txt", "text"}}};
+            break;
     }
     return request;
+}
+
+const char* exportExtension(ExportKind kind) {
+    switch (kind) {
+        case ExportKind::srt:
+            return "srt";
+        case ExportKind::vtt:
+            return "vtt";
+        case ExportKind::json:
+            return "json";
+        case ExportKind::txt:
+            break;
+    }
+    return "txt";
 }
 
 }  // namespace kotovane

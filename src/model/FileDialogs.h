@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "transcript/TranscriptExporter.h"
+
 namespace kotovane {
 
 // One entry of a panel's type filter: a display name and the file name extensions it
@@ -30,6 +32,8 @@ struct OpenFileRequest {
 struct SaveFileRequest {
     std::string proposedName;                  // the file name put into the name field
     std::vector<FileTypeFilter> allowedTypes;  // empty: no restriction
+    // The folder the panel starts in; nullopt: the panel's own choice.
+    std::optional<std::filesystem::path> directory;
 };
 
 class FileDialogs {
@@ -56,8 +60,12 @@ class CancelledFileDialogs final : public FileDialogs {
 // QuickTime movie, in this order; no directories, one file.
 OpenFileRequest sourceOpenRequest();
 
-// The export panel for a proposed name: "srt" files when srt is true, plain text
-// ("txt", "text") otherwise.
-SaveFileRequest exportSaveRequest(std::string proposedName, bool srt);
+// The export panel for a proposed name and a form: "srt", "vtt" or "json" files, or
+// plain text ("txt", "text"); starting in directory when one is given.
+SaveFileRequest exportSaveRequest(std::string proposedName, ExportKind kind,
+                                  std::optional<std::filesystem::path> directory = std::nullopt);
+
+// The file name extension of an export form, without the dot: "srt", "txt", "vtt", "json".
+const char* exportExtension(ExportKind kind);
 
 }  // namespace kotovane

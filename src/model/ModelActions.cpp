@@ -204,22 +204,25 @@ bool TranscribeModel::canRedoEdit() const {
     return it != edits_.end() && !it->second.undone.empty();
 }
 
-void TranscribeModel::exportTranscript(bool srt) {
+void TranscribeModel::exportTranscript(ExportKind kind) {
     const Job* selected = selectedJob();
     if (selected == nullptr || lines_.empty()) return;
     // A copy: the modal panel runs the event loop, and reports may change the library.
     const Job job = *selected;
 
     const std::string proposed =
-        std::filesystem::path(lastPathComponent(job.source)).stem().string() +
-        (srt ? ".srt" : ".txt");
-    const auto destination = panels_->getSaveFile(exportSaveRequest(proposed, srt));
+        std::filesystem::path(lastPathComponent(job.source)).stem().string() + "." +
+        exportExtension(kind);
+    std::optional<std::filesystem::path> folder;
+    if (auto source = pathFromFileURL(job.source)) folder = source->parent_path();
+    const auto destination = panels_->getSaveFile(exportSaveRequest(proposed, kind, folder));
     if (!destination) return;
     publishing([&] {
         try {
-            const std::string text =
-                TranscriptExporter::exportText(job, srt ? ExportKind::srt : ExportKind::txt);
+            const std::string text = TranscriptExporter::exportText(job, kind);
             JobStore::writeOutput(*destination, text);
+            stateOf(job.id).message = "書き出しました：" + destination->string();
+            emit jobStateChanged(job.id);
         } catch (...) {
             noticeError_ = describeFailure(std::current_exception());
         }

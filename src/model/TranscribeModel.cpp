@@ -18,7 +18,7 @@ constexpr const char* kCheckingText = "ファイルを確認中";
 constexpr const char* kCancellingText = "中断しています…";
 
 std::string welcomeText() {
-    return "音声・動画ファイルを開くか、このウインドウにドロップしてください。対応形式：" +
+    return "音声・動画ファイルを開くか、このウィンドウにドロップしてください。対応形式：" +
            supportedFormatsText();
 }
 

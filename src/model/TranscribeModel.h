@@ -231,8 +231,10 @@ class TranscribeModel : public QObject, private JobEvents {
     // error() and returns false.
     bool checkEditable();
 
-    // Runs the save panel and writes the selected job's transcript as SRT or TXT.
-    void exportTranscript(bool srt);
+    // Runs the save panel, starting in the source recording's folder, and writes the
+    // selected job's transcript in the form asked for; the job's status then says
+    // where it went ("書き出しました：<path>").
+    void exportTranscript(ExportKind kind);
 
     // For quitting: drops the queue, cancels the running work and waits for it to end,
     // dropping its further reports (the library may then lag behind the job file,

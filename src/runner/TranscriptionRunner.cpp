@@ -25,7 +25,6 @@
 namespace kotovane {
 namespace {
 
-constexpr const char* kPreparingMessage = "音声認識モデルを準備中（初回はダウンロード）";
 constexpr const char* kSavedMessage = "途中結果を保存済み";
 constexpr const char* kSourceChangedMessage =
     "元のファイルが変更されています。新しい作業として開き直してください。";
@@ -237,7 +236,7 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
     const Run run{jobsDirectory, reporter, stop, probe, work, *speech, options_};
 
     if (count > 0) {
-        reporter.job(job, kPreparingMessage);
+        reporter.job(job, speech->preparingMessage());
         const std::string locale = speech->prepareRecognizer(
             job.language, stop, [&](const std::string& status) { reporter.job(job, status); });
         if (workers_ > 1 && count > 1) {

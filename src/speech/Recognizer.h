@@ -49,6 +49,9 @@ class Recognizer {
     // Makes sure the model for the locale is present. Throws PlatformError naming
     // what is missing.
     virtual void prepareModel(const std::string& locale) = 0;
+    // Whether prepareModel may download the model first (a long wait the first time);
+    // a recogniser whose models are installed with it says no.
+    virtual bool mayDownloadModel() const { return false; }
     // prepareModel for a model that may have to be downloaded first: observes stop
     // (CancellationError) and tells onStatus, on the calling thread, how far it is.
     virtual void installModel(const std::string& locale, std::stop_token stop,

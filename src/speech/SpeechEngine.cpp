@@ -14,7 +14,7 @@ namespace kotovane {
 namespace {
 
 constexpr const char* kUnavailableMessage =
-    "このMacでは、選んだ言語のオンデバイス文字起こしを利用できません。";
+    "このコンピューターでは、選んだ言語のオンデバイス文字起こしを利用できません。";
 
 // Unicode White_Space, which includes line and paragraph separators.
 bool isWhitespaceOrNewline(char32_t c) {
@@ -90,6 +90,11 @@ SpeechEngine::SpeechEngine() : SpeechEngine(makePocketSphinxRecognizer()) {}
 
 SpeechEngine::SpeechEngine(std::shared_ptr<Recognizer> recognizer)
     : recognizer_(std::move(recognizer)) {}
+
+std::string SpeechEngine::preparingMessage() const {
+    return recognizer_->mayDownloadModel() ? "音声認識モデルを準備中（初回はダウンロード）"
+                                           : "音声認識を準備中";
+}
 
 std::string SpeechEngine::prepareRecognizer(const std::string& language) const {
     return prepareRecognizer(language, {}, {});

@@ -20,13 +20,18 @@ class SpeechEngine {
     explicit SpeechEngine(std::shared_ptr<Recognizer> recognizer);
 
     // Checks the language and its model; returns the locale for transcribeChunk.
-    // Throws TranscribeError("このMacでは、選んだ言語のオンデバイス文字起こしを利用できません。")
+    // Throws
+    // TranscribeError("このコンピューターでは、選んだ言語のオンデバイス文字起こしを利用できません。")
     // or the recogniser's PlatformError.
     std::string prepareRecognizer(const std::string& language) const;
     // The same, for a recogniser whose model may be downloaded first: onStatus hears the
     // progress on the calling thread; a stop ends it with CancellationError.
     std::string prepareRecognizer(const std::string& language, std::stop_token stop,
                                   const std::function<void(const std::string&)>& onStatus) const;
+    // The status shown while prepareRecognizer runs: "音声認識モデルを準備中（初回は
+    // ダウンロード）" when the recogniser may download its model, "音声認識を準備中"
+    // otherwise.
+    std::string preparingMessage() const;
 
     // The words of one work file whose first sample is at source time offset and
     // whose end is at limit; sorted by start. Blocks; safe to call concurrently.

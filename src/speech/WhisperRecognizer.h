@@ -81,6 +81,8 @@ class WhisperRecognizer : public Recognizer {
     bool isAvailable() const override { return true; }
     std::optional<std::string> supportedLocale(std::string_view language) const override;
     void prepareModel(const std::string& locale) override;
+    // A missing model is downloaded first.
+    bool mayDownloadModel() const override { return true; }
     // Checks the program and the model; downloads the model when it is not installed,
     // telling onStatus the progress. Throws PlatformError or TranscribeError with one
     // message naming whisper.cpp and what to do, CancellationError on a stop.

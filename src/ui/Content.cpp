@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "store/FileUrl.h"
 #include "ui/Style.h"
 
@@ -40,7 +42,7 @@ class DropOutline final : public QWidget {
 
 namespace {
 
-constexpr int kSidebarMin = 205, kSidebarIdeal = 245, kSidebarMax = 300;
+constexpr int kSidebarMin = 180, kSidebarIdeal = 245, kSidebarMax = 300;
 
 // The symbol of the empty area: a few bars of a sound wave.
 QPixmap waveformPixmap(int size, const QColor& color, qreal ratio) {
@@ -77,22 +79,28 @@ QWidget* pickerRow(const QString& title, QComboBox* picker, QWidget* parent) {
 
 Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(std::move(surfaces)) {
-    setMinimumSize(790, 530);
+    // Small enough for a 1366 × 768 screen, and for 1600 × 1000 at twice the scale; large
+    // enough that the rows keep a readable width.
+    setMinimumSize(640, 380);
     setAcceptDrops(true);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     split_ = new QSplitter(Qt::Horizontal, this);
-    split_->setChildrenCollapsible(false);
-    QWidget* sidebar = buildSidebar();
-    sidebar->setMinimumWidth(kSidebarMin);
-    sidebar->setMaximumWidth(kSidebarMax);
-    split_->addWidget(sidebar);
+    sidebar_ = buildSidebar();
+    sidebar_->setMinimumWidth(kSidebarMin);
+    sidebar_->setMaximumWidth(kSidebarMax);
+    split_->addWidget(sidebar_);
     detailStack_ = new QStackedWidget(split_);
     detailStack_->addWidget(buildEmptyDetail());
     split_->addWidget(detailStack_);
     split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
+    // The sidebar folds away at the edge; the detail never does.
+    split_->setCollapsible(0, true);
+    split_->setCollapsible(1, false);
+    connect(split_, &QSplitter::splitterMoved, this,
+            [this] { emit sidebarShownChanged(sidebarShown()); });
     split_->setSizes({kSidebarIdeal, 970 - kSidebarIdeal});
     layout->addWidget(split_);
 
@@ -132,13 +140,21 @@ QWidget* Content::buildSidebar() {
     layout->setContentsMargins(0, 16, 0, 0);
     layout->setSpacing(12);
 
-    QLabel* heading = plainLabel(QStringLiteral("録音"), sidebar);
-    heading->setFont(roleFont(FontRole::headline));
-    heading->setContentsMargins(14, 0, 0, 0);
-    layout->addWidget(heading);
+    heading_ = plainLabel(QStringLiteral("ファイル"), sidebar);
+    heading_->setFont(roleFont(FontRole::headline));
+    heading_->setContentsMargins(14, 0, 0, 0);
+    layout->addWidget(heading_);
+
+    emptyLibrary_ = plainLabel(
+        QStringLiteral("ファイルはまだありません。開いた音声・動画がここに並びます。"), sidebar);
+    emptyLibrary_->setWordWrap(true);
+    emptyLibrary_->setContentsMargins(14, 0, 14, 0);
+    emptyLibrary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextColor(emptyLibrary_, secondaryColor(this));
+    layout->addWidget(emptyLibrary_, 1);
 
     library_ = new QListView(sidebar);
-    library_->setAccessibleName(QStringLiteral("録音"));
+    library_->setAccessibleName(QStringLiteral("ファイル"));
     library_->setSelectionMode(QAbstractItemView::SingleSelection);
     library_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     library_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -172,7 +188,7 @@ QWidget* Content::buildSidebar() {
     options->setSpacing(10);
     language_ = new QComboBox(options_);
     language_->addItem(QStringLiteral("日本語"), QStringLiteral("ja-JP"));
-    language_->addItem(QStringLiteral("English"), QStringLiteral("en-US"));
+    language_->addItem(QStringLiteral("英語（米国）"), QStringLiteral("en-US"));
     options->addWidget(pickerRow(QStringLiteral("認識言語"), language_, options_));
     engine_ = new QComboBox(options_);
     options->addWidget(pickerRow(QStringLiteral("認識エンジン"), engine_, options_));
@@ -198,7 +214,9 @@ QWidget* Content::buildSidebar() {
                                              style()->standardIcon(QStyle::SP_DirOpenIcon)),
                             QStringLiteral("音声・動画を開く…"), options_);
     open_->setDefault(true);  // the prominent style
-    open_->setShortcut(QKeySequence::Open);
+    open_->setToolTip(
+        QStringLiteral("音声・動画を開く（%1）")
+            .arg(QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText)));
     options->addWidget(open_);
     layout->addWidget(options_);
 
@@ -262,6 +280,22 @@ QMenu* Content::makeRowMenu(int row, QWidget* parent) {
         remove->setEnabled(false);
     }
     return menu;
+}
+
+void Content::setSidebarShown(bool shown) {
+    if (shown == sidebarShown()) return;
+    sidebar_->setVisible(shown);
+    if (shown && split_->sizes().value(0) == 0) {
+        // It was folded by the divider: open it at its ideal width.
+        const QList<int> sizes = split_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        split_->setSizes({kSidebarIdeal, std::max(0, total - kSidebarIdeal)});
+    }
+    emit sidebarShownChanged(sidebarShown());
+}
+
+bool Content::sidebarShown() const {
+    return !sidebar_->isHidden() && split_->sizes().value(0) > 0;
 }
 
 void Content::confirmDeletion(const Job& job) {
@@ -364,6 +398,9 @@ void Content::changeEvent(QEvent* event) {
 
 void Content::libraryChanged() {
     libraryModel_->setJobs(model_.library());
+    const bool empty = model_.library().empty();
+    emptyLibrary_->setVisible(empty);
+    library_->setVisible(!empty);
     showSelection();
 }
 
@@ -452,6 +489,8 @@ void Content::refreshEnabling() {
     // Opening stays possible while work runs: the file waits its turn, with the
     // options as they were when it was opened.
     library_->setEnabled(!busy);
+    heading_->setEnabled(!busy);
+    emptyLibrary_->setEnabled(!busy);
     refreshOptions();
 }
 

@@ -50,6 +50,10 @@ class Content final : public QWidget {
     void beginRename(std::int64_t speaker, const QString& label);
     // The context menu of a library row, with its delete entry; the caller owns it.
     QMenu* makeRowMenu(int row, QWidget* parent);
+    // Shows or hides the sidebar (the library and the options); dragging the divider
+    // to the edge hides it as well.
+    void setSidebarShown(bool shown);
+    bool sidebarShown() const;
 
     // View state.
     bool dragOver() const noexcept { return dragOver_; }
@@ -58,7 +62,12 @@ class Content final : public QWidget {
     const QString& newSpeakerName() const noexcept { return newSpeakerName_; }
 
     // Parts, for tests and automation.
+    QWidget* sidebar() const noexcept { return sidebar_; }
+    QLabel* heading() const noexcept { return heading_; }
+    QSplitter* splitter() const noexcept { return split_; }
     QListView* libraryView() const noexcept { return library_; }
+    // "ファイルはまだありません…", shown instead of the list while the library is empty.
+    QLabel* emptyLibraryNotice() const noexcept { return emptyLibrary_; }
     LibraryModel* libraryModel() const noexcept { return libraryModel_; }
     QWidget* optionsArea() const noexcept { return options_; }
     QComboBox* languagePicker() const noexcept { return language_; }
@@ -76,6 +85,9 @@ class Content final : public QWidget {
     JobDetail* jobDetail() const noexcept { return detail_; }
     DeleteDialog* deleteDialog() const noexcept { return deleteDialog_; }
     RenameDialog* renameDialog() const noexcept { return renameDialog_; }
+
+  signals:
+    void sidebarShownChanged(bool shown);
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -106,7 +118,10 @@ class Content final : public QWidget {
     bool syncingSelection_ = false;
 
     QSplitter* split_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QLabel* heading_ = nullptr;
     QListView* library_ = nullptr;
+    QLabel* emptyLibrary_ = nullptr;
     LibraryModel* libraryModel_ = nullptr;
     QWidget* options_ = nullptr;
     QComboBox* language_ = nullptr;

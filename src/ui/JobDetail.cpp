@@ -33,12 +33,10 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    title_ = plainLabel({}, this);
+    title_ = new ElidedLabel(this);
     QFont titleFont = roleFont(FontRole::title2);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    title_->setWordWrap(true);
-    title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 2);
     savedTime_ = plainLabel({}, this);
     savedTime_->setFont(monospacedDigits(roleFont(FontRole::caption)));
     setTextColor(savedTime_, secondaryColor(this));
@@ -54,8 +52,11 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     resume_->setDefault(true);  // the prominent style
     export_ = new QPushButton(QStringLiteral("書き出し"), this);
     auto* menu = new QMenu(export_);
-    QAction* txt = menu->addAction(QStringLiteral("時刻付きテキスト（TXT）"));
-    QAction* srt = menu->addAction(QStringLiteral("字幕（SRT）"));
+    for (const ExportForm& form : kExportForms) {
+        QAction* action = menu->addAction(QString::fromUtf8(form.label));
+        connect(action, &QAction::triggered, &model_,
+                [this, kind = form.kind] { model_.exportTranscript(kind); });
+    }
     export_->setMenu(menu);
     header->addWidget(stop_);
     header->addWidget(resume_);
@@ -74,14 +75,14 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     layout->addWidget(status_);
 
     playback_ = new PlaybackControls(model.player(), job, surfaces, this);
-    layout->addWidget(playback_);
     pane_ = new TranscriptPane(model, job, std::move(rename), this);
-    layout->addWidget(pane_, 1);
+    // With a video preview, the preview and the rows share the height the window grows by.
+    const bool video = playback_->videoPreview() != nullptr;
+    layout->addWidget(playback_, video ? 2 : 0);
+    layout->addWidget(pane_, 3);
 
     connect(stop_, &QPushButton::clicked, &model_, &TranscribeModel::cancelWork);
     connect(resume_, &QPushButton::clicked, &model_, &TranscribeModel::resumeSelected);
-    connect(txt, &QAction::triggered, &model_, [this] { model_.exportTranscript(false); });
-    connect(srt, &QAction::triggered, &model_, [this] { model_.exportTranscript(true); });
     menu->addSeparator();
     menu->addAction(pane_->copyAllAction());
     for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::linesChanged,
@@ -99,12 +100,19 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
 void JobDetail::setJob(const Job& job) {
     const bool labelsChanged = job.names != job_.names || job.wantsSpeakers != job_.wantsSpeakers;
     job_ = job;
-    title_->setText(sourceFileName(job.source));
+    title_->setFullText(sourceFileName(job.source));
     savedTime_->setText(qs(savedTimeText(job)));
     showProgress();
     playback_->setJob(job);
     if (labelsChanged) pane_->setJob(job);
     refresh();
+}
+
+void JobDetail::popUpExportMenu() {
+    if (!export_->isEnabled() || !export_->isVisible()) return;
+    QMenu* menu = export_->menu();
+    menu->popup(export_->mapToGlobal(QPoint(0, export_->height())));
+    if (!menu->actions().isEmpty()) menu->setActiveAction(menu->actions().front());
 }
 
 bool JobDetail::running() const {

@@ -18,9 +18,22 @@
 #include "model/TranscribeModel.h"
 #include "ui/PlaybackControls.h"
 #include "ui/ProgressViews.h"
+#include "ui/Style.h"
 #include "ui/TranscriptPane.h"
 
 namespace kotovane::ui {
+
+// The forms offered for export, in menu order, with the menu entry of each.
+struct ExportForm {
+    ExportKind kind;
+    const char* label;
+};
+inline constexpr ExportForm kExportForms[] = {
+    {ExportKind::txt, "時刻付きテキスト（TXT）"},
+    {ExportKind::srt, "字幕（SRT）"},
+    {ExportKind::vtt, "字幕（WebVTT）"},
+    {ExportKind::json, "単語と時刻（JSON）"},
+};
 
 class JobDetail final : public QWidget {
     Q_OBJECT
@@ -33,13 +46,15 @@ class JobDetail final : public QWidget {
     const Uuid& jobID() const noexcept { return job_.id; }
     void setJob(const Job& job);
 
-    QLabel* title() const noexcept { return title_; }
+    ElidedLabel* title() const noexcept { return title_; }
     QLabel* savedTime() const noexcept { return savedTime_; }
     // "42% 処理中  経過 00:01:05  残り約 00:03:10" while this job is transcribed; hidden otherwise.
     QLabel* runClock() const noexcept { return runClock_; }
     QPushButton* stopButton() const noexcept { return stop_; }
     QPushButton* resumeButton() const noexcept { return resume_; }
     QPushButton* exportButton() const noexcept { return export_; }
+    // Opens the export button's menu under it, for the keyboard.
+    void popUpExportMenu();
     QProgressBar* progressBar() const noexcept { return progress_; }
     SpeakerProgressView* speakerProgress() const noexcept { return phase_; }
     StatusLine* statusLine() const noexcept { return status_; }
@@ -54,7 +69,7 @@ class JobDetail final : public QWidget {
 
     TranscribeModel& model_;
     Job job_;
-    QLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QLabel* savedTime_ = nullptr;
     QLabel* runClock_ = nullptr;
     QTimer clockTimer_;

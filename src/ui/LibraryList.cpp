@@ -14,13 +14,7 @@ namespace {
 constexpr int kPadX = 8;
 constexpr int kPadY = 6;
 constexpr int kLineSpacing = 4;
-constexpr int kNameLines = 2;
-constexpr int kNameFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
-
-int nameHeight(const QFontMetrics& metrics, int width, const QString& name) {
-    const int full = metrics.boundingRect(QRect(0, 0, width, 100000), kNameFlags, name).height();
-    return std::min(full, kNameLines * metrics.lineSpacing());
-}
+constexpr int kNameFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
 }  // namespace
 
 LibraryModel::LibraryModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -76,6 +70,7 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
+        case Qt::ToolTipRole:
             return sourceFileName(job.source);
         case ProgressTextRole:
             if (running_ == job.id && recognized_ && !job.isFinished()) {
@@ -92,17 +87,14 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QSize LibraryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                   const QModelIndex& index) const {
+QSize LibraryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     int width = option.rect.width();
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
         width = view->viewport()->width();
     }
     const QFontMetrics name(option.font);
     const QFontMetrics caption(roleFont(FontRole::caption));
-    const int height = 2 * kPadY +
-                       nameHeight(name, width - 2 * kPadX, index.data(Qt::DisplayRole).toString()) +
-                       kLineSpacing + caption.height();
+    const int height = 2 * kPadY + name.lineSpacing() + kLineSpacing + caption.height();
     return {width, height};
 }
 
@@ -125,8 +117,10 @@ void LibraryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     const QRect inner = option.rect.adjusted(kPadX, kPadY, -kPadX, -kPadY);
     const QFontMetrics nameMetrics(option.font);
-    const QString name = index.data(Qt::DisplayRole).toString();
-    const int nameH = nameHeight(nameMetrics, inner.width(), name);
+    // Elided in the middle: a long name keeps its start and its extension.
+    const QString name = nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                Qt::ElideMiddle, inner.width());
+    const int nameH = nameMetrics.lineSpacing();
 
     painter->save();
     painter->setClipRect(option.rect);
@@ -135,8 +129,10 @@ void LibraryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(QRect(inner.left(), inner.top(), inner.width(), nameH), kNameFlags, name);
     const QFont caption = roleFont(FontRole::caption);
     painter->setFont(caption);
-    painter->setPen(index.data(LibraryModel::FailedRole).toBool() && !selected ? errorColor()
-                                                                               : secondary);
+    // A disabled list greys all of its text, the failure red too.
+    const bool red =
+        index.data(LibraryModel::FailedRole).toBool() && !selected && group == QPalette::Normal;
+    painter->setPen(red ? errorColor() : secondary);
     painter->drawText(QRect(inner.left(), inner.top() + nameH + kLineSpacing, inner.width(),
                             QFontMetrics(caption).height()),
                       Qt::AlignLeft | Qt::AlignTop,

@@ -1,7 +1,7 @@
 // The library list of the sidebar: one row per job of the model's library, showing the
-// file name (at most two lines) over the saved-progress text; the running job's row also
-// tells how much of it is recognised so far, and a job whose last run failed says so in
-// the error colour.
+// file name (on one line, elided in the middle) over the saved-progress text; the running job's row
+// also tells how much of it is recognised so far, and a job whose last run failed says so in the
+// error colour.
 //
 // Main thread only; nothing throws. The list model mirrors library() and must be reset
 // on every libraryChanged() before anything else reads it.

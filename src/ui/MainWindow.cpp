@@ -2,14 +2,172 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTranslator>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kotovane::ui {
 
+namespace {
+constexpr double kSeekStep = 5;
+}  // namespace
+
 MainWindow::MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
-    : QMainWindow(parent), content_(new Content(model, std::move(surfaces), this)) {
+    : QMainWindow(parent), model_(model), content_(new Content(model, std::move(surfaces), this)) {
     setWindowTitle(QStringLiteral("Kotovane"));
     setCentralWidget(content_);
-    resize(970, 650);
+    buildMenus();
+    // 970 × 650 at first, or what the screen has room for beside the desktop's bars.
+    QSize size(970, 650);
+    if (const QScreen* shown = screen()) {
+        size = size.boundedTo(shown->availableGeometry().size() - QSize(20, 60));
+    }
+    resize(size.expandedTo(minimumSizeHint()));
+
+    for (auto signal : {&TranscribeModel::selectedIDChanged, &TranscribeModel::libraryChanged,
+                        &TranscribeModel::linesChanged, &TranscribeModel::busyChanged,
+                        &TranscribeModel::searchChanged}) {
+        connect(&model_, signal, this, &MainWindow::refreshActions);
+    }
+    connect(&model_.player(), &MediaPlayer::stateChanged, this, &MainWindow::refreshActions);
+    // Esc belongs to a row's open editor (it cancels the edit) while the focus is there.
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::refreshActions);
+    refreshActions();
+}
+
+MainWindow::~MainWindow() {
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(&model_, nullptr, this, nullptr);
+    disconnect(&model_.player(), nullptr, this, nullptr);
+}
+
+void MainWindow::buildMenus() {
+    QMenuBar* bar = menuBar();
+    auto add = [this](QMenu* menu, const QString& text, const QKeySequence& shortcut, auto slot) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(shortcut);
+        // Shortcuts work wherever the focus is in the window; text fields keep the keys
+        // they type or move with (Space, the arrows, Delete).
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+
+    QMenu* file = bar->addMenu(QStringLiteral("ファイル(&F)"));
+    actions_.open = add(file, QStringLiteral("音声・動画を開く…"), QKeySequence::Open,
+                        [this] { model_.chooseFile(); });
+    actions_.exportMenu =
+        add(file, QStringLiteral("書き出し…"), QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+            if (JobDetail* detail = content_->jobDetail()) {
+                detail->popUpExportMenu();
+            }
+        });
+    QMenu* forms = file->addMenu(QStringLiteral("形式を選んで書き出し"));
+    for (const ExportForm& form : kExportForms) {
+        QAction* action = forms->addAction(QString::fromUtf8(form.label));
+        connect(action, &QAction::triggered, this,
+                [this, kind = form.kind] { model_.exportTranscript(kind); });
+        actions_.exports << action;
+    }
+    file->addSeparator();
+    actions_.remove =
+        add(file, QStringLiteral("一覧から削除…"), QKeySequence(Qt::Key_Delete), [this] {
+            const Job* job = model_.selectedJob();
+            if (job && !model_.busy()) content_->confirmDeletion(*job);
+        });
+    file->addSeparator();
+    actions_.quit =
+        add(file, QStringLiteral("終了"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+
+    editMenu_ = bar->addMenu(QStringLiteral("編集(&E)"));
+    editSeparator_ = editMenu_->addSeparator();
+    actions_.find = add(editMenu_, QStringLiteral("検索"), QKeySequence::Find, [this] {
+        if (JobDetail* detail = content_->jobDetail()) {
+            QLineEdit* field = detail->pane()->searchField();
+            field->setFocus(Qt::ShortcutFocusReason);
+            field->selectAll();
+        }
+    });
+    actions_.clearSearch = add(editMenu_, QStringLiteral("検索をクリア"),
+                               QKeySequence(Qt::Key_Escape), [this] { model_.setSearch({}); });
+
+    QMenu* view = bar->addMenu(QStringLiteral("表示(&V)"));
+    actions_.sidebar = add(view, QStringLiteral("サイドバー"), QKeySequence(Qt::CTRL | Qt::Key_B),
+                           [this](bool shown) { content_->setSidebarShown(shown); });
+    actions_.sidebar->setCheckable(true);
+    actions_.sidebar->setChecked(true);
+    connect(content_, &Content::sidebarShownChanged, actions_.sidebar, &QAction::setChecked);
+
+    QMenu* playback = bar->addMenu(QStringLiteral("再生(&P)"));
+    actions_.playPause =
+        add(playback, QStringLiteral("再生・一時停止"), QKeySequence(Qt::Key_Space), [this] {
+            if (JobDetail* detail = content_->jobDetail()) {
+                detail->playback()->togglePlay();
+            }
+        });
+    actions_.back = add(playback, QStringLiteral("5 秒戻る"), QKeySequence(Qt::Key_Left),
+                        [this] { seekBy(-kSeekStep); });
+    actions_.forward = add(playback, QStringLiteral("5 秒進む"), QKeySequence(Qt::Key_Right),
+                           [this] { seekBy(kSeekStep); });
+
+    QMenu* help = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
+    actions_.about = add(help, QStringLiteral("Kotovane について"), QKeySequence(), [this] {
+        QMessageBox::about(
+            this, QStringLiteral("Kotovane について"),
+            QStringLiteral("Kotovane — 録音や動画を、このコンピューターの中だけで文字起こし"
+                           "します。音声がネットワークに送られることはありません。"));
+    });
+}
+
+void MainWindow::seekBy(double seconds) {
+    const Job* job = model_.selectedJob();
+    MediaPlayer& player = model_.player();
+    if (!job || !player.sourceId()) return;
+    const double now = player.position();
+    const double from = std::isfinite(now) ? now : 0.0;
+    const double end = std::isfinite(job->length) ? std::max(0.0, job->length) : from + seconds;
+    player.seek(std::clamp(from + seconds, 0.0, end), SeekTolerance::exact);
+}
+
+void MainWindow::attachEditActions() {
+    JobDetail* detail = content_->jobDetail();
+    TranscriptPane* pane = detail ? detail->pane() : nullptr;
+    if (pane == editPane_) return;
+    if (editPane_) {
+        for (QAction* action : {editPane_->undoAction(), editPane_->redoAction(),
+                                editPane_->copyAction(), editPane_->copyAllAction()}) {
+            editMenu_->removeAction(action);
+        }
+    }
+    editPane_ = pane;
+    if (pane) {
+        editMenu_->insertActions(editSeparator_, {pane->undoAction(), pane->redoAction(),
+                                                  pane->copyAction(), pane->copyAllAction()});
+    }
+}
+
+void MainWindow::refreshActions() {
+    attachEditActions();
+    const Job* job = model_.selectedJob();
+    const bool rows = job && !model_.lines().empty();
+    actions_.exportMenu->setEnabled(rows);
+    for (QAction* action : actions_.exports) action->setEnabled(rows);
+    actions_.remove->setEnabled(job && !model_.busy());
+    actions_.find->setEnabled(job != nullptr);
+    JobDetail* detail = content_->jobDetail();
+    const QWidget* focus = QApplication::focusWidget();
+    const bool editing = detail && focus && detail->pane()->list()->viewport()->isAncestorOf(focus);
+    actions_.clearSearch->setEnabled(!model_.search().empty() && !editing);
+    const bool playable = job && model_.player().sourceId().has_value();
+    actions_.playPause->setEnabled(playable);
+    actions_.back->setEnabled(playable);
+    actions_.forward->setEnabled(playable);
 }
 
 void useJapaneseFonts() {
@@ -25,6 +183,20 @@ void useJapaneseFonts() {
     }
     font.setFamilies(families);
     QApplication::setFont(font);
+}
+
+bool useJapaneseTranslations() {
+    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    QLocale::setDefault(japanese);
+    // "qt" is the catalogue that gathers the modules' own (qtbase, qtmultimedia).
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(japanese, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 }  // namespace kotovane::ui

@@ -1,8 +1,16 @@
-// The application's one window: titled "Kotovane", 970 × 650 at first, with Content as
-// its root view. Main thread only; nothing throws.
+// The application's one window: titled "Kotovane", 970 × 650 at first (less on a screen
+// without room for that), with Content as
+// its root view and the menu bar (ファイル・編集・表示・再生・ヘルプ) that carries every
+// action of the window with its shortcut.
+//
+// Main thread only; nothing throws. The actions read the model and the content and
+// call them; which of them can run is refreshed whenever the model changes.
 #pragma once
 
+#include <QAction>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
 
 #include "ui/Content.h"
 
@@ -14,15 +22,55 @@ class MainWindow final : public QMainWindow {
   public:
     // model must outlive the window.
     MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent = nullptr);
+    // Stops listening before the views go: their destruction moves the focus and the
+    // player, which must not reach a half-destroyed window.
+    ~MainWindow() override;
     Content& content() const noexcept { return *content_; }
 
+    // The actions of the menu bar, for tests and automation.
+    struct Actions {
+        QAction* open = nullptr;         // Ctrl+O
+        QAction* exportMenu = nullptr;   // Ctrl+E: the export button's menu
+        QList<QAction*> exports;         // one per export form (kExportForms)
+        QAction* remove = nullptr;       // Delete: the selected job, after confirmation
+        QAction* quit = nullptr;         // Ctrl+Q
+        QAction* find = nullptr;         // Ctrl+F: into the search field
+        QAction* clearSearch = nullptr;  // Esc, while there is a search
+        QAction* sidebar = nullptr;      // Ctrl+B, checkable: the sidebar shown
+        QAction* playPause = nullptr;    // Space
+        QAction* back = nullptr;         // ←: 5 s back
+        QAction* forward = nullptr;      // →: 5 s on
+        QAction* about = nullptr;
+    };
+    const Actions& actions() const noexcept { return actions_; }
+    // The 編集 menu: the shown transcript's own actions (元に戻す, やり直す, コピー,
+    // すべてコピー; their keys work inside the transcript pane), then the search.
+    QMenu* editMenu() const noexcept { return editMenu_; }
+
   private:
+    void buildMenus();
+    void refreshActions();
+    void seekBy(double seconds);
+    // Puts the shown pane's editing actions at the top of the 編集 menu.
+    void attachEditActions();
+
+    TranscribeModel& model_;
     Content* content_;
+    Actions actions_;
+    QMenu* editMenu_ = nullptr;
+    QAction* editSeparator_ = nullptr;
+    QPointer<TranscriptPane> editPane_;
 };
 
 // Makes Japanese text use a Japanese CJK face (Noto Sans CJK JP) behind the default
 // face, so that kana and kanji never fall back to a Chinese glyph form. Call once after
 // the QApplication exists.
 void useJapaneseFonts();
+
+// Installs Qt's own Japanese translations (the file dialogs, the context menus of text
+// fields, the standard buttons) and makes Japanese the default locale. Returns whether
+// the translations were found (Debian's qt6-translations-l10n). Call once after the
+// QApplication exists.
+bool useJapaneseTranslations();
 
 }  // namespace kotovane::ui

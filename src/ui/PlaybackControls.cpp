@@ -15,7 +15,7 @@
 namespace kotovane::ui {
 
 namespace {
-constexpr int kPreviewHeight = 146;
+constexpr int kPreviewMinHeight = 90;
 constexpr double kRewindMargin = 0.05;
 
 // The slider counts milliseconds.
@@ -45,9 +45,11 @@ PlaybackControls::PlaybackControls(MediaPlayer& player, const Job& job,
     if (showsVideoPreview(job.source) && surfaces) {
         preview_ = surfaces(this);
         if (preview_) {
-            preview_->setFixedHeight(kPreviewHeight);
+            // It takes the height the window gives the controls beyond their row.
+            preview_->setMinimumHeight(kPreviewMinHeight);
+            preview_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             preview_->setAccessibleName(QStringLiteral("動画プレビュー"));
-            layout->addWidget(preview_);
+            layout->addWidget(preview_, 1);
         }
     }
 

@@ -62,6 +62,7 @@ std::optional<std::filesystem::path> QtFileDialogs::getSaveFile(const SaveFileRe
         if (!extensions.empty())
             dialog.setDefaultSuffix(QString::fromStdString(extensions.front()));
     }
+    if (request.directory) dialog.setDirectory(QString::fromStdString(request.directory->string()));
     dialog.selectFile(QString::fromStdString(request.proposedName));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return chosenPath(dialog);

@@ -31,6 +31,26 @@ QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 // Sets the label's text colour through its palette.
 void setTextColor(QWidget* widget, const QColor& color);
 
+// A one-line label that shows its text elided in the middle when it does not fit (a
+// long file name keeps its start and its extension), with the whole text as its
+// tooltip. Plain text only.
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const noexcept { return full_; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void elide();
+    QString full_;
+};
+
 // The file name shown for a job: the last path component of its source URL.
 QString sourceFileName(const std::string& sourceURL);
 

@@ -12,6 +12,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <set>
 
 #include "transcript/Clock.h"
 #include "transcript/TranscriptBuilder.h"
@@ -155,10 +156,32 @@ TranscriptRowDelegate::TranscriptRowDelegate(const RowPresentation& presentation
 void TranscriptRowDelegate::invalidateSizes() const {
     measures_.clear();
     speakerWidths_.clear();
+    speakerColumn_ = -1;
 }
 
 void TranscriptRowDelegate::invalidateSizesFrom(std::size_t position) const {
     if (position < measures_.size()) measures_.resize(position);
+    // New rows may bring a new speaker, whose label may be the widest.
+    speakerColumn_ = -1;
+}
+
+int TranscriptRowDelegate::speakerColumn(const QModelIndex& index,
+                                         const QFontMetrics& metrics) const {
+    if (speakerColumn_ >= 0) return speakerColumn_;
+    const auto* rows = static_cast<const TranscriptRowsModel*>(index.model());
+    std::set<std::int64_t> seen;
+    int widest = 0;
+    for (const std::int64_t speaker : rows->speakers()) {
+        if (!seen.insert(speaker).second) continue;
+        const std::optional<std::int64_t> number =
+            speaker >= 0 ? std::optional<std::int64_t>(speaker) : std::nullopt;
+        if (const auto label = TranscriptBuilder::speakerLabel(presentation_.job, number)) {
+            widest = std::max(
+                widest, metrics.horizontalAdvance(qs(*label)) + (number ? 2 * kSpeakerPad : 0));
+        }
+    }
+    speakerColumn_ = widest;
+    return widest;
 }
 
 std::optional<int> TranscriptRowDelegate::speakerWidth(const QModelIndex& index,
@@ -213,7 +236,7 @@ TranscriptRowDelegate::Geometry TranscriptRowDelegate::geometry(const QStyleOpti
         const int width =
             metrics.horizontalAdvance(speaker->label) + (speaker->button ? 2 * kSpeakerPad : 0);
         g.speaker = QRect(x, inner.top(), width, lineHeight);
-        x = g.speaker.right() + 1 + kSpacing;
+        x += std::max(width, speakerColumn(index, metrics)) + kSpacing;
     }
     g.text = QRect(x, inner.top(), std::max(20, inner.right() + 1 - x), inner.height());
     return g;

@@ -61,6 +61,8 @@ class TranscriptRowsModel final : public QAbstractListModel {
     const TranscriptLine* lineAt(int row) const;
     // The list position of the row with that id, when it is shown.
     std::optional<int> rowOfId(std::int64_t id) const;
+    // The speaker of every row (shown or not), -1 for none.
+    const std::vector<std::int64_t>& speakers() const noexcept { return speakers_; }
 
   private:
     void rebuildVisible();
@@ -133,6 +135,9 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     std::optional<Speaker> speakerOf(const QModelIndex& index) const;
     // The width of the speaker column of a row (cached per speaker), or none.
     std::optional<int> speakerWidth(const QModelIndex& index, const QFontMetrics& metrics) const;
+    // The width of the speaker column of every row: that of the widest label among the
+    // rows' speakers, so that the text column starts at one place (cached).
+    int speakerColumn(const QModelIndex& index, const QFontMetrics& metrics) const;
     int timeWidth(const QFontMetrics& metrics) const;
 
     // The height of the row at a position of the model's lines, without the gaps
@@ -156,6 +161,7 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     mutable QPersistentModelIndex editing_;
     mutable std::vector<Measure> measures_;
     mutable std::map<std::int64_t, std::optional<int>> speakerWidths_;  // -1: no speaker
+    mutable int speakerColumn_ = -1;                                    // -1: unknown
     mutable int measuredFontHeight_ = -1;
     mutable int timeWidth_ = 0;
     mutable int timeWidthHeight_ = -1;  // the font height timeWidth_ was measured for

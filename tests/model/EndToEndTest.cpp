@@ -77,7 +77,7 @@ TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
                          "message ファイルを確認中",
                          "library checkpoint 0",
                          "selected",
-                         "message 音声認識モデルを準備中（初回はダウンロード）",
+                         "message 音声認識を準備中",
                          "message 00:00:00 〜 00:00:02 を文字起こし中",
                          "library checkpoint 2",
                          "lines 1",

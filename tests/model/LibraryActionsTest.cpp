@@ -181,7 +181,7 @@ TEST_F(LibraryTest, RenamingAndDeletingDoNothingWhileAJobRuns) {
 struct ExportCase {
     const char* name;
     std::string source;
-    bool srt;
+    ExportKind kind;
     std::string proposed;
     std::vector<std::string> extensions;
 };
@@ -199,34 +199,37 @@ TEST_P(ExportCases, ProposesTheSourceNameAndWritesTheChosenForm) {
     std::filesystem::create_directory(dir / "out");
     panels->saveAnswers.push_back(destination);
 
-    model->exportTranscript(param.srt);
+    model->exportTranscript(param.kind);
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].proposedName, param.proposed);
+    // The panel starts beside the recording.
+    EXPECT_EQ(panels->saveRequests[0].directory, dir);
     ASSERT_EQ(panels->saveRequests[0].allowedTypes.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].allowedTypes[0].extensions, param.extensions);
-    EXPECT_EQ(readFile(destination),
-              TranscriptExporter::exportText(job, param.srt ? ExportKind::srt : ExportKind::txt));
+    EXPECT_EQ(readFile(destination), TranscriptExporter::exportText(job, param.kind));
     EXPECT_FALSE(model->error());
-    EXPECT_EQ(model->message(), kWelcome);
+    EXPECT_EQ(model->message(), "書き出しました：" + destination.string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportCases,
-    ::testing::Values(ExportCase{"MeetingAsSrt", "Meeting.m4a", true, "Meeting.srt", {"srt"}},
-                      ExportCase{
-                          "MeetingAsText", "Meeting.m4a", false, "Meeting.txt", {"txt", "text"}},
-                      ExportCase{"OnlyTheLastExtensionGoes", "a.b.mp4", true, "a.b.srt", {"srt"}}),
+    ::testing::Values(
+        ExportCase{"MeetingAsSrt", "Meeting.m4a", ExportKind::srt, "Meeting.srt", {"srt"}},
+        ExportCase{"MeetingAsText", "Meeting.m4a", ExportKind::txt, "Meeting.txt", {"txt", "text"}},
+        ExportCase{"MeetingAsWebVtt", "Meeting.m4a", ExportKind::vtt, "Meeting.vtt", {"vtt"}},
+        ExportCase{"MeetingAsJson", "Meeting.m4a", ExportKind::json, "Meeting.json", {"json"}},
+        ExportCase{"OnlyTheLastExtensionGoes", "a.b.mp4", ExportKind::srt, "a.b.srt", {"srt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, ExportShowsNoPanelWithoutSelectionOrRows) {
     start();
-    model->exportTranscript(true);  // nothing selected
+    model->exportTranscript(ExportKind::srt);  // nothing selected
     Job empty = storeJob("empty.m4a", 100);
     empty.words.clear();
     JobStore::saveJob(empty, jobs);
     start();
     ASSERT_TRUE(model->selectedID());
-    model->exportTranscript(false);  // selected, but no rows
+    model->exportTranscript(ExportKind::txt);  // selected, but no rows
     EXPECT_TRUE(panels->saveRequests.empty());
 }
 
@@ -240,7 +243,7 @@ TEST_F(LibraryTest, ExportIsAllowedWhileBusyAndItsWriteFailureIsShown) {
     start();
     model->resumeSelected();
     panels->saveAnswers.push_back(dir / "missing-folder" / "talk.txt");
-    model->exportTranscript(false);
+    model->exportTranscript(ExportKind::txt);
     EXPECT_EQ(panels->saveRequests.size(), 1u);
     ASSERT_TRUE(model->error());
     EXPECT_NE(model->error()->find("missing-folder"), std::string::npos) << *model->error();

@@ -250,7 +250,7 @@ class ModelTest : public ::testing::Test {
 };
 
 inline const std::string kWelcome =
-    "音声・動画ファイルを開くか、このウインドウにドロップしてください。対応形式：MP3・M4A・WAV・"
+    "音声・動画ファイルを開くか、このウィンドウにドロップしてください。対応形式：MP3・M4A・WAV・"
     "MP4・MOV";
 inline const std::string kCancelled = "中断しました。保存済みの位置から再開できます。";
 // A stop of a job with saved windows says how far it was saved; with none, that nothing was.

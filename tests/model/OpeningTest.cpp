@@ -11,7 +11,7 @@ namespace {
 
 const std::string kFormats = "対応形式のローカルファイルを選んでください：MP3・M4A・WAV・MP4・MOV";
 const std::string kFourHours =
-    "試作版の話者分けは4時間までです。話者分けをオフにすると文字起こしできます。";
+    "話者分けは4時間までです。話者分けをオフにすると文字起こしできます。";
 
 class OpeningTest : public ModelTest {
   protected:

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using test::RecordingReceiver;
 using test::ScriptedRecognizer;
 
-constexpr const char* kPreparing = "音声認識モデルを準備中（初回はダウンロード）";
+constexpr const char* kPreparing = "音声認識を準備中";
 constexpr const char* kSaved = "途中結果を保存済み";
 constexpr const char* kSourceChanged =
     "元のファイルが変更されています。新しい作業として開き直してください。";

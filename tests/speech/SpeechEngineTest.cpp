@@ -13,7 +13,7 @@ namespace kotovane {
 namespace {
 
 constexpr const char* kUnavailable =
-    "このMacでは、選んだ言語のオンデバイス文字起こしを利用できません。";
+    "このコンピューターでは、選んだ言語のオンデバイス文字起こしを利用できません。";
 
 // Scripted recogniser: answers from fields and records what it was asked.
 class FakeRecognizer : public Recognizer {
@@ -29,7 +29,10 @@ class FakeRecognizer : public Recognizer {
     std::vector<std::string> languagesAsked;
     int recognizeCalls = 0;
 
+    bool downloads = false;
+
     bool isAvailable() const override { return available; }
+    bool mayDownloadModel() const override { return downloads; }
     std::optional<std::string> supportedLocale(std::string_view language) const override {
         const_cast<FakeRecognizer*>(this)->languagesAsked.emplace_back(language);
         return locale;
@@ -113,6 +116,16 @@ TEST(PrepareRecognizerTest, MissingModelNamesTheFolderAndThePackage) {
         messageOf<PlatformError>([&] { engine.prepareRecognizer("en-US"); });
     EXPECT_NE(message.find((missing / "en-us").string()), std::string::npos) << message;
     EXPECT_NE(message.find("pocketsphinx-en-us"), std::string::npos) << message;
+}
+
+TEST(PrepareRecognizerTest, MentionsADownloadOnlyWhenTheRecognizerMayDownload) {
+    auto fake = std::make_shared<FakeRecognizer>();
+    const SpeechEngine engine(fake);
+    EXPECT_EQ(engine.preparingMessage(), "音声認識を準備中");
+    fake->downloads = true;
+    EXPECT_EQ(engine.preparingMessage(), "音声認識モデルを準備中（初回はダウンロード）");
+    // The built-in engine's model is installed with it.
+    EXPECT_EQ(SpeechEngine().preparingMessage(), "音声認識を準備中");
 }
 
 TEST(TranscribeChunkTest, ConvertsTheResultsWithOffsetAndLimit) {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -53,6 +54,21 @@ TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
     ASSERT_TRUE(model.busy());
     settle();
     EXPECT_FALSE(content.libraryView()->isEnabled());
+    // The closed part of the sidebar is grey through and through: no pixel of its heading
+    // and rows is as dark as enabled text.
+    {
+        QWidget* sidebar = content.sidebar();
+        const QRect closed(
+            QPoint(0, 0), QPoint(sidebar->width() - 1, content.libraryView()->geometry().bottom()));
+        const QImage image = sidebar->grab(closed).toImage();
+        int darkest = 255;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                darkest = std::min(darkest, qGray(image.pixel(x, y)));
+            }
+        }
+        EXPECT_GT(darkest, 90) << "enabled text is near black";
+    }
     // Opening stays open: a file opened now waits for its turn.
     EXPECT_TRUE(content.optionsArea()->isEnabled());
     EXPECT_TRUE(content.openButton()->isEnabled());
@@ -141,7 +157,7 @@ TEST_F(ContentTest, PickersOfferTheirEntriesAndAssignTheModel) {
     QComboBox* language = content.languagePicker();
     ASSERT_EQ(language->count(), 2);
     EXPECT_EQ(language->itemText(0).toStdString(), "日本語");
-    EXPECT_EQ(language->itemText(1).toStdString(), "English");
+    EXPECT_EQ(language->itemText(1).toStdString(), "英語（米国）");
     emit language->activated(1);
     emit count->activated(5);
     EXPECT_EQ(model.language(), "en-US");
@@ -405,7 +421,7 @@ TEST_F(ContentTest, AnotherJobGetsAFreshDetailWithItsOwnPlaybackState) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->pane()->followsPlayback());
     EXPECT_EQ(second->playback()->clock()->text().toStdString(), "00:00:00");
-    EXPECT_EQ(second->title()->text().toStdString(), "older.m4a");
+    EXPECT_EQ(second->title()->fullText().toStdString(), "older.m4a");
 
     // Content changes of the same job keep the detail.
     model.setSearch("x");
@@ -438,21 +454,32 @@ TEST_F(ContentTest, ExportMenuNeedsRowsAndCallsTheModel) {
     QPushButton* exportButton = content.jobDetail()->exportButton();
     EXPECT_TRUE(exportButton->isEnabled());
     const QList<QAction*> entries = exportButton->menu()->actions();
-    ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(entries[0]->text().toStdString(), "時刻付きテキスト（TXT）");
-    EXPECT_EQ(entries[1]->text().toStdString(), "字幕（SRT）");
-    EXPECT_TRUE(entries[2]->isSeparator());
-    EXPECT_EQ(entries[3]->text().toStdString(), "すべてコピー");
-    entries[3]->trigger();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"時刻付きテキスト（TXT）", "txt"},
+        {"字幕（SRT）", "srt"},
+        {"字幕（WebVTT）", "vtt"},
+        {"単語と時刻（JSON）", "json"},
+    };
+    // The forms, then "すべてコピー" after a separator.
+    ASSERT_EQ(entries.size(), static_cast<int>(expected.size()) + 2);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [label, extension] = expected[i];
+        EXPECT_EQ(entries[int(i)]->text().toStdString(), label);
+        const auto destination = dir / ("out." + extension);
+        panels->saveAnswers.push_back(destination);
+        entries[int(i)]->trigger();
+        ASSERT_EQ(panels->saveRequests.size(), i + 1);
+        EXPECT_EQ(panels->saveRequests[i].allowedTypes.front().extensions.front(), extension);
+        EXPECT_TRUE(std::filesystem::exists(destination)) << label;
+        EXPECT_EQ(content.jobDetail()->statusLine()->text().toStdString(),
+                  "書き出しました：" + destination.string());
+    }
+    EXPECT_TRUE(entries[int(expected.size())]->isSeparator());
+    QAction* copyAll = entries[int(expected.size()) + 1];
+    EXPECT_EQ(copyAll->text().toStdString(), "すべてコピー");
+    copyAll->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               TranscriptExporter::exportText(*model.selectedJob(), ExportKind::txt));
-    panels->saveAnswers.push_back(dir / "out.srt");
-    entries[1]->trigger();
-    ASSERT_EQ(panels->saveRequests.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(dir / "out.srt"));
-    entries[0]->trigger();
-    ASSERT_EQ(panels->saveRequests.size(), 2u);
-    EXPECT_EQ(panels->saveRequests[1].allowedTypes.front().extensions.front(), "txt");
 
     content.libraryView()->setCurrentIndex(content.libraryModel()->index(1));
     settle();

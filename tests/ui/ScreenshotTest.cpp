@@ -52,7 +52,7 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
         {37.5, 38.0, "その名前が使われます。"},
         {39.0, 40.0, "ただ、区切りの目安は九秒と九十四文字なので、"},
         {40.0, 41.0, "長く話し続けると一つの行がかなり長くなり、"},
-        {41.0, 42.0, "狭いウインドウでは折り返して表示されることになります"},
+        {41.0, 42.0, "狭いウィンドウでは折り返して表示されることになります"},
     };
     std::vector<SpeakerTurn> turns = {{0, 10, 0}, {10.5, 23, 1}, {23.5, 28, 0}, {28.5, 44, 1}};
     Job newest = storeJob(source.filename().string(), 200, words, 44, 44, turns);
@@ -92,7 +92,7 @@ TEST_F(ScreenshotTest, RealWindowShowsTheNewestJobWithItsTranscript) {
     QTest::qWait(100);
     const QString narrow = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-narrow.png";
     ASSERT_TRUE(window.grab().toImage().save(narrow)) << narrow.toStdString();
-    EXPECT_GE(sidebar->width(), 205);
+    EXPECT_GE(sidebar->width(), 180);
     EXPECT_LE(sidebar->width(), 300);
     EXPECT_GT(rowHeight(last), longRowWide);
     EXPECT_GT(rowHeight(last), rowHeight(0));
@@ -114,10 +114,18 @@ TEST_F(ScreenshotTest, VideoJobShowsThePreviewAboveTheControls) {
     ui::JobDetail* detail = window.content().jobDetail();
     ASSERT_NE(detail, nullptr);
     ASSERT_NE(detail->playback()->videoPreview(), nullptr);
-    EXPECT_EQ(detail->playback()->videoPreview()->height(), 146);
+    QWidget* preview = detail->playback()->videoPreview();
+    EXPECT_GE(preview->height(), 90);
     EXPECT_FALSE(detail->playback()->failed());
     const QString path = QStringLiteral(KOTOVANE_BUILD_DIR) + "/ui-screenshot-video.png";
     ASSERT_TRUE(window.grab().toImage().save(path)) << path.toStdString();
+    // The preview grows with the window, and so do the rows below it.
+    const int before = preview->height();
+    const int rowsBefore = detail->pane()->height();
+    window.resize(1400, 1000);
+    settle();
+    EXPECT_GT(preview->height(), before + 100);
+    EXPECT_GT(detail->pane()->height(), rowsBefore + 100);
 }
 
 TEST_F(ScreenshotTest, EmptyLibraryShowsTheWelcome) {

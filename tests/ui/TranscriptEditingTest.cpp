@@ -107,7 +107,7 @@ TEST_F(EditingTest, ATypedCorrectionIsSavedSurvivesARestartAndIsExported) {
 
     // The SRT export, converted by ffmpeg, carries the corrected row at its time.
     panels->saveAnswers.push_back(dir / "out.srt");
-    model->exportTranscript(true);
+    model->exportTranscript(ExportKind::srt);
     const auto vtt = dir / "out.vtt";
     const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" +
                                 (dir / "out.srt").string() + "' '" + vtt.string() + "'";

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "ui/MainWindow.h"
 
@@ -27,9 +31,26 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A desktop-sized screen (the offscreen platform's own is 800 × 600), so that the
+    // window opens at its first size.
+    // Written per process: ctest runs many of them at once.
+    const std::string screens = std::string(KOTOVANE_BUILD_DIR) + "/ui-offscreen-screen-" +
+                                std::to_string(::getpid()) + ".json";
+    if (std::FILE* file = std::fopen(screens.c_str(), "w")) {
+        std::fputs(
+            "{\"screens\": [{\"name\": \"desk\", \"x\": 0, \"y\": 0, \"width\": 1920, "
+            "\"height\": 1080, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n",
+            file);
+        std::fclose(file);
+    }
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") {
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
+    }
     QApplication application(argc, argv);
+    std::remove(screens.c_str());
     kotovane::ui::useJapaneseFonts();
+    kotovane::ui::useJapaneseTranslations();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
