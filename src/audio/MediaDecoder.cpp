@@ -31,6 +31,9 @@ namespace kotovane {
 namespace {
 
 constexpr int kOutputRate = AudioExtractor::kSampleRate;
+// Input sample rates the resampler takes: from telephone-grade audio to 768 kHz.
+constexpr int kLowestInputRate = 1000;
+constexpr int kHighestInputRate = 768000;
 // Decoding starts this long before the range, so that the decoder's and the
 // resampler's state is settled when the first wanted sample comes out.
 constexpr double kPreroll = 0.5;
@@ -434,7 +437,11 @@ struct FfmpegAudioReader::State {
 
     bool makeResampler(const AVFrame& input) {
         resampler.reset();
-        if (input.sample_rate <= 0 || !inputLayout.assign(input.ch_layout)) return false;
+        // A rate no recording has (a damaged header can claim a gigahertz) would make the
+        // resampler build its filter for minutes.
+        if (input.sample_rate < kLowestInputRate || input.sample_rate > kHighestInputRate ||
+            !inputLayout.assign(input.ch_layout))
+            return false;
         SwrContext* raw = nullptr;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;  // native order: owns nothing
         if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, kOutputRate, inputLayout.pointer(),

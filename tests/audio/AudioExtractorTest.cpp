@@ -506,6 +506,35 @@ TEST_F(ExtractWAV, AnMp4WhoseMediaTimeScaleIsZeroFailsRatherThanFinishingSilent)
     EXPECT_NE(message.find(file.string()), std::string::npos) << message;
 }
 
+// A damaged header can claim a sample rate no recording has; the resampler would then
+// build its filter for minutes. Such a file fails at once instead.
+TEST_F(ExtractWAV, AnAbsurdSampleRateFailsRatherThanStallingTheResampler) {
+    const fs::path file = testing::scratchDirectory() / "gigahertz.wav";
+    {
+        const std::uint32_t rate = 1073757824, dataBytes = 32000;
+        const std::uint32_t riffBytes = 36 + dataBytes, formatBytes = 16;
+        const std::uint32_t byteRate = rate * 2;
+        const std::uint16_t pcm = 1, channels = 1, align = 2, bits = 16;
+        std::ofstream out(file, std::ios::binary);
+        const auto put = [&](const void* p, std::size_t n) {
+            out.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
+        };
+        put("RIFF", 4), put(&riffBytes, 4), put("WAVEfmt ", 8), put(&formatBytes, 4);
+        put(&pcm, 2), put(&channels, 2), put(&rate, 4), put(&byteRate, 4), put(&align, 2);
+        put(&bits, 2), put("data", 4), put(&dataBytes, 4);
+        const std::vector<char> silence(dataBytes, 0);
+        put(silence.data(), silence.size());
+    }
+    std::string message = "(nothing thrown)";
+    try {
+        const ProbeResult probe = probeMedia(file);
+        extractWAV(*probe.asset, probe.track, destination_, 0, std::max(probe.duration, 1.0), {});
+    } catch (const TranscribeError& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, "音声フレームを読み込めません。") << message;
+}
+
 TEST(ProbeMedia, RefusesWhatIsNotARegularFileWithoutReadingIt) {
     const fs::path folder = testing::scratchDirectory();
     const fs::path fifo = folder / "f.wav";
