@@ -15,6 +15,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/EngineCommands.h"
+#include "cli/Output.h"
 #include "cli/ProgressLine.h"
 #include "core/Errors.h"
 #include "core/Utf8.h"
@@ -32,11 +33,6 @@
 namespace kotovane::cli {
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
-constexpr int kUsage = 2;
-constexpr int kInterrupted = 130;
 
 // SIGINT, SIGTERM and SIGHUP (the terminal went away) become a byte on a pipe that
 // the main loop watches, so the cancellation itself happens on the main thread like
@@ -94,10 +90,6 @@ class SignalWatch {
     struct sigaction oldHup_ {};
     bool installed_ = false;
 };
-
-void printError(const std::string& text) {
-    std::fprintf(stderr, "kotovane: %s\n", text.c_str());
-}
 
 std::string fileNameOf(const Job& job) {
     auto path = pathFromFileURL(job.source);

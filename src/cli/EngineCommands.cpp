@@ -1,4 +1,5 @@
 #include "cli/EngineCommands.h"
+#include "cli/Output.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -22,15 +23,6 @@
 namespace kotovane::cli {
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
-constexpr int kUsage = 2;
-constexpr int kInterrupted = 130;
-
-void printError(const std::string& text) {
-    std::fprintf(stderr, "kotovane: %s\n", text.c_str());
-}
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];

@@ -12,29 +12,9 @@
 
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
+#include "process/StopWake.h"
 
 namespace kotovane {
-
-namespace {
-
-// An eventfd that becomes readable when the stop is requested.
-class StopWake {
-  public:
-    explicit StopWake(const std::stop_token& stop)
-        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, [this] {
-              const std::uint64_t one = 1;
-              [[maybe_unused]] const ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
-          }) {
-        if (!fd_) throw PlatformError::fromErrno("停止の通知を用意", "eventfd", errno);
-    }
-    int fd() const noexcept { return fd_.get(); }
-
-  private:
-    UniqueFd fd_;  // made before callback_, which may fire at once
-    std::stop_callback<std::function<void()>> callback_;
-};
-
-}  // namespace
 
 bool awaitExit(const ProcessGroup& group, const std::stop_token& stop) {
     const StopWake wake(stop);

@@ -19,6 +19,7 @@
 #include "core/Paths.h"
 #include "core/UniqueFd.h"
 #include "process/ProcessGroup.h"
+#include "process/StopWake.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/Decoding.h"
 #include "speech/Segments.h"
@@ -35,23 +36,6 @@ namespace {
 constexpr const char* kLocale = "en-US";
 constexpr const char* kModelPackage = "pocketsphinx-en-us";
 constexpr const char* kProgramName = "kotovane-recognize";
-
-// Wakes a poll() when the stop is requested: the eventfd becomes readable.
-class StopWake {
-  public:
-    explicit StopWake(const std::stop_token& stop)
-        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(stop, [this] {
-              const std::uint64_t one = 1;
-              [[maybe_unused]] const ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
-          }) {
-        if (!fd_) throw PlatformError::fromErrno("停止の通知を用意", "eventfd", errno);
-    }
-    int fd() const noexcept { return fd_.get(); }
-
-  private:
-    UniqueFd fd_;
-    std::stop_callback<std::function<void()>> callback_;
-};
 
 // Blocks until one of the descriptors has an event; retries on EINTR.
 void awaitEvents(std::vector<pollfd>& watched, const std::filesystem::path& what) {
