@@ -46,7 +46,8 @@ constexpr int kMinCheckedTurns = 16;
 // clusters still count as one speaker.
 constexpr float kMergeThreshold = 12.0f;
 // Clusters whose median pitch differs by more than this (natural log, about 3.5
-// semitones) are taken to be different speakers.
+// semitones) and by more than the mean of their interquartile ranges are taken to be
+// different speakers; a reader's pitch wanders further than that between passages.
 constexpr float kPitchApart = 0.2f;
 constexpr std::size_t kMinVoicedFrames = 50;
 // Weight of the pitch term in the frame scores, and the smallest pitch variance
@@ -296,13 +297,16 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
             }
         }
         const auto members = membersOf(speechFrames, frameLabel, clusters);
-        // Median pitch of each cluster's voiced frames (0 when too few are voiced).
-        std::vector<float> pitch;
+        // Median and spread (interquartile range) of the log pitch of each cluster's
+        // voiced frames (median 0 when too few are voiced).
+        std::vector<float> pitch, spread;
         for (const auto& m : members) {
             std::vector<float> voiced;
             for (auto t : m)
                 if (logPitch[std::size_t(t)] > 0) voiced.push_back(logPitch[std::size_t(t)]);
-            pitch.push_back(voiced.size() < kMinVoicedFrames ? 0.0f : percentile(voiced, 0.5));
+            const bool enough = voiced.size() >= kMinVoicedFrames;
+            pitch.push_back(enough ? percentile(voiced, 0.5) : 0.0f);
+            spread.push_back(enough ? percentile(voiced, 0.75) - percentile(voiced, 0.25) : 0.0f);
         }
         std::vector<DiagonalGmm> models;
         std::vector<Eigen::MatrixXf> heldOut;
@@ -331,9 +335,10 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
         for (int i = 0; i < clusters; ++i)
             for (int j = i + 1; j < clusters; ++j) {
                 const float d = score(i, i) - score(i, j) + score(j, j) - score(j, i);
+                const float apart = std::abs(pitch[std::size_t(i)] - pitch[std::size_t(j)]);
                 const bool pitchApart =
-                    pitch[std::size_t(i)] > 0 && pitch[std::size_t(j)] > 0 &&
-                    std::abs(pitch[std::size_t(i)] - pitch[std::size_t(j)]) > kPitchApart;
+                    pitch[std::size_t(i)] > 0 && pitch[std::size_t(j)] > 0 && apart > kPitchApart &&
+                    apart > 0.5f * (spread[std::size_t(i)] + spread[std::size_t(j)]);
                 if (!pitchApart && d < best) {
                     best = d;
                     bi = i;
@@ -384,7 +389,7 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
 // one speaker can also claim its turns: the share tells more against a count than for it.
 struct Separation {
     int a = -1, b = -1;    // the least separable pair
-    double claimed = 1.0;  // share of both clusters' held-out turns claimed
+    double claimed = 1.0;  // mean of the two clusters' shares of held-out turns claimed
     int heldOutTurns = 0;  // turns behind that share
 };
 
@@ -471,7 +476,11 @@ Separation leastSeparable(const FeatureMatrix& cep, const std::vector<std::int64
             const auto [wi, ni] = claims(i, j);
             const auto [wj, nj] = claims(j, i);
             if (ni + nj == 0) continue;
-            const double share = double(wi + wj) / double(ni + nj);
+            // Each cluster's own share, averaged: pooled, the turns of a large cluster
+            // (whose model is trained on more) would carry a fragment's.
+            const double share = ni == 0   ? double(wj) / nj
+                                 : nj == 0 ? double(wi) / ni
+                                           : 0.5 * (double(wi) / ni + double(wj) / nj);
             if (result.a < 0 || share < result.claimed) result = {i, j, share, ni + nj};
         }
     return result;

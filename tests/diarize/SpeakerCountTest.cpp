@@ -30,10 +30,13 @@ struct Voice {
     float offset;    // shift of the cepstral mean in units of the frame spread
     int dimensions;  // how many cepstra carry the shift
     double weight;   // share of the turns
+    // Log pitch of the voiced frames (every other frame) and its spread; 0: unvoiced.
+    float pitch = 0.0f, pitchSpread = 0.0f;
 };
 
 // Turns of 2-6 s separated by 0.3-1.2 s of quiet, each from one voice picked by weight;
-// every voice's frames are drawn around its own mean with a spread of one. Returns the
+// every voice's frames are drawn around its own mean with a spread of one (and, for a
+// voice with a pitch, every other frame voiced around its own pitch). Returns the
 // features and the voice of each frame (-1 in pauses).
 std::pair<Features, std::vector<int>> conversation(const std::vector<Voice>& voices, double minutes,
                                                    unsigned seed) {
@@ -69,6 +72,9 @@ std::pair<Features, std::vector<int>> conversation(const std::vector<Voice>& voi
         for (int d = 0; d < kCepstra; ++d)
             f.cepstra(d, t) = (v >= 0 ? means[std::size_t(v)][d] : 0.0f) + noise(rng);
         f.energyDb[std::size_t(t)] = v >= 0 ? -20.0f + noise(rng) : -60.0f + noise(rng);
+        if (v >= 0 && voices[std::size_t(v)].pitch > 0 && t % 2 == 0)
+            f.logPitch[std::size_t(t)] =
+                voices[std::size_t(v)].pitch + voices[std::size_t(v)].pitchSpread * noise(rng);
     }
     return {std::move(f), who};
 }
@@ -84,24 +90,35 @@ TEST(SpeakerCount, FollowsTheVoicesInTheFrames) {
         const char* name;
         std::vector<Voice> voices;
         double minutes;
+        int speakers;
     };
     const Case cases[] = {
-        {"one voice", {{0.0f, 0, 1.0}}, 3},
-        {"one voice, long", {{0.0f, 0, 1.0}}, 12},
-        {"two well separated", {{1.5f, 4, 1.0}, {-1.5f, 4, 1.0}}, 4},
-        {"two close", {{0.4f, 3, 1.0}, {-0.4f, 3, 1.0}}, 4},
-        {"two, one at a tenth of the time", {{1.0f, 4, 0.9}, {-1.0f, 4, 0.1}}, 8},
+        {"one voice", {{0.0f, 0, 1.0}}, 3, 1},
+        {"one voice, long", {{0.0f, 0, 1.0}}, 12, 1},
+        {"two well separated", {{1.5f, 4, 1.0}, {-1.5f, 4, 1.0}}, 4, 2},
+        {"two close", {{0.4f, 3, 1.0}, {-0.4f, 3, 1.0}}, 4, 2},
+        {"two, one at a tenth of the time", {{1.0f, 4, 0.9}, {-1.0f, 4, 0.1}}, 8, 2},
+        // A reader whose pitch sits a little higher in some passages than in others:
+        // the two pitches lie further apart than two voices' usually do, but within the
+        // spread of either, so they are one speaker.
+        {"one voice at two pitches",
+         {{0.0f, 0, 1.0, 4.55f, 0.2f}, {0.0f, 0, 1.0, 4.8f, 0.2f}},
+         4,
+         1},
+        // Two voices that differ clearly in pitch as well.
+        {"two voices, a fifth apart in pitch",
+         {{0.6f, 3, 1.0, 4.6f, 0.05f}, {-0.6f, 3, 1.0, 5.0f, 0.05f}},
+         4,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto [features, who] = conversation(c.voices, c.minutes, 7);
         const auto turns = diarizeFeatures(std::move(features), 0, nullptr);
-        EXPECT_EQ(speakersIn(turns), int(c.voices.size()));
+        EXPECT_EQ(speakersIn(turns), c.speakers);
     }
 }
 
-// Two real readers from Debian's speech-recognition test data, their clips taking turns
-// with pauses between them: every clip must go to its reader's speaker.
 // Known to fail: with voices this close the merge threshold leaves two speakers and the
 // count is not sought above it.
 TEST(SpeakerCount, DISABLED_ManyCloseVoices) {
@@ -115,6 +132,8 @@ TEST(SpeakerCount, DISABLED_ManyCloseVoices) {
     }
 }
 
+// Two real readers from Debian's speech-recognition test data, their clips taking turns
+// with pauses between them: every clip must go to its reader's speaker.
 // Known to fail: on these 35 seconds the two readers come out as one with "auto".
 TEST(SpeakerCount, DISABLED_TwoRealReadersGiveTwo) {
     namespace fs = std::filesystem;
