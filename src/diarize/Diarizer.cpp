@@ -42,6 +42,9 @@ constexpr int kMinHeldOutTurnFrames = 10;
 constexpr double kSeparatedShare = 0.9;
 // Fewer held-out turns than this decide nothing; the merge threshold's count stands.
 constexpr int kMinCheckedTurns = 16;
+// The quietest share of the speech frames, where noise drowns the voice most, is left
+// out when the clusters to merge are chosen.
+constexpr double kQuietShare = 0.3;
 // Largest held-out separation (nats per frame, summed over both clusters) at which two
 // clusters still count as one speaker.
 constexpr float kMergeThreshold = 12.0f;
@@ -262,10 +265,12 @@ int smallestShare(const std::vector<std::vector<std::int64_t>>& members) {
 
 // Merges, closest pair first, clusters whose held-out frames score nearly as well under
 // the other cluster's model as under their own: down to targetCount when it is
-// positive, otherwise while the closest pair is close enough. Returns the new count.
+// positive, otherwise while the closest pair is close enough. loud marks the frames
+// that choose the pair. Returns the new count.
 int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& logPitch,
                          const std::vector<std::int64_t>& speechFrames,
-                         std::vector<int>& frameLabel, int clusters, int targetCount) {
+                         const std::vector<unsigned char>& loud, std::vector<int>& frameLabel,
+                         int clusters, int targetCount) {
     while (clusters > 1) {
         // Clusters too small to model are dropped first; their frames stay unlabelled
         // until the next Viterbi pass.
@@ -308,33 +313,46 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
             pitch.push_back(enough ? percentile(voiced, 0.5) : 0.0f);
             spread.push_back(enough ? percentile(voiced, 0.75) - percentile(voiced, 0.25) : 0.0f);
         }
-        std::vector<DiagonalGmm> models;
-        std::vector<Eigen::MatrixXf> heldOut;
-        for (const auto& m : members) {
-            // Alternate 1-second blocks between training and testing, so that the test
-            // frames are not near-copies of training frames.
-            std::vector<std::int64_t> train, test;
-            for (auto t : m) (t / 100 % 2 == 0 ? train : test).push_back(t);
-            models.push_back(DiagonalGmm::train(gather(cep, train, 0, 1, kMaxTrainingFrames / 2),
-                                                kGmmComponents));
-            heldOut.push_back(gather(cep, test, 0, 1, kHeldOutFrames));
-        }
-        Eigen::MatrixXf score(clusters, clusters);  // mean log-likelihood of i's frames under j
-        for (int i = 0; i < clusters; ++i)
-            for (int j = 0; j < clusters; ++j)
-                score(i, j) =
-                    heldOut[std::size_t(i)].cols() > 0
-                        ? models[std::size_t(j)].logLikelihood(heldOut[std::size_t(i)]).mean()
-                        : 0.0f;
+        // score(i, j): mean log-likelihood of i's held-out frames under j's model, over
+        // all of the clusters' frames or only their loud ones.
+        auto scores = [&](bool loudOnly) {
+            std::vector<DiagonalGmm> models;
+            std::vector<Eigen::MatrixXf> heldOut;
+            for (const auto& m : members) {
+                // Alternate 1-second blocks between training and testing, so that the
+                // test frames are not near-copies of training frames.
+                std::vector<std::int64_t> train, test;
+                for (auto t : m)
+                    if (!loudOnly || loud[std::size_t(t)])
+                        (t / 100 % 2 == 0 ? train : test).push_back(t);
+                models.push_back(DiagonalGmm::train(
+                    gather(cep, train, 0, 1, kMaxTrainingFrames / 2), kGmmComponents));
+                heldOut.push_back(gather(cep, test, 0, 1, kHeldOutFrames));
+            }
+            Eigen::MatrixXf score(clusters, clusters);
+            for (int i = 0; i < clusters; ++i)
+                for (int j = 0; j < clusters; ++j)
+                    score(i, j) =
+                        heldOut[std::size_t(i)].cols() > 0
+                            ? models[std::size_t(j)].logLikelihood(heldOut[std::size_t(i)]).mean()
+                            : 0.0f;
+            return score;
+        };
+        const Eigen::MatrixXf all = scores(false), loudest = scores(true);
+        auto distance = [](const Eigen::MatrixXf& score, int i, int j) {
+            return score(i, i) - score(i, j) + score(j, j) - score(j, i);
+        };
         // The pair whose models tell their frames apart least: the sum over both of
-        // the mean log-likelihood lost per held-out frame under the other's model.
-        // Speakers whose typical pitch differs clearly are merged only when a given
-        // count leaves no other choice.
+        // the mean log-likelihood lost per held-out frame under the other's model, on
+        // the loud frames, where the voices differ most. Whether that pair is alike
+        // enough to merge without a given count is judged on all their frames, the
+        // scale the threshold was set on. Speakers whose typical pitch differs clearly
+        // are merged only when a given count leaves no other choice.
         float best = std::numeric_limits<float>::infinity(), bestAny = best;
         int bi = -1, bj = -1, ai = 0, aj = 1;
         for (int i = 0; i < clusters; ++i)
             for (int j = i + 1; j < clusters; ++j) {
-                const float d = score(i, i) - score(i, j) + score(j, j) - score(j, i);
+                const float d = distance(loudest, i, j);
                 const float apart = std::abs(pitch[std::size_t(i)] - pitch[std::size_t(j)]);
                 const bool pitchApart =
                     pitch[std::size_t(i)] > 0 && pitch[std::size_t(j)] > 0 && apart > kPitchApart &&
@@ -353,7 +371,7 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
         if (targetCount > 0) {
             if (clusters <= targetCount) break;
             if (bi < 0) bi = ai, bj = aj;
-        } else if (bi < 0 || best > kMergeThreshold) {
+        } else if (bi < 0 || distance(all, bi, bj) > kMergeThreshold) {
             // No two speakers are alike: dissolve the fragments and stop.
             const int smallest = smallestShare(members);
             if (smallest < 0) break;
@@ -542,6 +560,14 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
             cep.col(t) = (cep.col(t) - mean).cwiseProduct(inv);
     }
     progress(0.02);
+    std::vector<unsigned char> loud(speech.size(), 0);
+    {
+        std::vector<float> energy;
+        for (auto t : speechFrames) energy.push_back(features.energyDb[std::size_t(t)]);
+        const float quiet = percentile(std::move(energy), kQuietShare);
+        for (auto t : speechFrames)
+            loud[std::size_t(t)] = features.energyDb[std::size_t(t)] >= quiet;
+    }
 
     // Embedding windows of 1.5 s inside the speech runs, half overlapping.
     std::vector<Window> windows;
@@ -637,7 +663,7 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         auto refine = [&](int target, const ProgressRange& step) {
             Attempt r{frameLabel, clusters, score};
             if (r.clusters > 1)
-                r.clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames,
+                r.clusters = mergeSimilarClusters(cep, features.logPitch, speechFrames, loud,
                                                   r.frameLabel, r.clusters, target);
             for (int it = 1; it < kResegIterations && r.clusters > 1; ++it)
                 r.clusters = resegment(r.frameLabel, r.clusters,

@@ -134,7 +134,9 @@ TEST(SpeakerCount, DISABLED_ManyCloseVoices) {
 
 // Two real readers from Debian's speech-recognition test data, their clips taking turns
 // with pauses between them: every clip must go to its reader's speaker.
-// Known to fail: on these 35 seconds the two readers come out as one with "auto".
+// Known to fail: on these 35 seconds the two readers come out as one with "auto" in some
+// builds and as two in others (the floating-point paths differ); the count sits on the
+// edge here.
 TEST(SpeakerCount, DISABLED_TwoRealReadersGiveTwo) {
     namespace fs = std::filesystem;
     const fs::path data = "/usr/share/pocketsphinx/test/data";
