@@ -34,20 +34,49 @@ std::vector<ModelStatus> TranscribeModel::whisperModels() const {
 }
 
 void TranscribeModel::addModel() {
+    if (addingModel_) return;
     OpenFileRequest request;
     request.allowedTypes = {{"whisper.cpp のモデル", {"bin", "gguf"}}};
     const auto chosen = panels_->getOpenFile(request);
     if (!chosen) return;
+    if (modelCopy_.joinable()) modelCopy_.join();  // the last copy has already reported
     publishing([&] {
+        noticeError_.reset();
+        notice_ = "モデルを追加しています：" + chosen->filename().string();
+    });
+    addingModel_ = true;
+    emit addingModelChanged();
+    modelCopy_ = std::jthread([this, engines = engines_, file = *chosen](std::stop_token stop) {
+        std::optional<std::string> name, error;
         try {
-            const ModelEntry& entry = engines_->folder().importModel(*chosen, engines_->catalog());
-            noticeError_.reset();
-            notice_ = "モデル " + entry.name + " を追加しました";
+            name = engines->folder().importModel(file, engines->catalog(), stop).name;
+        } catch (const CancellationError&) {
         } catch (...) {
-            noticeError_ = describeFailure(std::current_exception());
+            error = describeFailure(std::current_exception());
+        }
+        // Posted to the main thread; dropped if the model is gone by then (it joins this
+        // thread before it goes, so the post itself never sees a dead object).
+        QMetaObject::invokeMethod(
+            this, [this, name, error] { finishAddingModel(name, error); }, Qt::QueuedConnection);
+    });
+}
+
+void TranscribeModel::finishAddingModel(std::optional<std::string> name,
+                                        std::optional<std::string> error) {
+    publishing([&] {
+        if (name) {
+            noticeError_.reset();
+            notice_ = "モデル " + *name + " を追加しました";
+        } else if (error) {
+            notice_.clear();
+            noticeError_ = std::move(error);
+        } else {
+            notice_.clear();
         }
     });
-    emit modelsChanged();
+    addingModel_ = false;
+    emit addingModelChanged();
+    if (name) emit modelsChanged();
 }
 
 }  // namespace kotovane

@@ -55,6 +55,10 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
 }
 
 TranscribeModel::~TranscribeModel() {
+    if (modelCopy_.joinable()) {
+        modelCopy_.request_stop();
+        modelCopy_.join();
+    }
     controller_.reset();
 }
 

@@ -9,8 +9,12 @@
 // which must be the thread of the Qt event loop (the main thread); every member is
 // called there and every signal is emitted there. The controller's workers reach it
 // through closures posted to this object's thread (Qt::QueuedConnection); see
-// JobController for who waits for whom. Destroy the model on the main thread while the
-// QCoreApplication still exists; it then blocks only until the runner notices the stop.
+// JobController for who waits for whom. A model being added (addModel) is copied on a
+// thread of the model's own, which owns nothing of the model: it reads the engines'
+// catalogue and folder (immutable) and hands its outcome to the main thread as a closure
+// posted to this object. Destroy the model on the main thread while the
+// QCoreApplication still exists; it then blocks only until the runner and the copy
+// notice the stop (the copy checks it every block; a stopped copy leaves no file).
 //
 // Errors never escape the actions: failures land in error() and message().
 #pragma once
@@ -25,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Uuid.h"
@@ -184,8 +189,12 @@ class TranscribeModel : public QObject, private JobEvents {
     // catalogue cannot be read. Looks at the disk.
     std::vector<ModelStatus> whisperModels() const;
     // Asks for a whisper.cpp model file (ggml or gguf) and copies it into the models
-    // folder, on the main thread; the outcome is shown as the notice or its error.
+    // folder off the main thread; "モデルを追加しています：<file>" shows meanwhile, the
+    // outcome then as the notice or its error, and modelsChanged() follows a success.
+    // Does nothing while a copy runs.
     void addModel();
+    // Whether a model is being copied now (addingModelChanged).
+    bool addingModel() const noexcept { return addingModel_; }
     void setSpeakers(bool speakers);
     void setSpeakerCount(std::int64_t speakerCount);
     void setSearch(std::string search);
@@ -261,6 +270,7 @@ class TranscribeModel : public QObject, private JobEvents {
     void languageChanged();
     void engineChoiceChanged();
     void modelsChanged();  // a model was added
+    void addingModelChanged();
     void speakersChanged();
     void speakerCountChanged();
     void busyChanged();
@@ -304,6 +314,9 @@ class TranscribeModel : public QObject, private JobEvents {
     bool recordEdit(TranscriptEdit::WordsEdit edit);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);
+    // The end of a model copy (main thread): the added entry's name, or why it failed
+    // (nullopt with no name: stopped).
+    void finishAddingModel(std::optional<std::string> name, std::optional<std::string> error);
 
     // Published fields (main thread only).
     std::vector<Job> library_;
@@ -337,6 +350,9 @@ class TranscribeModel : public QObject, private JobEvents {
     std::shared_ptr<MediaPlayer> player_;
     std::shared_ptr<FileDialogs> panels_;
     std::unique_ptr<JobController> controller_;
+    bool addingModel_ = false;  // main thread only
+    // The copy of a model being added; joined before the rest of the model goes.
+    std::jthread modelCopy_;
 };
 
 }  // namespace kotovane

@@ -123,6 +123,7 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::languageChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::engineChoiceChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::modelsChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::addingModelChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::speakerCountChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
@@ -482,6 +483,10 @@ void Content::refreshOptions() {
     countRow_->setVisible(model_.speakers() && available);
     caption_->setText(available ? QStringLiteral("話者分けは4時間まで")
                                 : QStringLiteral("話者分けエンジン未設定"));
+    // A model being copied: one copy at a time, and the button says it is at work.
+    addModel_->setEnabled(!model_.addingModel());
+    addModel_->setText(model_.addingModel() ? QStringLiteral("モデルを追加中…")
+                                            : QStringLiteral("モデルを追加…"));
 }
 
 void Content::refreshEnabling() {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <fstream>
@@ -200,14 +201,59 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     const auto file = dir / "downloaded-elsewhere.bin";
     std::ofstream(file, std::ios::binary) << model;
     panels->openAnswers.push_back(file);
+    QSignalSpy added(&m, &TranscribeModel::modelsChanged);
     content.addModelButton()->click();
     EXPECT_EQ(panels->openRequests.back().allowedTypes.at(0).extensions,
               (std::vector<std::string>{"bin", "gguf"}));
+    // The copy runs off the main thread; until its outcome arrives the button waits.
+    EXPECT_EQ(m.message(), "モデルを追加しています：downloaded-elsewhere.bin");
+    EXPECT_FALSE(content.addModelButton()->isEnabled());
+    EXPECT_EQ(content.addModelButton()->text().toStdString(), "モデルを追加中…");
+    ASSERT_TRUE(added.wait(10000));
     EXPECT_EQ(m.message(), "モデル base を追加しました");
+    EXPECT_TRUE(content.addModelButton()->isEnabled());
+    EXPECT_EQ(content.addModelButton()->text().toStdString(), "モデルを追加…");
     EXPECT_TRUE(std::filesystem::exists(dir / "Models" / "ggml-base.bin"));
     EXPECT_EQ(content.enginePicker()->itemText(2).toStdString(), "whisper.cpp base");
     emit content.enginePicker()->activated(2);
     EXPECT_EQ(m.engineChoice(), "whisper/base");
+
+    // A file that is no model: its error, and the button is free again.
+    const auto notAModel = dir / "notes.bin";
+    std::ofstream(notAModel, std::ios::binary) << std::string(100, 'n');
+    panels->openAnswers.push_back(notAModel);
+    QSignalSpy adding(&m, &TranscribeModel::addingModelChanged);
+    content.addModelButton()->click();
+    while (m.addingModel()) ASSERT_TRUE(adding.wait(10000));
+    ASSERT_TRUE(m.error().has_value());
+    EXPECT_NE(m.error()->find("whisper.cpp のモデル"), std::string::npos) << *m.error();
+    EXPECT_TRUE(content.addModelButton()->isEnabled());
+    EXPECT_EQ(added.count(), 1);
+}
+
+TEST_F(ContentTest, QuittingWhileAModelIsCopiedStopsTheCopyAndLeavesNoFile) {
+    constexpr std::uint64_t kSize = 512ull << 20;  // sparse: nothing to write up front
+    std::string why;
+    SpeechEngines::Options options;
+    options.modelsDirectory = dir / "Models";
+    options.catalog = ModelCatalog::parse(
+        R"([{"name":"large","file":"ggml-large.bin","url":"ggml-large.bin","size":)" +
+            std::to_string(kSize) + R"(,"sha1":")" + std::string(40, '0') + R"("}])",
+        why);
+    engines = std::make_shared<const SpeechEngines>(std::move(options));
+    const auto file = dir / "large.bin";
+    std::ofstream(file, std::ios::binary) << "lmgg";
+    std::filesystem::resize_file(file, kSize);
+    panels->openAnswers.push_back(file);
+    auto& m = start();
+    m.addModel();
+    EXPECT_TRUE(m.addingModel());
+    model.reset();  // quitting: the copy is asked to stop and joined
+    std::vector<std::string> left;
+    if (std::filesystem::exists(dir / "Models"))
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "Models"))
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 struct DropCase {
