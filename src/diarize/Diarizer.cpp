@@ -338,7 +338,9 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
                             : 0.0f;
             return score;
         };
-        const Eigen::MatrixXf all = scores(false), loudest = scores(true);
+        const Eigen::MatrixXf loudest = scores(true);
+        // (Needed only to judge a merge without a given count.)
+        const Eigen::MatrixXf all = targetCount > 0 ? Eigen::MatrixXf() : scores(false);
         auto distance = [](const Eigen::MatrixXf& score, int i, int j) {
             return score(i, i) - score(i, j) + score(j, j) - score(j, i);
         };
