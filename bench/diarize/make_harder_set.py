@@ -30,16 +30,13 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 import audioop  # noqa: E402  (deprecated, but it mixes in C and ships with Debian 12's Python)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_conversations import REAL_SPEAKERS, WORDS, RATE, read_wav, trim, write_rttm, write_wav  # noqa: E402
+from make_conversations import (ESPEAK_SPEAKERS, REAL_SPEAKERS, WORDS, RATE, read_wav, trim,  # noqa: E402
+                                write_rttm, write_wav)
+from overlap import overlap_share  # noqa: E402
 
-# espeak-ng speakers: voice, pitch, speed.
+# espeak-ng speakers: voice, pitch, speed; those of the evaluation set and more.
 VOICES = {
-    "us_m": ("en-us", 40, 165),
-    "gb_f3": ("en-gb+f3", 70, 150),
-    "en_m7": ("en+m7", 30, 175),
-    "us_f4": ("en-us+f4", 60, 155),
-    "sc_m3": ("en-gb-scotland+m3", 45, 160),
-    "ca_f2": ("en-029+f2", 85, 140),
+    **ESPEAK_SPEAKERS,
     "rp_m1": ("en-gb-x-rp+m1", 50, 170),
     "ny_f1": ("en-us-nyc+f1", 65, 160),
     "wm_m4": ("en-gb-x-gbcwmd+m4", 35, 150),
@@ -217,20 +214,6 @@ def add_noise(mix, seed, snr_db, speech_power, speech_samples, colour):
 
 def speech_samples(turns):
     return sum(int((e - s) * RATE) for s, e, _ in turns)
-
-
-def overlap_share(turns):
-    """Share of the speech time in which two or more speakers talk."""
-    events = sorted([(s, 1) for s, _, _ in turns] + [(e, -1) for _, e, _ in turns])
-    active, last, speech, overlap = 0, 0.0, 0.0, 0.0
-    for t, d in events:
-        if active >= 1:
-            speech += t - last
-        if active >= 2:
-            overlap += t - last
-        active += d
-        last = t
-    return overlap / speech if speech else 0.0
 
 
 def make_one(args):

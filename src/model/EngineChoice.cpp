@@ -23,14 +23,8 @@ std::optional<std::string> TranscribeModel::engineUnavailableReason() const {
 }
 
 std::vector<ModelStatus> TranscribeModel::whisperModels() const {
-    try {
-        for (EngineStatus& status : engines_->describe()) {
-            if (status.name == kWhisperEngine) return std::move(status.models);
-        }
-    } catch (const std::exception&) {
-        // No catalogue: nothing to offer; the engine's own run says why.
-    }
-    return {};
+    // Without a catalogue the list is empty; the engine's own run says why.
+    return engines_->whisperStatus().models;
 }
 
 void TranscribeModel::addModel() {

@@ -164,21 +164,20 @@ bool TranscribeModel::setLineSpeaker(std::int64_t lineId, std::int64_t speaker) 
 }
 
 bool TranscribeModel::undoEdit() {
-    if (!canUndoEdit()) return false;
-    EditHistory& history = edits_[*selectedID_];
-    if (!applyEdit(history.done.back(), true)) return false;
-    history.undone.push_back(std::move(history.done.back()));
-    history.done.pop_back();
-    emit editHistoryChanged();
-    return true;
+    return canUndoEdit() && replayEdit(true);
 }
 
 bool TranscribeModel::redoEdit() {
-    if (!canRedoEdit()) return false;
+    return canRedoEdit() && replayEdit(false);
+}
+
+bool TranscribeModel::replayEdit(bool undo) {
     EditHistory& history = edits_[*selectedID_];
-    if (!applyEdit(history.undone.back(), false)) return false;
-    history.done.push_back(std::move(history.undone.back()));
-    history.undone.pop_back();
+    auto& from = undo ? history.done : history.undone;
+    auto& to = undo ? history.undone : history.done;
+    if (!applyEdit(from.back(), undo)) return false;
+    to.push_back(std::move(from.back()));
+    from.pop_back();
     emit editHistoryChanged();
     return true;
 }

@@ -312,6 +312,9 @@ class TranscribeModel : public QObject, private JobEvents {
     bool applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo);
     // Applies a new edit of the selected job and keeps it for undo (the redo list goes).
     bool recordEdit(TranscriptEdit::WordsEdit edit);
+    // Undoes the selected job's last applied edit (undo) or redoes its last undone one,
+    // moving it to the other list; both lists must hold one.
+    bool replayEdit(bool undo);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);
     // The end of a model copy (main thread): the added entry's name, or why it failed

@@ -134,17 +134,20 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
     }
     out.push_back(std::move(builtIn));
 
+    EngineStatus whisper = whisperStatus();
+    if (whisper.program) whisper.version = whisperVersion(*whisper.program);
+    out.push_back(std::move(whisper));
+    return out;
+}
+
+EngineStatus SpeechEngines::whisperStatus() const {
     EngineStatus whisper;
     whisper.name = kWhisperEngine;
     whisper.title = "whisper.cpp";
     whisper.languages = {"ja-JP", "en-US"};
     std::string why;
     whisper.program = findWhisperProgram(&why);
-    if (whisper.program) {
-        whisper.version = whisperVersion(*whisper.program);
-    } else {
-        whisper.reason = why + "。" + installHint();
-    }
+    if (!whisper.program) whisper.reason = why + "。" + installHint();
     if (catalog_) {
         for (const ModelEntry& entry : catalog_->entries())
             whisper.models.push_back({entry, folder_.isInstalled(entry)});
@@ -152,8 +155,7 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
         whisper.reason = catalogError_;
     }
     whisper.available = whisper.program.has_value() && catalog_.has_value();
-    out.push_back(std::move(whisper));
-    return out;
+    return whisper;
 }
 
 std::optional<std::string> SpeechEngines::unavailableReason(
@@ -163,9 +165,8 @@ std::optional<std::string> SpeechEngines::unavailableReason(
         if (language.starts_with("en")) return std::nullopt;
         return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
     }
-    for (const EngineStatus& status : describe()) {
-        if (status.name == kWhisperEngine && !status.available) return status.reason;
-    }
+    EngineStatus whisper = whisperStatus();
+    if (!whisper.available) return std::move(whisper.reason);
     return std::nullopt;
 }
 

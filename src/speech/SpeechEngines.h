@@ -82,6 +82,10 @@ class SpeechEngines {
     // Every engine with its state, languages and models, for the command line and the
     // window. Looks at the disk; never throws but std::bad_alloc.
     std::vector<EngineStatus> describe() const;
+    // The whisper.cpp entry of describe() without its version: the program, whether it
+    // can be used, why not, and the catalogue's models. Looks at the disk (PATH, the
+    // models folder); never throws but std::bad_alloc.
+    EngineStatus whisperStatus() const;
 
     // nullopt when the engine chosen (only the engine counts; absent: the language's
     // default) can serve the language with what is installed or can be downloaded;

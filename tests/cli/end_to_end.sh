@@ -6,12 +6,8 @@ kotovane=$1
 here=$(dirname "$0")
 source "$here/recording.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp XDG_DATA_HOME=$work/data
-mkdir -p "$TMPDIR"
+scratch_dir
 jobs=$work/jobs
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 make_recording "$work/talk one.mp3" 4 2
 

@@ -8,12 +8,8 @@ kotovane=$1
 here=$(dirname "$0")
 source "$here/recording.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp XDG_DATA_HOME=$work/data
-mkdir -p "$TMPDIR"
+scratch_dir
 jobs=$work/jobs
-fail() { echo "FAILED: $*" >&2; exit 1; }
 transcribe() { "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$@"; }
 jobs_listed() { "$kotovane" list --jobs-dir "$jobs" | wc -l; }
 

@@ -13,11 +13,7 @@ echo "killed runs resume: seed $seed"
 here=$(dirname "$0")
 source "$here/recording.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp XDG_DATA_HOME=$work/data
-mkdir -p "$TMPDIR"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+scratch_dir
 
 make_recording "$work/meeting.mp3" 50 14   # about 12 minutes: three windows
 

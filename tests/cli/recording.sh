@@ -1,4 +1,17 @@
-# Sourced by the end-to-end scripts: makes English test recordings with espeak-ng and sox.
+# Sourced by the end-to-end scripts: their scratch folder, their failure report, and
+# English test recordings made with espeak-ng and sox.
+
+# work := a new scratch folder; temporary files and the data folder (models) go there.
+# Removed on exit unless the script sets a trap of its own afterwards.
+scratch_dir() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export TMPDIR=$work/tmp XDG_DATA_HOME=$work/data
+  mkdir -p "$TMPDIR"
+}
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
 # make_recording OUT SECONDS_BETWEEN COUNT: COUNT sentences, one every SECONDS_BETWEEN
 # seconds (silence between them), as the format OUT's extension names.
 sentences=(

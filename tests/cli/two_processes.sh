@@ -18,7 +18,6 @@ trap cleanup EXIT
 export TMPDIR=$work/tmp XDG_DATA_HOME=$work/data
 mkdir -p "$TMPDIR"
 jobs=$work/jobs
-fail() { echo "FAILED: $*" >&2; exit 1; }
 in_use='この作業はほかの Kotovane が処理中です。'
 
 # The speaker script: says it started, waits for the go-ahead, then answers.

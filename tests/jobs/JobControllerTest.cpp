@@ -47,6 +47,13 @@ class EventLog final : public JobEvents {
 
 using test::waitForStop;
 
+// A run that blocks until it is stopped and then ends as cancelled.
+Job runUntilStopped(Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                    std::stop_token stop) {
+    waitForStop(stop);
+    throw CancellationError();
+}
+
 class JobControllerTest : public ::testing::Test {
   protected:
     JobController& start() {
@@ -168,11 +175,7 @@ TEST_F(JobControllerTest, AFailureEndsItsOwnRequestOnlyAndNamesItsJob) {
 }
 
 TEST_F(JobControllerTest, CancelAllDropsTheWaitingRequestsAndStopsTheRunningOne) {
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) -> Job {
-        waitForStop(stop);
-        throw CancellationError();
-    };
+    run = runUntilStopped;
     auto& jobsController = start();
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) jobsController.open(source(name), {});
     // Let the first one record its job and start running.
@@ -193,11 +196,7 @@ TEST_F(JobControllerTest, CancelAllDropsTheWaitingRequestsAndStopsTheRunningOne)
 TEST_F(JobControllerTest, CallsOnAJobReturnTheirResultOrRefusal) {
     const Job finished = storeJob("done.mp3", 60, 60);
     const Job unfinished = storeJob("half.mp3", 30, 60);
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) -> Job {
-        waitForStop(stop);
-        throw CancellationError();
-    };
+    run = runUntilStopped;
     auto& jobsController = start();
     const Uuid unknown = Uuid::random();
 
@@ -235,11 +234,7 @@ TEST_F(JobControllerTest, CorrectionsAreSavedRevertedAndRefusedWhileTheJobRuns) 
     finished.words = {{1, 2, "誤り。"}};
     JobStore::saveJob(finished, jobs);
     const Job unfinished = storeJob("half.mp3", 30, 60);
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) -> Job {
-        waitForStop(stop);
-        throw CancellationError();
-    };
+    run = runUntilStopped;
     auto& jobsController = start();
     const TranscriptEdit::WordsEdit edit{0, {{1, 2, "誤り。"}}, {{1, 2, "正解。"}}};
 

@@ -1,6 +1,4 @@
 // Deleting recordings, naming speakers and exporting transcripts.
-#include <fstream>
-#include <sstream>
 
 #include "ModelFixture.h"
 #include "store/JobJson.h"
@@ -9,12 +7,7 @@
 namespace kotovane::testing {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readFile;
 
 class LibraryTest : public ModelTest {
   protected:
@@ -161,11 +154,7 @@ TEST_F(LibraryTest, AFailedRenameKeepsTheOldNames) {
 
 TEST_F(LibraryTest, RenamingAndDeletingDoNothingWhileAJobRuns) {
     const Job job = storeJob("talk.m4a", 100, 0, 60);
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) -> Job {
-        waitForStop(stop);
-        throw CancellationError();
-    };
+    run = runUntilStopped;
     start();
     model->resumeSelected();
     ASSERT_TRUE(model->busy());
@@ -235,11 +224,7 @@ TEST_F(LibraryTest, ExportShowsNoPanelWithoutSelectionOrRows) {
 
 TEST_F(LibraryTest, ExportIsAllowedWhileBusyAndItsWriteFailureIsShown) {
     storeJob("talk.m4a", 100, 0, 60);
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) -> Job {
-        waitForStop(stop);
-        throw CancellationError();
-    };
+    run = runUntilStopped;
     start();
     model->resumeSelected();
     panels->saveAnswers.push_back(dir / "missing-folder" / "talk.txt");

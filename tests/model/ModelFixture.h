@@ -166,6 +166,14 @@ inline bool waitUntil(TranscribeModel& model, const std::function<bool()>& condi
     return condition();
 }
 
+// A run that blocks until it is stopped and then ends as cancelled: it keeps the
+// model busy for as long as the test needs.
+inline Job runUntilStopped(Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                           std::stop_token stop) {
+    test::waitForStop(stop);
+    throw CancellationError();
+}
+
 class ModelTest : public ::testing::Test {
   protected:
     void SetUp() override {

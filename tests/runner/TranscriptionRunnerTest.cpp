@@ -30,6 +30,7 @@
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
+#include "support/TestSupport.h"
 
 namespace kotovane {
 namespace {
@@ -51,10 +52,7 @@ fs::path makeTempDir() {
     return pattern;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::readFile;
 
 fs::path fixture(const char* name) {
     return fs::path(KOTOVANE_TEST_FIXTURES) / "runner" / name;

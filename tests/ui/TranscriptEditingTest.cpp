@@ -8,9 +8,6 @@
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
 
-#include <fstream>
-#include <sstream>
-
 #include "UiFixture.h"
 #include "store/JobJson.h"
 #include "transcript/TranscriptBuilder.h"
@@ -23,12 +20,7 @@ namespace {
 // Three rows: [1, 2) "一行目。", [4, 5) "二行目。", [7, 8) "三行目。"
 const std::vector<Word> kThreeRows = {{1, 2, "一行目。"}, {4, 5, "二行目。"}, {7, 8, "三行目。"}};
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::readFile;
 
 class EditingTest : public UiTest {
   protected:

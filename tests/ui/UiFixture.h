@@ -178,14 +178,7 @@ class UiTest : public ::testing::Test {
     }
 
     // A run that blocks until it is stopped, keeping the model busy.
-    void blockRuns() {
-        run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                 std::stop_token stop) -> Job {
-            waitForStop(stop);
-            throw CancellationError();
-            return job;
-        };
-    }
+    void blockRuns() { run = runUntilStopped; }
 
     test::TempDir folder;
     std::filesystem::path dir, jobs;
