@@ -758,36 +758,7 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
         i = j;
     }
     progress(1.0);
-    return coverSpeech(std::move(turns), features.seconds);
-}
-
-std::vector<Turn> coverSpeech(std::vector<Turn> turns, double seconds) {
-    std::vector<Turn> out;
-    for (const Turn& t : turns) {
-        if (!out.empty()) {
-            Turn& last = out.back();
-            const double pause = t.start - last.end;
-            if (pause < kCoveredPauseSeconds) {
-                if (last.speaker == t.speaker) {
-                    last.end = std::max(last.end, t.end);
-                    continue;
-                }
-                if (pause > 0) {
-                    const double middle = last.end + pause / 2;
-                    last.end = middle;
-                    out.push_back({middle, t.end, t.speaker});
-                    continue;
-                }
-            }
-        }
-        out.push_back(t);
-    }
-    if (!out.empty()) {
-        out.front().start = std::max(0.0, out.front().start - kCoveredPauseSeconds);
-        out.back().end =
-            std::max(out.back().end, std::min(seconds, out.back().end + kCoveredPauseSeconds));
-    }
-    return out;
+    return turns;
 }
 
 std::vector<Turn> diarizeFile(const std::string& wavPath, int speakerCount,

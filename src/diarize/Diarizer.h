@@ -29,19 +29,10 @@ inline constexpr int kMaxEstimatedSpeakers = 8;
 // Frame-level speech decision from the frame energies (1 = speech).
 std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb);
 
-// Pauses shorter than this between consecutive turns are closed, and the first and
-// last turns reach this far beyond their speech, so that a recognised word whose times
-// run past the detected speech still falls inside a turn.
-inline constexpr double kCoveredPauseSeconds = 1.0;
-
-// Turns (disjoint, in time order) made to cover the speech of a recording of the given
-// length: a pause shorter than kCoveredPauseSeconds between two turns is split at its
-// midpoint (two turns of one speaker that then touch become one), the first turn starts
-// up to that much earlier and the last ends up to that much later, within [0, seconds].
-std::vector<Turn> coverSpeech(std::vector<Turn> turns, double seconds);
-
 // Diarizes already extracted features; speakerCount 0 estimates the count, otherwise
-// at most speakerCount speakers are returned. progress covers [from, 1].
+// at most speakerCount speakers are returned. The turns cover the detected speech only:
+// the pauses between them and before and after the speech belong to no speaker. progress covers
+// [from, 1].
 std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progress,
                                   double from = 0.0);
 

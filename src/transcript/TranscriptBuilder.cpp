@@ -58,30 +58,142 @@ bool startsWithLetterOrNumber(std::string_view text, std::size_t at) noexcept {
     return unicode::isLetterOrNumber(unicode::decodeNext(text, at));
 }
 
-// Chooses the speaker of a word among the turns it may overlap: the first turn with the
-// greatest overlap, provided that overlap is positive. A word of no length (a recogniser
-// may give one instant) belongs to the first turn that holds that instant inside it.
+// Chooses the speaker of a word among the turns near it: the first turn with the greatest
+// overlap, provided that overlap is positive. A word of no length (a recogniser may give one
+// instant) belongs to the first turn that holds that instant inside it. A word that no turn
+// overlaps takes the nearest turn that ends or starts within kNearTurnSeconds of it (the
+// earlier of two equally near), so that the short pauses the turns leave out of the speech
+// do not leave their words without a speaker.
 std::optional<std::int64_t> wordSpeaker(const std::vector<RankedTurn>& turns,
-                                        const std::vector<std::size_t>& active, double start,
+                                        const std::vector<std::size_t>& near, double start,
                                         double end) noexcept {
+    const RankedTurn* best = nullptr;
     if (start == end) {
-        for (const std::size_t k : active) {
+        for (const std::size_t k : near) {
             if (turns[k].start < start && start < turns[k].end) return turns[k].speaker;
         }
-        return std::nullopt;
+    } else {
+        double bestOverlap = 0;
+        for (const std::size_t k : near) {
+            const RankedTurn& turn = turns[k];
+            const double overlap =
+                std::max(0.0, std::min(turn.end, end) - std::max(turn.start, start));
+            if (overlap > bestOverlap) {
+                best = &turn;
+                bestOverlap = overlap;
+            }
+        }
+        if (best != nullptr) return best->speaker;
     }
-    const RankedTurn* best = nullptr;
-    double bestOverlap = 0;
-    for (const std::size_t k : active) {
+    double bestGap = kNearTurnSeconds;
+    for (const std::size_t k : near) {
         const RankedTurn& turn = turns[k];
-        const double overlap = std::max(0.0, std::min(turn.end, end) - std::max(turn.start, start));
-        if (best == nullptr || overlap > bestOverlap) {
+        const double gap = turn.start >= end ? turn.start - end : start - turn.end;
+        if (gap >= 0 && (gap < bestGap || (best == nullptr && gap == bestGap))) {
             best = &turn;
-            bestOverlap = overlap;
+            bestGap = gap;
         }
     }
-    if (best == nullptr || !(bestOverlap > 0)) return std::nullopt;
+    if (best == nullptr) return std::nullopt;
     return best->speaker;
+}
+
+// The speaker of every word from the turns, in stored order. The turns near a word are
+// swept with a cursor that never moves back, so words are expected in time order.
+std::vector<std::optional<std::int64_t>> turnSpeakers(const std::vector<Word>& words,
+                                                      const std::vector<RankedTurn>& turns) {
+    std::vector<std::optional<std::int64_t>> speakers(words.size());
+    if (turns.empty()) return speakers;
+    std::vector<std::size_t> near;  // indexes into `turns`, in the order they entered
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const double start = words[i].start;
+        const double end = words[i].end;
+        if (!near.empty()) {
+            std::erase_if(near,
+                          [&](std::size_t k) { return turns[k].end < start - kNearTurnSeconds; });
+        }
+        while (cursor < turns.size() && turns[cursor].start <= end + kNearTurnSeconds) {
+            if (turns[cursor].end >= start - kNearTurnSeconds) near.push_back(cursor);
+            ++cursor;
+        }
+        speakers[i] = wordSpeaker(turns, near, start, end);
+    }
+    return speakers;
+}
+
+// Tokens of a language written without spaces may be pieces of one word. Inside a run of
+// tokens without a pause, a word (the tokens between two of ICU's word boundaries that fall
+// between tokens) takes one speaker: the one holding most of its code points, or on a tie
+// the one of its first token. A speaker change inside a word thereby moves to the nearest
+// word boundary.
+void keepWordsWhole(const std::vector<Word>& words,
+                    std::vector<std::optional<std::int64_t>>& speakers) {
+    unicode::WordBoundaries boundaries;
+    std::string text;
+    std::vector<std::size_t> tokenEnds;  // byte offset in `text` after each token of the run
+    std::vector<std::size_t> wordEnds;
+    std::vector<std::pair<std::optional<std::int64_t>, std::size_t>> shares;
+    const auto codePoints = [](std::string_view piece) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < piece.size();) {
+            unicode::decodeNext(piece, i);
+            ++n;
+        }
+        return n;
+    };
+    for (std::size_t first = 0; first < words.size();) {
+        std::size_t last = first + 1;
+        bool mixed = false;
+        while (last < words.size() &&
+               words[last].start - words[last - 1].end < kTokenPauseSeconds) {
+            mixed = mixed || speakers[last] != speakers[first];
+            ++last;
+        }
+        if (mixed) {
+            text.clear();
+            tokenEnds.clear();
+            for (std::size_t i = first; i < last; ++i) {
+                text += words[i].text;
+                tokenEnds.push_back(text.size());
+            }
+            boundaries.find(text, wordEnds);
+            std::size_t token = first;
+            std::size_t nextBoundary = 0;
+            while (token < last) {
+                // The word ends after the first token whose end is a word boundary.
+                std::size_t wordLast = token;
+                while (wordLast + 1 < last) {
+                    const std::size_t at = tokenEnds[wordLast - first];
+                    while (nextBoundary < wordEnds.size() && wordEnds[nextBoundary] < at)
+                        ++nextBoundary;
+                    if (nextBoundary < wordEnds.size() && wordEnds[nextBoundary] == at) break;
+                    ++wordLast;
+                }
+                shares.clear();
+                for (std::size_t i = token; i <= wordLast; ++i) {
+                    if (!speakers[i]) continue;
+                    auto it = std::find_if(shares.begin(), shares.end(),
+                                           [&](const auto& s) { return s.first == speakers[i]; });
+                    if (it == shares.end()) it = shares.insert(shares.end(), {speakers[i], 0});
+                    it->second += codePoints(words[i].text);
+                }
+                std::optional<std::int64_t> owner;
+                std::size_t most = 0;
+                for (const auto& [speaker, count] : shares) {
+                    if (!owner || count > most) {
+                        owner = speaker;
+                        most = count;
+                    }
+                }
+                for (std::size_t i = token; i <= wordLast; ++i) {
+                    if (owner) speakers[i] = owner;
+                }
+                token = wordLast + 1;
+            }
+        }
+        first = last;
+    }
 }
 
 }  // namespace
@@ -92,6 +204,8 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
 
     const std::vector<RankedTurn> turns = rankTurns(job.turns);
     const bool spacing = std::string_view(job.language).starts_with("en");
+    std::vector<std::optional<std::int64_t>> fromTurns = turnSpeakers(job.words, turns);
+    if (!spacing && !turns.empty()) keepWordsWhole(job.words, fromTurns);
 
     // State of the row being built; the text and the counter are reused across rows.
     std::string text;
@@ -100,10 +214,8 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
     double rowStart = 0;
     double previousEnd = 0;
     std::optional<std::int64_t> rowSpeaker;
-    std::size_t rowFirst = 0;         // index of the row's first word
-    std::size_t index = 0;            // of the word being placed
-    std::vector<std::size_t> active;  // indexes into `turns`, in the order they entered
-    std::size_t cursor = 0;           // never moves back
+    std::size_t rowFirst = 0;  // index of the row's first word
+    std::size_t index = 0;     // of the word being placed
 
     const auto closeRow = [&](double end) {
         const std::string_view trimmed = unicode::trim(text);
@@ -118,16 +230,7 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
     for (const Word& word : job.words) {
         const double start = word.start;
         const double end = word.end;
-
-        if (!active.empty()) {
-            std::erase_if(active, [&](std::size_t k) { return turns[k].end <= start; });
-        }
-        while (cursor < turns.size() && turns[cursor].start < end) {
-            if (turns[cursor].end > start) active.push_back(cursor);
-            ++cursor;
-        }
-        const std::optional<std::int64_t> speaker =
-            word.speaker ? word.speaker : wordSpeaker(turns, active, start, end);
+        const std::optional<std::int64_t> speaker = word.speaker ? word.speaker : fromTurns[index];
 
         // A corrected row is one row: it breaks exactly where its number changes.
         const bool sameRow = index > 0 && word.row == job.words[index - 1].row;

@@ -223,4 +223,31 @@ void GraphemeCounter::extendWithRules(std::string_view text) {
     previousIsPrepend_ = (flags & kPrepend) != 0;
 }
 
+WordBoundaries::WordBoundaries() = default;
+WordBoundaries::~WordBoundaries() = default;
+
+void WordBoundaries::find(std::string_view text, std::vector<std::size_t>& out) {
+    out.clear();
+    UErrorCode status = U_ZERO_ERROR;
+    if (!iterator_) {
+        iterator_.reset(icu::BreakIterator::createWordInstance(icu::Locale("ja"), status));
+        if (U_FAILURE(status) || !iterator_) {
+            iterator_.reset();
+            throw std::runtime_error(std::string("ICU word break iterator: ") +
+                                     u_errorName(status));
+        }
+    }
+    Utf8Text utf8(text, status);
+    iterator_->setText(utf8.get(), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("ICU word break iterator: ") + u_errorName(status));
+    }
+    // ICU indexes a UTF-8 UText by byte.
+    for (std::int32_t boundary = iterator_->next(); boundary != icu::BreakIterator::DONE;
+         boundary = iterator_->next()) {
+        const auto at = static_cast<std::size_t>(boundary);
+        if (at > 0 && at < text.size()) out.push_back(at);
+    }
+}
+
 }  // namespace kotovane::unicode

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -65,6 +66,23 @@ class GraphemeCounter {
     bool previousIsPrepend_ = false;  // last code point seen has Grapheme_Cluster_Break=Prepend
     bool previousIsCR_ = false;
     bool previousIsControl_ = false;  // Grapheme_Cluster_Break=Control, CR or LF
+    std::unique_ptr<icu::BreakIterator> iterator_;
+};
+
+// Word boundaries by ICU's word break rules, which segment Japanese and Chinese text by
+// dictionary. One instance per thread; ICU's iterator is created on first use and reused.
+class WordBoundaries {
+  public:
+    WordBoundaries();
+    ~WordBoundaries();
+    WordBoundaries(const WordBoundaries&) = delete;
+    WordBoundaries& operator=(const WordBoundaries&) = delete;
+
+    // Replaces `out` with the byte offsets strictly inside `text` where a word boundary
+    // falls, ascending. Throws std::bad_alloc, or std::runtime_error if ICU cannot start.
+    void find(std::string_view text, std::vector<std::size_t>& out);
+
+  private:
     std::unique_ptr<icu::BreakIterator> iterator_;
 };
 

@@ -1,6 +1,6 @@
 // The engine's own decisions on synthetic material whose truth is known: how many
-// speakers it finds in frame features drawn per speaker, and how its turns are made
-// to cover the speech.
+// speakers it finds in frame features drawn per speaker, and that its turns cover the
+// speech and nothing else.
 #include <gtest/gtest.h>
 
 #include "diarize/Diarizer.h"
@@ -17,12 +17,10 @@
 
 namespace {
 
-using kotovane::diarize::coverSpeech;
 using kotovane::diarize::diarizeFeatures;
 using kotovane::diarize::diarizeFile;
 using kotovane::diarize::Features;
 using kotovane::diarize::kCepstra;
-using kotovane::diarize::kCoveredPauseSeconds;
 using kotovane::diarize::kFrameSeconds;
 using kotovane::diarize::Turn;
 
@@ -191,47 +189,28 @@ TEST(SpeakerCount, DISABLED_TwoRealReadersGiveTwo) {
     EXPECT_NE(votes[0].begin()->first, votes[1].begin()->first);
 }
 
-TEST(CoverSpeech, ClosesShortPausesAndReachesPastTheEnds) {
-    struct Case {
-        const char* name;
-        std::vector<Turn> in;
-        double seconds;
-        std::vector<Turn> out;
-    };
-    const double reach = kCoveredPauseSeconds;
-    const Case cases[] = {
-        {"a short pause between two speakers meets at its midpoint",
-         {{2.0, 4.0, 0}, {4.6, 7.0, 1}},
-         20.0,
-         {{2.0 - reach, 4.3, 0}, {4.3, 7.0 + reach, 1}}},
-        {"a short pause inside one speaker joins the turns",
-         {{2.0, 4.0, 0}, {4.5, 6.0, 0}, {6.2, 8.0, 1}},
-         20.0,
-         {{2.0 - reach, 6.1, 0}, {6.1, 8.0 + reach, 1}}},
-        {"a long pause stays",
-         {{2.0, 4.0, 0}, {5.5, 7.0, 1}},
-         20.0,
-         {{2.0 - reach, 4.0, 0}, {5.5, 7.0 + reach, 1}}},
-        {"turns that touch are kept",
-         {{2.0, 4.0, 0}, {4.0, 7.0, 1}},
-         20.0,
-         {{2.0 - reach, 4.0, 0}, {4.0, 7.0 + reach, 1}}},
-        {"the ends stop at the recording's ends",
-         {{0.3, 4.0, 0}, {4.2, 9.6, 1}},
-         10.0,
-         {{0.0, 4.1, 0}, {4.1, 10.0, 1}}},
-        {"one turn", {{3.0, 5.0, 2}}, 20.0, {{3.0 - reach, 5.0 + reach, 2}}},
-        {"no turns", {}, 20.0, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto got = coverSpeech(c.in, c.seconds);
-        ASSERT_EQ(got.size(), c.out.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_NEAR(got[i].start, c.out[i].start, 1e-9) << i;
-            EXPECT_NEAR(got[i].end, c.out[i].end, 1e-9) << i;
-            EXPECT_EQ(got[i].speaker, c.out[i].speaker) << i;
+// The turns claim the speech and not the pauses between the turns of the voices, nor the
+// quiet before and after: words in those pauses are given a speaker by the transcript's
+// word rule, not by turns that reach over silence.
+TEST(SpeakerTurns, CoverTheSpeechOnly) {
+    for (const int voices : {1, 2}) {
+        SCOPED_TRACE(voices);
+        std::vector<Voice> v = {{1.5f, 4, 1.0}};
+        if (voices == 2) v.push_back({-1.5f, 4, 1.0});
+        auto [features, who] = conversation(v, 4, 11);
+        const auto turns = diarizeFeatures(std::move(features), 0, nullptr);
+        double speech = 0, claimedSpeech = 0, claimedQuiet = 0;
+        for (const int w : who) speech += w >= 0 ? kFrameSeconds : 0.0;
+        for (const auto& t : turns) {
+            for (auto f = std::size_t(t.start / kFrameSeconds);
+                 f < who.size() && double(f) * kFrameSeconds < t.end; ++f) {
+                const double from = std::max(t.start, double(f) * kFrameSeconds);
+                const double to = std::min(t.end, double(f + 1) * kFrameSeconds);
+                (who[f] >= 0 ? claimedSpeech : claimedQuiet) += std::max(0.0, to - from);
+            }
         }
+        EXPECT_LT(claimedQuiet, 0.02 * speech);
+        EXPECT_GT(claimedSpeech, 0.97 * speech);
     }
 }
 

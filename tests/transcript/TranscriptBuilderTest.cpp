@@ -227,61 +227,107 @@ struct SpeakerCase {
     std::vector<SpeakerTurn> turns;
     std::vector<std::string> rows;
     std::vector<std::optional<std::int64_t>> speakers;
+    const char* language = "en-US";
 };
 
 class SpeakerRules : public testing::TestWithParam<SpeakerCase> {};
 
 TEST_P(SpeakerRules, AssignsDisplaySpeakers) {
     const SpeakerCase& c = GetParam();
-    const auto rows = buildLines(jobWith("en-US", c.words, c.turns));
+    const auto rows = buildLines(jobWith(c.language, c.words, c.turns));
     EXPECT_EQ(textsOf(rows), c.rows);
     EXPECT_EQ(speakersOf(rows), c.speakers);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TranscriptBuilder, SpeakerRules,
-    testing::Values(SpeakerCase{"RenumberedByFirstAppearanceInTime",
-                                {{1, 2, "a"}, {6, 7, "b"}, {11, 12, "c"}},
-                                {{5, 10, 3}, {0, 5, 7}, {10, 15, 7}},
-                                {"a", "b", "c"},
-                                {1, 2, 1}},
-                    SpeakerCase{"EqualStartsKeepStoredOrderForRanking",
-                                {{1, 2, "a"}, {6, 7, "b"}},
-                                {{5, 8, 9}, {0, 5, 4}, {0, 5, 9}},
-                                {"a", "b"},
-                                {1, 2}},
-                    SpeakerCase{"EqualOverlapGoesToTheTurnThatEnteredFirst",
-                                {{1, 2, "a"}},
-                                {{1, 3, 6}, {0, 2, 5}},
-                                {"a"},
-                                {1}},
-                    SpeakerCase{"EqualOverlapWithEqualStartsKeepsStoredOrder",
-                                {{1, 2, "a"}},
-                                {{0, 5, 4}, {0, 5, 9}},
-                                {"a"},
-                                {1}},
-                    SpeakerCase{
-                        "GreatestOverlapWins", {{1, 2, "a"}}, {{0, 1.2, 5}, {1, 3, 6}}, {"a"}, {2}},
-                    SpeakerCase{"SpeakerChangeStartsRowWithoutPause",
-                                {{0, 1, "a"}, {1, 2, "b"}, {2, 3, "c"}},
-                                {{0, 1, 1}, {1, 3, 2}},
-                                {"a", "b c"},
-                                {1, 2}},
-                    SpeakerCase{"WordTouchingTurnOnlyAtAnInstantHasNoSpeaker",
-                                {{0.2, 0.8, "a"}, {1, 2, "b"}, {2, 2.5, "c"}},
-                                {{0, 1, 1}, {2.5, 4, 2}},
-                                {"a", "b c"},
-                                {1, std::nullopt}},
-                    SpeakerCase{"AnInstantWordInsideATurnIsItsSpeakers",
-                                {{0.5, 0.5, "a"}, {1, 1, "b"}, {3, 3, "c"}},
-                                {{0, 2, 4}},
-                                {"a b", "c"},
-                                {1, std::nullopt}},
-                    SpeakerCase{"CursorNeverRevisitsPassedTurns",
-                                {{10, 11, "later"}, {1, 2, "early"}},
-                                {{1, 2, 8}, {10, 11, 9}},
-                                {"later", "early"},
-                                {2, std::nullopt}}),
+    testing::Values(
+        SpeakerCase{"RenumberedByFirstAppearanceInTime",
+                    {{1, 2, "a"}, {6, 7, "b"}, {11, 12, "c"}},
+                    {{5, 10, 3}, {0, 5, 7}, {10, 15, 7}},
+                    {"a", "b", "c"},
+                    {1, 2, 1}},
+        SpeakerCase{"EqualStartsKeepStoredOrderForRanking",
+                    {{1, 2, "a"}, {6, 7, "b"}},
+                    {{5, 8, 9}, {0, 5, 4}, {0, 5, 9}},
+                    {"a", "b"},
+                    {1, 2}},
+        SpeakerCase{"EqualOverlapGoesToTheTurnThatEnteredFirst",
+                    {{1, 2, "a"}},
+                    {{1, 3, 6}, {0, 2, 5}},
+                    {"a"},
+                    {1}},
+        SpeakerCase{"EqualOverlapWithEqualStartsKeepsStoredOrder",
+                    {{1, 2, "a"}},
+                    {{0, 5, 4}, {0, 5, 9}},
+                    {"a"},
+                    {1}},
+        SpeakerCase{"GreatestOverlapWins", {{1, 2, "a"}}, {{0, 1.2, 5}, {1, 3, 6}}, {"a"}, {2}},
+        SpeakerCase{"SpeakerChangeStartsRowWithoutPause",
+                    {{0, 1, "a"}, {1, 2, "b"}, {2, 3, "c"}},
+                    {{0, 1, 1}, {1, 3, 2}},
+                    {"a", "b c"},
+                    {1, 2}},
+        SpeakerCase{"WordTouchingATurnAtAnInstantTakesIt",
+                    {{0.2, 0.8, "a"}, {1, 2, "b"}, {2, 2.5, "c"}},
+                    {{0, 1, 1}, {2.5, 4, 2}},
+                    {"a b", "c"},
+                    {1, 2}},
+        // Turns cover speech only; a word in the pause between them (its times
+        // run past the detected speech) takes the nearest turn within a second.
+        SpeakerCase{"WordBetweenTurnsTakesTheNearest",
+                    {{0.2, 0.8, "a"}, {1.3, 1.6, "b"}, {2.0, 2.3, "c"}},
+                    {{0, 1, 1}, {2.5, 4, 2}},
+                    {"a b", "c"},
+                    {1, 2}},
+        SpeakerCase{"WordEquallyNearTwoTurnsTakesTheEarlier",
+                    {{0.2, 0.8, "a"}, {1.4, 1.6, "b"}, {2.2, 2.8, "c"}},
+                    {{0, 1, 1}, {2, 3, 2}},
+                    {"a b", "c"},
+                    {1, 2}},
+        SpeakerCase{"WordFurtherThanASecondFromEveryTurnHasNoSpeaker",
+                    {{0.5, 0.9, "a"}, {2.05, 3.2, "b"}, {3.6, 4.0, "c"}},
+                    {{0, 1, 1}, {4.5, 6, 2}},
+                    {"a", "b", "c"},
+                    {1, std::nullopt, 2}},
+        SpeakerCase{"WordBeforeTheFirstTurnTakesItWithinASecond",
+                    {{4.0, 4.4, "a"}, {5.0, 5.5, "b"}},
+                    {{5.0, 6, 3}},
+                    {"a b"},
+                    {1}},
+        // Japanese tokens may be pieces of a word: a turn edge between pieces
+        // spoken without a pause moves to the nearest word boundary, so the
+        // word goes whole to the speaker holding most of it.
+        SpeakerCase{
+            "JapaneseWordCutByATurnEdgeGoesWholeToItsLargerPart",
+            {{0.0, 0.5, "これは"}, {0.5, 0.6, "日"}, {0.6, 0.9, "本語"}, {0.9, 1.2, "です"}},
+            {{0, 0.6, 1}, {0.6, 2, 2}},
+            {"これは", "日本語です"},
+            {1, 2},
+            "ja-JP"},
+        SpeakerCase{"JapaneseWordCutInHalfStaysWithItsFirstPiece",
+                    {{1.0, 1.2, "音"}, {1.2, 1.4, "声"}, {1.4, 1.7, "です"}},
+                    {{0, 1.2, 1}, {1.2, 3, 2}},
+                    {"音声", "です"},
+                    {1, 2},
+                    "ja-JP"},
+        SpeakerCase{
+            "JapanesePiecesAcrossAPauseKeepTheirTurns",
+            {{0.0, 0.5, "これは"}, {0.5, 0.6, "日"}, {0.85, 1.1, "本語"}, {1.1, 1.4, "です"}},
+            {{0, 0.7, 1}, {0.7, 2, 2}},
+            {"これは日", "本語です"},
+            {1, 2},
+            "ja-JP"},
+        SpeakerCase{"AnInstantWordInsideATurnIsItsSpeakers",
+                    {{0.5, 0.5, "a"}, {1, 1, "b"}, {3.5, 3.5, "c"}},
+                    {{0, 2, 4}},
+                    {"a b", "c"},
+                    {1, std::nullopt}},
+        SpeakerCase{"CursorNeverRevisitsPassedTurns",
+                    {{10, 11, "later"}, {1, 2, "early"}},
+                    {{1, 2, 8}, {10, 11, 9}},
+                    {"later", "early"},
+                    {2, std::nullopt}}),
     [](const testing::TestParamInfo<SpeakerCase>& info) { return std::string(info.param.name); });
 
 TEST(TranscriptBuilder, AbsentTurnsGiveRowsWithoutSpeakers) {
