@@ -3,6 +3,8 @@
 #   run_benchmark.sh ENGINE DATADIR [--long-hours H]     the evaluation set, speed, memory
 #   run_benchmark.sh ENGINE DATADIR --harder [--jobs N]  the harder development set
 #   run_benchmark.sh ENGINE DATADIR --pairs [--jobs N]   the long two-voice recordings
+#   run_benchmark.sh ENGINE DATADIR --monologues [--fragments] [--jobs N]
+#                                                        one real reader, and with a second voice
 # Diarization error rate by md-eval.pl (sctk), overlaps scored: with a collar of 0.25 s
 # on the evaluation set, with and without it on the other two. The harder set and the
 # pairs run N conversations at once (default 4), so their speed is not measured.
@@ -18,6 +20,8 @@ while (($#)); do
   case "$1" in
     --harder) set_name=harder ;;
     --pairs) set_name=pairs ;;
+    --monologues) set_name=monologues ;;
+    --fragments) generate+=(--fragments) ;;
     --jobs) jobs=$2; shift ;;
     --long-hours) generate+=(--long-hours "$2"); shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -28,6 +32,7 @@ case "$set_name" in
   standard) python3 "$here/make_conversations.py" "$data" "${generate[@]}" 2>/dev/null ;;
   harder) python3 "$here/make_harder_set.py" "$data" --jobs "$jobs" ;;
   pairs) python3 "$here/make_harder_set.py" "$data" --pairs --jobs "$jobs" ;;
+  monologues) python3 "$here/make_monologues.py" "$data" "${generate[@]}" --jobs "$jobs" ;;
 esac
 mdeval=$(dpkg -L sctk | grep '/md-eval.pl$' | head -1)
 
@@ -96,6 +101,7 @@ printf "%-14s %4s %7s %6s | %-17s | %-17s | %5s\n" conversation spk minutes over
 exact=0
 total=0
 cat=()
+rm -f "$data/.summary"
 for ref in "$data"/*.rttm; do
   name=$(basename "$ref" .rttm)
   base="${ref%.rttm}"
@@ -103,10 +109,17 @@ for ref in "$data"/*.rttm; do
   found=$(speakers "$base.auto.rttm.hyp")
   [[ "$found" == "$truth" ]] && exact=$((exact + 1))
   total=$((total + 1))
+  given25=$(der 0.25 "$ref" "$base.given.rttm.hyp")
+  auto25=$(der 0.25 "$ref" "$base.auto.rttm.hyp")
   printf "%-14s %4d %7.1f %6s | %7s / %7s | %7s / %7s | %5d\n" "$name" "$truth" \
     "$(calc "$(soxi -D "$base.wav") / 60")" "$(python3 "$here/overlap.py" "$ref")" \
-    "$(der 0 "$ref" "$base.given.rttm.hyp")" "$(der 0.25 "$ref" "$base.given.rttm.hyp")" \
-    "$(der 0 "$ref" "$base.auto.rttm.hyp")" "$(der 0.25 "$ref" "$base.auto.rttm.hyp")" "$found"
+    "$(der 0 "$ref" "$base.given.rttm.hyp")" "$given25" \
+    "$(der 0 "$ref" "$base.auto.rttm.hyp")" "$auto25" "$found"
+  # Per recording, for the means: the half of the set (tune/held, else all), exact, DERs.
+  half=all
+  [[ "$name" == *_tune ]] && half=tune
+  [[ "$name" == *_held ]] && half=held
+  echo "$half $([[ "$found" == "$truth" ]] && echo 1 || echo 0) $given25 $auto25" >> "$data/.summary"
   cat+=("$ref")
 done
 # The whole set scored as one, so that long recordings weigh by their length.
@@ -119,3 +132,7 @@ printf "%-14s %4s %7s %6s | %7s / %7s | %7s / %7s |\n" "whole set" "" "" "" \
   "$(der 0 "$all/ref.rttm" "$all/given.rttm")" "$(der 0.25 "$all/ref.rttm" "$all/given.rttm")" \
   "$(der 0 "$all/ref.rttm" "$all/auto.rttm")" "$(der 0.25 "$all/ref.rttm" "$all/auto.rttm")"
 echo "count estimated exactly: $exact of $total"
+# Means over recordings (collar 0.25 s), per half of the set where it has halves.
+awk '{ n[$1]++; e[$1] += $2; g[$1] += $3; a[$1] += $4 }
+  END { for (h in n) printf "%s: %d recordings, count exact on %d, mean DER given %.2f %%, auto %.2f %%\n",
+        h, n[h], e[h], g[h] / n[h], a[h] / n[h] }' "$data/.summary" | sort
