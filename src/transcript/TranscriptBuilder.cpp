@@ -122,75 +122,69 @@ std::vector<std::optional<std::int64_t>> turnSpeakers(const std::vector<Word>& w
     return speakers;
 }
 
-// Tokens of a language written without spaces may be pieces of one word. Inside a run of
-// tokens without a pause, a word (the tokens between two of ICU's word boundaries that fall
-// between tokens) takes one speaker: the one holding most of its code points, or on a tie
-// the one of its first token. A speaker change inside a word thereby moves to the nearest
-// word boundary.
+// Tokens on each side of a speaker change that are segmented with it: more than any word
+// is made of, few enough that only the text around changes goes through ICU.
+constexpr std::size_t kWordContextTokens = 6;
+
+std::size_t codePoints(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) unicode::decodeNext(text, i);
+    return n;
+}
+
+// Tokens of a language written without spaces may be pieces of one word. Where the speaker
+// changes inside a run of tokens without a pause, the word around the change (the tokens
+// between two of ICU's word boundaries that fall between tokens) takes one speaker: the one
+// holding most of its code points, or on a tie the one of its first token. The change
+// thereby moves to the nearest word boundary.
 void keepWordsWhole(const std::vector<Word>& words,
                     std::vector<std::optional<std::int64_t>>& speakers) {
-    unicode::WordBoundaries boundaries;
+    std::optional<unicode::WordBoundaries> boundaries;  // created at the first change
     std::string text;
-    std::vector<std::size_t> tokenEnds;  // byte offset in `text` after each token of the run
-    std::vector<std::size_t> wordEnds;
-    std::vector<std::pair<std::optional<std::int64_t>, std::size_t>> shares;
-    const auto codePoints = [](std::string_view piece) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < piece.size();) {
-            unicode::decodeNext(piece, i);
-            ++n;
-        }
-        return n;
-    };
+    std::vector<std::size_t> tokenStart;  // byte offset of each token of the context in `text`
+    std::vector<std::size_t> wordStarts;
+    std::vector<std::pair<std::int64_t, std::size_t>> shares;
     for (std::size_t first = 0; first < words.size();) {
         std::size_t last = first + 1;
-        bool mixed = false;
-        while (last < words.size() &&
-               words[last].start - words[last - 1].end < kTokenPauseSeconds) {
-            mixed = mixed || speakers[last] != speakers[first];
+        while (last < words.size() && words[last].start - words[last - 1].end < kTokenPauseSeconds)
             ++last;
-        }
-        if (mixed) {
+        for (std::size_t change = first + 1; change < last; ++change) {
+            if (speakers[change] == speakers[change - 1]) continue;
+            const std::size_t from = change - std::min(change - first, kWordContextTokens);
+            const std::size_t to = std::min(last, change + kWordContextTokens);
             text.clear();
-            tokenEnds.clear();
-            for (std::size_t i = first; i < last; ++i) {
+            tokenStart.clear();
+            for (std::size_t i = from; i < to; ++i) {
+                tokenStart.push_back(text.size());
                 text += words[i].text;
-                tokenEnds.push_back(text.size());
             }
-            boundaries.find(text, wordEnds);
-            std::size_t token = first;
-            std::size_t nextBoundary = 0;
-            while (token < last) {
-                // The word ends after the first token whose end is a word boundary.
-                std::size_t wordLast = token;
-                while (wordLast + 1 < last) {
-                    const std::size_t at = tokenEnds[wordLast - first];
-                    while (nextBoundary < wordEnds.size() && wordEnds[nextBoundary] < at)
-                        ++nextBoundary;
-                    if (nextBoundary < wordEnds.size() && wordEnds[nextBoundary] == at) break;
-                    ++wordLast;
-                }
-                shares.clear();
-                for (std::size_t i = token; i <= wordLast; ++i) {
-                    if (!speakers[i]) continue;
-                    auto it = std::find_if(shares.begin(), shares.end(),
-                                           [&](const auto& s) { return s.first == speakers[i]; });
-                    if (it == shares.end()) it = shares.insert(shares.end(), {speakers[i], 0});
-                    it->second += codePoints(words[i].text);
-                }
-                std::optional<std::int64_t> owner;
-                std::size_t most = 0;
-                for (const auto& [speaker, count] : shares) {
-                    if (!owner || count > most) {
-                        owner = speaker;
-                        most = count;
-                    }
-                }
-                for (std::size_t i = token; i <= wordLast; ++i) {
-                    if (owner) speakers[i] = owner;
-                }
-                token = wordLast + 1;
+            if (!boundaries) boundaries.emplace();
+            boundaries->find(text, wordStarts);
+            const auto isWordStart = [&](std::size_t token) {
+                return token == from || token == to ||
+                       std::binary_search(wordStarts.begin(), wordStarts.end(),
+                                          tokenStart[token - from]);
+            };
+            if (isWordStart(change)) continue;
+            std::size_t begin = change - 1;
+            while (!isWordStart(begin)) --begin;
+            std::size_t end = change + 1;
+            while (!isWordStart(end)) ++end;
+            shares.clear();
+            for (std::size_t i = begin; i < end; ++i) {
+                if (!speakers[i]) continue;
+                auto it = std::find_if(shares.begin(), shares.end(), [&](const auto& share) {
+                    return share.first == *speakers[i];
+                });
+                if (it == shares.end()) it = shares.insert(shares.end(), {*speakers[i], 0});
+                it->second += codePoints(words[i].text);
             }
+            if (shares.empty()) continue;
+            const auto owner =
+                std::max_element(shares.begin(), shares.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            for (std::size_t i = begin; i < end; ++i) speakers[i] = owner->first;
+            change = end - 1;
         }
         first = last;
     }
