@@ -98,33 +98,35 @@ std::optional<std::int64_t> wordSpeaker(const std::vector<RankedTurn>& turns,
     return best->speaker;
 }
 
-// The speaker of every word from the turns, in stored order. The turns near a word are
-// swept with a cursor that never moves back, so words are expected in time order.
-std::vector<std::optional<std::int64_t>> turnSpeakers(const std::vector<Word>& words,
-                                                      const std::vector<RankedTurn>& turns) {
-    std::vector<std::optional<std::int64_t>> speakers(words.size());
-    if (turns.empty()) return speakers;
-    std::vector<std::size_t> near;  // indexes into `turns`, in the order they entered
-    std::size_t cursor = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const double start = words[i].start;
-        const double end = words[i].end;
-        if (!near.empty()) {
-            std::erase_if(near,
-                          [&](std::size_t k) { return turns[k].end < start - kNearTurnSeconds; });
-        }
-        while (cursor < turns.size() && turns[cursor].start <= end + kNearTurnSeconds) {
-            if (turns[cursor].end >= start - kNearTurnSeconds) near.push_back(cursor);
-            ++cursor;
-        }
-        speakers[i] = wordSpeaker(turns, near, start, end);
-    }
-    return speakers;
-}
+// The speakers of words in stored order from the turns. The turns near a word are swept
+// with a cursor that never moves back, so words are expected in time order.
+class TurnSweep {
+  public:
+    explicit TurnSweep(const std::vector<RankedTurn>& turns) : turns_(turns) {}
 
-// Tokens on each side of a speaker change that are segmented with it: more than any word
-// is made of, few enough that only the text around changes goes through ICU.
-constexpr std::size_t kWordContextTokens = 6;
+    std::optional<std::int64_t> speakerOf(double start, double end) {
+        if (turns_.empty()) return std::nullopt;
+        if (!near_.empty()) {
+            std::erase_if(near_,
+                          [&](std::size_t k) { return turns_[k].end < start - kNearTurnSeconds; });
+        }
+        while (cursor_ < turns_.size() && turns_[cursor_].start <= end + kNearTurnSeconds) {
+            if (turns_[cursor_].end >= start - kNearTurnSeconds) near_.push_back(cursor_);
+            ++cursor_;
+        }
+        return wordSpeaker(turns_, near_, start, end);
+    }
+
+  private:
+    const std::vector<RankedTurn>& turns_;
+    std::vector<std::size_t> near_;  // indexes into turns_, in the order they entered
+    std::size_t cursor_ = 0;
+};
+
+// Tokens on each side of a speaker change that are segmented with it: a word of up to
+// this many pieces on either side is kept whole, and only the text around changes goes
+// through ICU (whose dictionary segmentation costs about a microsecond a character).
+constexpr std::size_t kWordContextTokens = 3;
 
 std::size_t codePoints(std::string_view text) noexcept {
     std::size_t n = 0;
@@ -139,54 +141,73 @@ std::size_t codePoints(std::string_view text) noexcept {
 // thereby moves to the nearest word boundary.
 void keepWordsWhole(const std::vector<Word>& words,
                     std::vector<std::optional<std::int64_t>>& speakers) {
-    std::optional<unicode::WordBoundaries> boundaries;  // created at the first change
+    // The tokens around every change, [from, to), are segmented in one pass: their texts one
+    // after another, separated by line breaks (always a word boundary).
+    struct Context {
+        std::size_t from, change, to;
+        std::size_t starts;  // index of the context's first token in tokenStart
+    };
+    std::vector<Context> contexts;
+    std::vector<std::size_t> tokenStart;  // byte offset of each context token in `text`
     std::string text;
-    std::vector<std::size_t> tokenStart;  // byte offset of each token of the context in `text`
-    std::vector<std::size_t> wordStarts;
-    std::vector<std::pair<std::int64_t, std::size_t>> shares;
     for (std::size_t first = 0; first < words.size();) {
         std::size_t last = first + 1;
         while (last < words.size() && words[last].start - words[last - 1].end < kTokenPauseSeconds)
             ++last;
         for (std::size_t change = first + 1; change < last; ++change) {
             if (speakers[change] == speakers[change - 1]) continue;
+            // A space or punctuation between the tokens is a word boundary already.
+            const std::string_view before = words[change - 1].text;
+            const std::string_view after = words[change].text;
+            if (before.empty() || after.empty()) continue;
+            std::size_t beforeEnd = before.size();
+            if (!unicode::isLetterOrNumber(unicode::decodePrevious(before, beforeEnd)) ||
+                !startsWithLetterOrNumber(after, 0))
+                continue;
             const std::size_t from = change - std::min(change - first, kWordContextTokens);
             const std::size_t to = std::min(last, change + kWordContextTokens);
-            text.clear();
-            tokenStart.clear();
+            contexts.push_back({from, change, to, tokenStart.size()});
+            if (!text.empty()) text.push_back('\n');
             for (std::size_t i = from; i < to; ++i) {
                 tokenStart.push_back(text.size());
                 text += words[i].text;
             }
-            if (!boundaries) boundaries.emplace();
-            boundaries->find(text, wordStarts);
-            const auto isWordStart = [&](std::size_t token) {
-                return token == from || token == to ||
-                       std::binary_search(wordStarts.begin(), wordStarts.end(),
-                                          tokenStart[token - from]);
-            };
-            if (isWordStart(change)) continue;
-            std::size_t begin = change - 1;
-            while (!isWordStart(begin)) --begin;
-            std::size_t end = change + 1;
-            while (!isWordStart(end)) ++end;
-            shares.clear();
-            for (std::size_t i = begin; i < end; ++i) {
-                if (!speakers[i]) continue;
-                auto it = std::find_if(shares.begin(), shares.end(), [&](const auto& share) {
-                    return share.first == *speakers[i];
-                });
-                if (it == shares.end()) it = shares.insert(shares.end(), {*speakers[i], 0});
-                it->second += codePoints(words[i].text);
-            }
-            if (shares.empty()) continue;
-            const auto owner =
-                std::max_element(shares.begin(), shares.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-            for (std::size_t i = begin; i < end; ++i) speakers[i] = owner->first;
-            change = end - 1;
         }
         first = last;
+    }
+    if (contexts.empty()) return;
+    std::vector<std::size_t> wordStarts;
+    unicode::WordBoundaries().find(text, wordStarts);
+
+    std::vector<std::pair<std::int64_t, std::size_t>> shares;
+    std::size_t settled = 0;  // tokens before this were given their word's speaker
+    for (const Context& c : contexts) {
+        if (c.change < settled || speakers[c.change] == speakers[c.change - 1]) continue;
+        const auto isWordStart = [&](std::size_t token) {
+            return token == c.from || token == c.to ||
+                   std::binary_search(wordStarts.begin(), wordStarts.end(),
+                                      tokenStart[c.starts + token - c.from]);
+        };
+        if (isWordStart(c.change)) continue;
+        std::size_t begin = c.change - 1;
+        while (!isWordStart(begin)) --begin;
+        std::size_t end = c.change + 1;
+        while (!isWordStart(end)) ++end;
+        shares.clear();
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!speakers[i]) continue;
+            auto it = std::find_if(shares.begin(), shares.end(),
+                                   [&](const auto& share) { return share.first == *speakers[i]; });
+            if (it == shares.end()) it = shares.insert(shares.end(), {*speakers[i], 0});
+            it->second += codePoints(words[i].text);
+        }
+        if (shares.empty()) continue;
+        // The first of the largest shares: on a tie, the speaker of the word's first piece.
+        const auto owner =
+            std::max_element(shares.begin(), shares.end(),
+                             [](const auto& x, const auto& y) { return x.second < y.second; });
+        for (std::size_t i = begin; i < end; ++i) speakers[i] = owner->first;
+        settled = end;
     }
 }
 
@@ -198,8 +219,16 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
 
     const std::vector<RankedTurn> turns = rankTurns(job.turns);
     const bool spacing = std::string_view(job.language).starts_with("en");
-    std::vector<std::optional<std::int64_t>> fromTurns = turnSpeakers(job.words, turns);
-    if (!spacing && !turns.empty()) keepWordsWhole(job.words, fromTurns);
+    // Where tokens may be pieces of words, the speakers of all words are found first so that
+    // a word's pieces can be given one; otherwise each word's as it is placed.
+    TurnSweep sweep(turns);
+    std::vector<std::optional<std::int64_t>> tokenSpeakers;
+    if (!spacing && !turns.empty()) {
+        tokenSpeakers.reserve(job.words.size());
+        for (const Word& word : job.words)
+            tokenSpeakers.push_back(sweep.speakerOf(word.start, word.end));
+        keepWordsWhole(job.words, tokenSpeakers);
+    }
 
     // State of the row being built; the text and the counter are reused across rows.
     std::string text;
@@ -224,7 +253,9 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
     for (const Word& word : job.words) {
         const double start = word.start;
         const double end = word.end;
-        const std::optional<std::int64_t> speaker = word.speaker ? word.speaker : fromTurns[index];
+        const std::optional<std::int64_t> fromTurns =
+            tokenSpeakers.empty() ? sweep.speakerOf(start, end) : tokenSpeakers[index];
+        const std::optional<std::int64_t> speaker = word.speaker ? word.speaker : fromTurns;
 
         // A corrected row is one row: it breaks exactly where its number changes.
         const bool sameRow = index > 0 && word.row == job.words[index - 1].row;
