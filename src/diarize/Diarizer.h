@@ -31,8 +31,8 @@ std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb);
 
 // Diarizes already extracted features; speakerCount 0 estimates the count, otherwise
 // at most speakerCount speakers are returned. The turns cover the detected speech only:
-// the pauses between them and before and after the speech belong to no speaker. progress covers
-// [from, 1].
+// the pauses between them and before and after the speech belong to no speaker.
+// progress covers [from, 1].
 std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progress,
                                   double from = 0.0);
 

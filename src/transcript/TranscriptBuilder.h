@@ -2,8 +2,8 @@
 //
 // Both functions are pure: they read only their arguments, keep no state between calls and
 // may be called from any thread at the same time. They do not block. They throw
-// std::bad_alloc, and buildLines std::runtime_error if ICU's character break iterator cannot
-// be created (ICU data missing). Returned values are owned by the caller.
+// std::bad_alloc, and buildLines std::runtime_error if ICU's character or word break
+// iterator cannot be created (ICU data missing). Returned values are owned by the caller.
 #pragma once
 
 #include <cstdint>
