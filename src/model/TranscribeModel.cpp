@@ -139,6 +139,9 @@ void TranscribeModel::publishing(const std::function<void()>& fn) {
 
 void TranscribeModel::setSelectedID(std::optional<Uuid> id) {
     if (id == selectedID_) return;
+    // The user looks elsewhere: the next recorded job waits in the list, unless the user
+    // went back to the running one.
+    followWork_ = id.has_value() && id == runningID_;
     publishing([&] {
         // A refusal of a file that never became a job does not follow the selection.
         if (noticeError_) {
@@ -291,7 +294,10 @@ void TranscribeModel::created(Ticket, const Job& job) {
         // The new job's status is the check's until the runner reports.
         stateOf(job.id).message = notice_;
         noteRunningJob(job.id);
-        selectJob(job.id);
+        if (followWork_ || !selectedID_) {
+            followWork_ = true;
+            selectJob(job.id);
+        }
     });
 }
 
@@ -379,16 +385,19 @@ void TranscribeModel::finished(const WorkEnd& end) {
 // ---- Job control.
 
 void TranscribeModel::resumeSelected() {
-    if (busy_ || !jobsDirectory()) return;
+    if (!jobsDirectory()) return;
     const Job* selected = selectedJob();
-    if (selected == nullptr || selected->isFinished()) return;
+    if (selected == nullptr || selected->isFinished() || controller_->isBusy(selected->id)) return;
     const Uuid id = selected->id;
+    if (!controller_->busy()) followWork_ = true;
     publishing([&] {
         if (auto refused = controller_->resume(id); !refused) noticeError_ = refused.error;
     });
 }
 
 void TranscribeModel::cancelWork() {
+    // The view stays on what was stopped.
+    followWork_ = false;
     publishing([&] {
         controller_->cancel();
         const auto running = controller_->runningJob();

@@ -270,12 +270,13 @@ QMenu* Content::makeRowMenu(int row, QWidget* parent) {
         QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)),
         QStringLiteral("削除"));
     remove->setObjectName(QStringLiteral("recording.delete"));
-    remove->setEnabled(!model_.busy());
     const auto& jobs = libraryModel_->jobs();
     if (row >= 0 && row < static_cast<int>(jobs.size())) {
         const Job job = jobs[static_cast<std::size_t>(row)];
+        // Only the job that runs or waits stays as it is.
+        remove->setEnabled(!model_.jobBusy(job.id));
         connect(remove, &QAction::triggered, this, [this, job] {
-            if (!model_.busy()) confirmDeletion(job);
+            if (!model_.jobBusy(job.id)) confirmDeletion(job);
         });
     } else {
         remove->setEnabled(false);
@@ -490,12 +491,9 @@ void Content::refreshOptions() {
 }
 
 void Content::refreshEnabling() {
-    const bool busy = model_.busy();
-    // Opening stays possible while work runs: the file waits its turn, with the
-    // options as they were when it was opened.
-    library_->setEnabled(!busy);
-    heading_->setEnabled(!busy);
-    emptyLibrary_->setEnabled(!busy);
+    // The library stays usable while work runs (only the job that runs or waits is
+    // read-only), and so does opening: the file waits its turn, with the options as
+    // they were when it was opened.
     refreshOptions();
 }
 

@@ -32,7 +32,8 @@ MainWindow::MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWi
 
     for (auto signal : {&TranscribeModel::selectedIDChanged, &TranscribeModel::libraryChanged,
                         &TranscribeModel::linesChanged, &TranscribeModel::busyChanged,
-                        &TranscribeModel::searchChanged}) {
+                        &TranscribeModel::searchChanged, &TranscribeModel::queueChanged,
+                        &TranscribeModel::progressChanged}) {
         connect(&model_, signal, this, &MainWindow::refreshActions);
     }
     connect(&model_.player(), &MediaPlayer::stateChanged, this, &MainWindow::refreshActions);
@@ -79,7 +80,7 @@ void MainWindow::buildMenus() {
     actions_.remove =
         add(file, QStringLiteral("一覧から削除…"), QKeySequence(Qt::Key_Delete), [this] {
             const Job* job = model_.selectedJob();
-            if (job && !model_.busy()) content_->confirmDeletion(*job);
+            if (job && !model_.jobBusy(job->id)) content_->confirmDeletion(*job);
         });
     file->addSeparator();
     actions_.quit =
@@ -158,7 +159,7 @@ void MainWindow::refreshActions() {
     const bool rows = job && !model_.lines().empty();
     actions_.exportMenu->setEnabled(rows);
     for (QAction* action : actions_.exports) action->setEnabled(rows);
-    actions_.remove->setEnabled(job && !model_.busy());
+    actions_.remove->setEnabled(job && !model_.jobBusy(job->id));
     actions_.find->setEnabled(job != nullptr);
     JobDetail* detail = content_->jobDetail();
     const QWidget* focus = QApplication::focusWidget();

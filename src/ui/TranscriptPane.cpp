@@ -40,7 +40,7 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
                                QWidget* parent)
     : QWidget(parent), model_(model), rename_(std::move(rename)) {
     presentation_.job = job;
-    presentation_.busy = model.busy();
+    presentation_.busy = model.jobBusy(job.id);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +160,7 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     connect(
         delegate_, &TranscriptRowDelegate::speakerClicked, this, [this](const QModelIndex& index) {
             const TranscriptLine* line = rows_->lineAt(index.row());
-            if (!line || !line->speaker || model_.busy() || !rename_) return;
+            if (!line || !line->speaker || model_.jobBusy(presentation_.job.id) || !rename_) return;
             const auto label = TranscriptBuilder::speakerLabel(presentation_.job, line->speaker);
             if (label) rename_(*line->speaker, qs(*label));
         });
@@ -169,10 +169,15 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
             [this](const QString& text) { model_.setSearch(text.toStdString()); });
     connect(&model_, &TranscribeModel::searchChanged, this, &TranscriptPane::searchChanged);
     connect(&model_, &TranscribeModel::linesChanged, this, &TranscriptPane::linesChanged);
-    connect(&model_, &TranscribeModel::busyChanged, this, [this] {
-        presentation_.busy = model_.busy();
-        list_->viewport()->update();
-    });
+    for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::queueChanged,
+                        &TranscribeModel::progressChanged}) {
+        connect(&model_, signal, this, [this] {
+            const bool busy = model_.jobBusy(presentation_.job.id);
+            if (busy == presentation_.busy) return;
+            presentation_.busy = busy;
+            list_->viewport()->update();
+        });
+    }
     connect(follow_, &QCheckBox::toggled, this, &TranscriptPane::setFollowsPlayback);
     connect(jump_, &QPushButton::clicked, this, &TranscriptPane::jumpToActive);
 

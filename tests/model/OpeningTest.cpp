@@ -297,9 +297,12 @@ TEST_F(OpeningTest, CancellingStopsTheRunningFileOnlyAndTheWaitingOnesGoOn) {
     // Each job keeps its own ending: the cancelled one is not shown as finished.
     ASSERT_NE(model.jobState(first), nullptr);
     EXPECT_EQ(model.jobState(first)->message, kCancelledNothingSaved);
-    EXPECT_EQ(model.message(), "完了・発話を検出しませんでした。");
-    model.setSelectedID(first);
+    // The view stays on the stopped job; the next one is listed, not selected.
+    EXPECT_EQ(model.selectedID(), first);
     EXPECT_EQ(model.message(), kCancelledNothingSaved);
+    model.setSelectedID(model.library().front().id);
+    EXPECT_NE(model.library().front().id, first);
+    EXPECT_EQ(model.message(), "完了・発話を検出しませんでした。");
     EXPECT_FALSE(model.error());
 }
 

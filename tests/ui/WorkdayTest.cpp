@@ -1,9 +1,12 @@
 // A day's routine in the real window: correcting a row starts from its text, redo from
 // the keyboard, the library stays usable while other work runs, the queue shows what
 // waits, a restart shows how each job ended, and quitting during work asks first.
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <fstream>
 
 #include "UiFixture.h"
 #include "store/JobJson.h"
@@ -127,6 +130,73 @@ TEST_F(WorkdayTest, RedoAnswersCtrlShiftZAndCtrlYInTheWindow) {
         settle();
         EXPECT_EQ(texts()[0], "最初。") << QKeySequence(redo).toString().toStdString();
     }
+}
+
+TEST_F(WorkdayTest, AFinishedJobStaysUsableWhileAnotherRunsAndAStopKeepsTheView) {
+    const Job done = storeJob("done.m4a", 100, kThreeRows);
+    const Job running = storeJob("running.m4a", 200, kThreeRows, 4.5, 60);
+    blockRuns();
+    start();
+    auto& shown = show();
+    ASSERT_EQ(model->selectedID(), running.id);
+    model->resumeSelected();
+    ASSERT_TRUE(model->busy());
+    settle();
+    auto& content = shown.content();
+    // The running job is read-only: no editor, and it cannot be deleted.
+    pane()->editRow(0);
+    settle();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_FALSE(shown.actions().remove->isEnabled());
+
+    // The finished one is picked with the mouse from the list...
+    QListView* list = content.libraryView();
+    ASSERT_TRUE(list->isEnabled());
+    const QRect row = list->visualRect(content.libraryModel()->index(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    settle();
+    ASSERT_EQ(model->selectedID(), done.id);
+    EXPECT_FALSE(content.jobDetail()->stopButton()->isVisibleTo(window.get()));
+    // ...searched...
+    QTest::keyClick(&shown, Qt::Key_F, Qt::ControlModifier);
+    pane()->searchField()->insert(QStringLiteral("二"));
+    settle();
+    EXPECT_EQ(pane()->rows()->rowCount(), 1);
+    pane()->searchField()->clear();
+    settle();
+    // ...corrected...
+    pane()->editRow(2);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QTest::keyClicks(editor(), "?");
+    QTest::keyClick(editor(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(texts()[2], "三行目。?");
+    EXPECT_FALSE(model->error());
+    // ...played and exported, and it could be deleted.
+    pane()->list()->setFocus();
+    player->calls.clear();
+    QTest::keyClick(&shown, Qt::Key_Space);
+    EXPECT_EQ(player->calls, (std::vector<std::string>{"play"}));
+    EXPECT_TRUE(shown.actions().remove->isEnabled());
+    panels->saveAnswers.push_back(dir / "done.txt");
+    shown.actions().exports[0]->trigger();
+    EXPECT_NE(test::readFile(dir / "done.txt").find("三行目。?"), std::string::npos);
+
+    // Back on the running job, a file opened now waits; stopping the running job leaves
+    // the view on it while the waiting file starts.
+    model->setSelectedID(running.id);
+    const auto next = dir / "next.mp3";
+    std::ofstream(next) << "not really media";
+    model->openFile(fileURLFromPath(next));
+    EXPECT_EQ(model->queued(), 1u);
+    settle();
+    content.jobDetail()->stopButton()->click();
+    ASSERT_TRUE(waitUntil(*model, [&] { return model->library().size() == 3; }));
+    settle();
+    EXPECT_EQ(model->selectedID(), running.id);
+    EXPECT_EQ(content.jobDetail()->jobID(), running.id);
+    EXPECT_EQ(model->message(), cancelledSavedTo("00:00:04"));
 }
 
 }  // namespace
