@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "transcript/Clock.h"
+#include "ui/Style.h"
 
 namespace kotovane::ui {
 
@@ -124,6 +128,42 @@ void MainWindow::buildMenus() {
             QStringLiteral("Kotovane — 録音や動画を、このコンピューターの中だけで文字起こし"
                            "します。音声がネットワークに送られることはありません。"));
     });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!model_.busy() || quitConfirmed_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (quitQuestion_) return;
+    // The running job keeps what its last saved window holds; the rest is done again.
+    double saved = 0;
+    if (const auto running = model_.runningID()) {
+        for (const Job& job : model_.library()) {
+            if (job.id == *running) saved = job.checkpoint;
+        }
+    }
+    auto* question = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Kotovane"),
+        QStringLiteral("処理中の作業があります。終了すると %1 より後の部分はやり直しになります。"
+                       "終了しますか？")
+            .arg(qs(clockString(saved))),
+        QMessageBox::NoButton, this);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* quit = question->addButton(QStringLiteral("終了"), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        question->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    quitQuestion_ = question;
+    connect(question, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* button) {
+        if (button != quit) return;
+        quitConfirmed_ = true;
+        // After the question has gone: closing runs the window's own close.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
+    question->open();
 }
 
 void MainWindow::seekBy(double seconds) {

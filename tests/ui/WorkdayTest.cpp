@@ -199,5 +199,48 @@ TEST_F(WorkdayTest, AFinishedJobStaysUsableWhileAnotherRunsAndAStopKeepsTheView)
     EXPECT_EQ(model->message(), cancelledSavedTo("00:00:04"));
 }
 
+TEST_F(WorkdayTest, QuittingDuringWorkAsksFirst) {
+    storeJob("long.m4a", 100, kThreeRows, 600, 1200);
+    blockRuns();
+    start();
+    auto& shown = show();
+    const auto button = [&](const char* text) -> QAbstractButton* {
+        if (!shown.quitQuestion()) return nullptr;
+        for (QAbstractButton* each : shown.quitQuestion()->buttons()) {
+            if (each->text() == QString::fromUtf8(text)) return each;
+        }
+        return nullptr;
+    };
+    // Without work the window just closes.
+    shown.close();
+    settle();
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_EQ(shown.quitQuestion(), nullptr);
+    shown.show();
+    settle();
+
+    model->resumeSelected();
+    ASSERT_TRUE(model->busy());
+    QTest::keyClick(&shown, Qt::Key_Q, Qt::ControlModifier);
+    settle();
+    ASSERT_NE(shown.quitQuestion(), nullptr);
+    EXPECT_EQ(shown.quitQuestion()->text().toStdString(),
+              "処理中の作業があります。終了すると 00:10:00 より後の部分はやり直しになります。"
+              "終了しますか？");
+    ASSERT_NE(button("キャンセル"), nullptr);
+    button("キャンセル")->click();
+    settle();
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_EQ(shown.quitQuestion(), nullptr);
+    EXPECT_TRUE(model->busy());
+
+    shown.close();
+    settle();
+    ASSERT_NE(button("終了"), nullptr);
+    button("終了")->click();
+    settle();
+    EXPECT_FALSE(shown.isVisible());
+}
+
 }  // namespace
 }  // namespace kotovane::testing
