@@ -235,6 +235,9 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
             return false;
         }
         snapshot = *job;
+        // How the previous run ended is no longer news once this one runs.
+        snapshot->lastOutcome.reset();
+        snapshot->lastError.reset();
     }
     auto bridge = std::make_shared<OwnerBridge>(post_);
     try {
@@ -353,17 +356,29 @@ WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
     end.job = worker_->request.job;
     if (finalJob) {
         end.outcome = WorkOutcome::completed;
-        end.message = finalJob->words.empty() ? "完了・発話を検出しませんでした。" : "完了";
+        end.message = workEndMessage(end.outcome, &*finalJob);
     } else if (cancelled() || isCancellationFailure(failure)) {
         end.outcome = WorkOutcome::cancelled;
         // As far as the last save of the job got.
-        end.message = cancelledText(end.job ? find(*end.job) : nullptr);
+        end.message = workEndMessage(end.outcome, end.job ? find(*end.job) : nullptr);
     } else {
         end.outcome = WorkOutcome::failed;
-        end.message = "処理が止まりました。";
+        end.message = workEndMessage(end.outcome, nullptr);
         end.error = describeFailure(failure);
     }
     return end;
+}
+
+std::string workEndMessage(WorkOutcome outcome, const Job* job) {
+    switch (outcome) {
+        case WorkOutcome::completed:
+            return job && job->words.empty() ? "完了・発話を検出しませんでした。" : "完了";
+        case WorkOutcome::cancelled:
+            return cancelledText(job);
+        case WorkOutcome::failed:
+            break;
+    }
+    return "処理が止まりました。";
 }
 
 void JobController::finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure) {
@@ -388,6 +403,7 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
                                [&](const Job& stored) { return stored.id == finalJob->id; });
         if (it != jobs_.end()) *it = *finalJob;
     }
+    if (end.job && !end.discarded) recordOutcome(*end.job, end);
     // The thread has posted this as its last act, so joining it waits only for it to
     // return.
     std::optional<Worker> finished = std::move(worker_);
@@ -395,6 +411,22 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
     finished.reset();
     events_.finished(end);
     startNext();
+}
+
+void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
+    auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    if (it == jobs_.end()) return;
+    Job recorded = *it;
+    recorded.lastOutcome = end.outcome;
+    recorded.lastError = end.error;
+    try {
+        JobStore::saveJob(recorded, *root_);
+    } catch (...) {
+        // The file keeps the words as the run saved them; only the note of how the run
+        // ended is missing from it, and this session still shows the end.
+    }
+    *it = std::move(recorded);
 }
 
 // ---- Library actions.

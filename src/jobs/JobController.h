@@ -70,7 +70,13 @@ struct NewJobOptions {
     std::optional<std::string> model;
 };
 
-enum class WorkOutcome { completed, cancelled, failed };
+// How a request's work ended: the outcome a job records of its last run.
+using WorkOutcome = RunOutcome;
+
+// What the end of a run says of its job as its last save left it: "完了",
+// "完了・発話を検出しませんでした。", the cancellation text (how far it is saved) or
+// "処理が止まりました。".
+std::string workEndMessage(WorkOutcome outcome, const Job* job);
 
 // A request begins its work: an opening checks its file (no job yet), a resumption
 // runs its job.
@@ -242,6 +248,9 @@ class JobController {
     void applyProgress(const Uuid& id, const RunProgress& progress);
     void finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
     WorkEnd endOf(const std::optional<Job>& finalJob, const std::exception_ptr& failure) const;
+    // Notes the end in the job (lastOutcome, lastError) and saves it, so that a restart
+    // shows how the run ended; a failed save leaves the file as the run left it.
+    void recordOutcome(const Uuid& id, const WorkEnd& end);
     bool cancelled() const noexcept;
     // Closes the bridge, stops and joins the worker; no other field changes.
     void stopWorker();

@@ -48,6 +48,14 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
                                                   static_cast<JobEvents&>(*this));
     library_ = controller_->jobs();
     noticeError_ = controller_->loadError();
+    // How each job's last run ended, as this window showed it then.
+    for (const Job& job : library_) {
+        if (!job.lastOutcome) continue;
+        JobState& state = stateOf(job.id);
+        state.message = workEndMessage(*job.lastOutcome, &job);
+        state.failed = *job.lastOutcome == WorkOutcome::failed;
+        if (state.failed) state.error = job.lastError;
+    }
     if (!library_.empty()) selectJob(library_.front().id);
     if (!diarizationAvailable()) setSpeakers(false);
     refreshLines();

@@ -130,6 +130,10 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
 
     libraryChanged();
+    for (const Job& job : model_.library()) {
+        const JobState* state = model_.jobState(job.id);
+        if (state && state->failed) libraryModel_->setFailed(job.id, true);
+    }
     refreshOptions();
     refreshEnabling();
     refreshStatus();

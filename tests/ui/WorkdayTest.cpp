@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "UiFixture.h"
+#include "core/Errors.h"
 #include "store/JobJson.h"
 #include "transcript/TranscriptBuilder.h"
 #include "ui/MainWindow.h"
@@ -240,6 +241,82 @@ TEST_F(WorkdayTest, QuittingDuringWorkAsksFirst) {
     button("終了")->click();
     settle();
     EXPECT_FALSE(shown.isVisible());
+}
+
+TEST_F(WorkdayTest, ARestartShowsHowEachJobsLastRunEnded) {
+    const Job stopped = storeJob("stopped.m4a", 100, kThreeRows, 30, 60);
+    const Job failed = storeJob("failed.m4a", 200, kThreeRows, 30, 60);
+    const Job finished = storeJob("finished.m4a", 300, kThreeRows, 30, 60);
+    const Job untouched = storeJob("untouched.m4a", 50, kThreeRows, 30, 60);
+    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        if (job.source.find("stopped") != std::string::npos) {
+            test::waitForStop(stop);
+            throw CancellationError();
+        }
+        if (job.source.find("failed") != std::string::npos) {
+            throw TranscribeError("音声を読み取れません：failed.m4a");
+        }
+        job.checkpoint = job.length;
+        return job;
+    };
+    start();
+    show();
+    for (const Job& job : {failed, finished, stopped}) {
+        model->setSelectedID(job.id);
+        model->resumeSelected();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runningID() == stopped.id; }, 20000));
+    model->cancelWork();
+    ASSERT_TRUE(waitForWork(*model));
+    settle();
+
+    // What the window shows of every job: its row's text and colour, and its status line.
+    struct Shown {
+        std::string row, status;
+        bool red = false, error = false;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto look = [&] {
+        std::vector<Shown> all;
+        auto& content = window->content();
+        for (const Job& job : {stopped, failed, finished, untouched}) {
+            model->setSelectedID(job.id);
+            settle();
+            const QModelIndex index =
+                content.libraryModel()->index(*content.libraryModel()->rowOf(job.id));
+            const ui::StatusLine* status = content.jobDetail()->statusLine();
+            all.push_back({index.data(ui::LibraryModel::ProgressTextRole).toString().toStdString(),
+                           status->text().toStdString(),
+                           index.data(ui::LibraryModel::FailedRole).toBool(),
+                           status->showsError()});
+        }
+        return all;
+    };
+    const std::vector<Shown> before = look();
+    EXPECT_EQ(before[0].status, cancelledSavedTo("00:00:30"));
+    EXPECT_TRUE(before[1].red);
+    EXPECT_TRUE(before[1].error);
+    EXPECT_NE(before[1].status.find("音声を読み取れません：failed.m4a"), std::string::npos)
+        << before[1].status;
+    EXPECT_EQ(before[2].row, "完了");
+    EXPECT_EQ(before[2].status, "完了");
+
+    window.reset();
+    model->shutdown();
+    model.reset();
+    start();
+    show();
+    const std::vector<Shown> after = look();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].row, before[i].row) << i;
+        EXPECT_EQ(after[i].status, before[i].status) << i;
+        EXPECT_EQ(after[i].red, before[i].red) << i;
+        EXPECT_EQ(after[i].error, before[i].error) << i;
+    }
+    // A job that never ran in that session has no ending to show.
+    EXPECT_FALSE(after[3].red);
+    EXPECT_FALSE(decodeJob(test::readFile(jobs / untouched.fileName()))->lastOutcome);
 }
 
 }  // namespace
