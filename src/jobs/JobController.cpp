@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "speakers/DiarizationLocator.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
+#include "store/JobJson.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
 #include "transcript/ProgressText.h"
@@ -173,6 +176,23 @@ bool JobController::isBusy(const Uuid& id) const noexcept {
     if (worker_ && worker_->request.job == id) return true;
     return std::any_of(queue_.begin(), queue_.end(),
                        [&](const Request& request) { return request.job == id; });
+}
+
+std::vector<WaitingWork> JobController::waiting() const {
+    std::vector<WaitingWork> waiting;
+    waiting.reserve(queue_.size());
+    for (const Request& request : queue_) {
+        waiting.push_back({request.ticket, request.url, request.job});
+    }
+    return waiting;
+}
+
+bool JobController::withdraw(Ticket ticket) {
+    const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                 [&](const Request& request) { return request.ticket == ticket; });
+    if (it == queue_.end()) return false;
+    queue_.erase(it);
+    return true;
 }
 
 bool JobController::cancelled() const noexcept {
@@ -417,16 +437,25 @@ void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
     auto it =
         std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
     if (it == jobs_.end()) return;
-    Job recorded = *it;
-    recorded.lastOutcome = end.outcome;
-    recorded.lastError = end.error;
+    it->lastOutcome = end.outcome;
+    it->lastError = end.error;
     try {
-        JobStore::saveJob(recorded, *root_);
+        // Onto the file as it stands, under the job's lock: what another process saved
+        // meanwhile stays, and a file deleted meanwhile is not made again.
+        const JobLock lock(*root_, id);
+        std::ifstream in(*root_ / it->fileName(), std::ios::binary);
+        if (!in) return;
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        std::optional<Job> stored = decodeJob(bytes);
+        if (!stored || stored->id != id) return;
+        stored->lastOutcome = end.outcome;
+        stored->lastError = end.error;
+        JobStore::saveJob(*stored, *root_);
     } catch (...) {
         // The file keeps the words as the run saved them; only the note of how the run
         // ended is missing from it, and this session still shows the end.
     }
-    *it = std::move(recorded);
 }
 
 // ---- Library actions.

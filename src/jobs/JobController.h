@@ -59,6 +59,14 @@ struct Result {
 // One opening or resumption, numbered from 1 in the order they were asked for.
 using Ticket = std::uint64_t;
 
+// A request waiting for its turn: an opening (its URL) or a resumption (its job).
+struct WaitingWork {
+    Ticket ticket = 0;
+    std::optional<std::string> url;
+    std::optional<Uuid> job;
+    friend bool operator==(const WaitingWork&, const WaitingWork&) = default;
+};
+
 // What new jobs ask for.
 struct NewJobOptions {
     std::string language = "ja-JP";
@@ -184,6 +192,8 @@ class JobController {
     std::size_t queued() const noexcept { return queue_.size(); }
     // Whether the job runs or waits.
     bool isBusy(const Uuid& id) const noexcept;
+    // The requests waiting behind the running one, in the order they will run.
+    std::vector<WaitingWork> waiting() const;
 
     // ---- Actions.
 
@@ -197,6 +207,9 @@ class JobController {
     Result<Ticket> resume(const Uuid& id);
     // Asks the running request to stop; its end arrives later. False when none runs.
     bool cancel();
+    // Takes a waiting request out of the queue, without events; false when no request of
+    // that ticket waits (it runs already, or has ended).
+    bool withdraw(Ticket ticket);
     // Drops the waiting requests (without events) and cancels the running one.
     void cancelAll();
     // Cancels everything and waits for the worker to end, dropping its further reports

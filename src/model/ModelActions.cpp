@@ -24,8 +24,11 @@ std::string lastPathComponent(const std::string& source) {
 }  // namespace
 
 void TranscribeModel::chooseFile() {
-    const auto chosen = panels_->getOpenFile(sourceOpenRequest());
-    if (chosen) openFile(fileURLFromPath(*chosen));
+    // Several names typed into the panel's field are all opened, in order, as a drop of
+    // several files is.
+    for (const auto& chosen : panels_->getOpenFiles(sourceOpenRequest())) {
+        openFile(fileURLFromPath(chosen));
+    }
 }
 
 void TranscribeModel::openFile(const std::string& url) {

@@ -101,8 +101,8 @@ std::string TranscribeModel::message() const {
 }
 
 std::string TranscribeModel::queueText() const {
-    if (queued_ == 0) return {};
-    return "（ほかに " + std::to_string(queued_) + " 件が待機中）";
+    if (waiting_.empty()) return {};
+    return "（ほかに " + std::to_string(waiting_.size()) + " 件が待機中）";
 }
 
 std::optional<std::string> TranscribeModel::error() const {
@@ -133,8 +133,8 @@ void TranscribeModel::publishing(const std::function<void()>& fn) {
     const bool busyChanged = busy != busy_;
     busy_ = busy;
     if (busyChanged && busy) emit this->busyChanged();
-    if (controller_->queued() != queued_) {
-        queued_ = controller_->queued();
+    if (auto waiting = controller_->waiting(); waiting != waiting_) {
+        waiting_ = std::move(waiting);
         emit queueChanged();
     }
     if (speakerPhase() != phase) emit speakerPhaseChanged();
@@ -418,6 +418,10 @@ void TranscribeModel::cancelWork() {
             notice_ = kCancellingText;
         }
     });
+}
+
+void TranscribeModel::withdrawWaiting(Ticket ticket) {
+    publishing([&] { controller_->withdraw(ticket); });
 }
 
 void TranscribeModel::shutdown() {

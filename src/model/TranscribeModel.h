@@ -165,7 +165,9 @@ class TranscribeModel : public QObject, private JobEvents {
     // Whether a request is running now (not only waiting).
     bool hasWorker() const noexcept { return controller_->runningTicket().has_value(); }
     // Openings and resumptions waiting behind the running one (queueChanged).
-    std::size_t queued() const noexcept { return queued_; }
+    std::size_t queued() const noexcept { return waiting_.size(); }
+    // They themselves, in the order they will run (queueChanged).
+    const std::vector<WaitingWork>& waiting() const noexcept { return waiting_; }
     // What the status line adds while work waits: "（ほかに 2 件が待機中）", or "".
     std::string queueText() const;
     // The first job of library() whose id is selectedID(), or null. The pointer stays
@@ -205,7 +207,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // ---- Actions (main thread). None throws; none blocks except on the panels and
     // on the small file writes of renaming, deleting and exporting.
 
-    // Runs the open panel; opens the chosen file.
+    // Runs the open panel; opens the chosen file (each of them, in order, when several
+    // names were typed into it).
     void chooseFile();
     // Queues an opening of url ("file:///...") with the options as they are now: the
     // file is checked off the main thread, recorded as a new job and run. The new job is
@@ -221,6 +224,9 @@ class TranscribeModel : public QObject, private JobEvents {
     void resumeSelected();
     // Asks the running work to stop; its outcome arrives later. Waiting work goes on.
     void cancelWork();
+    // Takes a waiting opening or resumption out of the queue; nothing when it no longer
+    // waits.
+    void withdrawWaiting(Ticket ticket);
     // Deletes the job's file and removes it from the library, selecting its neighbour.
     // Does nothing while the job runs or waits.
     void deleteRecording(const Uuid& id);
@@ -335,7 +341,7 @@ class TranscribeModel : public QObject, private JobEvents {
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;
-    std::size_t queued_ = 0;
+    std::vector<WaitingWork> waiting_;
     std::string search_;
     // The notice and error that belong to no job.
     std::string notice_;

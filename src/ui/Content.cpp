@@ -128,6 +128,10 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
+    connect(&model_, &TranscribeModel::queueChanged, this, [this] {
+        libraryModel_->setWaiting(model_.waiting());
+        libraryChanged();
+    });
 
     libraryChanged();
     for (const Job& job : model_.library()) {
@@ -175,9 +179,10 @@ QWidget* Content::buildSidebar() {
     connect(library_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (syncingSelection_ || !current.isValid()) return;
-                const auto& jobs = libraryModel_->jobs();
-                if (current.row() >= static_cast<int>(jobs.size())) return;
-                model_.setSelectedID(jobs[static_cast<std::size_t>(current.row())].id);
+                // A waiting file's row has no job to show yet.
+                if (const Job* job = libraryModel_->jobAt(current.row())) {
+                    model_.setSelectedID(job->id);
+                }
             });
     connect(library_, &QListView::customContextMenuRequested, this, [this](const QPoint& point) {
         const QModelIndex index = library_->indexAt(point);
@@ -270,20 +275,30 @@ QWidget* Content::buildEmptyDetail() {
 
 QMenu* Content::makeRowMenu(int row, QWidget* parent) {
     auto* menu = new QMenu(parent);
-    QAction* remove = menu->addAction(
-        QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)),
-        QStringLiteral("削除"));
-    remove->setObjectName(QStringLiteral("recording.delete"));
-    const auto& jobs = libraryModel_->jobs();
-    if (row >= 0 && row < static_cast<int>(jobs.size())) {
-        const Job job = jobs[static_cast<std::size_t>(row)];
-        // Only the job that runs or waits stays as it is.
-        remove->setEnabled(!model_.jobBusy(job.id));
-        connect(remove, &QAction::triggered, this, [this, job] {
-            if (!model_.jobBusy(job.id)) confirmDeletion(job);
-        });
-    } else {
+    const Job* shown = libraryModel_->jobAt(row);
+    const auto waiting = libraryModel_->waitingAt(row);
+    // A waiting file is no job yet: there is nothing to delete.
+    if (shown || !waiting) {
+        QAction* remove =
+            menu->addAction(QIcon::fromTheme(QStringLiteral("user-trash"),
+                                             style()->standardIcon(QStyle::SP_TrashIcon)),
+                            QStringLiteral("削除"));
+        remove->setObjectName(QStringLiteral("recording.delete"));
         remove->setEnabled(false);
+        if (shown) {
+            const Job job = *shown;
+            // Only the job that runs or waits stays as it is.
+            remove->setEnabled(!model_.jobBusy(job.id));
+            connect(remove, &QAction::triggered, this, [this, job] {
+                if (!model_.jobBusy(job.id)) confirmDeletion(job);
+            });
+        }
+    }
+    if (waiting) {
+        QAction* withdraw = menu->addAction(QStringLiteral("待機をやめる"));
+        withdraw->setObjectName(QStringLiteral("queue.withdraw"));
+        connect(withdraw, &QAction::triggered, this,
+                [this, ticket = *waiting] { model_.withdrawWaiting(ticket); });
     }
     return menu;
 }
@@ -402,9 +417,24 @@ void Content::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) refreshOptions();
 }
 
+bool Content::withdrawCurrentWaiting() {
+    if (!library_->hasFocus()) return false;
+    const QModelIndex current = library_->currentIndex();
+    if (!current.isValid() || libraryModel_->jobAt(current.row())) return false;
+    const auto ticket = libraryModel_->waitingAt(current.row());
+    if (!ticket) return false;
+    model_.withdrawWaiting(*ticket);
+    return true;
+}
+
+bool Content::waitingFileCurrent() const {
+    const QModelIndex current = library_->currentIndex();
+    return library_->hasFocus() && current.isValid() && !libraryModel_->jobAt(current.row());
+}
+
 void Content::libraryChanged() {
     libraryModel_->setJobs(model_.library());
-    const bool empty = model_.library().empty();
+    const bool empty = model_.library().empty() && model_.waiting().empty();
     emptyLibrary_->setVisible(empty);
     library_->setVisible(!empty);
     showSelection();

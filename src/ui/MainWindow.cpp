@@ -41,6 +41,8 @@ MainWindow::MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWi
         connect(&model_, signal, this, &MainWindow::refreshActions);
     }
     connect(&model_.player(), &MediaPlayer::stateChanged, this, &MainWindow::refreshActions);
+    connect(content_->libraryView()->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::refreshActions);
     // Esc belongs to a row's open editor (it cancels the edit) while the focus is there.
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::refreshActions);
     refreshActions();
@@ -83,6 +85,8 @@ void MainWindow::buildMenus() {
     file->addSeparator();
     actions_.remove =
         add(file, QStringLiteral("一覧から削除…"), QKeySequence(Qt::Key_Delete), [this] {
+            // A waiting file the list points at leaves the queue; otherwise the job goes.
+            if (content_->withdrawCurrentWaiting()) return;
             const Job* job = model_.selectedJob();
             if (job && !model_.jobBusy(job->id)) content_->confirmDeletion(*job);
         });
@@ -199,7 +203,8 @@ void MainWindow::refreshActions() {
     const bool rows = job && !model_.lines().empty();
     actions_.exportMenu->setEnabled(rows);
     for (QAction* action : actions_.exports) action->setEnabled(rows);
-    actions_.remove->setEnabled(job && !model_.jobBusy(job->id));
+    actions_.remove->setEnabled((job && !model_.jobBusy(job->id)) ||
+                                content_->waitingFileCurrent());
     actions_.find->setEnabled(job != nullptr);
     JobDetail* detail = content_->jobDetail();
     const QWidget* focus = QApplication::focusWidget();

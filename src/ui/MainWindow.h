@@ -31,10 +31,12 @@ class MainWindow final : public QMainWindow {
 
     // The actions of the menu bar, for tests and automation.
     struct Actions {
-        QAction* open = nullptr;         // Ctrl+O
-        QAction* exportMenu = nullptr;   // Ctrl+E: the export button's menu
-        QList<QAction*> exports;         // one per export form (kExportForms)
-        QAction* remove = nullptr;       // Delete: the selected job, after confirmation
+        QAction* open = nullptr;        // Ctrl+O
+        QAction* exportMenu = nullptr;  // Ctrl+E: the export button's menu
+        QList<QAction*> exports;        // one per export form (kExportForms)
+        // Delete: the selected job, after confirmation; a waiting file the library list
+        // points at, out of the queue.
+        QAction* remove = nullptr;
         QAction* quit = nullptr;         // Ctrl+Q
         QAction* find = nullptr;         // Ctrl+F: into the search field
         QAction* clearSearch = nullptr;  // Esc, while there is a search

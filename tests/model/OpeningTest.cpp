@@ -97,8 +97,10 @@ TEST_P(OpeningCases, ChecksTheFileAndRecordsTheJob) {
     EXPECT_TRUE(job.words.empty());
     EXPECT_FALSE(job.turns);
     EXPECT_TRUE(job.names.empty());
-    // The file holds the job as it was recorded, before the run.
-    EXPECT_EQ(JobStore::loadJobs(jobs), std::vector<Job>{job});
+    // The file holds the job as it was recorded, before the run, and how the run ended.
+    Job recorded = job;
+    recorded.lastOutcome = RunOutcome::completed;
+    EXPECT_EQ(JobStore::loadJobs(jobs), std::vector<Job>{recorded});
     ASSERT_EQ(model.library().size(), 1u);
     EXPECT_EQ(model.selectedID(), job.id);
     EXPECT_EQ(model.library().front().checkpoint, c.duration);  // the final job, mirrored

@@ -1,10 +1,14 @@
 // A day's routine in the real window: correcting a row starts from its text, redo from
 // the keyboard, the library stays usable while other work runs, the queue shows what
 // waits, a restart shows how each job ended, and quitting during work asks first.
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <fstream>
 
@@ -13,6 +17,7 @@
 #include "store/JobJson.h"
 #include "transcript/TranscriptBuilder.h"
 #include "ui/MainWindow.h"
+#include "ui/QtFileDialogs.h"
 
 namespace kotovane::testing {
 namespace {
@@ -218,6 +223,8 @@ TEST_F(WorkdayTest, QuittingDuringWorkAsksFirst) {
     EXPECT_FALSE(shown.isVisible());
     EXPECT_EQ(shown.quitQuestion(), nullptr);
     shown.show();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
     settle();
 
     model->resumeSelected();
@@ -248,7 +255,7 @@ TEST_F(WorkdayTest, ARestartShowsHowEachJobsLastRunEnded) {
     const Job failed = storeJob("failed.m4a", 200, kThreeRows, 30, 60);
     const Job finished = storeJob("finished.m4a", 300, kThreeRows, 30, 60);
     const Job untouched = storeJob("untouched.m4a", 50, kThreeRows, 30, 60);
-    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+    run = [](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver>,
              std::stop_token stop) -> Job {
         if (job.source.find("stopped") != std::string::npos) {
             test::waitForStop(stop);
@@ -257,7 +264,9 @@ TEST_F(WorkdayTest, ARestartShowsHowEachJobsLastRunEnded) {
         if (job.source.find("failed") != std::string::npos) {
             throw TranscribeError("音声を読み取れません：failed.m4a");
         }
+        // As the runner does: the last window is saved before the run returns.
         job.checkpoint = job.length;
+        JobStore::saveJob(job, root);
         return job;
     };
     start();
@@ -317,6 +326,96 @@ TEST_F(WorkdayTest, ARestartShowsHowEachJobsLastRunEnded) {
     // A job that never ran in that session has no ending to show.
     EXPECT_FALSE(after[3].red);
     EXPECT_FALSE(decodeJob(test::readFile(jobs / untouched.fileName()))->lastOutcome);
+}
+
+TEST_F(WorkdayTest, FilesChosenTogetherWaitInTheListAndCanBeTakenOut) {
+    const Job older = storeJob("older.m4a", 100, kThreeRows, 30, 60);
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+        std::ofstream(dir / name) << "not really media";
+    }
+    blockRuns();
+    // The real open panel, answered by typing four names into its field.
+    auto dialogs = std::make_shared<ui::QtFileDialogs>();
+    TranscribeModel::Dependencies dependencies;
+    dependencies.jobsDirectory = jobs;
+    dependencies.player = player;
+    dependencies.panels = dialogs;
+    dependencies.run = [this](Job job, const std::filesystem::path& root,
+                              std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+        return run(std::move(job), root, std::move(receiver), std::move(stop));
+    };
+    dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
+    dependencies.locateScript = [] { return std::nullopt; };
+    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+    auto& shown = show();
+    dialogs->setWindow(&shown);
+    bool answered = false;
+    QTimer::singleShot(200, [&] {
+        auto* panel = shown.findChild<QFileDialog*>("panel.open");
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(QString::fromStdString(dir.string()));
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("\"a.mp3\" \"b.mp3\" \"c.mp3\" \"d.mp3\""));
+        QMetaObject::invokeMethod(panel, "accept");
+        answered = true;
+    });
+    shown.actions().open->trigger();
+    ASSERT_TRUE(answered);
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runningID().has_value(); }, 20000));
+    settle();
+
+    // The first runs; the other three wait in the list, in their order, before the jobs.
+    auto& content = shown.content();
+    ui::LibraryModel* rows = content.libraryModel();
+    const auto rowTexts = [&] {
+        std::vector<std::string> out;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex index = rows->index(row);
+            out.push_back(index.data().toString().toStdString() + " " +
+                          index.data(ui::LibraryModel::ProgressTextRole).toString().toStdString());
+        }
+        return out;
+    };
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"b.mp3 待機中", "c.mp3 待機中", "d.mp3 待機中",
+                                                    "a.mp3 0% 保存済み", "older.m4a 50% 保存済み"}))
+        << rowTexts().back();
+    EXPECT_EQ(model->queued(), 3u);
+
+    // The context menu takes c.mp3 out of the queue; Delete on a waiting row takes d.mp3.
+    {
+        std::unique_ptr<QMenu> menu(content.makeRowMenu(1, &shown));
+        QAction* withdraw = menu->findChild<QAction*>("queue.withdraw");
+        ASSERT_NE(withdraw, nullptr);
+        EXPECT_EQ(menu->findChild<QAction*>("recording.delete"), nullptr);
+        withdraw->trigger();
+    }
+    settle();
+    QListView* list = content.libraryView();
+    list->setFocus();
+    list->setCurrentIndex(rows->index(1));
+    settle();
+    ASSERT_EQ(rows->index(1).data().toString().toStdString(), "d.mp3");
+    QTest::keyClick(list, Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(content.deleteDialog(), nullptr);  // nothing to confirm: no job is deleted
+
+    // A job queued to go on waits in its own row and can be taken out the same way.
+    model->setSelectedID(older.id);
+    model->resumeSelected();
+    settle();
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"b.mp3 待機中", "a.mp3 0% 保存済み",
+                                                    "older.m4a 待機中・50% 保存済み"}));
+    {
+        std::unique_ptr<QMenu> menu(content.makeRowMenu(2, &shown));
+        EXPECT_FALSE(menu->findChild<QAction*>("recording.delete")->isEnabled());
+        menu->findChild<QAction*>("queue.withdraw")->trigger();
+    }
+    settle();
+    EXPECT_EQ(model->queued(), 1u);
+    EXPECT_EQ(rowTexts().back(), "older.m4a 50% 保存済み");
 }
 
 }  // namespace
