@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -79,15 +80,23 @@ QWidget* pickerRow(const QString& title, QComboBox* picker, QWidget* parent) {
 
 Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(std::move(surfaces)) {
-    // Small enough for a 1366 × 768 screen, and for 1600 × 1000 at twice the scale; large
-    // enough that the rows keep a readable width.
-    setMinimumSize(640, 380);
+    // Small enough for a 1366 × 768 screen at twice the scale (683 × 384 points, less the
+    // desktop's bars); large enough that the rows keep a readable width. The sidebar
+    // scrolls when it is taller than that.
+    setMinimumSize(640, 280);
     setAcceptDrops(true);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     split_ = new QSplitter(Qt::Horizontal, this);
-    sidebar_ = buildSidebar();
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(buildSidebar());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->widget()->setAutoFillBackground(false);
+    sidebar_ = scroll;
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     split_->addWidget(sidebar_);
@@ -172,6 +181,8 @@ QWidget* Content::buildSidebar() {
     library_->setContextMenuPolicy(Qt::CustomContextMenu);
     library_->setFrameShape(QFrame::NoFrame);
     library_->setAcceptDrops(false);
+    // Room for about three rows however short the window; the sidebar scrolls beyond.
+    library_->setMinimumHeight(3 * 48);
     libraryModel_ = new LibraryModel(library_);
     library_->setModel(libraryModel_);
     library_->setItemDelegate(new LibraryRowDelegate(library_));

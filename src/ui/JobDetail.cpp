@@ -26,8 +26,9 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
                      TranscriptPane::RenameCallback rename, QWidget* parent)
     : QWidget(parent), model_(model), job_(job) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
+    // Tight enough to fit a short window (1366 × 768 at twice the scale).
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(8);
 
     // Header.
     auto* header = new QHBoxLayout;

@@ -83,6 +83,8 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     list_->setWordWrap(true);
     list_->setMouseTracking(true);
     list_->setAcceptDrops(false);
+    // At least a row or so in a short window; the list takes whatever height there is.
+    list_->setMinimumHeight(48);
     rows_ = new TranscriptRowsModel(this);
     delegate_ = new TranscriptRowDelegate(presentation_, this);
     list_->setItemDelegate(delegate_);
