@@ -322,7 +322,10 @@ bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
 void TranscriptPane::updateStates() {
     const bool searching = !rows_->filter().isEmpty();
     count_->setVisible(searching);
-    count_->setText(searching ? QString::number(rows_->rowCount()) + QStringLiteral(" 件")
+    // "9 行（11 件）": the rows that hold the query, and how often it occurs in them.
+    count_->setText(searching ? QStringLiteral("%1 行（%2 件）")
+                                    .arg(rows_->rowCount())
+                                    .arg(qulonglong(rows_->matchCount()))
                               : QString());
     if (model_.lines().empty()) {
         empty_->setText(QStringLiteral("まだ文字起こしされた部分はありません"));

@@ -59,7 +59,8 @@ class TranscriptPane final : public QWidget {
     const Job& job() const noexcept { return presentation_.job; }
 
     QLineEdit* searchField() const noexcept { return search_; }
-    // "N 件" while searching, empty otherwise.
+    // "N 行（M 件）" while searching (the rows that hold the query, and its occurrences in
+    // them), empty otherwise.
     QLabel* matchCount() const noexcept { return count_; }
     // Says "まだ文字起こしされた部分はありません" or "一致する行はありません" in place of
     // the rows; hidden while there are rows to show.

@@ -90,10 +90,16 @@ QString TranscriptRowsModel::setFilter(const QString& query) {
 void TranscriptRowsModel::rebuildVisible() {
     filtered_ = !filter_.isEmpty();
     visible_.clear();
+    matches_ = 0;
     if (!filtered_) return;
     for (std::size_t i = 0; i < texts_.size(); ++i) {
-        if (texts_[i].contains(filter_, Qt::CaseInsensitive))
-            visible_.push_back(static_cast<int>(i));
+        // Each match once, as the marks show them: the next is looked for after it.
+        qsizetype at = texts_[i].indexOf(filter_, 0, Qt::CaseInsensitive);
+        if (at < 0) continue;
+        visible_.push_back(static_cast<int>(i));
+        for (; at >= 0; at = texts_[i].indexOf(filter_, at + filter_.size(), Qt::CaseInsensitive)) {
+            ++matches_;
+        }
     }
 }
 

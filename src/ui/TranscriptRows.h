@@ -53,6 +53,9 @@ class TranscriptRowsModel final : public QAbstractListModel {
     // an empty query. Returns the trimmed query.
     QString setFilter(const QString& query);
     const QString& filter() const noexcept { return filter_; }
+    // How often the query occurs in the rows kept (a row may hold it more than once); 0
+    // without a query.
+    std::size_t matchCount() const noexcept { return matches_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -74,6 +77,7 @@ class TranscriptRowsModel final : public QAbstractListModel {
     QString filter_;
     bool filtered_ = false;
     std::vector<int> visible_;  // indexes into lines_ while filtered_
+    std::size_t matches_ = 0;   // occurrences of filter_ in the visible rows
 };
 
 class TranscriptRowDelegate final : public QStyledItemDelegate {
