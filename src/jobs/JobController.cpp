@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "speakers/DiarizationLocator.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
+#include "store/JobJson.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
 #include "transcript/ProgressText.h"
@@ -175,6 +178,23 @@ bool JobController::isBusy(const Uuid& id) const noexcept {
                        [&](const Request& request) { return request.job == id; });
 }
 
+std::vector<WaitingWork> JobController::waiting() const {
+    std::vector<WaitingWork> waiting;
+    waiting.reserve(queue_.size());
+    for (const Request& request : queue_) {
+        waiting.push_back({request.ticket, request.url, request.job});
+    }
+    return waiting;
+}
+
+bool JobController::withdraw(Ticket ticket) {
+    const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                 [&](const Request& request) { return request.ticket == ticket; });
+    if (it == queue_.end()) return false;
+    queue_.erase(it);
+    return true;
+}
+
 bool JobController::cancelled() const noexcept {
     return worker_ && worker_->thread.get_stop_token().stop_requested();
 }
@@ -235,6 +255,9 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
             return false;
         }
         snapshot = *job;
+        // How the previous run ended is no longer news once this one runs.
+        snapshot->lastOutcome.reset();
+        snapshot->lastError.reset();
     }
     auto bridge = std::make_shared<OwnerBridge>(post_);
     try {
@@ -353,17 +376,29 @@ WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
     end.job = worker_->request.job;
     if (finalJob) {
         end.outcome = WorkOutcome::completed;
-        end.message = finalJob->words.empty() ? "完了・発話を検出しませんでした。" : "完了";
+        end.message = workEndMessage(end.outcome, &*finalJob);
     } else if (cancelled() || isCancellationFailure(failure)) {
         end.outcome = WorkOutcome::cancelled;
         // As far as the last save of the job got.
-        end.message = cancelledText(end.job ? find(*end.job) : nullptr);
+        end.message = workEndMessage(end.outcome, end.job ? find(*end.job) : nullptr);
     } else {
         end.outcome = WorkOutcome::failed;
-        end.message = "処理が止まりました。";
+        end.message = workEndMessage(end.outcome, nullptr);
         end.error = describeFailure(failure);
     }
     return end;
+}
+
+std::string workEndMessage(WorkOutcome outcome, const Job* job) {
+    switch (outcome) {
+        case WorkOutcome::completed:
+            return job && job->words.empty() ? "完了・発話を検出しませんでした。" : "完了";
+        case WorkOutcome::cancelled:
+            return cancelledText(job);
+        case WorkOutcome::failed:
+            break;
+    }
+    return "処理が止まりました。";
 }
 
 void JobController::finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure) {
@@ -388,6 +423,7 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
                                [&](const Job& stored) { return stored.id == finalJob->id; });
         if (it != jobs_.end()) *it = *finalJob;
     }
+    if (end.job && !end.discarded) recordOutcome(*end.job, end);
     // The thread has posted this as its last act, so joining it waits only for it to
     // return.
     std::optional<Worker> finished = std::move(worker_);
@@ -395,6 +431,31 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
     finished.reset();
     events_.finished(end);
     startNext();
+}
+
+void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
+    auto it =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    if (it == jobs_.end()) return;
+    it->lastOutcome = end.outcome;
+    it->lastError = end.error;
+    try {
+        // Onto the file as it stands, under the job's lock: what another process saved
+        // meanwhile stays, and a file deleted meanwhile is not made again.
+        const JobLock lock(*root_, id);
+        std::ifstream in(*root_ / it->fileName(), std::ios::binary);
+        if (!in) return;
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        std::optional<Job> stored = decodeJob(bytes);
+        if (!stored || stored->id != id) return;
+        stored->lastOutcome = end.outcome;
+        stored->lastError = end.error;
+        JobStore::saveJob(*stored, *root_);
+    } catch (...) {
+        // The file keeps the words as the run saved them; only the note of how the run
+        // ended is missing from it, and this session still shows the end.
+    }
 }
 
 // ---- Library actions.

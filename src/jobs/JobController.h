@@ -59,6 +59,14 @@ struct Result {
 // One opening or resumption, numbered from 1 in the order they were asked for.
 using Ticket = std::uint64_t;
 
+// A request waiting for its turn: an opening (its URL) or a resumption (its job).
+struct WaitingWork {
+    Ticket ticket = 0;
+    std::optional<std::string> url;
+    std::optional<Uuid> job;
+    friend bool operator==(const WaitingWork&, const WaitingWork&) = default;
+};
+
 // What new jobs ask for.
 struct NewJobOptions {
     std::string language = "ja-JP";
@@ -70,7 +78,13 @@ struct NewJobOptions {
     std::optional<std::string> model;
 };
 
-enum class WorkOutcome { completed, cancelled, failed };
+// How a request's work ended: the outcome a job records of its last run.
+using WorkOutcome = RunOutcome;
+
+// What the end of a run says of its job as its last save left it: "完了",
+// "完了・発話を検出しませんでした。", the cancellation text (how far it is saved) or
+// "処理が止まりました。".
+std::string workEndMessage(WorkOutcome outcome, const Job* job);
 
 // A request begins its work: an opening checks its file (no job yet), a resumption
 // runs its job.
@@ -178,6 +192,8 @@ class JobController {
     std::size_t queued() const noexcept { return queue_.size(); }
     // Whether the job runs or waits.
     bool isBusy(const Uuid& id) const noexcept;
+    // The requests waiting behind the running one, in the order they will run.
+    std::vector<WaitingWork> waiting() const;
 
     // ---- Actions.
 
@@ -191,6 +207,9 @@ class JobController {
     Result<Ticket> resume(const Uuid& id);
     // Asks the running request to stop; its end arrives later. False when none runs.
     bool cancel();
+    // Takes a waiting request out of the queue, without events; false when no request of
+    // that ticket waits (it runs already, or has ended).
+    bool withdraw(Ticket ticket);
     // Drops the waiting requests (without events) and cancels the running one.
     void cancelAll();
     // Cancels everything and waits for the worker to end, dropping its further reports
@@ -242,6 +261,9 @@ class JobController {
     void applyProgress(const Uuid& id, const RunProgress& progress);
     void finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
     WorkEnd endOf(const std::optional<Job>& finalJob, const std::exception_ptr& failure) const;
+    // Notes the end in the job (lastOutcome, lastError) and saves it, so that a restart
+    // shows how the run ended; a failed save leaves the file as the run left it.
+    void recordOutcome(const Uuid& id, const WorkEnd& end);
     bool cancelled() const noexcept;
     // Closes the bridge, stops and joins the worker; no other field changes.
     void stopWorker();

@@ -41,6 +41,14 @@ class FileDialogs {
     virtual ~FileDialogs() = default;
     // The file the user opened, or nullopt when the panel was cancelled.
     virtual std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest& request) = 0;
+    // Every file the user opened, in the panel's order; empty when it was cancelled. A
+    // panel of one selection may still hand back several (names typed into its field):
+    // none is dropped. By default, getOpenFile's one.
+    virtual std::vector<std::filesystem::path> getOpenFiles(const OpenFileRequest& request) {
+        auto chosen = getOpenFile(request);
+        return chosen ? std::vector<std::filesystem::path>{std::move(*chosen)}
+                      : std::vector<std::filesystem::path>{};
+    }
     // The destination the user confirmed, or nullopt when the panel was cancelled.
     virtual std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest& request) = 0;
 };

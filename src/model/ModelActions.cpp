@@ -24,12 +24,17 @@ std::string lastPathComponent(const std::string& source) {
 }  // namespace
 
 void TranscribeModel::chooseFile() {
-    const auto chosen = panels_->getOpenFile(sourceOpenRequest());
-    if (chosen) openFile(fileURLFromPath(*chosen));
+    // Several names typed into the panel's field are all opened, in order, as a drop of
+    // several files is.
+    for (const auto& chosen : panels_->getOpenFiles(sourceOpenRequest())) {
+        openFile(fileURLFromPath(chosen));
+    }
 }
 
 void TranscribeModel::openFile(const std::string& url) {
     if (!jobsDirectory()) return;
+    // Work started from idle is watched: its job is selected when it is recorded.
+    if (!controller_->busy()) followWork_ = true;
     NewJobOptions options;
     options.language = language_;
     options.speakers = speakers_;
@@ -57,7 +62,7 @@ bool TranscribeModel::openDroppedURLs(const std::vector<std::string>& urls) {
 }
 
 void TranscribeModel::deleteRecording(const Uuid& id) {
-    if (busy_ || !jobsDirectory()) return;
+    if (controller_->isBusy(id) || !jobsDirectory()) return;
     auto it = std::find_if(library_.begin(), library_.end(),
                            [&](const Job& job) { return job.id == id; });
     if (it == library_.end()) return;
@@ -86,9 +91,9 @@ void TranscribeModel::deleteRecording(const Uuid& id) {
 }
 
 void TranscribeModel::setSpeakerName(std::int64_t speaker, const std::string& name) {
-    if (busy_ || !jobsDirectory()) return;
+    if (!jobsDirectory()) return;
     const Job* selected = selectedJob();
-    if (selected == nullptr) return;
+    if (selected == nullptr || controller_->isBusy(selected->id)) return;
     const Uuid id = selected->id;
     publishing([&] {
         auto renamed = controller_->renameSpeaker(id, speaker, name);

@@ -48,6 +48,14 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
                                                   static_cast<JobEvents&>(*this));
     library_ = controller_->jobs();
     noticeError_ = controller_->loadError();
+    // How each job's last run ended, as this window showed it then.
+    for (const Job& job : library_) {
+        if (!job.lastOutcome) continue;
+        JobState& state = stateOf(job.id);
+        state.message = workEndMessage(*job.lastOutcome, &job);
+        state.failed = *job.lastOutcome == WorkOutcome::failed;
+        if (state.failed) state.error = job.lastError;
+    }
     if (!library_.empty()) selectJob(library_.front().id);
     if (!diarizationAvailable()) setSpeakers(false);
     refreshLines();
@@ -93,8 +101,8 @@ std::string TranscribeModel::message() const {
 }
 
 std::string TranscribeModel::queueText() const {
-    if (queued_ == 0) return {};
-    return "（ほかに " + std::to_string(queued_) + " 件が待機中）";
+    if (waiting_.empty()) return {};
+    return "（ほかに " + std::to_string(waiting_.size()) + " 件が待機中）";
 }
 
 std::optional<std::string> TranscribeModel::error() const {
@@ -125,8 +133,8 @@ void TranscribeModel::publishing(const std::function<void()>& fn) {
     const bool busyChanged = busy != busy_;
     busy_ = busy;
     if (busyChanged && busy) emit this->busyChanged();
-    if (controller_->queued() != queued_) {
-        queued_ = controller_->queued();
+    if (auto waiting = controller_->waiting(); waiting != waiting_) {
+        waiting_ = std::move(waiting);
         emit queueChanged();
     }
     if (speakerPhase() != phase) emit speakerPhaseChanged();
@@ -139,6 +147,9 @@ void TranscribeModel::publishing(const std::function<void()>& fn) {
 
 void TranscribeModel::setSelectedID(std::optional<Uuid> id) {
     if (id == selectedID_) return;
+    // The user looks elsewhere: the next recorded job waits in the list, unless the user
+    // went back to the running one.
+    followWork_ = id.has_value() && id == runningID_;
     publishing([&] {
         // A refusal of a file that never became a job does not follow the selection.
         if (noticeError_) {
@@ -291,7 +302,10 @@ void TranscribeModel::created(Ticket, const Job& job) {
         // The new job's status is the check's until the runner reports.
         stateOf(job.id).message = notice_;
         noteRunningJob(job.id);
-        selectJob(job.id);
+        if (followWork_ || !selectedID_) {
+            followWork_ = true;
+            selectJob(job.id);
+        }
     });
 }
 
@@ -379,16 +393,19 @@ void TranscribeModel::finished(const WorkEnd& end) {
 // ---- Job control.
 
 void TranscribeModel::resumeSelected() {
-    if (busy_ || !jobsDirectory()) return;
+    if (!jobsDirectory()) return;
     const Job* selected = selectedJob();
-    if (selected == nullptr || selected->isFinished()) return;
+    if (selected == nullptr || selected->isFinished() || controller_->isBusy(selected->id)) return;
     const Uuid id = selected->id;
+    if (!controller_->busy()) followWork_ = true;
     publishing([&] {
         if (auto refused = controller_->resume(id); !refused) noticeError_ = refused.error;
     });
 }
 
 void TranscribeModel::cancelWork() {
+    // The view stays on what was stopped.
+    followWork_ = false;
     publishing([&] {
         controller_->cancel();
         const auto running = controller_->runningJob();
@@ -401,6 +418,10 @@ void TranscribeModel::cancelWork() {
             notice_ = kCancellingText;
         }
     });
+}
+
+void TranscribeModel::withdrawWaiting(Ticket ticket) {
+    publishing([&] { controller_->withdraw(ticket); });
 }
 
 void TranscribeModel::shutdown() {

@@ -159,10 +159,15 @@ class TranscribeModel : public QObject, private JobEvents {
     const std::optional<std::filesystem::path>& jobsDirectory() const noexcept {
         return controller_->jobsDirectory();
     }
+    // Whether the job runs or waits in the queue: it is read-only then, every other job
+    // stays usable.
+    bool jobBusy(const Uuid& id) const noexcept { return controller_->isBusy(id); }
     // Whether a request is running now (not only waiting).
     bool hasWorker() const noexcept { return controller_->runningTicket().has_value(); }
     // Openings and resumptions waiting behind the running one (queueChanged).
-    std::size_t queued() const noexcept { return queued_; }
+    std::size_t queued() const noexcept { return waiting_.size(); }
+    // They themselves, in the order they will run (queueChanged).
+    const std::vector<WaitingWork>& waiting() const noexcept { return waiting_; }
     // What the status line adds while work waits: "（ほかに 2 件が待機中）", or "".
     std::string queueText() const;
     // The first job of library() whose id is selectedID(), or null. The pointer stays
@@ -202,26 +207,31 @@ class TranscribeModel : public QObject, private JobEvents {
     // ---- Actions (main thread). None throws; none blocks except on the panels and
     // on the small file writes of renaming, deleting and exporting.
 
-    // Runs the open panel; opens the chosen file.
+    // Runs the open panel; opens the chosen file (each of them, in order, when several
+    // names were typed into it).
     void chooseFile();
     // Queues an opening of url ("file:///...") with the options as they are now: the
-    // file is checked off the main thread, recorded as a new job, selected and run.
-    // Returns at once; does nothing without jobsDirectory(). Anything but a supported local
-    // file is refused in error().
+    // file is checked off the main thread, recorded as a new job and run. The new job is
+    // selected when nothing is, or while the window follows the work (work started from
+    // idle, until the user selects another job or cancels). Returns at once; does nothing without
+    // jobsDirectory(). Anything but a supported local file is refused in error().
     void openFile(const std::string& url);
     // The window's drop target: refuses (false) for no URL or when no URL is a file
     // URL; otherwise queues an opening of every file URL, in order, and accepts.
     bool openDroppedURLs(const std::vector<std::string>& urls);
-    // Runs the selected job on from its checkpoint, unless busy(), without jobsDirectory(), or
-    // when it is finished.
+    // Queues a run of the selected job from its checkpoint, unless it runs or waits
+    // already, without jobsDirectory(), or when it is finished.
     void resumeSelected();
     // Asks the running work to stop; its outcome arrives later. Waiting work goes on.
     void cancelWork();
+    // Takes a waiting opening or resumption out of the queue; nothing when it no longer
+    // waits.
+    void withdrawWaiting(Ticket ticket);
     // Deletes the job's file and removes it from the library, selecting its neighbour.
-    // Does nothing while busy().
+    // Does nothing while the job runs or waits.
     void deleteRecording(const Uuid& id);
     // Names (or, for an empty name, unnames) a display speaker of the selected job.
-    // Does nothing while busy().
+    // Does nothing while that job runs or waits.
     void setSpeakerName(std::int64_t speaker, const std::string& name);
     // ---- Corrections of the selected job's rows, each saved at once and kept for undo
     // and redo while the model lives (per job). A row is named by its line id in
@@ -331,7 +341,7 @@ class TranscribeModel : public QObject, private JobEvents {
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;
-    std::size_t queued_ = 0;
+    std::vector<WaitingWork> waiting_;
     std::string search_;
     // The notice and error that belong to no job.
     std::string notice_;
@@ -344,6 +354,9 @@ class TranscribeModel : public QObject, private JobEvents {
     };
     std::map<Uuid, EditHistory> edits_;
     bool publishing_ = false;  // inside publishing()
+    // Whether a job the work records is selected: set by work started from idle (and by
+    // selecting the running job), cleared by selecting another job and by cancelling.
+    bool followWork_ = false;
     // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;
     std::optional<Uuid> runningID_;

@@ -39,6 +39,9 @@ struct SpeakerTurn {
     friend bool operator==(const SpeakerTurn&, const SpeakerTurn&) = default;
 };
 
+// How a run of a job ended.
+enum class RunOutcome { completed, cancelled, failed };
+
 struct Job {
     Uuid id;
     std::string source;  // absolute file URL of the source ("file:///...", percent-encoded)
@@ -57,6 +60,11 @@ struct Job {
     std::vector<Word> words;
     std::optional<std::vector<SpeakerTurn>> turns;
     std::map<std::int64_t, std::string> names;  // keyed by display speaker number
+    // How its last run ended, and why when it failed (optional members of the job file,
+    // which readers that do not know them ignore); absent before the first run ends and
+    // while a run goes on.
+    std::optional<RunOutcome> lastOutcome;
+    std::optional<std::string> lastError;
 
     // checkpoint >= length and (no speakers wanted or turns present).
     bool isFinished() const noexcept {

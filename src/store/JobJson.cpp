@@ -24,11 +24,24 @@ namespace {
 
 std::size_t expectedSize(const Job& job) {
     std::size_t size = 512 + job.source.size() + job.language.size() +
-                       job.engine.value_or("").size() + job.model.value_or("").size();
+                       job.engine.value_or("").size() + job.model.value_or("").size() +
+                       job.lastError.value_or("").size() * 2;
     for (const Word& word : job.words) size += 64 + word.text.size();
     if (job.turns) size += job.turns->size() * 48;
     for (const auto& [number, name] : job.names) size += 24 + name.size();
     return size;
+}
+
+std::string outcomeName(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::completed:
+            return "completed";
+        case RunOutcome::cancelled:
+            return "cancelled";
+        case RunOutcome::failed:
+            return "failed";
+    }
+    return "failed";
 }
 
 }  // namespace
@@ -65,6 +78,14 @@ std::string encodeJob(const Job& job) {
     if (job.model) {
         w.key(",\"model\":");
         w.string(*job.model);
+    }
+    if (job.lastOutcome) {
+        w.key(",\"lastOutcome\":");
+        w.string(outcomeName(*job.lastOutcome));
+    }
+    if (job.lastError) {
+        w.key(",\"lastError\":");
+        w.string(*job.lastError);
     }
     w.key(",\"checkpoint\":");
     w.number(job.checkpoint, "checkpoint");
@@ -327,6 +348,21 @@ bool readJob(element root, Job& job) {
             if (isNull(value)) {
                 field.reset();
             } else if (!readString(value, field.emplace())) {
+                return false;
+            }
+        } else if (key == "lastOutcome") {
+            // A word this reader does not know (a newer writer's) is no outcome it can show.
+            std::string name;
+            if (!isNull(value) && !readString(value, name)) return false;
+            job.lastOutcome.reset();
+            for (const RunOutcome outcome :
+                 {RunOutcome::completed, RunOutcome::cancelled, RunOutcome::failed}) {
+                if (name == outcomeName(outcome)) job.lastOutcome = outcome;
+            }
+        } else if (key == "lastError") {
+            if (isNull(value)) {
+                job.lastError.reset();
+            } else if (!readString(value, job.lastError.emplace())) {
                 return false;
             }
         } else if (key == "checkpoint") {

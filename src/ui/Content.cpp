@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -79,15 +80,23 @@ QWidget* pickerRow(const QString& title, QComboBox* picker, QWidget* parent) {
 
 Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(std::move(surfaces)) {
-    // Small enough for a 1366 × 768 screen, and for 1600 × 1000 at twice the scale; large
-    // enough that the rows keep a readable width.
-    setMinimumSize(640, 380);
+    // Small enough for a 1366 × 768 screen at twice the scale (683 × 384 points, less the
+    // desktop's bars); large enough that the rows keep a readable width. The sidebar
+    // scrolls when it is taller than that.
+    setMinimumSize(640, 280);
     setAcceptDrops(true);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     split_ = new QSplitter(Qt::Horizontal, this);
-    sidebar_ = buildSidebar();
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(buildSidebar());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->widget()->setAutoFillBackground(false);
+    sidebar_ = scroll;
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     split_->addWidget(sidebar_);
@@ -128,8 +137,16 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
+    connect(&model_, &TranscribeModel::queueChanged, this, [this] {
+        libraryModel_->setWaiting(model_.waiting());
+        libraryChanged();
+    });
 
     libraryChanged();
+    for (const Job& job : model_.library()) {
+        const JobState* state = model_.jobState(job.id);
+        if (state && state->failed) libraryModel_->setFailed(job.id, true);
+    }
     refreshOptions();
     refreshEnabling();
     refreshStatus();
@@ -164,6 +181,8 @@ QWidget* Content::buildSidebar() {
     library_->setContextMenuPolicy(Qt::CustomContextMenu);
     library_->setFrameShape(QFrame::NoFrame);
     library_->setAcceptDrops(false);
+    // Room for about three rows however short the window; the sidebar scrolls beyond.
+    library_->setMinimumHeight(3 * 48);
     libraryModel_ = new LibraryModel(library_);
     library_->setModel(libraryModel_);
     library_->setItemDelegate(new LibraryRowDelegate(library_));
@@ -171,9 +190,10 @@ QWidget* Content::buildSidebar() {
     connect(library_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (syncingSelection_ || !current.isValid()) return;
-                const auto& jobs = libraryModel_->jobs();
-                if (current.row() >= static_cast<int>(jobs.size())) return;
-                model_.setSelectedID(jobs[static_cast<std::size_t>(current.row())].id);
+                // A waiting file's row has no job to show yet.
+                if (const Job* job = libraryModel_->jobAt(current.row())) {
+                    model_.setSelectedID(job->id);
+                }
             });
     connect(library_, &QListView::customContextMenuRequested, this, [this](const QPoint& point) {
         const QModelIndex index = library_->indexAt(point);
@@ -266,19 +286,30 @@ QWidget* Content::buildEmptyDetail() {
 
 QMenu* Content::makeRowMenu(int row, QWidget* parent) {
     auto* menu = new QMenu(parent);
-    QAction* remove = menu->addAction(
-        QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)),
-        QStringLiteral("削除"));
-    remove->setObjectName(QStringLiteral("recording.delete"));
-    remove->setEnabled(!model_.busy());
-    const auto& jobs = libraryModel_->jobs();
-    if (row >= 0 && row < static_cast<int>(jobs.size())) {
-        const Job job = jobs[static_cast<std::size_t>(row)];
-        connect(remove, &QAction::triggered, this, [this, job] {
-            if (!model_.busy()) confirmDeletion(job);
-        });
-    } else {
+    const Job* shown = libraryModel_->jobAt(row);
+    const auto waiting = libraryModel_->waitingAt(row);
+    // A waiting file is no job yet: there is nothing to delete.
+    if (shown || !waiting) {
+        QAction* remove =
+            menu->addAction(QIcon::fromTheme(QStringLiteral("user-trash"),
+                                             style()->standardIcon(QStyle::SP_TrashIcon)),
+                            QStringLiteral("削除"));
+        remove->setObjectName(QStringLiteral("recording.delete"));
         remove->setEnabled(false);
+        if (shown) {
+            const Job job = *shown;
+            // Only the job that runs or waits stays as it is.
+            remove->setEnabled(!model_.jobBusy(job.id));
+            connect(remove, &QAction::triggered, this, [this, job] {
+                if (!model_.jobBusy(job.id)) confirmDeletion(job);
+            });
+        }
+    }
+    if (waiting) {
+        QAction* withdraw = menu->addAction(QStringLiteral("待機をやめる"));
+        withdraw->setObjectName(QStringLiteral("queue.withdraw"));
+        connect(withdraw, &QAction::triggered, this,
+                [this, ticket = *waiting] { model_.withdrawWaiting(ticket); });
     }
     return menu;
 }
@@ -397,9 +428,24 @@ void Content::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) refreshOptions();
 }
 
+bool Content::withdrawCurrentWaiting() {
+    if (!library_->hasFocus()) return false;
+    const QModelIndex current = library_->currentIndex();
+    if (!current.isValid() || libraryModel_->jobAt(current.row())) return false;
+    const auto ticket = libraryModel_->waitingAt(current.row());
+    if (!ticket) return false;
+    model_.withdrawWaiting(*ticket);
+    return true;
+}
+
+bool Content::waitingFileCurrent() const {
+    const QModelIndex current = library_->currentIndex();
+    return library_->hasFocus() && current.isValid() && !libraryModel_->jobAt(current.row());
+}
+
 void Content::libraryChanged() {
     libraryModel_->setJobs(model_.library());
-    const bool empty = model_.library().empty();
+    const bool empty = model_.library().empty() && model_.waiting().empty();
     emptyLibrary_->setVisible(empty);
     library_->setVisible(!empty);
     showSelection();
@@ -490,12 +536,9 @@ void Content::refreshOptions() {
 }
 
 void Content::refreshEnabling() {
-    const bool busy = model_.busy();
-    // Opening stays possible while work runs: the file waits its turn, with the
-    // options as they were when it was opened.
-    library_->setEnabled(!busy);
-    heading_->setEnabled(!busy);
-    emptyLibrary_->setEnabled(!busy);
+    // The library stays usable while work runs (only the job that runs or waits is
+    // read-only), and so does opening: the file waits its turn, with the options as
+    // they were when it was opened.
     refreshOptions();
 }
 

@@ -48,8 +48,13 @@ class Content final : public QWidget {
     void confirmDeletion(const Job& job);
     // Opens the rename dialog for a display speaker, its field holding the label.
     void beginRename(std::int64_t speaker, const QString& label);
-    // The context menu of a library row, with its delete entry; the caller owns it.
+    // The context menu of a library row, with its delete entry, and "待機をやめる" for
+    // what waits in the queue (a waiting file's row has only that); the caller owns it.
     QMenu* makeRowMenu(int row, QWidget* parent);
+    // Whether the library list has the focus on a waiting file's row, which Delete takes
+    // out of the queue (withdrawCurrentWaiting; false when it is not so).
+    bool waitingFileCurrent() const;
+    bool withdrawCurrentWaiting();
     // Shows or hides the sidebar (the library and the options); dragging the divider
     // to the edge hides it as well.
     void setSidebarShown(bool shown);

@@ -26,8 +26,9 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
                      TranscriptPane::RenameCallback rename, QWidget* parent)
     : QWidget(parent), model_(model), job_(job) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
+    // Tight enough to fit a short window (1366 × 768 at twice the scale).
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(8);
 
     // Header.
     auto* header = new QHBoxLayout;
@@ -86,11 +87,11 @@ JobDetail::JobDetail(TranscribeModel& model, const Job& job, const VideoSurfaceF
     menu->addSeparator();
     menu->addAction(pane_->copyAllAction());
     for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::linesChanged,
-                        &TranscribeModel::speakerPhaseChanged, &TranscribeModel::messageChanged,
-                        &TranscribeModel::errorChanged, &TranscribeModel::queueChanged}) {
+                        &TranscribeModel::progressChanged, &TranscribeModel::speakerPhaseChanged,
+                        &TranscribeModel::messageChanged, &TranscribeModel::errorChanged,
+                        &TranscribeModel::queueChanged}) {
         connect(&model_, signal, this, &JobDetail::refresh);
     }
-    connect(&model_, &TranscribeModel::progressChanged, this, &JobDetail::showProgress);
     // Elapsed time moves on its own; the timer runs only while this job is transcribed.
     clockTimer_.setInterval(1000);
     connect(&clockTimer_, &QTimer::timeout, this, &JobDetail::showProgress);
@@ -116,7 +117,7 @@ void JobDetail::popUpExportMenu() {
 }
 
 bool JobDetail::running() const {
-    return model_.busy() && model_.runningID() == job_.id;
+    return model_.runningID() == job_.id;
 }
 
 void JobDetail::showProgress() {
@@ -140,9 +141,9 @@ void JobDetail::showProgress() {
 }
 
 void JobDetail::refresh() {
-    const bool busy = model_.busy();
-    stop_->setVisible(busy);
-    resume_->setVisible(canResume(job_, busy));
+    // Stopping belongs to the job that runs; another job can be queued meanwhile.
+    stop_->setVisible(running());
+    resume_->setVisible(canResume(job_, model_.jobBusy(job_.id)));
     export_->setEnabled(!model_.lines().empty());
     const auto& phase = model_.speakerPhase();
     phase_->setVisible(phase.has_value());

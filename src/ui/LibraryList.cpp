@@ -25,9 +25,42 @@ void LibraryModel::setJobs(const std::vector<Job>& jobs) {
     endResetModel();
 }
 
+void LibraryModel::setWaiting(const std::vector<WaitingWork>& waiting) {
+    std::vector<WaitingWork> files;
+    std::map<Uuid, Ticket> jobs;
+    for (const WaitingWork& work : waiting) {
+        if (work.url && !work.job) {
+            files.push_back(work);
+        } else if (work.job) {
+            jobs[*work.job] = work.ticket;
+        }
+    }
+    if (files == files_ && jobs == waitingJobs_) return;
+    beginResetModel();
+    files_ = std::move(files);
+    waitingJobs_ = std::move(jobs);
+    endResetModel();
+}
+
+const Job* LibraryModel::jobAt(int row) const {
+    const int job = row - static_cast<int>(files_.size());
+    if (job < 0 || job >= static_cast<int>(jobs_.size())) return nullptr;
+    return &jobs_[static_cast<std::size_t>(job)];
+}
+
+std::optional<Ticket> LibraryModel::waitingAt(int row) const {
+    if (row >= 0 && row < static_cast<int>(files_.size())) {
+        return files_[static_cast<std::size_t>(row)].ticket;
+    }
+    if (const Job* job = jobAt(row)) {
+        if (auto it = waitingJobs_.find(job->id); it != waitingJobs_.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
 std::optional<int> LibraryModel::rowOf(const Uuid& id) const {
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        if (jobs_[i].id == id) return static_cast<int>(i);
+        if (jobs_[i].id == id) return static_cast<int>(files_.size() + i);
     }
     return std::nullopt;
 }
@@ -61,12 +94,28 @@ void LibraryModel::rowChanged(const std::optional<Uuid>& id) {
 }
 
 int LibraryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(jobs_.size());
+    return parent.isValid() ? 0 : static_cast<int>(files_.size() + jobs_.size());
 }
 
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const Job& job = jobs_[static_cast<std::size_t>(index.row())];
+    const Job* shown = jobAt(index.row());
+    if (shown == nullptr) {
+        const WaitingWork& file = files_[static_cast<std::size_t>(index.row())];
+        switch (role) {
+            case Qt::DisplayRole:
+            case Qt::AccessibleTextRole:
+            case Qt::ToolTipRole:
+                return sourceFileName(*file.url);
+            case ProgressTextRole:
+                return QStringLiteral("待機中");
+            case FailedRole:
+                return false;
+            default:
+                return {};
+        }
+    }
+    const Job& job = *shown;
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
@@ -75,6 +124,9 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
         case ProgressTextRole:
             if (running_ == job.id && recognized_ && !job.isFinished()) {
                 return qs(runningProgressText(job, std::max(job.checkpoint, *recognized_)));
+            }
+            if (waitingJobs_.count(job.id)) {
+                return QStringLiteral("待機中・") + qs(savedProgressText(job));
             }
             if (failed_.count(job.id)) return qs(failedProgressText(job));
             return qs(savedProgressText(job));

@@ -1,7 +1,8 @@
-// The library list of the sidebar: one row per job of the model's library, showing the
-// file name (on one line, elided in the middle) over the saved-progress text; the running job's row
-// also tells how much of it is recognised so far, and a job whose last run failed says so in the
-// error colour.
+// The library list of the sidebar: first one row per file waiting in the queue to be opened
+// ("待機中", in the order they will run), then one row per job of the model's library, showing
+// the file name (on one line, elided in the middle) over the saved-progress text; the running
+// job's row also tells how much of it is recognised so far, a job waiting to run on says
+// "待機中", and a job whose last run failed says so in the error colour.
 //
 // Main thread only; nothing throws. The list model mirrors library() and must be reset
 // on every libraryChanged() before anything else reads it.
@@ -10,10 +11,12 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "jobs/JobController.h"
 #include "store/Job.h"
 
 namespace kotovane::ui {
@@ -33,6 +36,13 @@ class LibraryModel final : public QAbstractListModel {
     // Shows a copy of the jobs, in their order.
     void setJobs(const std::vector<Job>& jobs);
     const std::vector<Job>& jobs() const noexcept { return jobs_; }
+    // Shows the waiting requests: the openings as rows of their own before the jobs, the
+    // resumptions in their jobs' rows.
+    void setWaiting(const std::vector<WaitingWork>& waiting);
+    // The job of a row, or null for a waiting file's row (or none).
+    const Job* jobAt(int row) const;
+    // The waiting request of a row: a waiting file's, or that of a job that waits.
+    std::optional<Ticket> waitingAt(int row) const;
     std::optional<int> rowOf(const Uuid& id) const;
     // The job being transcribed and the source seconds recognised in it (saved or not);
     // nullopt when none runs. Redraws the rows concerned.
@@ -48,6 +58,8 @@ class LibraryModel final : public QAbstractListModel {
     void rowChanged(const std::optional<Uuid>& id);
 
     std::vector<Job> jobs_;
+    std::vector<WaitingWork> files_;      // the waiting openings, in order
+    std::map<Uuid, Ticket> waitingJobs_;  // the waiting resumptions
     std::optional<Uuid> running_;
     std::optional<double> recognized_;
     std::set<Uuid> failed_;

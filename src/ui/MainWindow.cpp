@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "transcript/Clock.h"
+#include "ui/Style.h"
 
 namespace kotovane::ui {
 
@@ -32,10 +36,13 @@ MainWindow::MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWi
 
     for (auto signal : {&TranscribeModel::selectedIDChanged, &TranscribeModel::libraryChanged,
                         &TranscribeModel::linesChanged, &TranscribeModel::busyChanged,
-                        &TranscribeModel::searchChanged}) {
+                        &TranscribeModel::searchChanged, &TranscribeModel::queueChanged,
+                        &TranscribeModel::progressChanged}) {
         connect(&model_, signal, this, &MainWindow::refreshActions);
     }
     connect(&model_.player(), &MediaPlayer::stateChanged, this, &MainWindow::refreshActions);
+    connect(content_->libraryView()->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::refreshActions);
     // Esc belongs to a row's open editor (it cancels the edit) while the focus is there.
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::refreshActions);
     refreshActions();
@@ -78,8 +85,10 @@ void MainWindow::buildMenus() {
     file->addSeparator();
     actions_.remove =
         add(file, QStringLiteral("一覧から削除…"), QKeySequence(Qt::Key_Delete), [this] {
+            // A waiting file the list points at leaves the queue; otherwise the job goes.
+            if (content_->withdrawCurrentWaiting()) return;
             const Job* job = model_.selectedJob();
-            if (job && !model_.busy()) content_->confirmDeletion(*job);
+            if (job && !model_.jobBusy(job->id)) content_->confirmDeletion(*job);
         });
     file->addSeparator();
     actions_.quit =
@@ -125,6 +134,42 @@ void MainWindow::buildMenus() {
     });
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!model_.busy() || quitConfirmed_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (quitQuestion_) return;
+    // The running job keeps what its last saved window holds; the rest is done again.
+    double saved = 0;
+    if (const auto running = model_.runningID()) {
+        for (const Job& job : model_.library()) {
+            if (job.id == *running) saved = job.checkpoint;
+        }
+    }
+    auto* question = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Kotovane"),
+        QStringLiteral("処理中の作業があります。終了すると %1 より後の部分はやり直しになります。"
+                       "終了しますか？")
+            .arg(qs(clockString(saved))),
+        QMessageBox::NoButton, this);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* quit = question->addButton(QStringLiteral("終了"), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        question->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    quitQuestion_ = question;
+    connect(question, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* button) {
+        if (button != quit) return;
+        quitConfirmed_ = true;
+        // After the question has gone: closing runs the window's own close.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
+    question->open();
+}
+
 void MainWindow::seekBy(double seconds) {
     const Job* job = model_.selectedJob();
     MediaPlayer& player = model_.player();
@@ -158,7 +203,8 @@ void MainWindow::refreshActions() {
     const bool rows = job && !model_.lines().empty();
     actions_.exportMenu->setEnabled(rows);
     for (QAction* action : actions_.exports) action->setEnabled(rows);
-    actions_.remove->setEnabled(job && !model_.busy());
+    actions_.remove->setEnabled((job && !model_.jobBusy(job->id)) ||
+                                content_->waitingFileCurrent());
     actions_.find->setEnabled(job != nullptr);
     JobDetail* detail = content_->jobDetail();
     const QWidget* focus = QApplication::focusWidget();

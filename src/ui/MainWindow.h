@@ -1,7 +1,8 @@
 // The application's one window: titled "Kotovane", 970 × 650 at first (less on a screen
 // without room for that), with Content as
 // its root view and the menu bar (ファイル・編集・表示・再生・ヘルプ) that carries every
-// action of the window with its shortcut.
+// action of the window with its shortcut. Closing it while work runs asks first, since
+// what the running job has not saved is done again next time.
 //
 // Main thread only; nothing throws. The actions read the model and the content and
 // call them; which of them can run is refreshed whenever the model changes.
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 
 #include "ui/Content.h"
@@ -29,10 +31,12 @@ class MainWindow final : public QMainWindow {
 
     // The actions of the menu bar, for tests and automation.
     struct Actions {
-        QAction* open = nullptr;         // Ctrl+O
-        QAction* exportMenu = nullptr;   // Ctrl+E: the export button's menu
-        QList<QAction*> exports;         // one per export form (kExportForms)
-        QAction* remove = nullptr;       // Delete: the selected job, after confirmation
+        QAction* open = nullptr;        // Ctrl+O
+        QAction* exportMenu = nullptr;  // Ctrl+E: the export button's menu
+        QList<QAction*> exports;        // one per export form (kExportForms)
+        // Delete: the selected job, after confirmation; a waiting file the library list
+        // points at, out of the queue.
+        QAction* remove = nullptr;
         QAction* quit = nullptr;         // Ctrl+Q
         QAction* find = nullptr;         // Ctrl+F: into the search field
         QAction* clearSearch = nullptr;  // Esc, while there is a search
@@ -43,9 +47,16 @@ class MainWindow final : public QMainWindow {
         QAction* about = nullptr;
     };
     const Actions& actions() const noexcept { return actions_; }
+    // The question asked before quitting while work runs or waits, while it is open.
+    QMessageBox* quitQuestion() const noexcept { return quitQuestion_; }
+
     // The 編集 menu: the shown transcript's own actions (元に戻す, やり直す, コピー,
     // すべてコピー; their keys work inside the transcript pane), then the search.
     QMenu* editMenu() const noexcept { return editMenu_; }
+
+  protected:
+    // While work runs or waits, closing first asks (quitQuestion) and closes only on 終了.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildMenus();
@@ -60,6 +71,8 @@ class MainWindow final : public QMainWindow {
     QMenu* editMenu_ = nullptr;
     QAction* editSeparator_ = nullptr;
     QPointer<TranscriptPane> editPane_;
+    QPointer<QMessageBox> quitQuestion_;
+    bool quitConfirmed_ = false;
 };
 
 // Makes Japanese text use a Japanese CJK face (Noto Sans CJK JP) behind the default

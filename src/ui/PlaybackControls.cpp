@@ -15,7 +15,7 @@
 namespace kotovane::ui {
 
 namespace {
-constexpr int kPreviewMinHeight = 90;
+constexpr int kPreviewMinHeight = 40;
 constexpr double kRewindMargin = 0.05;
 
 // The slider counts milliseconds.

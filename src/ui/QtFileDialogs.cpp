@@ -42,14 +42,26 @@ QStringList nameFilters(const std::vector<FileTypeFilter>& types) {
 }
 
 std::optional<std::filesystem::path> QtFileDialogs::getOpenFile(const OpenFileRequest& request) {
+    auto chosen = getOpenFiles(request);
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+}
+
+std::vector<std::filesystem::path> QtFileDialogs::getOpenFiles(const OpenFileRequest& request) {
     QFileDialog dialog(window_);
+    dialog.setObjectName(QStringLiteral("panel.open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.canChooseDirectories      ? QFileDialog::Directory
                        : request.allowsMultipleSelection ? QFileDialog::ExistingFiles
                                                          : QFileDialog::ExistingFile);
     if (!request.allowedTypes.empty()) dialog.setNameFilters(nameFilters(request.allowedTypes));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return chosenPath(dialog);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    // Even with one selection the dialog accepts several names typed as "a.mp3" "b.mp3".
+    std::vector<std::filesystem::path> chosen;
+    for (const QString& file : dialog.selectedFiles()) {
+        chosen.push_back(std::filesystem::absolute(std::filesystem::path(file.toStdString())));
+    }
+    return chosen;
 }
 
 std::optional<std::filesystem::path> QtFileDialogs::getSaveFile(const SaveFileRequest& request) {

@@ -19,6 +19,7 @@ class QtFileDialogs final : public FileDialogs {
     void setWindow(QWidget* window) { window_ = window; }
 
     std::optional<std::filesystem::path> getOpenFile(const OpenFileRequest& request) override;
+    std::vector<std::filesystem::path> getOpenFiles(const OpenFileRequest& request) override;
     std::optional<std::filesystem::path> getSaveFile(const SaveFileRequest& request) override;
 
   private:

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -38,7 +40,7 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
                                QWidget* parent)
     : QWidget(parent), model_(model), rename_(std::move(rename)) {
     presentation_.job = job;
-    presentation_.busy = model.busy();
+    presentation_.busy = model.jobBusy(job.id);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,6 +83,8 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     list_->setWordWrap(true);
     list_->setMouseTracking(true);
     list_->setAcceptDrops(false);
+    // At least a row or so in a short window; the list takes whatever height there is.
+    list_->setMinimumHeight(48);
     rows_ = new TranscriptRowsModel(this);
     delegate_ = new TranscriptRowDelegate(presentation_, this);
     list_->setItemDelegate(delegate_);
@@ -97,7 +101,10 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     undo_ = new QAction(QStringLiteral("元に戻す"), this);
     undo_->setShortcut(QKeySequence::Undo);
     redo_ = new QAction(QStringLiteral("やり直す"), this);
-    redo_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+    // Both keys spelled out: the platform's standard redo key is one of them, and an
+    // action that holds a key twice makes it ambiguous (the key then does nothing).
+    redo_->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     copy_ = new QAction(QStringLiteral("コピー"), this);
     copy_->setShortcut(QKeySequence::Copy);
     copyAll_ = new QAction(QStringLiteral("すべてコピー"), this);
@@ -115,19 +122,27 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TranscriptPane::updateStates);
     connect(list_, &QListView::doubleClicked, this,
-            [this](const QModelIndex& index) { editRow(index.row()); });
+            [this](const QModelIndex& index) { editRow(index.row(), doubleClickedAt_); });
     connect(list_, &QListView::customContextMenuRequested, this, &TranscriptPane::showContextMenu);
-    delegate_->setCommitCallback([this](const QModelIndex& index, const QString& text) {
+    delegate_->setCommitCallback([this](const QModelIndex& index, const QString& text, bool next) {
         const TranscriptLine* line = rows_->lineAt(index.row());
         if (!line) return;
         // After the editor has closed: the correction rebuilds the rows.
         QPointer<TranscriptPane> pane(this);
         const std::int64_t id = line->id;
+        const bool changed = text != qs(line->text);
         const std::string corrected = text.toStdString();
         QMetaObject::invokeMethod(
             this,
-            [pane, id, corrected] {
-                if (pane) pane->model_.correctLine(id, corrected);
+            [pane, id, changed, next, corrected] {
+                if (!pane) return;
+                const bool removed = changed && corrected.empty();
+                if (changed && !pane->model_.correctLine(id, corrected)) return;
+                if (!next) return;
+                // The row after the corrected one: the same id once an emptied row has
+                // gone, the next one otherwise (ids are positions in the rows).
+                const std::int64_t nextId = removed ? id : id + 1;
+                if (const auto row = pane->rows_->rowOfId(nextId)) pane->editRow(*row);
             },
             Qt::QueuedConnection);
     });
@@ -147,7 +162,7 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     connect(
         delegate_, &TranscriptRowDelegate::speakerClicked, this, [this](const QModelIndex& index) {
             const TranscriptLine* line = rows_->lineAt(index.row());
-            if (!line || !line->speaker || model_.busy() || !rename_) return;
+            if (!line || !line->speaker || model_.jobBusy(presentation_.job.id) || !rename_) return;
             const auto label = TranscriptBuilder::speakerLabel(presentation_.job, line->speaker);
             if (label) rename_(*line->speaker, qs(*label));
         });
@@ -156,10 +171,15 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
             [this](const QString& text) { model_.setSearch(text.toStdString()); });
     connect(&model_, &TranscribeModel::searchChanged, this, &TranscriptPane::searchChanged);
     connect(&model_, &TranscribeModel::linesChanged, this, &TranscriptPane::linesChanged);
-    connect(&model_, &TranscribeModel::busyChanged, this, [this] {
-        presentation_.busy = model_.busy();
-        list_->viewport()->update();
-    });
+    for (auto signal : {&TranscribeModel::busyChanged, &TranscribeModel::queueChanged,
+                        &TranscribeModel::progressChanged}) {
+        connect(&model_, signal, this, [this] {
+            const bool busy = model_.jobBusy(presentation_.job.id);
+            if (busy == presentation_.busy) return;
+            presentation_.busy = busy;
+            list_->viewport()->update();
+        });
+    }
     connect(follow_, &QCheckBox::toggled, this, &TranscriptPane::setFollowsPlayback);
     connect(jump_, &QPushButton::clicked, this, &TranscriptPane::jumpToActive);
 
@@ -271,6 +291,9 @@ void TranscriptPane::userScrolled() {
 }
 
 bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick && watched == list_->viewport()) {
+        doubleClickedAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+    }
     if (event->type() == QEvent::Wheel &&
         (watched == list_->viewport() || watched == list_->verticalScrollBar())) {
         userScrolled();
@@ -299,7 +322,10 @@ bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
 void TranscriptPane::updateStates() {
     const bool searching = !rows_->filter().isEmpty();
     count_->setVisible(searching);
-    count_->setText(searching ? QString::number(rows_->rowCount()) + QStringLiteral(" 件")
+    // "9 行（11 件）": the rows that hold the query, and how often it occurs in them.
+    count_->setText(searching ? QStringLiteral("%1 行（%2 件）")
+                                    .arg(rows_->rowCount())
+                                    .arg(qulonglong(rows_->matchCount()))
                               : QString());
     if (model_.lines().empty()) {
         empty_->setText(QStringLiteral("まだ文字起こしされた部分はありません"));
@@ -338,12 +364,19 @@ QString TranscriptPane::allRowsText() const {
     return rowsText(model_.lines());
 }
 
-void TranscriptPane::editRow(int row) {
+void TranscriptPane::editRow(int row, std::optional<QPoint> at) {
     const QModelIndex index = rows_->index(row);
     if (!index.isValid()) return;
     if (!model_.checkEditable()) return;
     list_->setCurrentIndex(index);
     list_->edit(index);
+    // The editor holds the row's text with the caret at its end; a click puts it where
+    // the click was (the editor lies over the text with the same font).
+    auto* editor = qobject_cast<QPlainTextEdit*>(list_->indexWidget(index));
+    if (editor && at && editor->geometry().contains(*at)) {
+        editor->setTextCursor(
+            editor->cursorForPosition(editor->viewport()->mapFrom(list_->viewport(), *at)));
+    }
 }
 
 void TranscriptPane::showContextMenu(const QPoint& at) {

@@ -59,7 +59,8 @@ class TranscriptPane final : public QWidget {
     const Job& job() const noexcept { return presentation_.job; }
 
     QLineEdit* searchField() const noexcept { return search_; }
-    // "N 件" while searching, empty otherwise.
+    // "N 行（M 件）" while searching (the rows that hold the query, and its occurrences in
+    // them), empty otherwise.
     QLabel* matchCount() const noexcept { return count_; }
     // Says "まだ文字起こしされた部分はありません" or "一致する行はありません" in place of
     // the rows; hidden while there are rows to show.
@@ -71,8 +72,10 @@ class TranscriptPane final : public QWidget {
     // The TXT lines of the selected rows (in list order), or of all rows.
     QString selectedRowsText() const;
     QString allRowsText() const;
-    // Opens the editor of the row at a list position, unless the job runs (then says so).
-    void editRow(int row);
+    // Opens the editor of the row at a list position, holding the row's text with the
+    // caret at its end, or at the point `at` of the list's viewport when it lies on the
+    // text; unless the job runs (then says so).
+    void editRow(int row, std::optional<QPoint> at = std::nullopt);
     // The context menu of the row at a list position: correct its text, copy, copy all
     // and, when the job wants speakers, "話者を変更" with one entry per speaker.
     std::unique_ptr<QMenu> rowMenu(int row);
@@ -106,6 +109,7 @@ class TranscriptPane final : public QWidget {
     TranscriptPlaybackIndex index_;
     bool followsPlayback_ = true;
     bool scrollingByPane_ = false;
+    QPoint doubleClickedAt_;  // where the last double-click on the rows was
 
     QLineEdit* search_ = nullptr;
     QLabel* count_ = nullptr;

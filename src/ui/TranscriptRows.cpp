@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "transcript/Clock.h"
 #include "transcript/TranscriptBuilder.h"
@@ -89,10 +90,16 @@ QString TranscriptRowsModel::setFilter(const QString& query) {
 void TranscriptRowsModel::rebuildVisible() {
     filtered_ = !filter_.isEmpty();
     visible_.clear();
+    matches_ = 0;
     if (!filtered_) return;
     for (std::size_t i = 0; i < texts_.size(); ++i) {
-        if (texts_[i].contains(filter_, Qt::CaseInsensitive))
-            visible_.push_back(static_cast<int>(i));
+        // Each match once, as the marks show them: the next is looked for after it.
+        qsizetype at = texts_[i].indexOf(filter_, 0, Qt::CaseInsensitive);
+        if (at < 0) continue;
+        visible_.push_back(static_cast<int>(i));
+        for (; at >= 0; at = texts_[i].indexOf(filter_, at + filter_.size(), Qt::CaseInsensitive)) {
+            ++matches_;
+        }
     }
 }
 
@@ -444,6 +451,9 @@ QWidget* TranscriptRowDelegate::createEditor(QWidget* parent, const QStyleOption
     editor->setTabChangesFocus(true);
     editor->setFont(option.font);
     editor->document()->setDocumentMargin(0);
+    // Setting the margin marks the document changed; only what the user types counts, so
+    // that the row's text goes in (setEditorData) and later refreshes keep the typing.
+    editor->document()->setModified(false);
     editor->installEventFilter(const_cast<TranscriptRowDelegate*>(this));
     editing_ = index;
     return editor;
@@ -472,7 +482,10 @@ void TranscriptRowDelegate::setModelData(QWidget* editor, QAbstractItemModel*,
     // A row is one line: line breaks typed into it become spaces.
     QString corrected = text->toPlainText();
     corrected.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (corrected != index.data(Qt::DisplayRole).toString()) commit_(index, corrected);
+    const bool next = editNext_;
+    if (next || corrected != index.data(Qt::DisplayRole).toString()) {
+        commit_(index, corrected, next);
+    }
 }
 
 bool TranscriptRowDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -482,6 +495,14 @@ bool TranscriptRowDelegate::eventFilter(QObject* watched, QEvent* event) {
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             !(key->modifiers() & Qt::ShiftModifier)) {
             emit commitData(editor);
+            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+            return true;
+        }
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            // Saves, and the pane opens the next row once the correction is in.
+            editNext_ = true;
+            emit commitData(editor);
+            editNext_ = false;
             emit closeEditor(editor, QAbstractItemDelegate::NoHint);
             return true;
         }

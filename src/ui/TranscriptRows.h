@@ -1,8 +1,9 @@
 // The rows of the transcript pane: a list model over the model's display rows,
 // narrowed by the search text, and the delegate that draws and lays out one row
 // (indicator, time button, speaker, text), turns clicks on its buttons into calls and
-// edits a row's text in place (an editor over the text column; Enter commits, Shift+Enter
-// breaks the line, Esc cancels).
+// edits a row's text in place (an editor over the text column holding the row's text;
+// Enter commits, Tab commits and asks for the next row, Shift+Enter breaks the line, Esc
+// cancels).
 //
 // Main thread only; nothing throws. The list model reads the TranscribeModel's lines()
 // directly and must be reset (setLines) on every linesChanged(), before anything else
@@ -52,6 +53,9 @@ class TranscriptRowsModel final : public QAbstractListModel {
     // an empty query. Returns the trimmed query.
     QString setFilter(const QString& query);
     const QString& filter() const noexcept { return filter_; }
+    // How often the query occurs in the rows kept (a row may hold it more than once); 0
+    // without a query.
+    std::size_t matchCount() const noexcept { return matches_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -73,6 +77,7 @@ class TranscriptRowsModel final : public QAbstractListModel {
     QString filter_;
     bool filtered_ = false;
     std::vector<int> visible_;  // indexes into lines_ while filtered_
+    std::size_t matches_ = 0;   // occurrences of filter_ in the visible rows
 };
 
 class TranscriptRowDelegate final : public QStyledItemDelegate {
@@ -106,8 +111,10 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
                    const QModelIndex& index) override;
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
 
-    // Receives the text of a row whose editor was committed (Enter, or focus leaving it).
-    using CommitCallback = std::function<void(const QModelIndex& index, const QString& text)>;
+    // Receives the text of a row whose editor was committed (Enter, Tab, or focus leaving
+    // it) when the text changed, or when the user asked for the next row (Tab: next).
+    using CommitCallback =
+        std::function<void(const QModelIndex& index, const QString& text, bool next)>;
     void setCommitCallback(CommitCallback commit) { commit_ = std::move(commit); }
     // The row whose editor is open, if any.
     const QPersistentModelIndex& editing() const noexcept { return editing_; }
@@ -158,6 +165,7 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
 
     const RowPresentation& presentation_;
     CommitCallback commit_;
+    bool editNext_ = false;  // while Tab commits
     mutable QPersistentModelIndex editing_;
     mutable std::vector<Measure> measures_;
     mutable std::map<std::int64_t, std::optional<int>> speakerWidths_;  // -1: no speaker

@@ -82,6 +82,7 @@ TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
                          "library checkpoint 2",
                          "lines 1",
                          "message 途中結果を保存済み",
+                         "library checkpoint 2",  // how the run ended, noted in the job
                          "message 完了",
                          "idle",
                      }));

@@ -286,7 +286,10 @@ TEST_F(JobControlTest, RowsAreRebuiltOnlyWhenTheCheckpointOrTheTurnCountChanges)
     EXPECT_EQ(rebuilt, (std::vector<std::vector<TranscriptLine>>{
                            TranscriptBuilder::buildLines(reported[1]),
                            TranscriptBuilder::buildLines(reported[3])}));
-    EXPECT_EQ(model->library().front(), reported[4]);  // mirrored all the same
+    // Mirrored all the same, with how the run ended.
+    Job last = reported[4];
+    last.lastOutcome = RunOutcome::completed;
+    EXPECT_EQ(model->library().front(), last);
 }
 
 TEST_F(JobControlTest, AReportForAnUnknownJobOnlyShowsItsText) {

@@ -97,8 +97,10 @@ TEST_P(OpeningCases, ChecksTheFileAndRecordsTheJob) {
     EXPECT_TRUE(job.words.empty());
     EXPECT_FALSE(job.turns);
     EXPECT_TRUE(job.names.empty());
-    // The file holds the job as it was recorded, before the run.
-    EXPECT_EQ(JobStore::loadJobs(jobs), std::vector<Job>{job});
+    // The file holds the job as it was recorded, before the run, and how the run ended.
+    Job recorded = job;
+    recorded.lastOutcome = RunOutcome::completed;
+    EXPECT_EQ(JobStore::loadJobs(jobs), std::vector<Job>{recorded});
     ASSERT_EQ(model.library().size(), 1u);
     EXPECT_EQ(model.selectedID(), job.id);
     EXPECT_EQ(model.library().front().checkpoint, c.duration);  // the final job, mirrored
@@ -297,9 +299,12 @@ TEST_F(OpeningTest, CancellingStopsTheRunningFileOnlyAndTheWaitingOnesGoOn) {
     // Each job keeps its own ending: the cancelled one is not shown as finished.
     ASSERT_NE(model.jobState(first), nullptr);
     EXPECT_EQ(model.jobState(first)->message, kCancelledNothingSaved);
-    EXPECT_EQ(model.message(), "完了・発話を検出しませんでした。");
-    model.setSelectedID(first);
+    // The view stays on the stopped job; the next one is listed, not selected.
+    EXPECT_EQ(model.selectedID(), first);
     EXPECT_EQ(model.message(), kCancelledNothingSaved);
+    model.setSelectedID(model.library().front().id);
+    EXPECT_NE(model.library().front().id, first);
+    EXPECT_EQ(model.message(), "完了・発話を検出しませんでした。");
     EXPECT_FALSE(model.error());
 }
 

@@ -111,6 +111,37 @@ TEST(JobJson, CorrectionsOfWordsAreOptionalMembersThatRoundTrip) {
     EXPECT_FALSE(decodeJob(broken));
 }
 
+std::size_t outcomeLength(RunOutcome outcome) {
+    return outcome == RunOutcome::completed ? 9 : outcome == RunOutcome::cancelled ? 9 : 6;
+}
+
+TEST(JobJson, TheLastRunsEndIsAnOptionalMemberThatRoundTrips) {
+    struct Case {
+        RunOutcome outcome;
+        std::optional<std::string> error;
+        const char* member;
+    };
+    for (const Case& c :
+         {Case{RunOutcome::completed, {}, R"("lastOutcome":"completed")"},
+          Case{RunOutcome::cancelled, {}, R"("lastOutcome":"cancelled")"},
+          Case{RunOutcome::failed, "ディスクがいっぱいです。",
+               R"("lastOutcome":"failed","lastError":"ディスクがいっぱいです。")"}}) {
+        Job job = minimalJob();
+        job.lastOutcome = c.outcome;
+        job.lastError = c.error;
+        const std::string bytes = encodeJob(job);
+        EXPECT_NE(bytes.find(c.member), std::string::npos) << bytes;
+        EXPECT_EQ(roundTrip(job), job) << c.member;
+        // A word of a newer writer reads as no outcome; the rest of the job stays.
+        std::string newer = bytes;
+        newer.replace(newer.find(c.member) + 15, outcomeLength(c.outcome), "paused");
+        const auto decoded = decodeJob(newer);
+        ASSERT_TRUE(decoded) << newer;
+        EXPECT_FALSE(decoded->lastOutcome);
+        EXPECT_EQ(decoded->checkpoint, job.checkpoint);
+    }
+}
+
 std::string lengthText(double value) {
     Job job = minimalJob();
     job.length = value;

@@ -1,4 +1,4 @@
-// The window's root view: enabling while work runs, the options area, drops, the
+// The window's root view: what closes while work runs, the options area, drops, the
 // deletion and rename dialogs, and the fresh detail of another job.
 #include <QAction>
 #include <QClipboard>
@@ -38,7 +38,7 @@ class ContentTest : public UiTest {
     std::unique_ptr<ui::MainWindow> window;
 };
 
-TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
+TEST_F(ContentTest, WhileWorkRunsOnlyTheRunningJobIsClosed) {
     storeJob("older.m4a", 100, kTwoRows);
     const Job unfinished = storeJob("unfinished.m4a", 200, kTwoRows, 30, 60);
     script = dir / "diarize.sh";
@@ -54,21 +54,11 @@ TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
     model.resumeSelected();
     ASSERT_TRUE(model.busy());
     settle();
-    EXPECT_FALSE(content.libraryView()->isEnabled());
-    // The closed part of the sidebar is grey through and through: no pixel of its heading
-    // and rows is as dark as enabled text.
+    // The list stays open; the running job (row 0) cannot be deleted, the other can.
+    EXPECT_TRUE(content.libraryView()->isEnabled());
     {
-        QWidget* sidebar = content.sidebar();
-        const QRect closed(
-            QPoint(0, 0), QPoint(sidebar->width() - 1, content.libraryView()->geometry().bottom()));
-        const QImage image = sidebar->grab(closed).toImage();
-        int darkest = 255;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                darkest = std::min(darkest, qGray(image.pixel(x, y)));
-            }
-        }
-        EXPECT_GT(darkest, 90) << "enabled text is near black";
+        std::unique_ptr<QMenu> running(content.makeRowMenu(0, window.get()));
+        EXPECT_FALSE(running->findChild<QAction*>("recording.delete")->isEnabled());
     }
     // Opening stays open: a file opened now waits for its turn.
     EXPECT_TRUE(content.optionsArea()->isEnabled());
@@ -77,7 +67,7 @@ TEST_F(ContentTest, WhileWorkRunsEveryControlThatChangesJobsIsClosed) {
     std::unique_ptr<QMenu> menu(content.makeRowMenu(1, window.get()));
     QAction* remove = menu->findChild<QAction*>("recording.delete");
     ASSERT_NE(remove, nullptr);
-    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(remove->isEnabled());
     EXPECT_TRUE(content.jobDetail()->exportButton()->isEnabled());
     EXPECT_TRUE(content.jobDetail()->stopButton()->isVisibleTo(window.get()));
     EXPECT_FALSE(content.jobDetail()->resumeButton()->isVisibleTo(window.get()));

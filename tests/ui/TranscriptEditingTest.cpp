@@ -214,7 +214,7 @@ TEST_F(EditingTest, SelectedRowsCopyAsTimedLines) {
 }
 
 TEST_F(EditingTest, TheSearchCountsAndMarksItsMatches) {
-    storeJob("talk.m4a", 100, {{1, 2, "abc def."}, {4, 5, "xyz."}, {7, 8, "def abc."}});
+    storeJob("talk.m4a", 100, {{1, 2, "abc def abc."}, {4, 5, "xyz."}, {7, 8, "def abc."}});
     start();
     auto& shown = show();
     EXPECT_FALSE(shown.matchCount()->isVisible());
@@ -228,19 +228,19 @@ TEST_F(EditingTest, TheSearchCountsAndMarksItsMatches) {
     };
     shown.searchField()->setText(QStringLiteral("ABC"));
     settle();
-    EXPECT_EQ(shown.matchCount()->text().toStdString(), "2 件");
+    EXPECT_EQ(shown.matchCount()->text().toStdString(), "2 行（3 件）");
     EXPECT_TRUE(shown.matchCount()->isVisible());
     const QColor marked = cornerColour();
     shown.searchField()->setText(QStringLiteral("def"));
     settle();
-    EXPECT_EQ(shown.matchCount()->text().toStdString(), "2 件");
+    EXPECT_EQ(shown.matchCount()->text().toStdString(), "2 行（2 件）");
     const QColor unmarked = cornerColour();
     EXPECT_NE(marked, unmarked);
     EXPECT_EQ(unmarked, shown.list()->viewport()->palette().color(QPalette::Base));
 
     shown.searchField()->setText(QStringLiteral("nothing"));
     settle();
-    EXPECT_EQ(shown.matchCount()->text().toStdString(), "0 件");
+    EXPECT_EQ(shown.matchCount()->text().toStdString(), "0 行（0 件）");
     EXPECT_TRUE(shown.emptyNotice()->isVisible());
     EXPECT_EQ(shown.emptyNotice()->text().toStdString(), "一致する行はありません");
     shown.searchField()->clear();

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <cstdio>
 #include <fstream>
@@ -266,15 +267,29 @@ TEST_F(WindowTest, TheWindowFitsSmallScreensAtBothScales) {
     struct Screen {
         int scale, width, height;
     };
-    for (const Screen screen : {Screen{1, 1366, 768}, Screen{2, 1600, 1000}}) {
+    for (const Screen screen :
+         {Screen{1, 1366, 768}, Screen{2, 1366, 768}, Screen{2, 1600, 1000}}) {
         EXPECT_LE(minimum.width() * screen.scale, screen.width) << screen.scale;
         EXPECT_LE(minimum.height() * screen.scale, screen.height - kDecoration * screen.scale)
             << screen.scale << ": " << minimum.width() << "×" << minimum.height();
     }
-    // And at that size nothing overlaps: the window really takes it.
+    // And at that size nothing overlaps: the window really takes it, the detail gets the
+    // height it needs, and the sidebar scrolls to its open button and the engine notice.
     shown.resize(minimum);
     settle();
     EXPECT_EQ(shown.size(), minimum);
+    ui::Content& content = shown.content();
+    EXPECT_GE(content.jobDetail()->height(), content.jobDetail()->minimumSizeHint().height());
+    auto* scroll = qobject_cast<QScrollArea*>(content.sidebar());
+    ASSERT_NE(scroll, nullptr);
+    for (QWidget* part :
+         {static_cast<QWidget*>(content.openButton()), static_cast<QWidget*>(content.caption())}) {
+        scroll->ensureWidgetVisible(part);
+        settle();
+        const QRect shownPart(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shownPart))
+            << part->metaObject()->className();
+    }
 }
 
 TEST_F(WindowTest, TheSidebarFoldsAwayAndComesBack) {

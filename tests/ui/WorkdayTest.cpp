@@ -1,0 +1,422 @@
+// A day's routine in the real window: correcting a row starts from its text, redo from
+// the keyboard, the library stays usable while other work runs, the queue shows what
+// waits, a restart shows how each job ended, and quitting during work asks first.
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <fstream>
+
+#include "UiFixture.h"
+#include "core/Errors.h"
+#include "store/JobJson.h"
+#include "transcript/TranscriptBuilder.h"
+#include "ui/MainWindow.h"
+#include "ui/QtFileDialogs.h"
+
+namespace kotovane::testing {
+namespace {
+
+// Three rows: [1, 2) "一行目。", [4, 5) "二行目。", [7, 8) "三行目。"
+const std::vector<Word> kThreeRows = {{1, 2, "一行目。"}, {4, 5, "二行目。"}, {7, 8, "三行目。"}};
+
+class WorkdayTest : public UiTest {
+  protected:
+    ui::MainWindow& show() {
+        window = std::make_unique<ui::MainWindow>(*model, ui::VideoSurfaceFactory{});
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        settle();
+        return *window;
+    }
+    void TearDown() override {
+        window.reset();
+        UiTest::TearDown();
+    }
+    ui::TranscriptPane* pane() const { return window->content().jobDetail()->pane(); }
+    ui::TranscriptRowDelegate::Geometry areas(int row) {
+        QStyleOptionViewItem option;
+        option.rect = pane()->list()->visualRect(pane()->rows()->index(row));
+        option.font = pane()->list()->font();
+        option.widget = pane()->list();
+        return pane()->delegate()->geometry(option, pane()->rows()->index(row));
+    }
+    QPlainTextEdit* editor() {
+        auto* found = pane()->list()->findChild<QPlainTextEdit*>();
+        return found && found->isVisible() ? found : nullptr;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const auto& line : model->lines()) out.push_back(line.text);
+        return out;
+    }
+    std::unique_ptr<ui::MainWindow> window;
+};
+
+TEST_F(WorkdayTest, TheRowEditorHoldsTheRowsTextAndEscEnterAndTabDoWhatTheySay) {
+    const Job job = storeJob("talk.m4a", 100, kThreeRows);
+    start();
+    show();
+    QWidget* viewport = pane()->list()->viewport();
+    // A double-click puts the caret where it was: between the second and third characters.
+    const QRect text = areas(1).text;
+    const QFontMetrics metrics(pane()->list()->font());
+    const QPoint at(text.left() + metrics.horizontalAdvance(QStringLiteral("二行")) + 1,
+                    text.top() + metrics.height() / 2);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->toPlainText().toStdString(), "二行目。");
+    EXPECT_EQ(editor()->textCursor().position(), 2);
+    // Esc leaves the row as it was, although something was typed.
+    QTest::keyClicks(editor(), "xx");
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(texts()[1], "二行目。");
+
+    // From the keyboard (Enter, F2) the caret is at the end; Enter saves what was added.
+    for (const auto key : {Qt::Key_F2, Qt::Key_Return}) {
+        pane()->list()->setFocus();
+        pane()->list()->setCurrentIndex(pane()->rows()->index(0));
+        QTest::keyClick(pane()->list(), key);
+        settle();
+        ASSERT_NE(editor(), nullptr);
+        EXPECT_EQ(editor()->textCursor().position(), editor()->toPlainText().size());
+        QTest::keyClick(editor(), Qt::Key_Escape);
+        settle();
+    }
+    pane()->editRow(0);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QTest::keyClicks(editor(), "ok");
+    QTest::keyClick(editor(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"一行目。ok", "二行目。", "三行目。"}));
+
+    // Tab saves and goes on to the next row, which opens holding its own text.
+    pane()->editRow(1);
+    settle();
+    QTest::keyClicks(editor(), "!");
+    QTest::keyClick(editor(), Qt::Key_Tab);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->toPlainText().toStdString(), "三行目。");
+    QTest::keyClick(editor(), Qt::Key_Tab);  // unchanged: nothing saved, and no row after it
+    settle();
+    EXPECT_EQ(editor(), nullptr);
+    // The job file, read back, holds the two corrections and nothing else.
+    const auto saved = decodeJob(test::readFile(jobs / job.fileName()));
+    ASSERT_TRUE(saved);
+    std::vector<std::string> stored;
+    for (const auto& line : TranscriptBuilder::buildLines(*saved)) stored.push_back(line.text);
+    EXPECT_EQ(stored, (std::vector<std::string>{"一行目。ok", "二行目。!", "三行目。"}));
+}
+
+TEST_F(WorkdayTest, RedoAnswersCtrlShiftZAndCtrlYInTheWindow) {
+    storeJob("talk.m4a", 100, kThreeRows);
+    start();
+    auto& shown = show();
+    ASSERT_TRUE(model->correctLine(0, "最初。"));
+    settle();
+    pane()->list()->setFocus();
+    for (const QKeyCombination redo : {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
+        QTest::keyClick(&shown, Qt::Key_Z, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(texts()[0], "一行目。");
+        QTest::keyClick(&shown, redo.key(), redo.keyboardModifiers());
+        settle();
+        EXPECT_EQ(texts()[0], "最初。") << QKeySequence(redo).toString().toStdString();
+    }
+}
+
+TEST_F(WorkdayTest, AFinishedJobStaysUsableWhileAnotherRunsAndAStopKeepsTheView) {
+    const Job done = storeJob("done.m4a", 100, kThreeRows);
+    const Job running = storeJob("running.m4a", 200, kThreeRows, 4.5, 60);
+    blockRuns();
+    start();
+    auto& shown = show();
+    ASSERT_EQ(model->selectedID(), running.id);
+    model->resumeSelected();
+    ASSERT_TRUE(model->busy());
+    settle();
+    auto& content = shown.content();
+    // The running job is read-only: no editor, and it cannot be deleted.
+    pane()->editRow(0);
+    settle();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_FALSE(shown.actions().remove->isEnabled());
+
+    // The finished one is picked with the mouse from the list...
+    QListView* list = content.libraryView();
+    ASSERT_TRUE(list->isEnabled());
+    const QRect row = list->visualRect(content.libraryModel()->index(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    settle();
+    ASSERT_EQ(model->selectedID(), done.id);
+    EXPECT_FALSE(content.jobDetail()->stopButton()->isVisibleTo(window.get()));
+    // ...searched...
+    QTest::keyClick(&shown, Qt::Key_F, Qt::ControlModifier);
+    pane()->searchField()->insert(QStringLiteral("二"));
+    settle();
+    EXPECT_EQ(pane()->rows()->rowCount(), 1);
+    pane()->searchField()->clear();
+    settle();
+    // ...corrected...
+    pane()->editRow(2);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QTest::keyClicks(editor(), "?");
+    QTest::keyClick(editor(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(texts()[2], "三行目。?");
+    EXPECT_FALSE(model->error());
+    // ...played and exported, and it could be deleted.
+    pane()->list()->setFocus();
+    player->calls.clear();
+    QTest::keyClick(&shown, Qt::Key_Space);
+    EXPECT_EQ(player->calls, (std::vector<std::string>{"play"}));
+    EXPECT_TRUE(shown.actions().remove->isEnabled());
+    panels->saveAnswers.push_back(dir / "done.txt");
+    shown.actions().exports[0]->trigger();
+    EXPECT_NE(test::readFile(dir / "done.txt").find("三行目。?"), std::string::npos);
+
+    // Back on the running job, a file opened now waits; stopping the running job leaves
+    // the view on it while the waiting file starts.
+    model->setSelectedID(running.id);
+    const auto next = dir / "next.mp3";
+    std::ofstream(next) << "not really media";
+    model->openFile(fileURLFromPath(next));
+    EXPECT_EQ(model->queued(), 1u);
+    settle();
+    content.jobDetail()->stopButton()->click();
+    ASSERT_TRUE(waitUntil(*model, [&] { return model->library().size() == 3; }));
+    settle();
+    EXPECT_EQ(model->selectedID(), running.id);
+    EXPECT_EQ(content.jobDetail()->jobID(), running.id);
+    EXPECT_EQ(model->message(), cancelledSavedTo("00:00:04"));
+}
+
+TEST_F(WorkdayTest, QuittingDuringWorkAsksFirst) {
+    storeJob("long.m4a", 100, kThreeRows, 600, 1200);
+    blockRuns();
+    start();
+    auto& shown = show();
+    const auto button = [&](const char* text) -> QAbstractButton* {
+        if (!shown.quitQuestion()) return nullptr;
+        for (QAbstractButton* each : shown.quitQuestion()->buttons()) {
+            if (each->text() == QString::fromUtf8(text)) return each;
+        }
+        return nullptr;
+    };
+    // Without work the window just closes.
+    shown.close();
+    settle();
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_EQ(shown.quitQuestion(), nullptr);
+    shown.show();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    settle();
+
+    model->resumeSelected();
+    ASSERT_TRUE(model->busy());
+    QTest::keyClick(&shown, Qt::Key_Q, Qt::ControlModifier);
+    settle();
+    ASSERT_NE(shown.quitQuestion(), nullptr);
+    EXPECT_EQ(shown.quitQuestion()->text().toStdString(),
+              "処理中の作業があります。終了すると 00:10:00 より後の部分はやり直しになります。"
+              "終了しますか？");
+    ASSERT_NE(button("キャンセル"), nullptr);
+    button("キャンセル")->click();
+    settle();
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_EQ(shown.quitQuestion(), nullptr);
+    EXPECT_TRUE(model->busy());
+
+    shown.close();
+    settle();
+    ASSERT_NE(button("終了"), nullptr);
+    button("終了")->click();
+    settle();
+    EXPECT_FALSE(shown.isVisible());
+}
+
+TEST_F(WorkdayTest, ARestartShowsHowEachJobsLastRunEnded) {
+    const Job stopped = storeJob("stopped.m4a", 100, kThreeRows, 30, 60);
+    const Job failed = storeJob("failed.m4a", 200, kThreeRows, 30, 60);
+    const Job finished = storeJob("finished.m4a", 300, kThreeRows, 30, 60);
+    const Job untouched = storeJob("untouched.m4a", 50, kThreeRows, 30, 60);
+    run = [](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver>,
+             std::stop_token stop) -> Job {
+        if (job.source.find("stopped") != std::string::npos) {
+            test::waitForStop(stop);
+            throw CancellationError();
+        }
+        if (job.source.find("failed") != std::string::npos) {
+            throw TranscribeError("音声を読み取れません：failed.m4a");
+        }
+        // As the runner does: the last window is saved before the run returns.
+        job.checkpoint = job.length;
+        JobStore::saveJob(job, root);
+        return job;
+    };
+    start();
+    show();
+    for (const Job& job : {failed, finished, stopped}) {
+        model->setSelectedID(job.id);
+        model->resumeSelected();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runningID() == stopped.id; }, 20000));
+    model->cancelWork();
+    ASSERT_TRUE(waitForWork(*model));
+    settle();
+
+    // What the window shows of every job: its row's text and colour, and its status line.
+    struct Shown {
+        std::string row, status;
+        bool red = false, error = false;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto look = [&] {
+        std::vector<Shown> all;
+        auto& content = window->content();
+        for (const Job& job : {stopped, failed, finished, untouched}) {
+            model->setSelectedID(job.id);
+            settle();
+            const QModelIndex index =
+                content.libraryModel()->index(*content.libraryModel()->rowOf(job.id));
+            const ui::StatusLine* status = content.jobDetail()->statusLine();
+            all.push_back({index.data(ui::LibraryModel::ProgressTextRole).toString().toStdString(),
+                           status->text().toStdString(),
+                           index.data(ui::LibraryModel::FailedRole).toBool(),
+                           status->showsError()});
+        }
+        return all;
+    };
+    const std::vector<Shown> before = look();
+    EXPECT_EQ(before[0].status, cancelledSavedTo("00:00:30"));
+    EXPECT_TRUE(before[1].red);
+    EXPECT_TRUE(before[1].error);
+    EXPECT_NE(before[1].status.find("音声を読み取れません：failed.m4a"), std::string::npos)
+        << before[1].status;
+    EXPECT_EQ(before[2].row, "完了");
+    EXPECT_EQ(before[2].status, "完了");
+
+    window.reset();
+    model->shutdown();
+    model.reset();
+    start();
+    show();
+    const std::vector<Shown> after = look();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].row, before[i].row) << i;
+        EXPECT_EQ(after[i].status, before[i].status) << i;
+        EXPECT_EQ(after[i].red, before[i].red) << i;
+        EXPECT_EQ(after[i].error, before[i].error) << i;
+    }
+    // A job that never ran in that session has no ending to show.
+    EXPECT_FALSE(after[3].red);
+    EXPECT_FALSE(decodeJob(test::readFile(jobs / untouched.fileName()))->lastOutcome);
+}
+
+TEST_F(WorkdayTest, FilesChosenTogetherWaitInTheListAndCanBeTakenOut) {
+    const Job older = storeJob("older.m4a", 100, kThreeRows, 30, 60);
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+        std::ofstream(dir / name) << "not really media";
+    }
+    blockRuns();
+    // The real open panel, answered by typing four names into its field.
+    auto dialogs = std::make_shared<ui::QtFileDialogs>();
+    TranscribeModel::Dependencies dependencies;
+    dependencies.jobsDirectory = jobs;
+    dependencies.player = player;
+    dependencies.panels = dialogs;
+    dependencies.run = [this](Job job, const std::filesystem::path& root,
+                              std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+        return run(std::move(job), root, std::move(receiver), std::move(stop));
+    };
+    dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
+    dependencies.locateScript = [] { return std::nullopt; };
+    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+    auto& shown = show();
+    dialogs->setWindow(&shown);
+    bool answered = false;
+    QTimer::singleShot(200, [&] {
+        auto* panel = shown.findChild<QFileDialog*>("panel.open");
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(QString::fromStdString(dir.string()));
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("\"a.mp3\" \"b.mp3\" \"c.mp3\" \"d.mp3\""));
+        QMetaObject::invokeMethod(panel, "accept");
+        answered = true;
+    });
+    shown.actions().open->trigger();
+    ASSERT_TRUE(answered);
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runningID().has_value(); }, 20000));
+    settle();
+
+    // The first runs; the other three wait in the list, in their order, before the jobs.
+    auto& content = shown.content();
+    ui::LibraryModel* rows = content.libraryModel();
+    const auto rowTexts = [&] {
+        std::vector<std::string> out;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex index = rows->index(row);
+            out.push_back(index.data().toString().toStdString() + " " +
+                          index.data(ui::LibraryModel::ProgressTextRole).toString().toStdString());
+        }
+        return out;
+    };
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"b.mp3 待機中", "c.mp3 待機中", "d.mp3 待機中",
+                                                    "a.mp3 0% 保存済み", "older.m4a 50% 保存済み"}))
+        << rowTexts().back();
+    EXPECT_EQ(model->queued(), 3u);
+
+    // The context menu takes c.mp3 out of the queue; Delete on a waiting row takes d.mp3.
+    {
+        std::unique_ptr<QMenu> menu(content.makeRowMenu(1, &shown));
+        QAction* withdraw = menu->findChild<QAction*>("queue.withdraw");
+        ASSERT_NE(withdraw, nullptr);
+        EXPECT_EQ(menu->findChild<QAction*>("recording.delete"), nullptr);
+        withdraw->trigger();
+    }
+    settle();
+    QListView* list = content.libraryView();
+    list->setFocus();
+    list->setCurrentIndex(rows->index(1));
+    settle();
+    ASSERT_EQ(rows->index(1).data().toString().toStdString(), "d.mp3");
+    QTest::keyClick(list, Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(content.deleteDialog(), nullptr);  // nothing to confirm: no job is deleted
+
+    // A job queued to go on waits in its own row and can be taken out the same way.
+    model->setSelectedID(older.id);
+    model->resumeSelected();
+    settle();
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"b.mp3 待機中", "a.mp3 0% 保存済み",
+                                                    "older.m4a 待機中・50% 保存済み"}));
+    {
+        std::unique_ptr<QMenu> menu(content.makeRowMenu(2, &shown));
+        EXPECT_FALSE(menu->findChild<QAction*>("recording.delete")->isEnabled());
+        menu->findChild<QAction*>("queue.withdraw")->trigger();
+    }
+    settle();
+    EXPECT_EQ(model->queued(), 1u);
+    EXPECT_EQ(rowTexts().back(), "older.m4a 50% 保存済み");
+}
+
+}  // namespace
+}  // namespace kotovane::testing
