@@ -1,5 +1,6 @@
 # Sourced by the Slurm scripts: a Slurm cluster of three nodes (n1 … n3, 5 CPUs each)
-# on this machine, all of it in one folder, for as long as the script runs.
+# on this machine, all of it in one folder, for as long as the script runs. The
+# partition "test" (the default) has all three nodes, "one" only n1.
 #
 # start_cluster DIR: munged (as the munge user), slurmctld and three slurmd, each
 # with SLURM_CONF=DIR/slurm.conf; waits until every node is idle. stop_cluster ends
@@ -53,6 +54,7 @@ NodeName=n1 NodeHostname=$host NodeAddr=127.0.0.1 Port=${cluster_ports[0]} CPUs=
 NodeName=n2 NodeHostname=$host NodeAddr=127.0.0.1 Port=${cluster_ports[1]} CPUs=5 State=UNKNOWN
 NodeName=n3 NodeHostname=$host NodeAddr=127.0.0.1 Port=${cluster_ports[2]} CPUs=5 State=UNKNOWN
 PartitionName=test Nodes=n1,n2,n3 Default=YES MaxTime=INFINITE State=UP
+PartitionName=one Nodes=n1 MaxTime=INFINITE State=UP
 CONF
   export SLURM_CONF=$cluster/slurm.conf
   chown munge:munge "$cluster/munge"
