@@ -228,10 +228,9 @@ unsigned windowsFor(const BatchArguments& arguments) {
 }
 
 std::optional<fs::path> modelsDirectoryFor(const BatchArguments& arguments) {
+    // Without it the models folder's default applies, KOTOVANE_MODELS_DIR included
+    // (which Slurm's tasks inherit with the rest of the environment).
     if (arguments.modelsDirectory) return absolutePath(*arguments.modelsDirectory);
-    if (const char* named = std::getenv("KOTOVANE_MODELS_DIR"); named && *named) {
-        return absolutePath(named);
-    }
     return std::nullopt;
 }
 
