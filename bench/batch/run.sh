@@ -23,24 +23,23 @@ chmod 0755 "$work"
 trap 'stop_cluster; rm -rf "$work"' EXIT
 start_cluster "$work/cluster"
 
-# RECORDINGS recordings of SECONDS_EACH seconds: the LibriVox clips, each recording
-# starting at another clip, 1.5 s between them.
+# RECORDINGS recordings of SECONDS_EACH seconds: consecutive stretches of the LibriVox
+# clips strung together over and over, 1.5 s between them, as 64 kb/s MP3s.
 mkdir -p "$work/base"
 sox -n -r 16000 -c 1 -b 16 "$work/base/gap.wav" trim 0 1.5
 ids=(0870 0880 0890 0920 0930)
+parts=() length=0 k=0
+while below "$length" "$((count * each + 10))"; do
+  for id in "${ids[@]}"; do parts+=("$(clip_file "$id")" "$work/base/gap.wav"); done
+  length=$(python3 -c "print($length + 24.73 + 5 * 1.5)")
+done
+sox "${parts[@]}" "$work/base/all.wav"
 for ((i = 0; i < count; i++)); do
-  parts=() length=0 k=$i
-  while below "$length" "$each"; do
-    clip=$(clip_file "${ids[$((k % 5))]}")
-    parts+=("$clip" "$work/base/gap.wav")
-    length=$(python3 -c "print($length + $(soxi -D "$clip") + 1.5)")
-    k=$((k + 1))
-  done
-  sox "${parts[@]}" "$work/base/r$i.wav" trim 0 "$each"
+  sox "$work/base/all.wav" "$work/base/r$i.wav" trim "$((i * each))" "$each"
   ffmpeg -nostdin -loglevel error -y -i "$work/base/r$i.wav" -b:a 64k "$work/base/r$i.mp3"
   rm "$work/base/r$i.wav"
 done
-rm "$work/base/gap.wav"
+rm "$work/base/gap.wav" "$work/base/all.wav"
 audio=$((count * each))
 
 # run NAME PARTITION: the set (a fresh copy) on the partition; prints the figures.
@@ -70,7 +69,6 @@ wall = float(end) - float(start)
 print(f"{name}: {wall:.1f} s for {int(audio) / 3600:.2f} h of audio: {int(audio) / wall:.1f}x real time; "
       f"submission to first task {float(first) - float(start):.2f} s; load average before {load}; {done}")
 PY
-  echo "$wall_of_run" >/dev/null 2>&1 || true
   python3 -c "print(float('$end') - float('$start'))" >"$work/wall-$name"
 }
 
