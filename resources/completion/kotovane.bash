@@ -17,7 +17,7 @@ _kotovane() {
   local cur prev words cword
   _init_completion -s || return
 
-  local commands="transcribe resume list export rename-speaker delete engines models"
+  local commands="transcribe batch resume list export rename-speaker delete engines models"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -31,8 +31,12 @@ _kotovane() {
 
   # Values of the options that take one.
   case $prev in
-    --jobs-dir)
+    --jobs-dir | --out | --models-dir)
       _filedir -d
+      return
+      ;;
+    --export)
+      COMPREPLY=($(compgen -W "srt vtt txt json srt,txt srt,vtt,txt,json" -- "$cur"))
       return
       ;;
     --language)
@@ -82,6 +86,11 @@ _kotovane() {
   case $command in
     transcribe) options+=" --language --engine --model --speakers --workers" ;;
     resume) options+=" --workers" ;;
+    batch)
+      options+=" --recursive -r --export --out --overwrite --language --engine --model"
+      options+=" --models-dir --workers --json --slurm --files-per-task --partition --time"
+      options+=" --cpus-per-task --mem --array-limit --account --dry-run --status"
+      ;;
     list | engines) options+=" --json" ;;
     export) options+=" --format -o --output" ;;
   esac
@@ -95,7 +104,9 @@ _kotovane() {
   local position=0
   for ((i = i + 1; i < cword; i++)); do
     case ${words[i]} in
-      --jobs-dir | --language | --engine | --model | --workers | --format | -o | --output) ((i++)) ;;
+      --jobs-dir | --language | --engine | --model | --workers | --format | -o | --output | \
+        --export | --out | --models-dir | --files-per-task | --partition | --time | \
+        --cpus-per-task | --mem | --array-limit | --account) ((i++)) ;;
       -*) ;;
       *) ((position++)) ;;
     esac
@@ -103,6 +114,9 @@ _kotovane() {
   case $command in
     transcribe)
       _filedir '@(mp3|m4a|wav|mp4|mov|MP3|M4A|WAV|MP4|MOV)'
+      ;;
+    batch)
+      _filedir
       ;;
     resume | export | delete | rename-speaker)
       ((position == 0)) && COMPREPLY=($(compgen -W "$(_kotovane_job_ids)" -- "$cur"))

@@ -223,6 +223,8 @@ std::string helpText(Command command) {
                    "\n"
                    "コマンド:\n"
                    "  transcribe FILE...       ファイルを順に文字起こしする\n"
+                   "  batch PATH...            フォルダの録音をまとめて文字起こしする（Slurm "
+                   "にも投入できる）\n"
                    "  resume ID                中断した作業を保存済みの位置から再開する\n"
                    "  list                     作業の一覧を表示する\n"
                    "  export ID --format F     文字起こしを SRT・VTT・TXT・JSON で書き出す\n"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/Arguments.h"
+#include "cli/BatchCommand.h"
 #include "cli/EngineCommands.h"
 #include "cli/Output.h"
 #include "cli/ProgressLine.h"
@@ -456,7 +457,7 @@ bool wantsTerminal(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string first = argv[1];
     if (!first.empty() && first[0] == '-') return true;
-    if (commandNamed(first) != Command::none) return true;
+    if (commandNamed(first) != Command::none || first == "batch") return true;
     // A file for the window looks like one; a bare word that names no file is a
     // mistyped subcommand, answered in the terminal rather than by an empty window.
     std::error_code ignored;
@@ -466,6 +467,10 @@ bool wantsTerminal(int argc, char** argv) {
 
 int run(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words.front() == "batch") {
+        SignalWatch signals;
+        return runBatch(words, signals.descriptor());
+    }
     Arguments arguments;
     try {
         arguments = parseArguments(words);

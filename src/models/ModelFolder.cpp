@@ -65,6 +65,9 @@ class TemporaryCopy {
 }  // namespace
 
 std::filesystem::path defaultModelsDirectory() {
+    if (const char* named = std::getenv("KOTOVANE_MODELS_DIR"); named && *named == '/') {
+        return std::filesystem::path(named).lexically_normal();
+    }
     return dataHome() / "Kotovane" / "Models";
 }
 

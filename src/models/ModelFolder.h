@@ -11,7 +11,9 @@
 
 namespace kotovane {
 
-// "$XDG_DATA_HOME/Kotovane/Models", else "~/.local/share/Kotovane/Models"; not created.
+// "$KOTOVANE_MODELS_DIR" when it is an absolute path (one copy of the models that the
+// nodes of a cluster share), else "$XDG_DATA_HOME/Kotovane/Models", else
+// "~/.local/share/Kotovane/Models"; not created.
 std::filesystem::path defaultModelsDirectory();
 
 // Whether the first bytes of a file are those of a ggml or gguf model.

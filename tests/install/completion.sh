@@ -50,7 +50,7 @@ complete_words() {
 }
 
 speakers="$(printf '%s\n' auto {1..20} | sort | tr '\n' ' ' | sed 's/ $//')"
-commands="delete engines export list models rename-speaker resume transcribe"
+commands="batch delete engines export list models rename-speaker resume transcribe"
 # line | the candidates, sorted
 while IFS='|' read -r line expected; do
   [[ -z $line ]] && continue
@@ -80,6 +80,9 @@ kotovane export -|--format --help --jobs-dir --output -o
 kotovane export ID --format |json srt txt vtt
 kotovane export ID --format srt -o |Meeting.MP4 notes.txt sub talk.wav
 kotovane delete --|--help --jobs-dir
+kotovane batch --s|--slurm --status
+kotovane batch --export |srt srt,txt srt,vtt,txt,json txt vtt json
+kotovane batch --out |sub
 kotovane export |
 kotovane export --jobs-dir $work/jobs |$job
 kotovane rename-speaker --jobs-dir=$work/jobs |$job

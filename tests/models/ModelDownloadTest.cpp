@@ -17,6 +17,7 @@
 #include "models/ModelCatalog.h"
 #include "models/ModelDownload.h"
 #include "models/ModelFolder.h"
+#include "support/TestSupport.h"
 
 namespace kotovane {
 namespace {
@@ -339,4 +340,25 @@ TEST(ModelCatalogShipped, ListsThePublishedModelsAndFollowsTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace kotovane
+
+namespace kotovane {
+
+// One shared copy of the models for a cluster's nodes: an absolute KOTOVANE_MODELS_DIR
+// wins over the data folder; anything else is not a folder to trust and is ignored.
+TEST(ModelFolderDefault, FollowsKotovaneModelsDirWhenItIsAbsolute) {
+    const kotovane::test::ScopedEnv data("XDG_DATA_HOME", "/data/home");
+    struct Case {
+        std::optional<std::string> value;
+        std::filesystem::path expected;
+    };
+    for (const Case& c : {Case{std::nullopt, "/data/home/Kotovane/Models"},
+                          Case{"/shared/models/", "/shared/models/"},
+                          Case{"relative/models", "/data/home/Kotovane/Models"},
+                          Case{"", "/data/home/Kotovane/Models"}}) {
+        const kotovane::test::ScopedEnv models("KOTOVANE_MODELS_DIR", c.value);
+        EXPECT_EQ(defaultModelsDirectory(), c.expected) << c.value.value_or("(unset)");
+    }
+}
+
 }  // namespace kotovane

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "batch/BatchRun.h"
+#include "batch/Manifest.h"
+#include "batch/Recordings.h"
+#include "batch/SlurmScript.h"
+#include "batch/SourceClaim.h"
+#include "batch/WindowBudget.h"
+#include "core/Errors.h"
+#include "runner/SourceFile.h"
+#include "store/FileUrl.h"
+#include "store/JobLock.h"
+#include "store/JobStore.h"
+#include "support/TestSupport.h"
+
+namespace kotovane::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::vector<fs::path> sourcesOf(const RecordingList& list) {
+    std::vector<fs::path> out;
+    for (const Recording& recording : list.recordings) out.push_back(recording.source);
+    return out;
+}
+
+TEST(CollectRecordings, FindsSupportedFilesAndSaysWhyOthersAreLeftOut) {
+    TempDir dir;
+    const fs::path top = dir.path() / "archive";
+    writeFile(top / "a.WAV", "x");
+    writeFile(top / "b.mp3", "x");
+    writeFile(top / "notes.txt", "x");
+    writeFile(top / "sub" / "c.m4a", "x");
+    writeFile(top / "sub" / "deep" / "d.mov", "x");
+    fs::create_directory_symlink(top / "sub", top / "loop");
+    const fs::path missing = dir.path() / "gone.mp3";
+
+    struct Case {
+        bool recursive;
+        std::vector<fs::path> recordings;
+        std::vector<Skipped> skipped;
+    };
+    const std::string unsupported = std::string(kUnsupportedReason) + "（MP3・M4A・WAV・MP4・MOV）";
+    const Case cases[] = {
+        {false,
+         {top / "a.WAV", top / "b.mp3"},
+         {{top / "loop", kFolderLinkReason},
+          {top / "notes.txt", unsupported},
+          {top / "sub", kFolderReason},
+          {missing, kMissingReason}}},
+        {true,
+         {top / "a.WAV", top / "b.mp3", top / "sub" / "c.m4a", top / "sub" / "deep" / "d.mov"},
+         {{top / "loop", kFolderLinkReason},
+          {top / "notes.txt", unsupported},
+          {missing, kMissingReason}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recursive);
+        // The folder, a file of it named again (taken once) and a missing file.
+        const RecordingList list = collectRecordings({top, top / "b.mp3", missing}, c.recursive);
+        EXPECT_EQ(sourcesOf(list), c.recordings);
+        EXPECT_EQ(list.skipped, c.skipped);
+    }
+}
+
+TEST(CollectRecordings, ExportsGoBesideTheRecordingOrUnderTheExportFolderAtTheSamePlace) {
+    TempDir dir;
+    const fs::path top = dir.path() / "archive";
+    writeFile(top / "sub" / "talk.part.mp4", "x");
+    writeFile(dir.path() / "single.wav", "x");
+    const fs::path out = dir.path() / "out";
+
+    auto beside = collectRecordings({top, dir.path() / "single.wav"}, true);
+    ASSERT_EQ(beside.recordings.size(), 2u);
+    EXPECT_EQ(beside.recordings[0].exportBase, top / "sub" / "talk.part");
+    EXPECT_EQ(beside.recordings[1].exportBase, dir.path() / "single");
+
+    auto under = collectRecordings({top, dir.path() / "single.wav"}, true, out);
+    ASSERT_EQ(under.recordings.size(), 2u);
+    EXPECT_EQ(under.recordings[0].exportBase, out / "sub" / "talk.part");
+    EXPECT_EQ(under.recordings[1].exportBase, out / "single");
+}
+
+TEST(Manifest, KeepsEveryFileNameAndSplitsIntoTasks) {
+    TempDir dir;
+    std::vector<Recording> recordings;
+    const std::string names[] = {"plain.wav",     "with space.mp3", "new\nline.wav",
+                                 "tab\there.m4a", "100%.mp4",       "\xff\xfe bytes.mov",
+                                 "quote'\".wav"};
+    for (const std::string& name : names) {
+        recordings.push_back({dir.path() / name, dir.path() / "out" / name});
+    }
+    const fs::path manifest = dir.path() / "manifest";
+    writeManifest(manifest, recordings);
+    EXPECT_EQ(readManifest(manifest), recordings);
+
+    struct Share {
+        std::size_t perTask, tasks;
+        std::vector<std::size_t> sizes;
+    };
+    for (const Share& share : {Share{3, 3, {3, 3, 1}}, Share{7, 1, {7}}, Share{100, 1, {7}},
+                               Share{1, 7, {1, 1, 1, 1, 1, 1, 1}}}) {
+        SCOPED_TRACE(share.perTask);
+        ASSERT_EQ(taskCount(recordings.size(), share.perTask), share.tasks);
+        std::vector<Recording> joined;
+        for (std::size_t task = 0; task < share.tasks; ++task) {
+            auto part = taskShare(recordings, task, share.perTask);
+            EXPECT_EQ(part.size(), share.sizes[task]);
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(joined, recordings);  // every recording in exactly one task, in order
+        EXPECT_TRUE(taskShare(recordings, share.tasks, share.perTask).empty());
+    }
+}
+
+TEST(Manifest, RefusesAFileThatIsNotOne) {
+    TempDir dir;
+    const fs::path manifest = dir.path() / "manifest";
+    for (const std::string text :
+         {"", "file:///a.wav\tfile:///a\n", "# kotovane batch manifest 1\nrelative.wav\tx\n",
+          "# kotovane batch manifest 1\nfile:///a.wav\n"}) {
+        writeFile(manifest, text);
+        try {
+            readManifest(manifest);
+            ADD_FAILURE() << "read: " << text;
+        } catch (const TranscribeError& error) {
+            EXPECT_NE(std::string(error.what()).find(manifest.string()), std::string::npos);
+        }
+    }
+}
+
+// What sh makes of the script's command line: the script runs with printf in place of
+// the program, which writes each word it gets followed by a NUL.
+TEST(SlurmScript, EveryWordReachesTheTaskAsItIs) {
+    TempDir dir;
+    const std::vector<std::string> words = {"/usr/bin/printf",
+                                            "%s\\0",
+                                            "it's",
+                                            "$(touch " + (dir.path() / "pwned").string() + ")",
+                                            "`id`",
+                                            "a\nb",
+                                            "back\\slash",
+                                            "$HOME",
+                                            "*",
+                                            "",
+                                            "end;"};
+    const fs::path script = dir.path() / "batch.sbatch";
+    writeFile(script, slurmScript(SlurmOptions{}, 4, words));
+    const fs::path out = dir.path() / "out";
+    const std::string command =
+        "cd '" + dir.path().string() + "' && sh '" + script.string() + "' > '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string expected;
+    for (std::size_t i = 2; i < words.size(); ++i) expected += words[i] + '\0';
+    EXPECT_EQ(readFile(out), expected);
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+}
+
+TEST(SlurmScript, AsksForTheArrayAndRequeueAndRefusesValuesThatAreNotPlain) {
+    SlurmOptions options;
+    options.partition = "batch";
+    options.time = "1:30:00";
+    options.mem = "4G";
+    options.account = "oral-history";
+    options.cpusPerTask = 5;
+    options.arrayLimit = 8;
+    ASSERT_EQ(slurmOptionError(options), std::nullopt);
+    const std::string script = slurmScript(options, 12, {"kotovane"});
+    for (const char* line :
+         {"#SBATCH --array=0-11%8\n", "#SBATCH --cpus-per-task=5\n", "#SBATCH --partition=batch\n",
+          "#SBATCH --time=1:30:00\n", "#SBATCH --mem=4G\n", "#SBATCH --account=oral-history\n",
+          "#SBATCH --requeue\n", "\nexec 'kotovane'\n"}) {
+        EXPECT_NE(script.find(line), std::string::npos) << line;
+    }
+
+    struct Bad {
+        const char* what;
+        SlurmOptions options;
+    };
+    const auto with = [](auto change) {
+        SlurmOptions options;
+        change(options);
+        return options;
+    };
+    const Bad bad[] = {
+        {"partition with a new line",
+         with([](SlurmOptions& o) { o.partition = "a\n#SBATCH --uid=0"; })},
+        {"partition with a space", with([](SlurmOptions& o) { o.partition = "a b"; })},
+        {"empty account", with([](SlurmOptions& o) { o.account = ""; })},
+        {"time in words", with([](SlurmOptions& o) { o.time = "one hour"; })},
+        {"time ending in a colon", with([](SlurmOptions& o) { o.time = "1:"; })},
+        {"memory unit", with([](SlurmOptions& o) { o.mem = "4GB"; })},
+        {"memory without digits", with([](SlurmOptions& o) { o.mem = "G"; })},
+        {"no files per task", with([](SlurmOptions& o) { o.filesPerTask = 0; })},
+        {"no cpus", with([](SlurmOptions& o) { o.cpusPerTask = 0; })},
+    };
+    for (const Bad& b : bad) EXPECT_NE(slurmOptionError(b.options), std::nullopt) << b.what;
+}
+
+TEST(RunProgram, ReturnsTheOutputAndReportsAFailureWithWhatTheProgramSaid) {
+    EXPECT_EQ(runProgram("printf", {"%s-%s", "a b", "c"}), "a b-c");
+    try {
+        runProgram("sh", {"-c", "echo no such partition >&2; exit 1"});
+        ADD_FAILURE();
+    } catch (const TranscribeError& error) {
+        EXPECT_EQ(std::string(error.what()), "sh が失敗しました: no such partition");
+    }
+    EXPECT_THROW(runProgram("kotovane-no-such-program", {}), TranscribeError);
+}
+
+TEST(WindowBudget, NeverHandsOutMoreThanItHas) {
+    WindowBudget budget(6);
+    std::vector<std::thread> threads;
+    std::atomic<int> inUse = 0;
+    std::atomic<int> most = 0;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 2000; ++round) {
+                if (!budget.tryAdmit()) continue;
+                const unsigned granted = budget.widen(1, 4);
+                const int now = inUse += static_cast<int>(granted);
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                inUse -= static_cast<int>(granted);
+                budget.release(granted);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(most.load(), 6);
+    EXPECT_EQ(budget.free(), 6u);
+
+    ASSERT_TRUE(budget.tryAdmit());
+    EXPECT_EQ(budget.widen(1, 4), 4u);  // a file of four windows takes four
+    ASSERT_TRUE(budget.tryAdmit());
+    EXPECT_EQ(budget.widen(1, 9), 2u);  // the next one gets what is left
+    EXPECT_FALSE(budget.tryAdmit());
+}
+
+TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
+    TempDir dir;
+    Job job;
+    job.id = Uuid::random();
+    job.source = fileURLFromPath(dir.path() / "talk.wav");
+    job.length = 4;
+    job.checkpoint = 4;
+    job.language = "en-US";
+    job.words = {{0.5, 1.0, "hello"}, {1.1, 1.6, "world"}};
+    const fs::path base = dir.path() / "out" / "talk";
+    writeFile(dir.path() / "out" / "talk.srt", "mine");
+
+    const auto kept = writeExports(job, base, {ExportKind::srt, ExportKind::txt}, false);
+    EXPECT_EQ(kept, std::vector<fs::path>{dir.path() / "out" / "talk.srt"});
+    EXPECT_EQ(readFile(dir.path() / "out" / "talk.srt"), "mine");
+    EXPECT_NE(readFile(dir.path() / "out" / "talk.txt").find("hello world"), std::string::npos);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path() / "out")) ++files;
+    EXPECT_EQ(files, 2u);  // no temporary file left behind
+
+    EXPECT_TRUE(writeExports(job, base, {ExportKind::srt}, true).empty());
+    EXPECT_NE(readFile(dir.path() / "out" / "talk.srt").find("hello world"), std::string::npos);
+}
+
+// A finished job is found by its source (also one made outside a batch), its exports
+// are written, and a recording another batch has claimed is left to it.
+TEST(RunBatch, SkipsFinishedJobsAndLeavesClaimedRecordingsAlone) {
+    TempDir dir;
+    const fs::path jobs = dir.path() / "jobs";
+    fs::create_directories(jobs);
+    const fs::path done = dir.path() / "done.wav";
+    const fs::path claimed = dir.path() / "claimed.wav";
+    writeFile(done, "not decoded: its job is finished");
+    writeFile(claimed, "x");
+    Job job = newJobFor(done, readSourceAttributes(done), 3.0, "en-US");
+    job.checkpoint = 3.0;
+    job.words = {{0.2, 0.8, "finished"}};
+    JobStore::saveJob(job, jobs);
+    // The same recording once it has changed: an older job of it does not count.
+    Job older = newJobFor(done, {std::int64_t{1}, 1.0}, 3.0, "en-US");
+    older.checkpoint = 3.0;
+    JobStore::saveJob(older, jobs);
+
+    const JobLock claim(jobs, claimIdFor(fileURLFromPath(claimed)));
+    BatchOptions options;
+    options.jobsDirectory = jobs;
+    options.windows = 2;
+    options.exports = {ExportKind::txt};
+    BatchEvents events;
+    const auto results =
+        runBatch(collectRecordings({done, claimed}, false).recordings, options, events);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].status, FileStatus::alreadyFinished);
+    EXPECT_EQ(results[0].job, job.id);
+    EXPECT_EQ(results[0].words, 1u);
+    EXPECT_NE(readFile(dir.path() / "done.txt").find("finished"), std::string::npos);
+    EXPECT_EQ(results[1].status, FileStatus::busy);
+    EXPECT_EQ(JobStore::loadJobs(jobs).size(), 2u);  // no job made for the claimed one
+}
+
+}  // namespace
+}  // namespace kotovane::batch
