@@ -364,6 +364,11 @@ class Session {
 
     int list() {
         const auto& library = controller_->jobs();
+        // What could not be read is named, so that a damaged job is not silently missing.
+        for (const JobStore::DamagedJobFile& file : controller_->damagedFiles()) {
+            printError("作業履歴を読み込めません: " + escapedField(file.path.string()) + "（" +
+                       file.reason + "）");
+        }
         if (arguments_.json) {
             std::string out = "[";
             for (std::size_t i = 0; i < library.size(); ++i) {

@@ -26,7 +26,6 @@ constexpr const char* kNoJobsDirectory = "作業の保存先を用意できま�
 constexpr const char* kUnknownJob = "作業が見つかりません。";
 constexpr const char* kJobIsBusy = "処理中の作業は変更できません。";
 constexpr const char* kEditOutdated = "文字起こしが変わったため、この修正は元に戻せません。";
-constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
 
 // With speaker separation a recording may last this long, and no longer (seconds).
 constexpr double kSpeakerSeparationLimit = 14400.0;
@@ -138,7 +137,7 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
         std::filesystem::path directory =
             dependencies.jobsDirectory ? *dependencies.jobsDirectory : JobStore::jobsDirectory();
         root_ = directory;
-        jobs_ = withUniqueIDs(JobStore::loadJobs(directory));
+        jobs_ = withUniqueIDs(JobStore::loadJobs(directory, &damaged_));
     } catch (...) {
         loadError_ = describeFailure(std::current_exception());
     }
@@ -260,9 +259,13 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
                     // deletes the job meanwhile, and this one takes no job that another
                     // deleted before the lock was had.
                     const JobLock lock(root, job.id);
-                    std::error_code missing;
-                    if (lock.held() && !std::filesystem::exists(root / job.fileName(), missing))
-                        throw TranscribeError(kJobDeletedMessage);
+                    if (lock.held()) {
+                        // The job as it is on disk now: another process may have
+                        // renamed a speaker in it, corrected it or deleted it since.
+                        std::optional<Job> stored = JobStore::reloadJob(root, job.id);
+                        if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
+                        job = std::move(*stored);
+                    }
                     auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
                     finalJob = run(std::move(job), root, receiver, stop);
                 } catch (...) {
@@ -422,20 +425,32 @@ Result<Job> JobController::renameSpeaker(const Uuid& id, std::int64_t speaker,
         std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
     if (it == jobs_.end()) return Result<Job>::failure(kUnknownJob);
     if (isBusy(id)) return Result<Job>::failure(kJobIsBusy);
-    Job changed = *it;
     const std::string cleaned(unicode::trim(name));
-    if (cleaned.empty()) {
-        changed.names.erase(speaker);
-    } else {
-        changed.names[speaker] = cleaned;
-    }
+    if (std::any_of(cleaned.begin(), cleaned.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return Result<Job>::failure("話者名に改行や制御文字は使えません。");
+    return saveChange(it, [&](Job& job) {
+        if (cleaned.empty()) {
+            job.names.erase(speaker);
+        } else {
+            job.names[speaker] = cleaned;
+        }
+    });
+}
+
+Result<Job> JobController::saveChange(std::vector<Job>::iterator it,
+                                      const std::function<void(Job&)>& change) {
     try {
-        JobStore::saveJob(changed, *root_);
+        Job changed = JobStore::updateJob(*root_, it->id, change);
+        *it = changed;
+        return Result<Job>::success(std::move(changed));
+    } catch (const TranscribeError& error) {
+        // Gone from disk: it is gone from the library too.
+        if (error.errorDescription() == JobStore::kJobDeletedMessage) jobs_.erase(it);
+        return Result<Job>::failure(error.what());
     } catch (...) {
         return Result<Job>::failure(describeFailure(std::current_exception()));
     }
-    *it = changed;
-    return Result<Job>::success(std::move(changed));
 }
 
 std::optional<std::string> JobController::refusalToEdit(const Uuid& id) const {
@@ -450,17 +465,13 @@ Result<Job> JobController::editWords(const Uuid& id, const TranscriptEdit::Words
     if (auto refusal = refusalToEdit(id)) return Result<Job>::failure(std::move(*refusal));
     auto it =
         std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
-    Job changed = *it;
-    const bool done =
-        undo ? TranscriptEdit::revert(changed, edit) : TranscriptEdit::apply(changed, edit);
-    if (!done) return Result<Job>::failure(kEditOutdated);
-    try {
-        JobStore::saveJob(changed, *root_);
-    } catch (...) {
-        return Result<Job>::failure(describeFailure(std::current_exception()));
-    }
-    *it = changed;
-    return Result<Job>::success(std::move(changed));
+    // Applied to the words as they are on disk: when another process changed them
+    // meanwhile, the edit no longer fits and is refused.
+    return saveChange(it, [&](Job& job) {
+        const bool done =
+            undo ? TranscriptEdit::revert(job, edit) : TranscriptEdit::apply(job, edit);
+        if (!done) throw TranscribeError(kEditOutdated);
+    });
 }
 
 }  // namespace kotovane

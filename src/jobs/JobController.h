@@ -40,6 +40,7 @@
 #include "jobs/OwnerBridge.h"
 #include "runner/TranscriptionRunner.h"
 #include "store/Job.h"
+#include "store/JobStore.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/TranscriptEdit.h"
 
@@ -166,6 +167,8 @@ class JobController {
     const std::optional<std::filesystem::path>& jobsDirectory() const noexcept { return root_; }
     // Why the jobs could not be loaded, if so.
     const std::optional<std::string>& loadError() const noexcept { return loadError_; }
+    // The job files of the directory that held no job when it was loaded, and why.
+    const std::vector<JobStore::DamagedJobFile>& damagedFiles() const noexcept { return damaged_; }
     // Whether a diarization script is found now. Searches the file system each call.
     bool diarizationAvailable() const;
 
@@ -228,6 +231,9 @@ class JobController {
     };
     class Receiver;
 
+    // Applies change to the job of it as its file holds it now, under its lock, saves
+    // it and takes it into the library; a job gone from disk leaves the library.
+    Result<Job> saveChange(std::vector<Job>::iterator it, const std::function<void(Job&)>& change);
     void startNext();
     // Starts the request's worker; false (and nothing started) when no thread starts.
     bool start(Request request, std::exception_ptr& failure);
@@ -255,6 +261,7 @@ class JobController {
     std::vector<Job> jobs_;
     std::optional<std::filesystem::path> root_;
     std::optional<std::string> loadError_;
+    std::vector<JobStore::DamagedJobFile> damaged_;
     std::deque<Request> queue_;
     std::optional<Worker> worker_;
     Ticket lastTicket_ = 0;
