@@ -84,6 +84,7 @@ int MediaInput::read(void* opaque, std::uint8_t* buffer, int size) {
         if (got < 0) return AVERROR(errno);
         if (got == 0) return AVERROR_EOF;  // shrunk since it was opened
         self->position_ += got;
+        self->bytesRead_ += got;
         if (self->budget_) *self->budget_ -= got;
         return static_cast<int>(got);
     }

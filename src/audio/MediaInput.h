@@ -39,6 +39,8 @@ class MediaInput {
     const std::stop_token& stopToken() const noexcept { return stop_; }
     // From now on, reads end with a failure once this many more bytes have been read.
     void limitReads(std::int64_t bytes) noexcept { budget_ = bytes; }
+    // Bytes read so far.
+    std::int64_t bytesRead() const noexcept { return bytesRead_; }
     // True once reading was refused because the byte budget was spent.
     bool budgetSpent() const noexcept { return budgetSpent_; }
 
@@ -53,6 +55,7 @@ class MediaInput {
     std::int64_t position_ = 0;
     std::optional<std::int64_t> budget_;  // bytes still allowed, when bounded
     bool budgetSpent_ = false;
+    std::int64_t bytesRead_ = 0;
     AVIOContext* context_ = nullptr;
 };
 

@@ -552,14 +552,32 @@ TEST(ProbeMedia, RefusesWhatIsNotARegularFileWithoutReadingIt) {
     }
 }
 
+// A valid start and then holes (a sparse file: no disk, any size): nothing past the
+// start can be read, so the probe refuses it as damaged after reading a bounded amount.
+TEST(ProbeMedia, AValidStartFollowedByGigabytesOfNothingIsRefusedSoon) {
+    for (const std::uintmax_t size : {std::uintmax_t{16} << 30, std::uintmax_t{1} << 40}) {
+        const fs::path file = testing::scratchDirectory() / "holes.mp3";
+        fs::copy_file(media("noxing.mp3"), file, fs::copy_options::overwrite_existing);
+        fs::resize_file(file, size);
+        try {
+            probeMedia(file);
+            ADD_FAILURE() << size << " bytes: the probe succeeded";
+        } catch (const TranscribeError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "ファイルが壊れているため読み取れません: " + file.string());
+        }
+    }
+}
+
 TEST(ProbeMedia, AProbeThatWouldReadForAgesEndsAtTheStop) {
     // A valid start and then a terabyte of holes: the probe would demux it all.
     const fs::path file = testing::scratchDirectory() / "endless.mp3";
     fs::copy_file(media("noxing.mp3"), file);
     fs::resize_file(file, std::uintmax_t{1} << 40);
     std::stop_source stop;
+    // Soon enough that the probe is still reading, even of a file it refuses.
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop.request_stop();
     });
     EXPECT_THROW(probeMedia(file, stop.get_token()), CancellationError);
