@@ -365,7 +365,7 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     if (seekPoints.empty()) indexedTrack = -1;
     return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin,
                                               indexedTrack, std::move(seekPoints),
-                                              std::move(audioEnds));
+                                              std::move(audioEnds), input.identity());
 }
 
 struct FfmpegAudioReader::State {
@@ -670,6 +670,11 @@ FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track, std::st
     s.seekPoints = &asset.seekPoints();
     if (!s.frame || !s.packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     s.input.emplace(asset.path(), std::move(stop));
+    // Every window reads the file that was measured: one replaced or written to since
+    // would mix two recordings in one transcript.
+    if (asset.identity() && s.input->identity() != *asset.identity())
+        throw TranscribeError("元のファイルが処理の途中で置き換えられたか変更されました: " +
+                              asset.path().string());
     int error = 0;
     s.format = openFormat(asset.path(), *s.input, nullptr, error);
     if (!s.format) {

@@ -262,6 +262,32 @@ TEST_F(ExtractWAV, NamesASourceThatHasGoneSinceTheProbe) {
     EXPECT_FALSE(fs::exists(destination_));
 }
 
+// A source replaced under its name, or written to, after the probe: no window reads
+// the other recording, each names the file instead.
+TEST_F(ExtractWAV, ASourceReplacedOrChangedSinceTheProbeIsRefusedNamingIt) {
+    const fs::path copy = destination_.parent_path() / "talk.wav";
+    const std::function<void()> changes[] = {
+        [&] {  // another recording renamed into its place
+            fs::copy_file(media("sine.wav"), copy.string() + ".new");
+            fs::rename(copy.string() + ".new", copy);
+        },
+        [&] {  // the same file, its content rewritten
+            std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(100);
+            file.write("\x7f\x7f\x7f\x7f", 4);
+        },
+    };
+    for (const auto& change : changes) {
+        fs::copy_file(media("sine.wav"), copy, fs::copy_options::overwrite_existing);
+        const ProbeResult probe = probeMedia(copy);
+        extractWAV(*probe.asset, probe.track, destination_, 0, 0.5, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later mtime
+        change();
+        EXPECT_EQ(failure([&] { extractWAV(*probe.asset, probe.track, destination_, 0.5, 1, {}); }),
+                  "元のファイルが処理の途中で置き換えられたか変更されました: " + copy.string());
+    }
+}
+
 TEST_F(ExtractWAV, ReportsADestinationThatCannotBeCreated) {
     destination_ = destination_.parent_path() / "missing" / "chunk.wav";
     EXPECT_EQ(failure([&] { extract("sine.wav", 0, 1); }), "一時ファイルを作成できません。");
