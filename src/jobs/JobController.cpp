@@ -402,6 +402,31 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
 
 // ---- Library actions.
 
+bool JobController::reloadJobs() {
+    if (!root_) return false;
+    std::vector<Job> loaded;
+    std::vector<JobStore::DamagedJobFile> damaged;
+    try {
+        loaded = withUniqueIDs(JobStore::loadJobs(*root_, &damaged));
+    } catch (...) {
+        return false;
+    }
+    for (const Job& job : jobs_) {
+        if (!isBusy(job.id)) continue;
+        auto it = std::find_if(loaded.begin(), loaded.end(),
+                               [&](const Job& stored) { return stored.id == job.id; });
+        if (it != loaded.end()) {
+            *it = job;
+        } else {
+            loaded.insert(loaded.begin(), job);
+        }
+    }
+    damaged_ = std::move(damaged);
+    if (loaded == jobs_) return false;
+    jobs_ = std::move(loaded);
+    return true;
+}
+
 Result<Uuid> JobController::remove(const Uuid& id) {
     if (!root_) return Result<Uuid>::failure(kNoJobsDirectory);
     auto it =

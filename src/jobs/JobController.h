@@ -202,6 +202,11 @@ class JobController {
     // when none ran. Blocks until the runner notices the stop (well under a second).
     std::optional<WorkEnd> shutdown();
 
+    // Reads the jobs directory again, so that the jobs another process made, changed or
+    // deleted show as they are on disk; a job that runs or waits here keeps this
+    // process's copy. Whether jobs() changed; false, with nothing changed, without a
+    // jobs directory or when it cannot be listed.
+    bool reloadJobs();
     // Deletes the job's file and forgets the job. Refused while it runs or waits.
     Result<Uuid> remove(const Uuid& id);
     // Names (or, for a name that is empty once trimmed of white space, unnames) a
