@@ -74,7 +74,9 @@ void printModels(const SpeechEngines& engines) {
 
 const ModelEntry* requireModel(const SpeechEngines& engines, const std::string& name) {
     const ModelEntry* entry = engines.catalog().find(name);
-    if (!entry) printError("モデル一覧にないモデルです: " + name + "（kotovane models list）");
+    if (!entry)
+        printError("モデル一覧にないモデルです: " + escapedField(name) +
+                   "（kotovane models list）");
     return entry;
 }
 
@@ -169,7 +171,7 @@ int runEngines(const Arguments& arguments) {
     if (arguments.json) {
         const std::string out = enginesJson(statuses);
         std::fwrite(out.data(), 1, out.size(), stdout);
-        return kSuccess;
+        return withStandardOutput(kSuccess);
     }
     for (const EngineStatus& e : statuses) {
         std::string languages;
@@ -185,7 +187,7 @@ int runEngines(const Arguments& arguments) {
                         megabytes(m.entry.size).c_str(),
                         m.installed ? "インストール済み" : "初回にダウンロード");
     }
-    return kSuccess;
+    return withStandardOutput(kSuccess);
 }
 
 int runModels(const Arguments& arguments) {
@@ -194,10 +196,11 @@ int runModels(const Arguments& arguments) {
         const std::string action = arguments.positional.empty() ? "list" : arguments.positional[0];
         if (action == "list") {
             printModels(engines);
-            return kSuccess;
+            return withStandardOutput(kSuccess);
         }
         if (arguments.positional.size() != 2) {
-            printError("models " + action + " には名前かファイルを一つ指定してください");
+            printError("models " + escapedField(action) +
+                       " には名前かファイルを一つ指定してください");
             return kUsage;
         }
         const std::string& operand = arguments.positional[1];
@@ -220,7 +223,7 @@ int runModels(const Arguments& arguments) {
             }
             return kSuccess;
         }
-        printError("models の操作は list、download、import、remove です: " + action);
+        printError("models の操作は list、download、import、remove です: " + escapedField(action));
         return kUsage;
     } catch (const std::exception& error) {
         printError(userMessage(error));
