@@ -1,7 +1,10 @@
 #include "jobs/JobController.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -238,43 +241,49 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
     auto bridge = std::make_shared<OwnerBridge>(post_);
     try {
         worker_.emplace(Worker{request, bridge, std::jthread()});
-        worker_->thread =
-            std::jthread([request, snapshot = std::move(snapshot), root = *root_, probe = probe_,
-                          run = run_, bridge, self = this](std::stop_token stop) {
-                std::optional<Job> finalJob;
-                std::exception_ptr failure;
-                try {
-                    Job job;
-                    if (snapshot) {
-                        job = *snapshot;
-                    } else {
-                        job = checkSource(*request.url, request.options, probe, stop);
-                        std::exception_ptr recordFailure;
-                        const bool delivered =
-                            bridge->call([&] { recordFailure = self->recordNewJob(job); });
-                        if (!delivered) return;  // the controller is going away
-                        if (recordFailure) std::rethrow_exception(recordFailure);
-                    }
-                    // Held to the end of the run: no other process runs, changes or
-                    // deletes the job meanwhile, and this one takes no job that another
-                    // deleted before the lock was had.
-                    const JobLock lock(root, job.id);
-                    if (lock.held()) {
-                        // The job as it is on disk now: another process may have
-                        // renamed a speaker in it, corrected it or deleted it since.
-                        std::optional<Job> stored = JobStore::reloadJob(root, job.id);
-                        if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
-                        job = std::move(*stored);
-                    }
-                    auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
-                    finalJob = run(std::move(job), root, receiver, stop);
-                } catch (...) {
-                    failure = std::current_exception();
+        worker_->thread = std::jthread([request, snapshot = std::move(snapshot), root = *root_,
+                                        probe = probe_, run = run_, bridge,
+                                        self = this](std::stop_token stop) {
+            std::optional<Job> finalJob;
+            std::exception_ptr failure;
+            try {
+                Job job;
+                if (snapshot) {
+                    job = *snapshot;
+                } else {
+                    job = checkSource(*request.url, request.options, probe, stop);
+                    std::exception_ptr recordFailure;
+                    const bool delivered =
+                        bridge->call([&] { recordFailure = self->recordNewJob(job); });
+                    if (!delivered) return;  // the controller is going away
+                    if (recordFailure) std::rethrow_exception(recordFailure);
                 }
-                bridge->post([self, finalJob = std::move(finalJob), failure] {
-                    self->finish(finalJob, failure);
-                });
+                // Held to the end of the run: no other process runs, changes or
+                // deletes the job meanwhile, and this one takes no job that another
+                // deleted before the lock was had.
+                const JobLock lock(root, job.id);
+                // Without a lock nothing can be saved there either: fail now rather
+                // than after recognising the whole recording.
+                if (!lock.held()) {
+                    const int err = ::access(root.c_str(), W_OK) == 0 ? EROFS : errno;
+                    throw PlatformError::fromErrno("作業履歴のフォルダに書き込むこと", root, err);
+                }
+                {
+                    // The job as it is on disk now: another process may have
+                    // renamed a speaker in it, corrected it or deleted it since.
+                    std::optional<Job> stored = JobStore::reloadJob(root, job.id);
+                    if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
+                    job = std::move(*stored);
+                }
+                auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
+                finalJob = run(std::move(job), root, receiver, stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            bridge->post([self, finalJob = std::move(finalJob), failure] {
+                self->finish(finalJob, failure);
             });
+        });
     } catch (...) {
         worker_.reset();
         failure = std::current_exception();

@@ -1,6 +1,7 @@
 // The job controller without a window: its queue, the results of its calls and the
 // events tied to each request and job.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -320,6 +321,30 @@ TEST_F(JobControllerTest, ChangesApplyToTheJobAsAnotherProcessSavedIt) {
               "この作業は削除されています。");
     EXPECT_FALSE(std::filesystem::exists(jobs / job.fileName()));
     EXPECT_EQ(jobsController.find(job.id), nullptr);
+}
+
+// A jobs folder that cannot be written fails a run before it recognises anything: no
+// window's work would be saved.
+TEST_F(JobControllerTest, ARunInAFolderThatCannotBeWrittenFailsAtOnce) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+    const Job job = storeJob("talk.mp3", 0, 900);
+    bool ran = false;
+    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+              std::stop_token) {
+        ran = true;
+        return given;
+    };
+    auto& jobsController = start();
+    std::filesystem::permissions(
+        jobs, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    ASSERT_TRUE(jobsController.resume(job.id));
+    drain();
+    std::filesystem::permissions(jobs, std::filesystem::perms::owner_all);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].outcome, WorkOutcome::failed);
+    EXPECT_NE(log.ends[0].error.value_or("").find(jobs.string()), std::string::npos)
+        << log.ends[0].error.value_or("");
 }
 
 // Names end up in subtitles and in the terminal: a line break or a control character in
