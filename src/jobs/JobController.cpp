@@ -268,13 +268,11 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
                     const int err = ::access(root.c_str(), W_OK) == 0 ? EROFS : errno;
                     throw PlatformError::fromErrno("作業履歴のフォルダに書き込むこと", root, err);
                 }
-                {
-                    // The job as it is on disk now: another process may have
-                    // renamed a speaker in it, corrected it or deleted it since.
-                    std::optional<Job> stored = JobStore::reloadJob(root, job.id);
-                    if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
-                    job = std::move(*stored);
-                }
+                // The job as it is on disk now: another process may have renamed a
+                // speaker in it, corrected it or deleted it since.
+                std::optional<Job> stored = JobStore::reloadJob(root, job.id);
+                if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
+                job = std::move(*stored);
                 auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
                 finalJob = run(std::move(job), root, receiver, stop);
             } catch (...) {
