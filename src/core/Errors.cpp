@@ -1,8 +1,10 @@
 #include "core/Errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ios>
 #include <new>
+#include <string_view>
 
 namespace kotovane {
 
@@ -51,6 +53,10 @@ std::string userMessage(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error)) return "メモリが足りません。";
     if (dynamic_cast<const std::ios_base::failure*>(&error))
         return std::string("ファイルを読み書きできません。（") + error.what() + "）";
+    // Text that is not plain ASCII was written for the user already.
+    const std::string_view text = error.what();
+    if (std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
+        return std::string(text);
     return std::string("予期しないエラーが発生しました。（") + error.what() + "）";
 }
 

@@ -195,6 +195,9 @@ TEST(UserMessage, LibraryFailuresReadInJapanese) {
         << missing;
     EXPECT_EQ(caught([] { throw std::bad_alloc(); }), "メモリが足りません。");
     EXPECT_EQ(caught([] { throw TranscribeError("独自の文"); }), "独自の文");
+    EXPECT_EQ(caught([] { throw std::runtime_error("ICU text"); }),
+              "予期しないエラーが発生しました。（ICU text）");
+    EXPECT_EQ(caught([] { throw std::runtime_error("読めません"); }), "読めません");
 }
 
 }  // namespace
