@@ -80,14 +80,16 @@ const ModelEntry* requireModel(const SpeechEngines& engines, const std::string& 
     return entry;
 }
 
-// Runs work on a thread of its own while this thread waits for it or for SIGINT/SIGTERM,
-// which requests the stop that work observes. Returns how it ended.
+// Runs work on a thread of its own while this thread waits for it or for SIGINT, SIGTERM
+// or SIGHUP (the terminal closed), which requests the stop that work observes. Returns
+// how it ended.
 enum class Ended { done, interrupted };
 Ended runStoppable(const std::function<void(std::stop_token)>& work, std::exception_ptr& error) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     sigset_t previous;
     // Blocked here before the thread starts, so the thread inherits the mask and the
     // signals reach only the signalfd.
