@@ -145,6 +145,39 @@ set -e
 grep -q $'\e' "$work/err" && fail "the escape character reached the terminal"
 grep -qF '\x1B[31mred' "$work/err" || { cat -v "$work/err"; fail "the model name is not shown escaped"; }
 
+# ---- a hang-up (the terminal closed) interrupts a download with its message
+python3 - "$work/port" <<'PY' &
+import socket, sys, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+open(sys.argv[1], "w").write(str(server.getsockname()[1]))
+client, _ = server.accept()
+client.recv(65536)
+client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 77691713\r\nConnection: close\r\n\r\n")
+for _ in range(600):
+    try:
+        client.sendall(b"x" * 4096)
+    except OSError:
+        break
+    time.sleep(0.1)
+PY
+server=$!
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+XDG_DATA_HOME=$work/data KOTOVANE_MODEL_URL="http://127.0.0.1:$(cat "$work/port")" \
+  "$kotovane" models download tiny 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do [[ -s $work/data/Kotovane/Models/ggml-tiny.bin.part ]] && break; sleep 0.05; done
+kill -HUP "$pid"
+set +e
+wait "$pid"
+status=$?
+set -e
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+[[ $status == 130 ]] || { cat "$work/err"; fail "models download on SIGHUP: exit $status"; }
+grep -q 'ダウンロードを中断しました' "$work/err" || { cat "$work/err"; fail "models download on SIGHUP said nothing"; }
+
 # ---- a folder given with --jobs-dir is made for this user only
 "$kotovane" list --jobs-dir "$work/private/jobs" >/dev/null
 [[ $(stat -c %a "$work/private/jobs") == 700 ]] || fail "--jobs-dir made $(stat -c %a "$work/private/jobs")"
