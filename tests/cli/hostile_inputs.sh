@@ -32,7 +32,7 @@ cp "$work/talk.mp3" "$work/endless.mp3"
 truncate -s 1T "$work/endless.mp3"
 "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$work/endless.mp3" >/dev/null 2>"$work/err" &
 pid=$!
-sleep 0.2
+sleep 0.5
 sent=$(date +%s%N)
 kill -TERM "$pid" 2>/dev/null || true
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
