@@ -177,15 +177,31 @@ struct Demuxed {
     int64_t firstTimestamp = AV_NOPTS_VALUE;
 };
 
+// What the header of a file (tags, the tables of a long MP4's moov box, the packets
+// the stream information is read from) can need, and what a demuxer may read without
+// finding a packet: a file that holds nothing readable past that is damaged, however
+// large it claims or happens to be (a sparse file of a terabyte).
+constexpr std::int64_t kHeaderBytes = std::int64_t{256} << 20;
+constexpr std::int64_t kBytesWithoutPacket = std::int64_t{64} << 20;
+
 // Reads every packet once, without decoding.
 Demuxed demuxAll(AVFormatContext* format, int track, const std::filesystem::path& path,
-                 const MediaInput& input) {
+                 MediaInput& input) {
     Packet packet(av_packet_alloc());
     if (!packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     std::vector<double> streamEnd(format->nb_streams, kNaN);
     Demuxed result;
     int read;
+    // The file about once, plus some seeking about its header and tail: a damaged file
+    // that sends the demuxer in circles is stopped well before it repeats; and no more
+    // than kBytesWithoutPacket between two packets.
+    const std::int64_t end = input.bytesRead() + 4 * input.size() + (std::int64_t{64} << 20);
+    const auto allow = [&] {
+        input.limitReads(std::min(kBytesWithoutPacket, end - input.bytesRead()));
+    };
+    allow();
     while ((read = av_read_frame(format, packet.get())) >= 0) {
+        allow();
         const int index = packet->stream_index;
         if (index >= 0 && static_cast<unsigned>(index) < streamEnd.size()) {
             const AVRational timeBase = format->streams[index]->time_base;
@@ -272,9 +288,9 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     silenceLibraryLog();
     MediaInput input(file, std::move(stop));
     if (input.size() == 0) throw emptyFile(file);
-    // Demuxers read a file about once, plus some seeking about its header and tail; a
-    // damaged file that sends one round in circles is stopped well before it repeats.
-    input.limitReads(4 * input.size() + (std::int64_t{64} << 20));
+    // The header is read within a fixed budget, whatever the file's size; the pass that
+    // measures an unindexed file below gets its own.
+    input.limitReads(kHeaderBytes);
     const AVInputFormat* fmt = nullptr;
     const int score = av_probe_input_buffer2(input.context(), &fmt, file.c_str(), nullptr, 0, 0);
     if (score < 0 || fmt == nullptr) throwProbeFailure(input, file, score, false);
@@ -349,7 +365,7 @@ std::shared_ptr<const MediaAsset> openMediaAsset(const std::filesystem::path& fi
     if (seekPoints.empty()) indexedTrack = -1;
     return std::make_shared<const MediaAsset>(file, duration, std::move(audioTracks), origin,
                                               indexedTrack, std::move(seekPoints),
-                                              std::move(audioEnds));
+                                              std::move(audioEnds), input.identity());
 }
 
 struct FfmpegAudioReader::State {
@@ -654,6 +670,11 @@ FfmpegAudioReader::FfmpegAudioReader(const MediaAsset& asset, int track, std::st
     s.seekPoints = &asset.seekPoints();
     if (!s.frame || !s.packet) throw PlatformError("メモリを確保できません", AVERROR(ENOMEM));
     s.input.emplace(asset.path(), std::move(stop));
+    // Every window reads the file that was measured: one replaced or written to since
+    // would mix two recordings in one transcript.
+    if (asset.identity() && s.input->identity() != *asset.identity())
+        throw TranscribeError("元のファイルが処理の途中で置き換えられたか変更されました: " +
+                              asset.path().string());
     int error = 0;
     s.format = openFormat(asset.path(), *s.input, nullptr, error);
     if (!s.format) {

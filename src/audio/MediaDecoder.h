@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/AudioExtractor.h"
+#include "audio/MediaInput.h"
 
 namespace kotovane {
 
@@ -31,16 +32,19 @@ class MediaAsset {
   public:
     MediaAsset(std::filesystem::path path, double duration, std::vector<int> audioTracks,
                double origin, int indexedTrack = -1, std::vector<SeekPoint> seekPoints = {},
-               std::vector<double> audioEnds = {})
+               std::vector<double> audioEnds = {}, std::optional<FileIdentity> identity = {})
         : path_(std::move(path)),
           duration_(duration),
           audioTracks_(std::move(audioTracks)),
           origin_(origin),
           indexedTrack_(indexedTrack),
           seekPoints_(std::move(seekPoints)),
-          audioEnds_(std::move(audioEnds)) {}
+          audioEnds_(std::move(audioEnds)),
+          identity_(identity) {}
 
     const std::filesystem::path& path() const noexcept { return path_; }
+    // The file as the probe measured it; a reader refuses any other under its path.
+    const std::optional<FileIdentity>& identity() const noexcept { return identity_; }
     // Seconds from the first presentation time to the end of the longest stream; NaN
     // when it could not be measured.
     double duration() const noexcept { return duration_; }
@@ -71,6 +75,7 @@ class MediaAsset {
     int indexedTrack_;
     std::vector<SeekPoint> seekPoints_;
     std::vector<double> audioEnds_;  // by position in audioTracks_
+    std::optional<FileIdentity> identity_;
 };
 
 // Opens and measures the file. Where the container only estimates its duration from the

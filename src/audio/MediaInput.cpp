@@ -35,6 +35,8 @@ MediaInput::MediaInput(const std::filesystem::path& file, std::stop_token stop)
                                 "（通常のファイルではありません）",
                             EINVAL);
     size_ = static_cast<std::int64_t>(info.st_size);
+    identity_ = {info.st_dev, info.st_ino, size_, static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                 info.st_mtim.tv_nsec};
     // Reads of a regular file never block; the flag only mattered for the open.
     const int flags = ::fcntl(file_.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file_.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -84,6 +86,7 @@ int MediaInput::read(void* opaque, std::uint8_t* buffer, int size) {
         if (got < 0) return AVERROR(errno);
         if (got == 0) return AVERROR_EOF;  // shrunk since it was opened
         self->position_ += got;
+        self->bytesRead_ += got;
         if (self->budget_) *self->budget_ -= got;
         return static_cast<int>(got);
     }

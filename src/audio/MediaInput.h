@@ -8,12 +8,25 @@
 #include <optional>
 #include <stop_token>
 
+#include <sys/types.h>
+
 #include "core/UniqueFd.h"
 
 struct AVIOContext;
 struct AVIOInterruptCB;
 
 namespace kotovane {
+
+// Which file a descriptor reads, and as it was then: a file replaced under its path, or
+// written to, compares unequal.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 // Threads: FFmpeg calls the callbacks on the thread that reads through the format
 // context, which is the owner's thread; stop may be requested from any thread.
@@ -33,12 +46,16 @@ class MediaInput {
     AVIOInterruptCB interruptCallback();
 
     int descriptor() const noexcept { return file_.get(); }
+    // The file as it was opened.
+    const FileIdentity& identity() const noexcept { return identity_; }
     // The file's size when it was opened; reads end there.
     std::int64_t size() const noexcept { return size_; }
     bool stopRequested() const noexcept { return stop_.stop_requested(); }
     const std::stop_token& stopToken() const noexcept { return stop_; }
     // From now on, reads end with a failure once this many more bytes have been read.
     void limitReads(std::int64_t bytes) noexcept { budget_ = bytes; }
+    // Bytes read so far.
+    std::int64_t bytesRead() const noexcept { return bytesRead_; }
     // True once reading was refused because the byte budget was spent.
     bool budgetSpent() const noexcept { return budgetSpent_; }
 
@@ -50,9 +67,11 @@ class MediaInput {
     UniqueFd file_;
     std::stop_token stop_;
     std::int64_t size_ = 0;
+    FileIdentity identity_;
     std::int64_t position_ = 0;
     std::optional<std::int64_t> budget_;  // bytes still allowed, when bounded
     bool budgetSpent_ = false;
+    std::int64_t bytesRead_ = 0;
     AVIOContext* context_ = nullptr;
 };
 

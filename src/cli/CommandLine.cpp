@@ -97,56 +97,6 @@ std::string fileNameOf(const Job& job) {
     return path ? path->filename().string() : job.source;
 }
 
-// The text as one field of a tab-separated line: backslash, control characters and
-// bytes that are not UTF-8 become backslash escapes ("\\", "\n", "\t", "\xNN").
-std::string escapedField(std::string_view text) {
-    std::string out;
-    const auto hex = [&](unsigned char byte) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        out += "\\x";
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte == '\n') {
-            out += "\\n";
-        } else if (byte == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            hex(byte);
-        } else if (byte < 0x80) {
-            out += static_cast<char>(byte);
-        } else {
-            const Utf8Lead lead = utf8Lead(byte);
-            bool valid = lead.length > 0 && i + lead.length <= text.size();
-            for (std::size_t k = 1; valid && k < lead.length; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + k]);
-                const unsigned char low = k == 1 ? lead.low : 0x80;
-                const unsigned char high = k == 1 ? lead.high : 0xBF;
-                valid = next >= low && next <= high;
-            }
-            if (!valid) {
-                hex(byte);
-                ++i;
-                continue;
-            }
-            out.append(text.substr(i, lead.length));
-            i += lead.length;
-            continue;
-        }
-        ++i;
-    }
-    return out;
-}
-
-// Whether everything written to stdout so far has reached it.
-bool flushedStandardOutput() {
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
-
 // The controller's events as the terminal shows them: the new job's id on standard
 // output, progress and the closing texts on standard error. Main thread.
 class TerminalEvents final : public JobEvents {
@@ -220,7 +170,11 @@ class Session {
             std::error_code ignored;
             auto directory = std::filesystem::absolute(*arguments.jobsDirectory, ignored);
             if (directory.empty()) directory = *arguments.jobsDirectory;
+            // Transcripts are private: a folder made here is this user's alone.
+            const bool existed = std::filesystem::exists(directory, ignored);
             std::filesystem::create_directories(directory, ignored);
+            if (!existed)
+                std::filesystem::permissions(directory, std::filesystem::perms::owner_all, ignored);
             dependencies.jobsDirectory = directory;
         }
         if (arguments.workers || arguments.engine || arguments.model) {
@@ -365,6 +319,11 @@ class Session {
 
     int list() {
         const auto& library = controller_->jobs();
+        // What could not be read is named, so that a damaged job is not silently missing.
+        for (const JobStore::DamagedJobFile& file : controller_->damagedFiles()) {
+            printError("作業履歴を読み込めません: " + escapedField(file.path.string()) + "（" +
+                       file.reason + "）");
+        }
         if (arguments_.json) {
             std::string out = "[";
             for (std::size_t i = 0; i < library.size(); ++i) {
@@ -453,6 +412,49 @@ class Session {
 
 }  // namespace
 
+std::string escapedField(std::string_view text) {
+    std::string out;
+    const auto hex = [&](unsigned char byte) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+        } else if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else {
+            const Utf8Lead lead = utf8Lead(byte);
+            bool valid = lead.length > 0 && i + lead.length <= text.size();
+            for (std::size_t k = 1; valid && k < lead.length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                const unsigned char low = k == 1 ? lead.low : 0x80;
+                const unsigned char high = k == 1 ? lead.high : 0xBF;
+                valid = next >= low && next <= high;
+            }
+            if (!valid) {
+                hex(byte);
+                ++i;
+                continue;
+            }
+            out.append(text.substr(i, lead.length));
+            i += lead.length;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
 bool wantsTerminal(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string first = argv[1];
@@ -481,11 +483,11 @@ int run(int argc, char** argv) {
     }
     if (arguments.version) {
         std::printf("kotovane %s\n", KOTOVANE_VERSION);
-        return kSuccess;
+        return withStandardOutput(kSuccess);
     }
     if (arguments.help || arguments.command == Command::none) {
         std::fputs(helpText(arguments.command).c_str(), stdout);
-        return kSuccess;
+        return withStandardOutput(kSuccess);
     }
     if (arguments.command == Command::engines) return runEngines(arguments);
     if (arguments.command == Command::models) return runModels(arguments);

@@ -74,18 +74,22 @@ void printModels(const SpeechEngines& engines) {
 
 const ModelEntry* requireModel(const SpeechEngines& engines, const std::string& name) {
     const ModelEntry* entry = engines.catalog().find(name);
-    if (!entry) printError("モデル一覧にないモデルです: " + name + "（kotovane models list）");
+    if (!entry)
+        printError("モデル一覧にないモデルです: " + escapedField(name) +
+                   "（kotovane models list）");
     return entry;
 }
 
-// Runs work on a thread of its own while this thread waits for it or for SIGINT/SIGTERM,
-// which requests the stop that work observes. Returns how it ended.
+// Runs work on a thread of its own while this thread waits for it or for SIGINT, SIGTERM
+// or SIGHUP (the terminal closed), which requests the stop that work observes. Returns
+// how it ended.
 enum class Ended { done, interrupted };
 Ended runStoppable(const std::function<void(std::stop_token)>& work, std::exception_ptr& error) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     sigset_t previous;
     // Blocked here before the thread starts, so the thread inherits the mask and the
     // signals reach only the signalfd.
@@ -169,7 +173,7 @@ int runEngines(const Arguments& arguments) {
     if (arguments.json) {
         const std::string out = enginesJson(statuses);
         std::fwrite(out.data(), 1, out.size(), stdout);
-        return kSuccess;
+        return withStandardOutput(kSuccess);
     }
     for (const EngineStatus& e : statuses) {
         std::string languages;
@@ -185,7 +189,7 @@ int runEngines(const Arguments& arguments) {
                         megabytes(m.entry.size).c_str(),
                         m.installed ? "インストール済み" : "初回にダウンロード");
     }
-    return kSuccess;
+    return withStandardOutput(kSuccess);
 }
 
 int runModels(const Arguments& arguments) {
@@ -194,10 +198,11 @@ int runModels(const Arguments& arguments) {
         const std::string action = arguments.positional.empty() ? "list" : arguments.positional[0];
         if (action == "list") {
             printModels(engines);
-            return kSuccess;
+            return withStandardOutput(kSuccess);
         }
         if (arguments.positional.size() != 2) {
-            printError("models " + action + " には名前かファイルを一つ指定してください");
+            printError("models " + escapedField(action) +
+                       " には名前かファイルを一つ指定してください");
             return kUsage;
         }
         const std::string& operand = arguments.positional[1];
@@ -220,7 +225,7 @@ int runModels(const Arguments& arguments) {
             }
             return kSuccess;
         }
-        printError("models の操作は list、download、import、remove です: " + action);
+        printError("models の操作は list、download、import、remove です: " + escapedField(action));
         return kUsage;
     } catch (const std::exception& error) {
         printError(userMessage(error));

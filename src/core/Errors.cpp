@@ -1,6 +1,10 @@
 #include "core/Errors.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ios>
+#include <new>
+#include <string_view>
 
 namespace kotovane {
 
@@ -34,7 +38,26 @@ void throwIfCancelled(const std::stop_token& token) {
 }
 
 std::string userMessage(const std::exception& error) {
-    return error.what();
+    // The project's own errors carry the user's message already.
+    if (dynamic_cast<const TranscribeError*>(&error) ||
+        dynamic_cast<const PlatformError*>(&error) ||
+        dynamic_cast<const CancellationError*>(&error))
+        return error.what();
+    // A library's own text is English and names no file: it follows, for the record,
+    // behind what the user reads.
+    if (const auto* failure = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        std::string message = "ファイルを操作できません";
+        if (!failure->path1().empty()) message += ": " + failure->path1().string();
+        return message + "（" + std::strerror(failure->code().value()) + "）";
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "メモリが足りません。";
+    if (dynamic_cast<const std::ios_base::failure*>(&error))
+        return std::string("ファイルを読み書きできません。（") + error.what() + "）";
+    // Text that is not plain ASCII was written for the user already.
+    const std::string_view text = error.what();
+    if (std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
+        return std::string(text);
+    return std::string("予期しないエラーが発生しました。（") + error.what() + "）";
 }
 
 bool isCancellation(const std::exception& error) noexcept {

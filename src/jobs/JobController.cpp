@@ -1,9 +1,10 @@
 #include "jobs/JobController.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -29,7 +30,6 @@ constexpr const char* kNoJobsDirectory = "作業の保存先を用意できま�
 constexpr const char* kUnknownJob = "作業が見つかりません。";
 constexpr const char* kJobIsBusy = "処理中の作業は変更できません。";
 constexpr const char* kEditOutdated = "文字起こしが変わったため、この修正は元に戻せません。";
-constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
 
 // With speaker separation a recording may last this long, and no longer (seconds).
 constexpr double kSpeakerSeparationLimit = 14400.0;
@@ -141,7 +141,7 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
         std::filesystem::path directory =
             dependencies.jobsDirectory ? *dependencies.jobsDirectory : JobStore::jobsDirectory();
         root_ = directory;
-        jobs_ = withUniqueIDs(JobStore::loadJobs(directory));
+        jobs_ = withUniqueIDs(JobStore::loadJobs(directory, &damaged_));
     } catch (...) {
         loadError_ = describeFailure(std::current_exception());
     }
@@ -262,39 +262,47 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
     auto bridge = std::make_shared<OwnerBridge>(post_);
     try {
         worker_.emplace(Worker{request, bridge, std::jthread()});
-        worker_->thread =
-            std::jthread([request, snapshot = std::move(snapshot), root = *root_, probe = probe_,
-                          run = run_, bridge, self = this](std::stop_token stop) {
-                std::optional<Job> finalJob;
-                std::exception_ptr failure;
-                try {
-                    Job job;
-                    if (snapshot) {
-                        job = *snapshot;
-                    } else {
-                        job = checkSource(*request.url, request.options, probe, stop);
-                        std::exception_ptr recordFailure;
-                        const bool delivered =
-                            bridge->call([&] { recordFailure = self->recordNewJob(job); });
-                        if (!delivered) return;  // the controller is going away
-                        if (recordFailure) std::rethrow_exception(recordFailure);
-                    }
-                    // Held to the end of the run: no other process runs, changes or
-                    // deletes the job meanwhile, and this one takes no job that another
-                    // deleted before the lock was had.
-                    const JobLock lock(root, job.id);
-                    std::error_code missing;
-                    if (lock.held() && !std::filesystem::exists(root / job.fileName(), missing))
-                        throw TranscribeError(kJobDeletedMessage);
-                    auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
-                    finalJob = run(std::move(job), root, receiver, stop);
-                } catch (...) {
-                    failure = std::current_exception();
+        worker_->thread = std::jthread([request, snapshot = std::move(snapshot), root = *root_,
+                                        probe = probe_, run = run_, bridge,
+                                        self = this](std::stop_token stop) {
+            std::optional<Job> finalJob;
+            std::exception_ptr failure;
+            try {
+                Job job;
+                if (snapshot) {
+                    job = *snapshot;
+                } else {
+                    job = checkSource(*request.url, request.options, probe, stop);
+                    std::exception_ptr recordFailure;
+                    const bool delivered =
+                        bridge->call([&] { recordFailure = self->recordNewJob(job); });
+                    if (!delivered) return;  // the controller is going away
+                    if (recordFailure) std::rethrow_exception(recordFailure);
                 }
-                bridge->post([self, finalJob = std::move(finalJob), failure] {
-                    self->finish(finalJob, failure);
-                });
+                // Held to the end of the run: no other process runs, changes or
+                // deletes the job meanwhile, and this one takes no job that another
+                // deleted before the lock was had.
+                const JobLock lock(root, job.id);
+                // Without a lock nothing can be saved there either: fail now rather
+                // than after recognising the whole recording.
+                if (!lock.held()) {
+                    const int err = ::access(root.c_str(), W_OK) == 0 ? EROFS : errno;
+                    throw PlatformError::fromErrno("作業履歴のフォルダに書き込むこと", root, err);
+                }
+                // The job as it is on disk now: another process may have renamed a
+                // speaker in it, corrected it or deleted it since.
+                std::optional<Job> stored = JobStore::reloadJob(root, job.id);
+                if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
+                job = std::move(*stored);
+                auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
+                finalJob = run(std::move(job), root, receiver, stop);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            bridge->post([self, finalJob = std::move(finalJob), failure] {
+                self->finish(finalJob, failure);
             });
+        });
     } catch (...) {
         worker_.reset();
         failure = std::current_exception();
@@ -442,16 +450,10 @@ void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
     try {
         // Onto the file as it stands, under the job's lock: what another process saved
         // meanwhile stays, and a file deleted meanwhile is not made again.
-        const JobLock lock(*root_, id);
-        std::ifstream in(*root_ / it->fileName(), std::ios::binary);
-        if (!in) return;
-        const std::string bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
-        std::optional<Job> stored = decodeJob(bytes);
-        if (!stored || stored->id != id) return;
-        stored->lastOutcome = end.outcome;
-        stored->lastError = end.error;
-        JobStore::saveJob(*stored, *root_);
+        JobStore::updateJob(*root_, id, [&](Job& stored) {
+            stored.lastOutcome = end.outcome;
+            stored.lastError = end.error;
+        });
     } catch (...) {
         // The file keeps the words as the run saved them; only the note of how the run
         // ended is missing from it, and this session still shows the end.
@@ -459,6 +461,31 @@ void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
 }
 
 // ---- Library actions.
+
+bool JobController::reloadJobs() {
+    if (!root_) return false;
+    std::vector<Job> loaded;
+    std::vector<JobStore::DamagedJobFile> damaged;
+    try {
+        loaded = withUniqueIDs(JobStore::loadJobs(*root_, &damaged));
+    } catch (...) {
+        return false;
+    }
+    for (const Job& job : jobs_) {
+        if (!isBusy(job.id)) continue;
+        auto it = std::find_if(loaded.begin(), loaded.end(),
+                               [&](const Job& stored) { return stored.id == job.id; });
+        if (it != loaded.end()) {
+            *it = job;
+        } else {
+            loaded.insert(loaded.begin(), job);
+        }
+    }
+    damaged_ = std::move(damaged);
+    if (loaded == jobs_) return false;
+    jobs_ = std::move(loaded);
+    return true;
+}
 
 Result<Uuid> JobController::remove(const Uuid& id) {
     if (!root_) return Result<Uuid>::failure(kNoJobsDirectory);
@@ -483,20 +510,32 @@ Result<Job> JobController::renameSpeaker(const Uuid& id, std::int64_t speaker,
         std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
     if (it == jobs_.end()) return Result<Job>::failure(kUnknownJob);
     if (isBusy(id)) return Result<Job>::failure(kJobIsBusy);
-    Job changed = *it;
     const std::string cleaned(unicode::trim(name));
-    if (cleaned.empty()) {
-        changed.names.erase(speaker);
-    } else {
-        changed.names[speaker] = cleaned;
-    }
+    if (std::any_of(cleaned.begin(), cleaned.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return Result<Job>::failure("話者名に改行や制御文字は使えません。");
+    return saveChange(it, [&](Job& job) {
+        if (cleaned.empty()) {
+            job.names.erase(speaker);
+        } else {
+            job.names[speaker] = cleaned;
+        }
+    });
+}
+
+Result<Job> JobController::saveChange(std::vector<Job>::iterator it,
+                                      const std::function<void(Job&)>& change) {
     try {
-        JobStore::saveJob(changed, *root_);
+        Job changed = JobStore::updateJob(*root_, it->id, change);
+        *it = changed;
+        return Result<Job>::success(std::move(changed));
+    } catch (const TranscribeError& error) {
+        // Gone from disk: it is gone from the library too.
+        if (error.errorDescription() == JobStore::kJobDeletedMessage) jobs_.erase(it);
+        return Result<Job>::failure(error.what());
     } catch (...) {
         return Result<Job>::failure(describeFailure(std::current_exception()));
     }
-    *it = changed;
-    return Result<Job>::success(std::move(changed));
 }
 
 std::optional<std::string> JobController::refusalToEdit(const Uuid& id) const {
@@ -511,17 +550,13 @@ Result<Job> JobController::editWords(const Uuid& id, const TranscriptEdit::Words
     if (auto refusal = refusalToEdit(id)) return Result<Job>::failure(std::move(*refusal));
     auto it =
         std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
-    Job changed = *it;
-    const bool done =
-        undo ? TranscriptEdit::revert(changed, edit) : TranscriptEdit::apply(changed, edit);
-    if (!done) return Result<Job>::failure(kEditOutdated);
-    try {
-        JobStore::saveJob(changed, *root_);
-    } catch (...) {
-        return Result<Job>::failure(describeFailure(std::current_exception()));
-    }
-    *it = changed;
-    return Result<Job>::success(std::move(changed));
+    // Applied to the words as they are on disk: when another process changed them
+    // meanwhile, the edit no longer fits and is refused.
+    return saveChange(it, [&](Job& job) {
+        const bool done =
+            undo ? TranscriptEdit::revert(job, edit) : TranscriptEdit::apply(job, edit);
+        if (!done) throw TranscribeError(kEditOutdated);
+    });
 }
 
 }  // namespace kotovane

@@ -40,6 +40,7 @@
 #include "jobs/OwnerBridge.h"
 #include "runner/TranscriptionRunner.h"
 #include "store/Job.h"
+#include "store/JobStore.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/TranscriptEdit.h"
 
@@ -180,6 +181,8 @@ class JobController {
     const std::optional<std::filesystem::path>& jobsDirectory() const noexcept { return root_; }
     // Why the jobs could not be loaded, if so.
     const std::optional<std::string>& loadError() const noexcept { return loadError_; }
+    // The job files of the directory that held no job when it was loaded, and why.
+    const std::vector<JobStore::DamagedJobFile>& damagedFiles() const noexcept { return damaged_; }
     // Whether a diarization script is found now. Searches the file system each call.
     bool diarizationAvailable() const;
 
@@ -218,6 +221,11 @@ class JobController {
     // when none ran. Blocks until the runner notices the stop (well under a second).
     std::optional<WorkEnd> shutdown();
 
+    // Reads the jobs directory again, so that the jobs another process made, changed or
+    // deleted show as they are on disk; a job that runs or waits here keeps this
+    // process's copy. Whether jobs() changed; false, with nothing changed, without a
+    // jobs directory or when it cannot be listed.
+    bool reloadJobs();
     // Deletes the job's file and forgets the job. Refused while it runs or waits.
     Result<Uuid> remove(const Uuid& id);
     // Names (or, for a name that is empty once trimmed of white space, unnames) a
@@ -247,6 +255,9 @@ class JobController {
     };
     class Receiver;
 
+    // Applies change to the job of it as its file holds it now, under its lock, saves
+    // it and takes it into the library; a job gone from disk leaves the library.
+    Result<Job> saveChange(std::vector<Job>::iterator it, const std::function<void(Job&)>& change);
     void startNext();
     // Starts the request's worker; false (and nothing started) when no thread starts.
     bool start(Request request, std::exception_ptr& failure);
@@ -277,6 +288,7 @@ class JobController {
     std::vector<Job> jobs_;
     std::optional<std::filesystem::path> root_;
     std::optional<std::string> loadError_;
+    std::vector<JobStore::DamagedJobFile> damaged_;
     std::deque<Request> queue_;
     std::optional<Worker> worker_;
     Ticket lastTicket_ = 0;

@@ -56,6 +56,14 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
         state.failed = *job.lastOutcome == WorkOutcome::failed;
         if (state.failed) state.error = job.lastError;
     }
+    if (const auto& folder = controller_->jobsDirectory()) {
+        jobsReload_.setSingleShot(true);
+        jobsReload_.setInterval(300);
+        connect(&jobsReload_, &QTimer::timeout, this, [this] { reloadJobs(); });
+        connect(&jobsWatch_, &QFileSystemWatcher::directoryChanged, this,
+                [this] { jobsReload_.start(); });
+        jobsWatch_.addPath(QString::fromStdString(folder->string()));
+    }
     if (!library_.empty()) selectJob(library_.front().id);
     if (!diarizationAvailable()) setSpeakers(false);
     refreshLines();
@@ -291,6 +299,19 @@ void TranscribeModel::started(const WorkStart& start) {
             emit jobStateChanged(*start.job);
         } else {
             notice_ = kCheckingText;
+        }
+    });
+}
+
+void TranscribeModel::reloadJobs() {
+    if (!controller_->reloadJobs()) return;
+    publishing([&] {
+        library_ = controller_->jobs();
+        emit libraryChanged();
+        if (selectedID_ && !selectedJob()) {
+            selectJob(library_.empty() ? std::nullopt : std::optional<Uuid>(library_.front().id));
+        } else {
+            refreshLines();
         }
     });
 }

@@ -19,7 +19,9 @@
 // Errors never escape the actions: failures land in error() and message().
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -366,6 +368,11 @@ class TranscribeModel : public QObject, private JobEvents {
     std::shared_ptr<MediaPlayer> player_;
     std::shared_ptr<FileDialogs> panels_;
     std::unique_ptr<JobController> controller_;
+    // The jobs folder, watched so that what another process saves or deletes shows
+    // here; its changes are taken in together once they settle (main thread only).
+    QFileSystemWatcher jobsWatch_;
+    QTimer jobsReload_;
+    void reloadJobs();
     bool addingModel_ = false;  // main thread only
     // The copy of a model being added; joined before the rest of the model goes.
     std::jthread modelCopy_;

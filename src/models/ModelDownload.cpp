@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutSeconds = 30;
+// Slower than this over the stall timeout, the transfer counts as stalled.
+constexpr long kStallBytesPerSecond = 1024;
 
 void initializeCurl() {
     static std::once_flag once;
@@ -166,6 +169,7 @@ class Download {
         openPart();
         hashExisting();
         if (sink_.received < entry_.size) {
+            checkFreeSpace();
             Outcome outcome = transfer();
             if (outcome.code == CURLE_RANGE_ERROR || outcome.status == 416) {
                 // The server cannot continue the earlier attempt: start over.
@@ -203,6 +207,20 @@ class Download {
         sink_.fd = fd_.get();
         sink_.limit = entry_.size;
         resetDigests();
+    }
+
+    // The rest of the model must fit on the disk, or none of it is fetched.
+    void checkFreeSpace() const {
+        struct statvfs disk {};
+        if (::fstatvfs(fd_.get(), &disk) != 0)
+            throw PlatformError::fromErrno("ダウンロード先の空き容量を確認", part_, errno);
+        const std::uint64_t needed = entry_.size - sink_.received;
+        const auto free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+        if (free < needed)
+            throw PlatformError("ディスクの空き容量が足りないため、モデル " + entry_.name +
+                                    " をダウンロードできません: " + part_.string() + "（必要 " +
+                                    megabytes(needed) + "、空き " + megabytes(free) + "）",
+                                ENOSPC);
     }
 
     void resetDigests() {
@@ -266,7 +284,8 @@ class Download {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_USERAGENT, "Kotovane");
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        // A server that trickles (a few bytes a second) is as stalled as a silent one.
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(options_.stallTimeout.count()));
         // The test server and any other address on this machine are reached directly.
@@ -331,7 +350,7 @@ class Download {
                 throw PlatformError(failure("HTTP " + std::to_string(outcome.status)));
             case CURLE_OPERATION_TIMEDOUT:
                 throw PlatformError(failure(std::to_string(options_.stallTimeout.count()) +
-                                            " 秒間データが届きません"));
+                                            " 秒間データがほとんど届きません"));
             case CURLE_COULDNT_CONNECT:
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:

@@ -35,7 +35,7 @@ struct DownloadOptions {
     // How often onProgress is called at most while bytes arrive (it is also called once
     // at the start and once at the end).
     std::chrono::milliseconds progressInterval{250};
-    // A transfer slower than 1 byte/s for this long fails as stalled.
+    // A transfer slower than 1 KB/s for this long fails as stalled.
     std::chrono::seconds stallTimeout{60};
 };
 

@@ -21,4 +21,10 @@ bool awaitExit(const ProcessGroup& group, const std::stop_token& stop);
 bool readUntilEnd(int fd, const std::stop_token& stop, std::string_view what,
                   const std::function<void(std::string_view)>& onBytes);
 
+// As readUntilEnd, and done as well once the group's child has exited and fd holds
+// nothing more to read right away: a program the child started may hold the pipe open
+// long after it. Makes fd non-blocking. Call from the group's owner thread.
+bool readUntilExit(int fd, const ProcessGroup& group, const std::stop_token& stop,
+                   std::string_view what, const std::function<void(std::string_view)>& onBytes);
+
 }  // namespace kotovane

@@ -22,6 +22,9 @@ struct Value {
     std::vector<Member> members;  // a vector of a type completed below, as the standard allows
 
     const Value* member(std::string_view name) const;
+    Value* member(std::string_view name) {
+        return const_cast<Value*>(static_cast<const Value&>(*this).member(name));
+    }
 };
 
 struct Member {
@@ -435,28 +438,30 @@ std::optional<std::vector<WhisperSegment>> parseWhisperJson(std::string_view byt
         why = reader.why();
         return std::nullopt;
     }
-    const Value* transcription =
+    // The tree is taken apart as the segments are built: its strings move, none is copied.
+    Value* transcription =
         root.kind == Value::Kind::object ? root.member("transcription") : nullptr;
     if (!transcription || transcription->kind != Value::Kind::array) {
         why = "transcription の配列がありません";
         return std::nullopt;
     }
     std::vector<WhisperSegment> segments;
-    for (const Value& item : transcription->items) {
+    segments.reserve(transcription->items.size());
+    for (Value& item : transcription->items) {
         WhisperSegment segment;
         if (item.kind != Value::Kind::object || !readOffsets(item, segment.from, segment.to)) {
             why = "offsets のない区間があります";
             return std::nullopt;
         }
-        if (const Value* text = item.member("text"); text && text->kind == Value::Kind::string)
-            segment.text = text->string;
-        if (const Value* tokens = item.member("tokens");
-            tokens && tokens->kind == Value::Kind::array) {
-            for (const Value& t : tokens->items) {
-                const Value* text = t.member("text");
+        if (Value* text = item.member("text"); text && text->kind == Value::Kind::string)
+            segment.text = std::move(text->string);
+        if (Value* tokens = item.member("tokens"); tokens && tokens->kind == Value::Kind::array) {
+            segment.tokens.reserve(tokens->items.size());
+            for (Value& t : tokens->items) {
+                Value* text = t.member("text");
                 if (t.kind != Value::Kind::object || !text || text->kind != Value::Kind::string)
                     continue;
-                WhisperToken token{text->string, std::nullopt, std::nullopt};
+                WhisperToken token{std::move(text->string), std::nullopt, std::nullopt};
                 std::int64_t from = 0, to = 0;
                 if (readOffsets(t, from, to)) {
                     token.from = from;
@@ -464,6 +469,8 @@ std::optional<std::vector<WhisperSegment>> parseWhisperJson(std::string_view byt
                 }
                 segment.tokens.push_back(std::move(token));
             }
+            // Each segment's part of the tree is let go once it is read.
+            *tokens = Value{};
         } else {
             // Without -ojf only the segment's text is there: one token over the segment.
             segment.tokens.push_back({segment.text, segment.from, segment.to});

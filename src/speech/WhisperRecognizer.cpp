@@ -12,11 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "audio/WorkFile.h"
+#include "core/BoundedRead.h"
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
 #include "models/ModelDownload.h"
@@ -33,6 +32,11 @@ namespace {
 constexpr const char* kProgramName = "whisper-cli";
 constexpr const char* kEngine = "whisper.cpp";
 constexpr std::size_t kMessageTail = 300;  // bytes of the program's last words in a message
+// Of standard error only the end is read: the last words are there, and a program
+// that writes without end costs no memory.
+constexpr std::size_t kErrorTail = 64 * 1024;
+// A window's result is a few hundred kilobytes; anything far larger is no result.
+constexpr std::size_t kMaxResultJson = 8u << 20;
 
 bool isExecutableFile(const std::filesystem::path& path) {
     struct stat info {};
@@ -51,16 +55,9 @@ std::string canonicalLanguage(std::string_view language) {
     return canonical;
 }
 
-std::string readFile(const std::filesystem::path& path, bool& found) {
-    std::ifstream in(path, std::ios::binary);
-    found = static_cast<bool>(in);
-    return found ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
-}
-
 // The last non-empty line the program wrote to standard error, as valid text.
 std::string lastWords(const std::filesystem::path& log) {
-    bool found = false;
-    std::string text = readFile(log, found);
+    std::string text = readFileTail(log, kErrorTail);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     const std::size_t newline = text.rfind('\n');
@@ -377,8 +374,8 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
         ProcessGroup process(settings_.program, argv, {input.get(), printing.get(), errors.get()},
                              kEngine);
         printing.reset();  // the child holds the only writing end now
-        if (!readUntilEnd(printed.get(), stop, settings_.program.string(),
-                          [&](std::string_view bytes) { progress.take(bytes); }) ||
+        if (!readUntilExit(printed.get(), process, stop, settings_.program.string(),
+                           [&](std::string_view bytes) { progress.take(bytes); }) ||
             !awaitExit(process, stop))
             throw CancellationError();
         status = process.finish();
@@ -402,15 +399,22 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
     const bool spaced = locale != "ja-JP";
     for (const Part& part : parts) {
         throwIfCancelled(stop);
-        bool found = false;
-        const std::string bytes = readFile(part.json, found);
-        if (!found || bytes.empty()) {
+        const FileRead result = readRegularFile(part.json, kMaxResultJson);
+        if (result.status == FileReadStatus::notRegular ||
+            result.status == FileReadStatus::tooLarge) {
+            throw PlatformError(
+                std::string(kEngine) + " の結果の JSON を読めません: " + part.json.string() +
+                (result.status == FileReadStatus::tooLarge
+                     ? "（" + std::to_string(kMaxResultJson >> 20) + " MB を超えています）"
+                     : "（通常のファイルではありません）"));
+        }
+        if (result.status == FileReadStatus::missing || result.bytes.empty()) {
             const std::string said = lastWords(log);
             throw PlatformError(std::string(kEngine) + " が結果の JSON を書きませんでした: " +
                                 part.json.string() + (said.empty() ? "" : "（" + said + "）"));
         }
         std::string why;
-        const auto parsed = parseWhisperJson(bytes, why);
+        const auto parsed = parseWhisperJson(result.bytes, why);
         if (!parsed)
             throw PlatformError(std::string(kEngine) + " の結果の JSON を読めません: " +
                                 part.json.string() + "（" + why + "）");

@@ -383,36 +383,62 @@ bool readJob(element root, Job& job) {
 }
 
 // One parser per thread, reused so that its buffers are allocated once. A parser that
-// has grown for an unusually large file is dropped afterwards rather than kept.
+// has grown for an unusually large file is dropped afterwards rather than kept, and so
+// is one whose parse failed: after a failed allocation its buffers no longer match its
+// capacity, and the next document would be parsed into memory it does not have.
 constexpr std::size_t kKeptParserCapacity = 8u << 20;
 
-simdjson::dom::parser& threadParser() {
+std::unique_ptr<simdjson::dom::parser>& threadParser() {
     thread_local std::unique_ptr<simdjson::dom::parser> parser;
     if (!parser) parser = std::make_unique<simdjson::dom::parser>();
-    return *parser;
+    return parser;
 }
 
-void releaseLargeParser() {
-    if (threadParser().capacity() > kKeptParserCapacity) {
-        simdjson::dom::parser fresh;
-        threadParser() = std::move(fresh);
+// Why bytes that simdjson refused are no job file.
+std::string parseFailureReason(simdjson::error_code error) {
+    switch (error) {
+        case simdjson::MEMALLOC:
+            return "読み込むためのメモリが足りません";
+        case simdjson::UTF8_ERROR:
+            return "UTF-8 として正しくない文字があります";
+        case simdjson::DEPTH_ERROR:
+            return "入れ子が深すぎます";
+        case simdjson::NUMBER_ERROR:
+        case simdjson::NUMBER_OUT_OF_RANGE:
+            return "読み取れない数値があります";
+        case simdjson::CAPACITY:
+            return "大きすぎます";
+        default:
+            return "JSON として読み取れません";
     }
 }
 
 template <class Result, class Read>
-std::optional<Result> decodeWith(const char* data, std::size_t size, bool padded, Read read) {
+std::optional<Result> decodeWith(const char* data, std::size_t size, bool padded, Read read,
+                                 std::string* reason = nullptr) {
     std::optional<Result> result;
+    simdjson::error_code error = simdjson::SUCCESS;
     try {
-        simdjson::dom::parser& parser = threadParser();
+        simdjson::dom::parser& parser = *threadParser();
         element root;
-        if (parser.parse(data, size, !padded).get(root) == simdjson::SUCCESS) {
+        error = parser.parse(data, size, !padded).get(root);
+        if (error == simdjson::SUCCESS) {
             Result value{};
-            if (read(root, value)) result = std::move(value);
+            if (read(root, value)) {
+                result = std::move(value);
+            } else if (reason) {
+                *reason = "作業履歴の項目が足りないか、値が正しくありません";
+            }
+        } else if (reason) {
+            *reason = parseFailureReason(error);
         }
     } catch (const std::bad_alloc&) {
         result.reset();
+        error = simdjson::MEMALLOC;
+        if (reason) *reason = parseFailureReason(error);
     }
-    releaseLargeParser();
+    if (error != simdjson::SUCCESS || threadParser()->capacity() > kKeptParserCapacity)
+        threadParser().reset();
     return result;
 }
 
@@ -422,8 +448,8 @@ std::optional<Job> decodeJob(std::string_view bytes) {
     return decodeWith<Job>(bytes.data(), bytes.size(), false, readJob);
 }
 
-std::optional<Job> decodeJobPadded(const char* data, std::size_t size) {
-    return decodeWith<Job>(data, size, true, readJob);
+std::optional<Job> decodeJobPadded(const char* data, std::size_t size, std::string* reason) {
+    return decodeWith<Job>(data, size, true, readJob, reason);
 }
 
 std::optional<std::vector<SpeakerTurn>> decodeTurns(std::string_view bytes) {

@@ -24,7 +24,9 @@ std::optional<Job> decodeJob(std::string_view bytes);
 // Bytes a caller of decodeJobPadded must leave readable after the data.
 inline constexpr std::size_t kJsonPadding = 64;
 // As decodeJob, without copying: data[size .. size + kJsonPadding) must be readable.
-std::optional<Job> decodeJobPadded(const char* data, std::size_t size);
+// When the bytes are no job file and reason is given, it receives why, in Japanese.
+std::optional<Job> decodeJobPadded(const char* data, std::size_t size,
+                                   std::string* reason = nullptr);
 
 // A JSON array of turn objects ("speakers.json"): each needs a number "start" and "end" and an
 // integer "speaker"; other members are ignored. nullopt when it is not one. Never throws.

@@ -40,6 +40,10 @@ JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
     // meanwhile holds nothing and tries again with a new one.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == ELOOP) {
+            // A link in the lock file's place is no lock of ours to take or to remove.
+            throw TranscribeError(kJobInUseMessage);
+        }
         if (fd < 0) {
             // Nothing can be written there: the save or removal fails with its own message.
             if (errno == EROFS || errno == EACCES || errno == EPERM || errno == ENOENT ||
@@ -59,6 +63,11 @@ JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
         }
         struct stat opened {};
         struct stat named {};
+        if (::fstat(fd, &opened) == 0 && opened.st_nlink > 1) {
+            // A second name for the file (a hard link made by someone): not ours.
+            ::close(fd);
+            throw TranscribeError(kJobInUseMessage);
+        }
         if (::fstat(fd, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             fd_ = fd;
@@ -78,7 +87,12 @@ JobLock::~JobLock() {
         const std::lock_guard guard(gRegistryMutex);
         gHeld.erase(key_);
     }
-    ::unlink(path_.c_str());
+    // Only the file this lock holds: one put in its place since belongs to another
+    // holder, whose lock would go with it.
+    struct stat named {};
+    if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == key_.first &&
+        named.st_ino == key_.second)
+        ::unlink(path_.c_str());
     ::close(fd_);  // releases the lock
 }
 

@@ -27,9 +27,10 @@ class JobLock {
     // one) holds it, PlatformError naming the lock file when it cannot be made. Where
     // the directory cannot be written at all, nothing there can change either: the
     // lock is then empty (held() is false) rather than a failure; so too where the
-    // directory is missing.
+    // directory is missing. A link in the lock file's place counts as another holder.
     JobLock(const std::filesystem::path& directory, const Uuid& id);
-    // Removes the lock file, then releases the lock.
+    // Removes the lock file (only the one it locked, not one put in its place), then
+    // releases the lock.
     ~JobLock();
     JobLock(const JobLock&) = delete;
     JobLock& operator=(const JobLock&) = delete;

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "core/Errors.h"
 #include "core/Paths.h"
@@ -82,23 +85,43 @@ class ReadBuffer {
     std::size_t capacity_ = 0;
 };
 
-// Reads the whole regular file name into buffer; its size, or nullopt when the entry
-// is not a regular file or cannot be read.
-std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBuffer& buffer) {
+// Reads the whole regular file name into buffer; its size, or nullopt (and why in
+// reason) when the entry is not a regular file of a sane size or cannot be read.
+std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBuffer& buffer,
+                                       std::string& reason) {
     // O_NONBLOCK: a FIFO named like a job file must not stall the loader.
     UniqueFd fd(::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
+    if (!fd) {
+        reason = std::string("開けません（") + std::strerror(errno) + "）";
+        return std::nullopt;
+    }
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = "通常のファイルではありません";
+        return std::nullopt;
+    }
+    const auto tooLarge = [&] {
+        reason = "大きすぎます（" + std::to_string(kMaxJobFileSize >> 20) + " MB を超えています）";
+        return std::nullopt;
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxJobFileSize) return tooLarge();
     // One byte more than the size, so that a file grown since fstat is noticed.
-    if (!buffer.reserve(static_cast<std::size_t>(info.st_size) + 1, 0)) return std::nullopt;
+    if (!buffer.reserve(static_cast<std::size_t>(info.st_size) + 1, 0)) {
+        reason = "読み込むためのメモリが足りません";
+        return std::nullopt;
+    }
     std::size_t size = 0;
     for (;;) {
-        if (size == buffer.capacity() && !buffer.reserve(size * 2, size)) return std::nullopt;
+        if (size > kMaxJobFileSize) return tooLarge();
+        if (size == buffer.capacity() && !buffer.reserve(size * 2, size)) {
+            reason = "読み込むためのメモリが足りません";
+            return std::nullopt;
+        }
         ssize_t count = ::read(fd.get(), buffer.data() + size, buffer.capacity() - size);
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
+            reason = std::string("読み取れません（") + std::strerror(errno) + "）";
             return std::nullopt;
         }
         size += static_cast<std::size_t>(count);
@@ -139,13 +162,15 @@ class TemporaryFile {
 };
 
 // Calls found(name, job) for every decodable "*.json" regular file of directory, in
-// directory order. Throws PlatformError when the directory cannot be listed.
-template <typename Found>
-void forEachJobFile(const fs::path& directory, Found found) {
+// directory order, and refused(name, reason) for every other "*.json" entry. Throws
+// PlatformError when the directory cannot be listed.
+template <typename Found, typename Refused>
+void forEachJobFile(const fs::path& directory, Found found, Refused refused) {
     DirHandle dir(::opendir(directory.c_str()));
     if (!dir) throw PlatformError::fromErrno("作業履歴のフォルダを読み取り", directory, errno);
     int directoryFd = ::dirfd(dir.get());
     ReadBuffer buffer;
+    std::string reason;
     for (;;) {
         errno = 0;
         struct dirent* entry = ::readdir(dir.get());
@@ -156,11 +181,48 @@ void forEachJobFile(const fs::path& directory, Found found) {
             break;
         }
         if (!hasJsonExtension(entry->d_name)) continue;
-        std::optional<std::size_t> size = readJobFile(directoryFd, entry->d_name, buffer);
-        if (!size) continue;
-        if (std::optional<Job> job = decodeJobPadded(buffer.data(), *size)) {
-            found(static_cast<const char*>(entry->d_name), std::move(*job));
+        const char* name = entry->d_name;
+        std::optional<std::size_t> size = readJobFile(directoryFd, name, buffer, reason);
+        if (!size) {
+            refused(name, reason);
+            continue;
         }
+        if (std::optional<Job> job = decodeJobPadded(buffer.data(), *size, &reason)) {
+            found(name, std::move(*job));
+        } else {
+            refused(name, reason);
+        }
+    }
+}
+
+template <typename Found>
+void forEachJobFile(const fs::path& directory, Found found) {
+    forEachJobFile(directory, found, [](const char*, const std::string&) {});
+}
+
+// The job of that id as another file than "<ID>.json" holds it, and that file's name.
+std::optional<std::pair<Job, std::string>> findRenamedJob(const fs::path& directory,
+                                                          const Uuid& id) {
+    const std::string own = id.string() + ".json";
+    std::optional<std::pair<Job, std::string>> found;
+    forEachJobFile(directory, [&](const char* name, Job&& job) {
+        if (!found && job.id == id && own != name) found.emplace(std::move(job), name);
+    });
+    return found;
+}
+
+// What path names once its symbolic links are followed, also when the last one names
+// nothing yet; path itself when it is no link. Throws PlatformError naming path.
+fs::path followLinks(const fs::path& path) {
+    fs::path target = path;
+    for (int hop = 0;; ++hop) {
+        struct stat info;
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        if (hop == 40) throw PlatformError::fromErrno("リンク先をたどること", path, ELOOP);
+        std::error_code error;
+        fs::path next = fs::read_symlink(target, error);
+        if (error) throw PlatformError::fromErrno("リンク先をたどること", path, error.value());
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
 }
 
@@ -179,9 +241,13 @@ fs::path jobsDirectory() {
     return directory;
 }
 
-std::vector<Job> loadJobs(const fs::path& directory) {
+std::vector<Job> loadJobs(const fs::path& directory, std::vector<DamagedJobFile>* damaged) {
     std::vector<Job> jobs;
-    forEachJobFile(directory, [&](const char*, Job&& job) { jobs.push_back(std::move(job)); });
+    forEachJobFile(
+        directory, [&](const char*, Job&& job) { jobs.push_back(std::move(job)); },
+        [&](const char* name, const std::string& reason) {
+            if (damaged) damaged->push_back({directory / name, reason});
+        });
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const Job& a, const Job& b) { return a.created > b.created; });
     return jobs;
@@ -224,24 +290,24 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
 }
 
 void writeOutput(const fs::path& path, std::string_view bytes) {
-    fs::path target = path;
+    const fs::path target = followLinks(path);
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr)
-            throw PlatformError::fromErrno("リンク先をたどること", path, errno);
-        target = resolved;
-        std::free(resolved);
-    }
     if (::stat(target.c_str(), &info) != 0) {
-        if (errno == ENOENT) return writeFileAtomically(target, bytes);
-        throw PlatformError::fromErrno("書き出し先を確認", target, errno);
+        if (errno != ENOENT) throw PlatformError::fromErrno("書き出し先を確認", target, errno);
+        // A new file, in a folder that must exist: nothing is created on the way.
+        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        // Named as the user gave it (a link's missing folder is news about the link).
+        if (::stat(folder.c_str(), &info) != 0)
+            throw PlatformError::fromErrno("書き出し先を確認", path, errno);
+        if (!S_ISDIR(info.st_mode))
+            throw PlatformError::fromErrno("書き出し先を確認", path, ENOTDIR);
+        return writeFileAtomically(target, bytes);
     }
-    if (S_ISREG(info.st_mode)) return writeFileAtomically(target, bytes);
-    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
-        throw PlatformError("書き出せません: " + target.string() +
-                                "（通常のファイルでも、デバイスや FIFO でもありません）",
-                            EINVAL);
+    if (S_ISREG(info.st_mode)) {
+        // As cp without -f: a file its owner made read-only stays (also for root).
+        if ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+            throw PlatformError::fromErrno("書き出し先のファイルに書き込むこと", target, EACCES);
+        return writeFileAtomically(target, bytes);
     }
     // A device or a pipe takes the bytes as they come; replacing it with a file
     // would take it away from everyone else.
@@ -260,6 +326,34 @@ void saveJob(const Job& job, const fs::path& directory) {
     if (!JobLock::heldHere(directory, job.id)) lock.emplace(directory, job.id);
     // Transcripts are private: no other user reads them.
     writeFileAtomically(directory / job.fileName(), bytes, 0600);
+}
+
+std::optional<Job> reloadJob(const fs::path& directory, const Uuid& id) {
+    const fs::path own = directory / (id.string() + ".json");
+    {
+        ReadBuffer buffer;
+        std::string reason;
+        if (auto size = readJobFile(AT_FDCWD, own.c_str(), buffer, reason)) {
+            std::optional<Job> job = decodeJobPadded(buffer.data(), *size);
+            if (job && job->id == id) return job;
+        }
+    }
+    auto renamed = findRenamedJob(directory, id);
+    if (!renamed) return std::nullopt;
+    const fs::path from = directory / renamed->second;
+    if (::rename(from.c_str(), own.c_str()) != 0)
+        throw PlatformError::fromErrno("作業履歴のファイル名を変更", from, errno);
+    return std::move(renamed->first);
+}
+
+Job updateJob(const fs::path& directory, const Uuid& id, const std::function<void(Job&)>& change) {
+    std::optional<JobLock> lock;
+    if (!JobLock::heldHere(directory, id)) lock.emplace(directory, id);
+    std::optional<Job> job = reloadJob(directory, id);
+    if (!job) throw TranscribeError(kJobDeletedMessage);
+    change(*job);
+    saveJob(*job, directory);
+    return std::move(*job);
 }
 
 void deleteJobFile(const Uuid& id, const fs::path& directory) {

@@ -6,6 +6,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +21,40 @@ namespace kotovane::JobStore {
 // others may enter is closed to them. Throws PlatformError.
 std::filesystem::path jobsDirectory();
 
+// The message of every change refused because the job's file is gone meanwhile.
+inline constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
+
+// A job file is refused unread beyond this size. A 36-hour recording's job is well
+// under a tenth of it; a larger file would cost every start seconds and gigabytes.
+inline constexpr std::size_t kMaxJobFileSize = 256u << 20;
+
+// A "*.json" file of the jobs directory that holds no job, and why (Japanese).
+struct DamagedJobFile {
+    std::filesystem::path path;
+    std::string reason;
+};
+
 // Every decodable "*.json" file of the directory, newest created first (stable).
-// Unreadable or undecodable files are skipped silently. Throws PlatformError when
-// the directory cannot be listed.
-std::vector<Job> loadJobs(const std::filesystem::path& directory);
+// Unreadable, oversized or undecodable files are left out; when damaged is given, each
+// is added to it with its reason. Throws PlatformError when the directory cannot be
+// listed.
+std::vector<Job> loadJobs(const std::filesystem::path& directory,
+                          std::vector<DamagedJobFile>* damaged = nullptr);
+
+// The job of that id as its file holds it now ("<ID>.json", else any other job file
+// that holds the id), or nullopt when none does. A file named otherwise is renamed to
+// "<ID>.json" first, so that the saves that follow replace it rather than leave it
+// beside them. Call it under the job's JobLock. Throws PlatformError.
+std::optional<Job> reloadJob(const std::filesystem::path& directory, const Uuid& id);
+
+// Under the job's lock (taken unless a JobLock of this process holds it): reloads the
+// job from its file, lets change alter it (change may throw to refuse) and saves the
+// result, which it returns. So a change applies to what another process saved
+// meanwhile rather than to an older copy. Throws TranscribeError(kJobDeletedMessage)
+// when no file holds the job any more, TranscribeError(kJobInUseMessage) when another
+// process holds it, what change throws, PlatformError; nothing is written then.
+Job updateJob(const std::filesystem::path& directory, const Uuid& id,
+              const std::function<void(Job&)>& change);
 
 // Writes the job's file atomically (temporary file, fsync, rename, fsync of the
 // directory), readable by this user only. Unless a JobLock of this process holds the
@@ -45,8 +78,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 // Writes an export to path. A regular file, or none, is replaced atomically; a
 // character device or a FIFO is written through, never replaced; a symbolic link is
-// followed to what it names, which is then treated alike (the link stays). Anything
-// else is refused. Throws PlatformError naming the path.
+// followed to what it names, which is then treated alike (the link stays; a link to
+// nothing yet makes the file it names, in a folder that exists). A file this user may
+// not write (no write permission, as for cp without -f) and anything else is refused.
+// Throws PlatformError naming the path.
 void writeOutput(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kotovane::JobStore

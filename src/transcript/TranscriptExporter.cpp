@@ -1,5 +1,6 @@
 #include "transcript/TranscriptExporter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,26 +33,60 @@ void appendCueTime(std::string& out, double seconds, char separator) {
     text::appendDecimal(out, static_cast<std::uint64_t>(m % 1000), 3);
 }
 
-// WebVTT cue text may not hold "<", "&" or "-->" unescaped; ">" is escaped too.
-void appendVttText(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            default:
-                out.push_back(c);
+enum class Layout { srt, vtt, txt };
+
+// One line of an export's text, whatever the recognised text or a speaker's name holds:
+// a line break, a tab or another separator becomes a space (a line ends only where the
+// layout ends it, so no blank line splits a cue and no text reads as a cue of its own),
+// NUL and the other control characters are dropped, "-->" (a cue's timing) loses a
+// hyphen in SRT, and WebVTT escapes "<", "&" and ">" (its "--&gt;" is no timing).
+void appendLine(std::string& out, std::string_view text, Layout layout) {
+    int hyphens = 0;      // trailing hyphens of this text so far
+    bool spaced = false;  // a run of separators has given its one space
+    const auto separate = [&] {
+        if (!spaced) out.push_back(' ');
+        spaced = true;
+        hyphens = 0;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        };
+        if (c < 0x20 || c == 0x7f) {
+            if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') separate();
+            continue;
         }
+        if (c == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {  // U+0080..U+009F
+            if (next(1) == 0x85) separate();                    // NEXT LINE
+            ++i;
+            continue;
+        }
+        if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+            separate();  // LINE and PARAGRAPH SEPARATOR
+            i += 2;
+            continue;
+        }
+        spaced = false;
+        if (c == '>' && hyphens >= 2 && layout == Layout::srt) out.pop_back();
+        if (layout == Layout::vtt && (c == '&' || c == '<' || c == '>')) {
+            out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+        hyphens = c == '-' ? hyphens + 1 : 0;
     }
 }
 
+std::string lineOf(std::string_view text, Layout layout) {
+    std::string line;
+    line.reserve(text.size());
+    appendLine(line, text, layout);
+    return line;
+}
+
 std::string cueText(const Job& job, const std::vector<TranscriptLine>& rows, bool srt) {
+    const Layout layout = srt ? Layout::srt : Layout::vtt;
     const std::vector<Cue> cues = buildCues(job, rows, srt);
     std::string out;
     std::size_t estimate = 16;
@@ -59,31 +94,39 @@ std::string cueText(const Job& job, const std::vector<TranscriptLine>& rows, boo
     out.reserve(estimate);
     if (!srt) out.append("WEBVTT\n\n");
     std::uint64_t number = 0;
+    std::vector<std::string> lines;
     for (const Cue& cue : cues) {
+        lines.clear();
+        for (const std::string& line : cue.lines) {
+            // A line of nothing but control characters would end the cue early.
+            if (std::string text = lineOf(line, layout); !text.empty())
+                lines.push_back(std::move(text));
+        }
+        if (lines.empty()) continue;
         if (number > 0) out.append("\n\n");
         ++number;
         text::appendDecimal(out, number);
         out.push_back('\n');
         appendCueTime(out, cue.start, srt ? ',' : '.');
         out.append(" --> ");
-        appendCueTime(out, cue.end, srt ? ',' : '.');
+        // Hand-edited word times may end before they start: the cue lasts no time then.
+        appendCueTime(out, std::max(cue.end, cue.start), srt ? ',' : '.');
         out.push_back('\n');
         std::string label;
-        if (job.wantsSpeakers) text::appendSpeakerLabel(label, job, cue.speaker);
-        for (std::size_t k = 0; k < cue.lines.size(); ++k) {
+        if (job.wantsSpeakers) {
+            std::string name;
+            text::appendSpeakerLabel(name, job, cue.speaker);
+            label = lineOf(name, layout);
+        }
+        for (std::size_t k = 0; k < lines.size(); ++k) {
             if (k > 0) out.push_back('\n');
             if (srt) {
                 if (k == 0 && job.wantsSpeakers) out.append(label).append("： ");
-                out.append(cue.lines[k]);
-            } else {
+            } else if (job.wantsSpeakers) {
                 // The voice tag opens each line: a cue's lines belong to one speaker.
-                if (job.wantsSpeakers) {
-                    out.append("<v ");
-                    appendVttText(out, label);
-                    out.push_back('>');
-                }
-                appendVttText(out, cue.lines[k]);
+                out.append("<v ").append(label).push_back('>');
             }
+            out.append(lines[k]);
         }
     }
     if (srt || number > 0) out.push_back('\n');
@@ -105,10 +148,12 @@ std::string plainText(const Job& job, const std::vector<TranscriptLine>& rows) {
         appendClockString(out, row.start);
         out.append("] ");
         if (job.wantsSpeakers) {
-            text::appendSpeakerLabel(out, job, row.speaker);
+            std::string label;
+            text::appendSpeakerLabel(label, job, row.speaker);
+            appendLine(out, label, Layout::txt);
             out.append("： ");
         }
-        out.append(row.text);
+        appendLine(out, row.text, Layout::txt);
     }
     out.push_back('\n');
     return out;

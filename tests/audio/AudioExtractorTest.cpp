@@ -262,6 +262,32 @@ TEST_F(ExtractWAV, NamesASourceThatHasGoneSinceTheProbe) {
     EXPECT_FALSE(fs::exists(destination_));
 }
 
+// A source replaced under its name, or written to, after the probe: no window reads
+// the other recording, each names the file instead.
+TEST_F(ExtractWAV, ASourceReplacedOrChangedSinceTheProbeIsRefusedNamingIt) {
+    const fs::path copy = destination_.parent_path() / "talk.wav";
+    const std::function<void()> changes[] = {
+        [&] {  // another recording renamed into its place
+            fs::copy_file(media("sine.wav"), copy.string() + ".new");
+            fs::rename(copy.string() + ".new", copy);
+        },
+        [&] {  // the same file, its content rewritten
+            std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(100);
+            file.write("\x7f\x7f\x7f\x7f", 4);
+        },
+    };
+    for (const auto& change : changes) {
+        fs::copy_file(media("sine.wav"), copy, fs::copy_options::overwrite_existing);
+        const ProbeResult probe = probeMedia(copy);
+        extractWAV(*probe.asset, probe.track, destination_, 0, 0.5, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later mtime
+        change();
+        EXPECT_EQ(failure([&] { extractWAV(*probe.asset, probe.track, destination_, 0.5, 1, {}); }),
+                  "元のファイルが処理の途中で置き換えられたか変更されました: " + copy.string());
+    }
+}
+
 TEST_F(ExtractWAV, ReportsADestinationThatCannotBeCreated) {
     destination_ = destination_.parent_path() / "missing" / "chunk.wav";
     EXPECT_EQ(failure([&] { extract("sine.wav", 0, 1); }), "一時ファイルを作成できません。");
@@ -552,14 +578,32 @@ TEST(ProbeMedia, RefusesWhatIsNotARegularFileWithoutReadingIt) {
     }
 }
 
+// A valid start and then holes (a sparse file: no disk, any size): nothing past the
+// start can be read, so the probe refuses it as damaged after reading a bounded amount.
+TEST(ProbeMedia, AValidStartFollowedByGigabytesOfNothingIsRefusedSoon) {
+    for (const std::uintmax_t size : {std::uintmax_t{16} << 30, std::uintmax_t{1} << 40}) {
+        const fs::path file = testing::scratchDirectory() / "holes.mp3";
+        fs::copy_file(media("noxing.mp3"), file, fs::copy_options::overwrite_existing);
+        fs::resize_file(file, size);
+        try {
+            probeMedia(file);
+            ADD_FAILURE() << size << " bytes: the probe succeeded";
+        } catch (const TranscribeError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "ファイルが壊れているため読み取れません: " + file.string());
+        }
+    }
+}
+
 TEST(ProbeMedia, AProbeThatWouldReadForAgesEndsAtTheStop) {
     // A valid start and then a terabyte of holes: the probe would demux it all.
     const fs::path file = testing::scratchDirectory() / "endless.mp3";
     fs::copy_file(media("noxing.mp3"), file);
     fs::resize_file(file, std::uintmax_t{1} << 40);
     std::stop_source stop;
+    // Soon enough that the probe is still reading, even of a file it refuses.
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop.request_stop();
     });
     EXPECT_THROW(probeMedia(file, stop.get_token()), CancellationError);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Inputs and outputs that are not what they seem: a FIFO or a device as the source, a
 # source that would take ages to read, cut and damaged recordings, an edited job file,
-# exports onto a FIFO, a device and a link, a full standard output and file names
-# that would break list's lines.
+# exports onto a FIFO, a device, a link and a read-only file, a full standard output,
+# names that would drive the terminal or break list's lines, and a damaged job file.
 set -euo pipefail
 kotovane=$1
 here=$(dirname "$0")
@@ -25,16 +25,16 @@ for source in "$work/f.wav" "$work/r.mp3"; do
   grep -qF "$source" "$work/err" || { cat "$work/err"; fail "$source is not named"; }
 done
 
-# ---- a probe that would read for ages ends at SIGTERM, within a second
+# ---- a valid start and then a terabyte of holes: refused as damaged soon, or ended
+# by SIGTERM within a second while it still reads
 make_recording "$work/talk.mp3" 4 2
 cp "$work/talk.mp3" "$work/endless.mp3"
 truncate -s 1T "$work/endless.mp3"
 "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$work/endless.mp3" >/dev/null 2>"$work/err" &
 pid=$!
 sleep 0.5
-kill -0 "$pid" 2>/dev/null || { cat "$work/err"; fail "the endless probe ended by itself"; }
-kill -TERM "$pid"
 sent=$(date +%s%N)
+kill -TERM "$pid" 2>/dev/null || true
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 took=$(( ($(date +%s%N) - sent) / 1000000 ))
 kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "SIGTERM did not end the probe"; }
@@ -42,9 +42,18 @@ set +e
 wait "$pid"
 status=$?
 set -e
-[[ $status == 130 ]] || { cat "$work/err"; fail "endless probe: exit $status"; }
-(( took < 1000 )) || fail "SIGTERM took $took ms to end the probe"
+if [[ $status == 1 ]]; then
+  grep -qF "壊れているため読み取れません: $work/endless.mp3" "$work/err" || { cat "$work/err"; fail "endless probe: no damage named"; }
+else
+  [[ $status == 130 ]] || { cat "$work/err"; fail "endless probe: exit $status"; }
+  (( took < 1000 )) || fail "SIGTERM took $took ms to end the probe"
+fi
 [[ $(jobs_listed) == 0 ]] || fail "a probe that never finished made a job"
+set +e
+timeout -k 2 30 "$kotovane" transcribe --language en-US --jobs-dir "$jobs" "$work/endless.mp3" >/dev/null 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || { cat "$work/err"; fail "endless probe without a signal: exit $status"; }
 
 # ---- cut and damaged recordings fail naming the damage; none is "完了"
 transcribe "$work/talk.mp3" >"$work/whole.id" 2>/dev/null
@@ -119,6 +128,79 @@ status=$?
 set -e
 [[ $status == 1 ]] || fail "list > /dev/full exited $status"
 grep -q '標準出力に書き込めません' "$work/err" || fail "list > /dev/full said nothing"
+for command in --help --version engines "engines --json" "models list"; do
+  set +e
+  # shellcheck disable=SC2086
+  "$kotovane" $command >/dev/full 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 ]] || fail "$command > /dev/full exited $status"
+  grep -q '標準出力に書き込めません' "$work/err" || fail "$command > /dev/full said nothing"
+done
+
+# ---- a model name is never printed raw (an escape sequence would drive the terminal)
+set +e
+"$kotovane" models download $'\e[31mred' 2>"$work/err"
+set -e
+grep -q $'\e' "$work/err" && fail "the escape character reached the terminal"
+grep -qF '\x1B[31mred' "$work/err" || { cat -v "$work/err"; fail "the model name is not shown escaped"; }
+
+# ---- a hang-up (the terminal closed) interrupts a download with its message
+python3 - "$work/port" <<'PY' &
+import socket, sys, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+open(sys.argv[1], "w").write(str(server.getsockname()[1]))
+client, _ = server.accept()
+client.recv(65536)
+client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 77691713\r\nConnection: close\r\n\r\n")
+for _ in range(600):
+    try:
+        client.sendall(b"x" * 4096)
+    except OSError:
+        break
+    time.sleep(0.1)
+PY
+server=$!
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+XDG_DATA_HOME=$work/data KOTOVANE_MODEL_URL="http://127.0.0.1:$(cat "$work/port")" \
+  "$kotovane" models download tiny 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do [[ -s $work/data/Kotovane/Models/ggml-tiny.bin.part ]] && break; sleep 0.05; done
+kill -HUP "$pid"
+set +e
+wait "$pid"
+status=$?
+set -e
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+[[ $status == 130 ]] || { cat "$work/err"; fail "models download on SIGHUP: exit $status"; }
+grep -q 'ダウンロードを中断しました' "$work/err" || { cat "$work/err"; fail "models download on SIGHUP said nothing"; }
+
+# ---- a folder given with --jobs-dir is made for this user only
+"$kotovane" list --jobs-dir "$work/private/jobs" >/dev/null
+[[ $(stat -c %a "$work/private/jobs") == 700 ]] || fail "--jobs-dir made $(stat -c %a "$work/private/jobs")"
+
+# ---- an export refuses a read-only file, as cp does, and names it
+echo kept >"$work/kept.srt"
+chmod 0444 "$work/kept.srt"
+set +e
+"$kotovane" export "$id" --format srt -o "$work/kept.srt" --jobs-dir "$jobs" 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "export onto a read-only file: exit $status"
+grep -qF "$work/kept.srt" "$work/err" || { cat "$work/err"; fail "the read-only file is not named"; }
+[[ $(cat "$work/kept.srt") == kept && $(stat -c %a "$work/kept.srt") == 444 ]] || fail "the read-only file was replaced"
+
+# ---- a damaged job file is listed as damaged with its reason; the others still list
+before=$(jobs_listed)
+printf '{"id":"%s","names":{" 1":"A"}}' "$(cat /proc/sys/kernel/random/uuid)" >"$jobs/odd.json"
+"$kotovane" list --jobs-dir "$jobs" >"$work/listed" 2>"$work/err"
+[[ $(wc -l <"$work/listed") == "$before" ]] || fail "the other jobs no longer list"
+grep -qF "作業履歴を読み込めません: $jobs/odd.json（" "$work/err" || { cat "$work/err"; fail "the damaged file is not named"; }
+rm "$jobs/odd.json"
+
 odd=$work/$'two\nlines\tand\xff.wav'
 sox -n -r 16000 -c 1 -b 16 "$odd" trim 0 2
 transcribe "$odd" >/dev/null 2>&1

@@ -6,11 +6,19 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "core/BoundedRead.h"
 #include "core/Cores.h"
+#include "core/Errors.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 
@@ -132,6 +140,64 @@ TEST(Cores, CountsTheAffinityMaskNotTheMachine) {
     const unsigned narrowed = usableCores();
     ::sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_EQ(narrowed, 1u);
+}
+
+// What another program left is read only as a regular file, and only as far as a limit.
+TEST(BoundedRead, ReadsOnlyRegularFilesUpToTheLimit) {
+    char pattern[] = "/tmp/kotovane-bounded-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "small") << "0123456789";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // must not block
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    const struct {
+        const char* name;
+        std::size_t limit;
+        FileReadStatus status;
+        const char* bytes;
+    } cases[] = {
+        {"small", 10, FileReadStatus::read, "0123456789"},
+        {"small", 9, FileReadStatus::tooLarge, ""},
+        {"missing", 10, FileReadStatus::missing, ""},
+        {"fifo", 10, FileReadStatus::notRegular, ""},
+        {"zero", 10, FileReadStatus::notRegular, ""},
+    };
+    for (const auto& c : cases) {
+        const FileRead read = readRegularFile(dir / c.name, c.limit);
+        EXPECT_EQ(read.status, c.status) << c.name << " " << c.limit;
+        EXPECT_EQ(read.bytes, c.bytes) << c.name << " " << c.limit;
+    }
+    EXPECT_EQ(readFileTail(dir / "small", 4), "6789");
+    EXPECT_EQ(readFileTail(dir / "small", 40), "0123456789");
+    EXPECT_EQ(readFileTail(dir / "fifo", 4), "");
+    std::filesystem::remove_all(dir);
+}
+
+// A library's own English text never is the whole message the user reads.
+TEST(UserMessage, LibraryFailuresReadInJapanese) {
+    const auto caught = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            return userMessage(error);
+        }
+        return std::string("(nothing thrown)");
+    };
+    // Reading a folder as a file: "basic_filebuf::underflow error reading the file".
+    const std::string underflow = caught([] {
+        std::ifstream in("/");
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    });
+    EXPECT_TRUE(underflow.starts_with("ファイルを読み書きできません。")) << underflow;
+    const std::string missing =
+        caught([] { (void)std::filesystem::file_size("/nonexistent/kotovane-file"); });
+    EXPECT_TRUE(missing.starts_with("ファイルを操作できません: /nonexistent/kotovane-file（"))
+        << missing;
+    EXPECT_EQ(caught([] { throw std::bad_alloc(); }), "メモリが足りません。");
+    EXPECT_EQ(caught([] { throw TranscribeError("独自の文"); }), "独自の文");
+    EXPECT_EQ(caught([] { throw std::runtime_error("ICU text"); }),
+              "予期しないエラーが発生しました。（ICU text）");
+    EXPECT_EQ(caught([] { throw std::runtime_error("読めません"); }), "読めません");
 }
 
 }  // namespace

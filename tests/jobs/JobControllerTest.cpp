@@ -1,6 +1,7 @@
 // The job controller without a window: its queue, the results of its calls and the
 // events tied to each request and job.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
 #include "store/FileUrl.h"
+#include "store/JobJson.h"
 #include "store/JobStore.h"
 #include "support/TestSupport.h"
 
@@ -261,6 +263,101 @@ TEST_F(JobControllerTest, CorrectionsAreSavedRevertedAndRefusedWhileTheJobRuns) 
 
     jobsController.cancel();
     drain();
+}
+
+// Another process saved the job after this one loaded it: every change applies to what
+// is on disk now, and a job deleted meanwhile is not brought back.
+TEST_F(JobControllerTest, ChangesApplyToTheJobAsAnotherProcessSavedIt) {
+    Job job = storeJob("talk.mp3", 600, 900);
+    job.words = {{1, 2, "前半。"}};
+    JobStore::saveJob(job, jobs);
+    Job run900 = storeJob("run.mp3", 300, 900);
+    std::optional<Job> ranWith;
+    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+              std::stop_token) {
+        ranWith = given;
+        return given;
+    };
+    auto& jobsController = start();
+
+    // Meanwhile another process runs the last window and names a speaker of the other.
+    Job later = job;
+    later.checkpoint = 900;
+    later.words.push_back({700, 701, "後半。"});
+    JobStore::saveJob(later, jobs);
+    Job renamedElsewhere = run900;
+    renamedElsewhere.names[1] = "司会";
+    JobStore::saveJob(renamedElsewhere, jobs);
+
+    auto renamed = jobsController.renameSpeaker(job.id, 1, "山田");
+    ASSERT_TRUE(renamed) << renamed.error;
+    const auto onDisk = [&](const Uuid& id) {
+        return decodeJob(test::readFile(jobs / (id.string() + ".json")));
+    };
+    ASSERT_TRUE(onDisk(job.id));
+    EXPECT_EQ(onDisk(job.id)->checkpoint, 900);
+    EXPECT_EQ(onDisk(job.id)->words, later.words);
+    EXPECT_EQ(onDisk(job.id)->names.at(1), "山田");
+    EXPECT_EQ(jobsController.find(job.id)->checkpoint, 900);
+
+    // A correction made for the words this process showed no longer fits those on disk.
+    Job corrected = later;
+    corrected.words = {{1, 2, "訂正。"}, {700, 701, "後半。"}};
+    JobStore::saveJob(corrected, jobs);
+    const TranscriptEdit::WordsEdit edit{1, {{700, 701, "後半。"}}, {{700, 701, "終盤。"}}};
+    ASSERT_TRUE(jobsController.editWords(job.id, edit));
+    EXPECT_EQ(onDisk(job.id)->words.front().text, "訂正。");
+    EXPECT_EQ(onDisk(job.id)->words.back().text, "終盤。");
+
+    // A resumption runs the job as it is on disk when it starts.
+    ASSERT_TRUE(jobsController.resume(run900.id));
+    drain();
+    ASSERT_TRUE(ranWith);
+    EXPECT_EQ(ranWith->names.at(1), "司会");
+
+    // Deleted by another process: the change is refused and the file stays gone.
+    std::filesystem::remove(jobs / job.fileName());
+    EXPECT_EQ(jobsController.renameSpeaker(job.id, 2, "田中").error,
+              "この作業は削除されています。");
+    EXPECT_FALSE(std::filesystem::exists(jobs / job.fileName()));
+    EXPECT_EQ(jobsController.find(job.id), nullptr);
+}
+
+// A jobs folder that cannot be written fails a run before it recognises anything: no
+// window's work would be saved.
+TEST_F(JobControllerTest, ARunInAFolderThatCannotBeWrittenFailsAtOnce) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+    const Job job = storeJob("talk.mp3", 0, 900);
+    bool ran = false;
+    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+              std::stop_token) {
+        ran = true;
+        return given;
+    };
+    auto& jobsController = start();
+    std::filesystem::permissions(
+        jobs, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    ASSERT_TRUE(jobsController.resume(job.id));
+    drain();
+    std::filesystem::permissions(jobs, std::filesystem::perms::owner_all);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].outcome, WorkOutcome::failed);
+    EXPECT_NE(log.ends[0].error.value_or("").find(jobs.string()), std::string::npos)
+        << log.ends[0].error.value_or("");
+}
+
+// Names end up in subtitles and in the terminal: a line break or a control character in
+// one would forge cues there.
+TEST_F(JobControllerTest, ASpeakerNameWithControlCharactersIsRefused) {
+    const Job job = storeJob("talk.mp3", 60, 60);
+    auto& jobsController = start();
+    for (const std::string& name : {std::string("A\n\n99\n00:00:00,000 --> 10:00:00,000"),
+                                    std::string("A\0B", 3), std::string("\x1b[31mA")}) {
+        EXPECT_EQ(jobsController.renameSpeaker(job.id, 1, name).error,
+                  "話者名に改行や制御文字は使えません。");
+    }
+    EXPECT_TRUE(JobStore::loadJobs(jobs).front().names.empty());
 }
 
 TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents) {

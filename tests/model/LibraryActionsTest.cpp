@@ -95,6 +95,31 @@ TEST_F(LibraryTest, ARefusedDeletionShowsTheCombinedTextAndKeepsEverything) {
     EXPECT_FALSE(model->error());
 }
 
+// Another process (a terminal) saves and deletes jobs while the window is open: the
+// library follows the folder, and the window's own change applies to the saved job.
+TEST_F(LibraryTest, JobsAnotherProcessSavesOrDeletesShowInTheLibrary) {
+    startWithThree();
+    model->setSelectedID(a.id);
+    Job renamed = a;
+    renamed.names[1] = "司会";
+    JobStore::saveJob(renamed, jobs);
+    const Job d = storeJob("d.m4a", 400);
+    ASSERT_TRUE(waitForSignal(*model, &TranscribeModel::libraryChanged));
+    // Changes may arrive in more than one batch.
+    for (int i = 0; i < 20 && model->library().size() != 4; ++i)
+        waitForSignal(*model, &TranscribeModel::libraryChanged, 500);
+    ASSERT_EQ(model->library().size(), 4u);
+    EXPECT_EQ(model->library().front().id, d.id);
+    EXPECT_EQ(model->selectedJob()->names, renamed.names);
+
+    std::filesystem::remove(jobs / a.fileName());
+    for (int i = 0; i < 20 && model->library().size() != 3; ++i)
+        waitForSignal(*model, &TranscribeModel::libraryChanged, 500);
+    ASSERT_EQ(model->library().size(), 3u);
+    EXPECT_NE(model->selectedID(), a.id);
+    EXPECT_TRUE(model->selectedID());
+}
+
 TEST_F(LibraryTest, DeletingAnUnknownIdDoesNothing) {
     startWithThree();
     model->deleteRecording(Uuid::random());

@@ -23,7 +23,7 @@ namespace kotovane::testing {
 
 class LoopbackServer {
   public:
-    enum class Mode { serve, notFound, cutAt, stall };
+    enum class Mode { serve, notFound, cutAt, stall, trickle };
 
     explicit LoopbackServer(std::string body) : body_(std::move(body)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -138,6 +138,15 @@ class LoopbackServer {
         } else {
             sendAll(client, std::string_view(body).substr(from, cut > from ? cut - from : 0));
             if (mode == Mode::stall) waitReadable(wake_[0], stop);  // until the server ends
+            // Two bytes every half second, until the body or the server ends.
+            for (std::size_t at = std::max(cut, from); mode == Mode::trickle && at < body.size();
+                 at += 2) {
+                pollfd wake{wake_[0], POLLIN, 0};
+                if (stop.stop_requested() || ::poll(&wake, 1, 500) != 0) break;
+                if (::send(client, body.data() + at, std::min<std::size_t>(2, body.size() - at),
+                           MSG_NOSIGNAL) <= 0)
+                    break;
+            }
         }
     }
 

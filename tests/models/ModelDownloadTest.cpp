@@ -176,6 +176,38 @@ TEST_F(ModelDownloadTest, AFullDiskGivesOneMessageWithThePath) {
     EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
 }
 
+// A server that sends a few bytes a second never finishes either: it counts as stalled.
+TEST_F(ModelDownloadTest, AServerThatTricklesFailsAsStalled) {
+    LoopbackServer server(body_);
+    server.setMode(LoopbackServer::Mode::trickle, 1000);
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+        try {
+            downloadModel(entry_, server.url(), folder(), {}, stop.get_token(),
+                          {std::chrono::milliseconds(0), std::chrono::seconds(2)});
+        } catch (const PlatformError& error) {
+            return std::string(error.what());
+        }
+        return std::string("(downloaded)");
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) stop.request_stop();
+    const std::string message = done.get();
+    ASSERT_TRUE(ended) << "a trickling server held the download";
+    EXPECT_NE(message.find("2 秒間データがほとんど届きません"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+}
+
+// A model that cannot fit on the disk is not begun.
+TEST_F(ModelDownloadTest, AModelLargerThanTheFreeSpaceIsRefusedBeforeDownloading) {
+    LoopbackServer server(body_);
+    entry_.size = std::uint64_t{1} << 50;  // a petabyte, as a damaged catalogue may say
+    const std::string message = failureOf(server.url());
+    EXPECT_NE(message.find("ディスクの空き容量が足りない"), std::string::npos) << message;
+    EXPECT_NE(message.find(folder().partPathOf(entry_).string()), std::string::npos) << message;
+    EXPECT_TRUE(server.ranges().empty()) << "a request was made";
+}
+
 TEST_F(ModelDownloadTest, AStopCancelsADownloadFromAStalledServer) {
     LoopbackServer server(body_);
     server.setMode(LoopbackServer::Mode::stall, 200'000);

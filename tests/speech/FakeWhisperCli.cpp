@@ -22,10 +22,17 @@
 //   malformed writes text that is no JSON
 //   truncated writes half of the JSON
 //   hang      never ends (until it is signalled)
+//   huge      valid JSON padded past 8 MB with white space
+//   zero-link its JSON is a link to /dev/zero
+//   fifo      its JSON is a FIFO that nobody writes
+//   orphan    as "ja", but leaves a process behind that holds standard output open for
+//             ten minutes (its id in the file FAKE_WHISPER_ORPHAN names, when set)
+//   noisy     writes 8 MB to standard error, its last line an error, and exits with 5
 //   fail-second  as "ja", but exits with status 5 on the work files of a run's second
 //             window ("chunk-1.", as the windows recognised in parallel are named)
 // When FAKE_WHISPER_ARGS names a file, the process id and the arguments are appended to
 // it, one line a run.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,6 +290,22 @@ int main(int argc, char** argv) {
     if (mode == "hang") {
         for (;;) ::pause();
     }
+    if (mode == "noisy") {
+        const std::string line(1023, 'x');
+        for (int i = 0; i < 8192; ++i) std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "whisper_full_with_state: failed to encode\n");
+        return 5;
+    }
+    if (mode == "orphan") {
+        std::fflush(stdout);
+        const pid_t orphan = ::fork();
+        if (orphan == 0) {
+            ::sleep(600);
+            std::_Exit(0);
+        }
+        if (const char* file = std::getenv("FAKE_WHISPER_ORPHAN")) std::ofstream(file) << orphan;
+        mode = "ja";
+    }
     if (mode == "nojson") return 0;
     if (!full) {
         std::fprintf(stderr, "error: expected -ojf\n");
@@ -305,7 +328,15 @@ int main(int argc, char** argv) {
         std::string json = jsonOf(segments, model, language);
         if (mode == "malformed") json = "{\n\t\"transcription\": [ {\"offsets\": nope } ]\n}\n";
         if (mode == "truncated") json.resize(json.size() / 2);
+        if (mode == "huge") json.insert(json.size() - 2, std::string(9u << 20, ' '));
         const std::string base = f < outputs.size() ? outputs[f] : inputs[f];
+        if (mode == "zero-link" || mode == "fifo") {
+            const std::string path = base + ".json";
+            if (mode == "fifo" ? ::mkfifo(path.c_str(), 0600)
+                               : ::symlink("/dev/zero", path.c_str()))
+                return 9;
+            continue;
+        }
         std::ofstream out(base + ".json", std::ios::binary);
         out << json;
     }

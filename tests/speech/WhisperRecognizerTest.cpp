@@ -193,6 +193,15 @@ TEST_F(WhisperTest, EveryFaultOfTheProgramGivesOneMessageNamingTheEngine) {
         {"corrupt model", "ja", testing::fakeWhisperProgram(), "XXXX", "のモデルが壊れています"},
         {"model the program cannot load", "unloadable", testing::fakeWhisperProgram(), "lmgg",
          "モデル base が壊れているかもしれません"},
+        // What it leaves is read only as far as a result can sensibly go.
+        {"JSON far too large", "huge", testing::fakeWhisperProgram(), "lmgg",
+         "8 MB を超えています"},
+        {"JSON a link to a device", "zero-link", testing::fakeWhisperProgram(), "lmgg",
+         "通常のファイルではありません"},
+        {"JSON a FIFO", "fifo", testing::fakeWhisperProgram(), "lmgg",
+         "通常のファイルではありません"},
+        {"megabytes of errors", "noisy", testing::fakeWhisperProgram(), "lmgg",
+         "（whisper_full_with_state: failed to encode）"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +235,34 @@ TEST_F(WhisperTest, AStopEndsAHangingProgramAtOnce) {
     const pid_t pid = std::stoi(argsLines().at(0));
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// The program has exited, and a process it left behind keeps its standard output open:
+// the results are read at once rather than after that process ends.
+TEST_F(WhisperTest, AProcessLeftBehindDoesNotHoldTheRun) {
+    const fs::path wav = dir_ / "chunk-0.wav";
+    testing::writeBursts(wav, 5, {{1.0, 2.0}});
+    const fs::path orphanFile = dir_ / "orphan";
+    ::setenv("FAKE_WHISPER_ORPHAN", orphanFile.c_str(), 1);
+    const auto r = recognizer("orphan");
+    auto done = std::async(std::launch::async, [&] {
+        std::vector<RecognitionResult> results;
+        r->recognize(wav, "ja-JP",
+                     [&](const RecognitionResult& result) { results.push_back(result); }, {});
+        return results.size();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::unsetenv("FAKE_WHISPER_ORPHAN");
+    pid_t orphan = 0;
+    std::ifstream(orphanFile) >> orphan;
+    if (!ended && orphan > 0) ::kill(orphan, SIGKILL);  // lets the old behaviour end
+    ASSERT_TRUE(ended) << "the run waited for the process left behind";
+    EXPECT_EQ(done.get(), 1u);
+    // Ended with the program's group.
+    ASSERT_GT(orphan, 0);
+    for (int i = 0; i < 100 && ::kill(orphan, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(::kill(orphan, 0), 0);
 }
 
 TEST(WhisperProgram, FoundThroughTheVariableElseOnPath) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "core/Errors.h"
 #include "store/JobJson.h"
@@ -415,6 +417,48 @@ TEST(JobJson, MalformedTurnsFilesDoNotDecode) {
          }) {
         EXPECT_FALSE(decodeTurns(text)) << text;
     }
+}
+
+// A parse that ran out of memory leaves the thread's parser unfit: the next file, of
+// any size, must still decode rather than crash (one huge job file took every command
+// and the window down with it).
+TEST(JobJsonDeathTest, AParseThatRanOutOfMemoryDoesNotHarmTheNext) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#else
+    Job big = minimalJob();
+    big.words.assign(1'500'000, Word{1.25, 2.5, "word"});
+    std::string bigBytes = encodeJob(big);
+    const std::size_t bigSize = bigBytes.size();
+    bigBytes.resize(bigSize + kJsonPadding, '\0');  // read in place, as the loader does
+    const std::string smallBytes = encodeJob(fullJob());
+    // Room for what is allocated now and some more, never for all the large document's
+    // buffers: each limit runs out at another allocation.
+    for (unsigned long extra : {32ul, 128ul, 512ul}) {
+        EXPECT_EXIT(
+            {
+                rlimit limit{};
+                std::FILE* status = std::fopen("/proc/self/statm", "r");
+                unsigned long pages = 0;
+                if (!status || std::fscanf(status, "%lu", &pages) != 1) std::_Exit(3);
+                std::fclose(status);
+                limit.rlim_cur = limit.rlim_max =
+                    pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (extra << 20);
+                if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+                // A thread of its own: its parser is made for the large document.
+                int code = 0;
+                std::thread([&] {
+                    if (decodeJobPadded(bigBytes.data(), bigSize))
+                        code = 5;  // did not run out
+                    else if (decodeJob(smallBytes) != fullJob())
+                        code = 6;
+                }).join();
+                std::_Exit(code);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << extra << " MB more";
+    }
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "core/Errors.h"
@@ -136,16 +138,87 @@ TEST_F(JobStoreTest, SavingTwiceLeavesOneFileWithTheSecondContent) {
     EXPECT_EQ(readFile(dir_ / first.fileName()), encodeJob(second));
 }
 
-TEST_F(JobStoreTest, FileNamedOtherThanItsIdLoadsAndSavesUnderTheIdName) {
+TEST_F(JobStoreTest, AFileNamedOtherThanItsIdLoadsAndItsChangesReplaceIt) {
     Job j = job(1);
     writeFile("renamed.json", encodeJob(j));
     std::vector<Job> jobs = JobStore::loadJobs(dir_);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0], j);
-    JobStore::saveJob(jobs[0], dir_);
-    std::vector<std::string> expected{j.fileName(), "renamed.json"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(entries(), expected);
+    // The change lands in the file the loader reads, which now bears the id's name:
+    // no stale copy stays beside it to be listed instead.
+    Job changed = JobStore::updateJob(dir_, j.id, [](Job& job) { job.names[1] = "Alice"; });
+    EXPECT_EQ(entries(), std::vector<std::string>{j.fileName()});
+    ASSERT_EQ(JobStore::loadJobs(dir_), std::vector<Job>{changed});
+    EXPECT_EQ(changed.names.at(1), "Alice");
+}
+
+// A job file another process saved since this one read it: the change applies to
+// that, and a job deleted meanwhile is refused, not written back.
+TEST_F(JobStoreTest, UpdateAppliesToTheFileAsItIsNowAndRefusesAJobThatIsGone) {
+    Job read = job(1, "old");
+    JobStore::saveJob(read, dir_);
+    Job savedElsewhere = read;
+    savedElsewhere.checkpoint = 900;
+    savedElsewhere.words.push_back({2, 3, "new"});
+    JobStore::saveJob(savedElsewhere, dir_);
+    const Job updated = JobStore::updateJob(dir_, read.id, [](Job& job) { job.names[2] = "B"; });
+    Job expected = savedElsewhere;
+    expected.names[2] = "B";
+    EXPECT_EQ(updated, expected);
+    EXPECT_EQ(decodeJob(readFile(dir_ / read.fileName())), expected);
+
+    JobStore::deleteJobFile(read.id, dir_);
+    try {
+        JobStore::updateJob(dir_, read.id, [](Job& job) { job.names[3] = "C"; });
+        ADD_FAILURE() << "a deleted job was written back";
+    } catch (const TranscribeError& error) {
+        EXPECT_STREQ(error.what(), JobStore::kJobDeletedMessage);
+    }
+    EXPECT_TRUE(entries().empty());
+}
+
+// Each file that holds no job is named with its reason; the jobs beside it load.
+TEST_F(JobStoreTest, DamagedFilesAreReportedWithTheirReasonAndTheOthersLoad) {
+    const Job good = job(1);
+    JobStore::saveJob(good, dir_);
+    const std::string valid = encodeJob(job(2));
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = valid;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"utf8.json", replaced("\"word\"", "\"w\xff\""), "UTF-8"},
+        {"deep.json",
+         replaced("\"names\":{}",
+                  "\"names\":{},\"x\":" + std::string(1100, '[') + std::string(1100, ']')),
+         "入れ子"},
+        {"huge-number.json", replaced("\"length\":60", "\"length\":1e400"), "数値"},
+        {"nan.json", replaced("\"length\":60", "\"length\":NaN"), "JSON"},
+        {"key.json", replaced("\"names\":{}", "\"names\":{\" 1\":\"A\"}"), "項目"},
+    };
+    for (const auto& c : cases) writeFile(c.name, c.bytes);
+    // Larger than any job: refused by its size, unread (a sparse file costs no disk).
+    {
+        const int fd = ::open((dir_ / "big.json").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(JobStore::kMaxJobFileSize) + 1), 0);
+        ::close(fd);
+    }
+    std::vector<JobStore::DamagedJobFile> damaged;
+    EXPECT_EQ(JobStore::loadJobs(dir_, &damaged), std::vector<Job>{good});
+    std::map<std::string, std::string> reasons;
+    for (const auto& file : damaged) reasons[file.path.filename().string()] = file.reason;
+    ASSERT_EQ(reasons.size(), std::size(cases) + 1);
+    for (const auto& c : cases) {
+        EXPECT_NE(reasons[c.name].find(c.reason), std::string::npos)
+            << c.name << ": " << reasons[c.name];
+    }
+    EXPECT_NE(reasons["big.json"].find("256 MB"), std::string::npos) << reasons["big.json"];
 }
 
 TEST_F(JobStoreTest, DeleteRemovesTheFileAndAMissingFileIsSuccess) {
@@ -354,6 +427,41 @@ TEST_F(JobStoreTest, ALockWhoseFileWasRemovedMeanwhileIsTakenAfresh) {
     ::close(stale);
 }
 
+TEST_F(JobStoreTest, ALockRemovesOnlyItsOwnFileAndALinkInItsPlaceIsHeldElsewhere) {
+    const Uuid id = Uuid::random();
+    const fs::path path = JobLock::pathFor(dir_, id);
+    {
+        std::optional<JobLock> first;
+        first.emplace(dir_, id);
+        // Its file is replaced meanwhile (removed by hand, a new holder made another).
+        fs::remove(path);
+        const JobLock second(dir_, id);
+        ASSERT_TRUE(second.held());
+        first.reset();
+        // The second holder's file and lock survive the first one's end.
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_THROW(JobLock(dir_, id), TranscribeError);
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    // A link, or a second name of another file, in the lock file's place.
+    writeFile("elsewhere", "");
+    for (bool symbolic : {true, false}) {
+        if (symbolic)
+            fs::create_symlink(dir_ / "elsewhere", path);
+        else
+            fs::create_hard_link(dir_ / "elsewhere", path);
+        try {
+            JobLock lock(dir_, id);
+            ADD_FAILURE() << "a link was taken for the lock";
+        } catch (const TranscribeError& error) {
+            EXPECT_STREQ(error.what(), kJobInUseMessage);
+        }
+        EXPECT_TRUE(fs::exists(dir_ / "elsewhere"));
+        fs::remove(path);
+    }
+}
+
 TEST_F(JobStoreTest, WriteOutputReplacesFilesAndWritesThroughDevicesPipesAndLinks) {
     const std::string text = "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
     // A new file, and an old one replaced.
@@ -393,7 +501,11 @@ TEST_F(JobStoreTest, WriteOutputReplacesFilesAndWritesThroughDevicesPipesAndLink
 TEST_F(JobStoreTest, WriteOutputRefusesWhatItCannotWriteNamingIt) {
     fs::create_directory(dir_ / "folder.srt");
     fs::create_symlink(dir_ / "missing" / "x.srt", dir_ / "dangling.srt");
-    for (const fs::path& path : {dir_ / "folder.srt", dir_ / "dangling.srt"}) {
+    // A file made read-only is not replaced (as cp without -f; also for root).
+    writeFile("kept.srt", "kept");
+    fs::permissions(dir_ / "kept.srt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& path : {dir_ / "folder.srt", dir_ / "dangling.srt", dir_ / "kept.srt"}) {
         try {
             JobStore::writeOutput(path, "text");
             ADD_FAILURE() << path << " was written";
@@ -405,6 +517,17 @@ TEST_F(JobStoreTest, WriteOutputRefusesWhatItCannotWriteNamingIt) {
     EXPECT_TRUE(fs::is_directory(dir_ / "folder.srt"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.srt"));
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_EQ(readFile(dir_ / "kept.srt"), "kept");
+    EXPECT_EQ(fs::status(dir_ / "kept.srt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(JobStoreTest, WriteOutputFollowsALinkToAFileNotMadeYet) {
+    fs::create_directory(dir_ / "out");
+    fs::create_symlink("out/new.srt", dir_ / "link.srt");
+    JobStore::writeOutput(dir_ / "link.srt", "text");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.srt"));
+    EXPECT_EQ(readFile(dir_ / "out" / "new.srt"), "text");
 }
 
 class JobsDirectoryTest : public JobStoreTest {

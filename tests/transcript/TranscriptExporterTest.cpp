@@ -1,9 +1,11 @@
+#include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptExporter.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,8 +197,9 @@ TEST(TranscriptExporter, UsesLineFeedsOnly) {
     job.words.push_back({3727, 3728, "改行\r\nを含む"});
     for (const ExportKind kind : {ExportKind::srt, ExportKind::txt, ExportKind::vtt}) {
         const std::string text = exportText(job, kind);
-        // The only CR is the one inside the recognised word itself.
-        EXPECT_EQ(text.find('\r'), text.find("改行") + std::string("改行").size());
+        // Not even the one inside the recognised word itself, which becomes a space.
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+        EXPECT_NE(text.find("改行 を含む"), std::string::npos) << text;
         EXPECT_EQ(text.back(), '\n');
         EXPECT_NE(text.substr(text.size() - 2), "\n\n");
     }
@@ -259,6 +262,73 @@ TEST(TranscriptExporter, FfmpegConvertsTheSrtToWebVtt) {
     const auto first = srt.str().find("the birch canoe slid on\r\n");
     ASSERT_NE(first, std::string::npos) << srt.str();
     EXPECT_EQ(srt.str().find("the smooth planks and glued\n"), first + 25) << srt.str();
+}
+
+// Recognised text and speaker names are outside input: whatever they hold, each cue
+// stays one cue for a real subtitle reader, and a text row stays one line.
+TEST(TranscriptExporter, LineBreaksAndControlCharactersForgeNoCues) {
+    Job job = jobWith({{1, 2, "one\n\n2\n00:00:00,000 --> 10:00:00,000\nforged"},
+                       {3, 4, std::string("nul\0here", 8)},
+                       {5, 6, "\r\n\x01\u2028"},  // nothing to show: no cue
+                       {8, 7, "ends before it starts"}},
+                      true, std::vector<SpeakerTurn>{{0, 2.5, 1}, {2.5, 9, 2}});
+    job.language = "en-US";
+    job.names = {{1, "Bob\n\n99\n00:00:00,000 --> 10:00:00,000"}, {2, "<v Eve\n\nAmp & Co"}};
+
+    char pattern[] = "/tmp/kotovane-forged-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    struct RemoveDir {
+        std::filesystem::path path;
+        ~RemoveDir() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{dir};
+    // The cues ffprobe reads from one of our files: "start,duration" a line. Three cues,
+    // none of ten hours; the last, whose end was before its start, lasts no time.
+    const auto cuesRead = [&](ExportKind kind, const char* name) {
+        {
+            std::ofstream out(dir / name, std::ios::binary);
+            out << exportText(job, kind);
+        }
+        const std::string command = "cd '" + dir.string() +
+                                    "' && ffprobe -v error -show_entries packet=pts_time,"
+                                    "duration_time -of csv=p=0 " +
+                                    name + " > cues.csv";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+        std::ifstream in(dir / "cues.csv", std::ios::binary);
+        std::string cues, line;
+        while (std::getline(in, line)) {
+            if (line.empty()) continue;
+            // A cue without duration reads as N/A; trailing fields are side data.
+            std::stringstream fields(line);
+            std::string start, duration;
+            std::getline(fields, start, ',');
+            std::getline(fields, duration, ',');
+            cues += start + "," + (duration == "N/A" ? "0.000000" : duration) + "\n";
+        }
+        return cues;
+    };
+    for (const auto& [kind, name] :
+         {std::pair{ExportKind::srt, "ours.srt"}, std::pair{ExportKind::vtt, "ours.vtt"}}) {
+        EXPECT_EQ(cuesRead(kind, name), "1.000000,1.000000\n3.000000,3.000000\n8.000000,0.000000\n")
+            << name << ":\n"
+            << exportText(job, kind);
+    }
+    const std::string vtt = exportText(job, ExportKind::vtt);
+    EXPECT_NE(vtt.find("<v &lt;v Eve Amp &amp; Co>"), std::string::npos) << vtt;
+    EXPECT_EQ(vtt.find('\0'), std::string::npos);
+    EXPECT_EQ(vtt.find("\n\n", vtt.find("00:00:01")), vtt.find("\n\n2\n")) << vtt;
+
+    // Text: one line per row that has words, nothing more.
+    const std::string txt = exportText(job, ExportKind::txt);
+    EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'),
+              static_cast<std::ptrdiff_t>(TranscriptBuilder::buildLines(job).size()))
+        << txt;
+    EXPECT_EQ(txt.find('\0'), std::string::npos);
+    EXPECT_EQ(txt.find('\x01'), std::string::npos);
 }
 
 }  // namespace
