@@ -255,9 +255,6 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
             return false;
         }
         snapshot = *job;
-        // How the previous run ended is no longer news once this one runs.
-        snapshot->lastOutcome.reset();
-        snapshot->lastError.reset();
     }
     auto bridge = std::make_shared<OwnerBridge>(post_);
     try {
@@ -294,6 +291,9 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
                 std::optional<Job> stored = JobStore::reloadJob(root, job.id);
                 if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
                 job = std::move(*stored);
+                // How the previous run ended is no longer news once this one runs.
+                job.lastOutcome.reset();
+                job.lastError.reset();
                 auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
                 finalJob = run(std::move(job), root, receiver, stop);
             } catch (...) {
