@@ -46,7 +46,7 @@ struct Joined {
     std::vector<std::vector<Character>> perSegment;
 };
 
-Joined joinCharacters(const std::vector<TokenSegment>& segments) {
+Joined joinCharacters(const std::vector<TokenSegment>& segments, std::int64_t lengthMs) {
     Joined joined;
     joined.perSegment.resize(segments.size());
     std::string pending;  // the start of a character still waiting for its last bytes
@@ -57,8 +57,8 @@ Joined joinCharacters(const std::vector<TokenSegment>& segments) {
         for (const TimedToken& token : segments[s].tokens) {
             ++tokenIndex;
             if (token.special) continue;
-            const std::int64_t from = std::max(token.from, lastFrom);
-            const std::int64_t to = std::max(token.to, from);
+            const std::int64_t from = std::clamp(token.from, lastFrom, lengthMs);
+            const std::int64_t to = std::clamp(token.to, from, lengthMs);
             lastFrom = from;
             std::string text = pending + token.bytes;
             const std::int64_t firstFrom = pending.empty() ? from : pendingFrom;
@@ -87,9 +87,10 @@ RecognizedRange rangeOf(std::int64_t from, std::int64_t to, double offset) {
 }
 
 RecognitionResult resultOf(const TokenSegment& segment, const std::vector<Character>& characters,
-                           bool spaced, double offset) {
+                           bool spaced, double offset, std::int64_t lengthMs) {
     RecognitionResult result;
-    result.range = rangeOf(segment.from, segment.to, offset);
+    const std::int64_t from = std::clamp<std::int64_t>(segment.from, 0, lengthMs);
+    result.range = rangeOf(from, std::clamp(segment.to, from, lengthMs), offset);
     struct Word {
         std::string text;
         std::int64_t from = 0;
@@ -120,7 +121,7 @@ RecognitionResult resultOf(const TokenSegment& segment, const std::vector<Charac
         if (!spaced && word.punctuation && !result.runs.empty()) {
             RecognizedRun& before = result.runs.back();
             before.text += word.text;
-            before.range->end = std::max(before.range->end, rangeOf(0, word.to, offset).end);
+            before.range->end = std::max(before.range->end, offset + double(word.to) / 1000.0);
             continue;
         }
         result.runs.push_back({std::move(word.text), rangeOf(word.from, word.to, offset)});
@@ -131,12 +132,14 @@ RecognitionResult resultOf(const TokenSegment& segment, const std::vector<Charac
 }  // namespace
 
 std::vector<RecognitionResult> whisperWords(const std::vector<TokenSegment>& segments, bool spaced,
-                                            double offset) {
-    const Joined joined = joinCharacters(segments);
+                                            double offset, std::int64_t lengthMs) {
+    lengthMs = std::max<std::int64_t>(lengthMs, 0);
+    const Joined joined = joinCharacters(segments, lengthMs);
     std::vector<RecognitionResult> results;
     std::vector<std::string> texts;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-        RecognitionResult result = resultOf(segments[s], joined.perSegment[s], spaced, offset);
+        RecognitionResult result =
+            resultOf(segments[s], joined.perSegment[s], spaced, offset, lengthMs);
         std::string text;
         for (const RecognizedRun& run : result.runs) text += run.text + ' ';
         texts.push_back(std::move(text));

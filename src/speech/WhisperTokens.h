@@ -37,9 +37,11 @@ struct TokenSegment {
 //   space trimmed, except that punctuation joins the word before it;
 // - times never fall: a token that starts before the one before it (or ends before it
 //   starts) is moved up to it, so a token of no length keeps its neighbour's time;
+// - times lie within the audio, 0 to lengthMs (whisper.cpp may time the last words
+//   of a segment past the end of the audio it was given);
 // - a segment whose text repeats the one before it, when three or more in a row are
 //   the same, is dropped (only the first of the run is kept).
 std::vector<RecognitionResult> whisperWords(const std::vector<TokenSegment>& segments, bool spaced,
-                                            double offset);
+                                            double offset, std::int64_t lengthMs);
 
 }  // namespace kotovane

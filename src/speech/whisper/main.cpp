@@ -228,7 +228,8 @@ class Server {
             const double offset = double(pending.request.range.first + segment.first) / kSampleRate;
             std::string text;
             for (const RecognitionResult& result :
-                 whisperWords(tokens(state.get()), spaced, offset))
+                 whisperWords(tokens(state.get()), spaced, offset,
+                              std::int64_t(segment.count) * 1000 / 16000))
                 appendResult(text, result);
             if (writeAll(fd, text) != 0) return;
             call.doneSamples += double(segment.count);
