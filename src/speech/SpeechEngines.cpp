@@ -114,7 +114,9 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
             throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
                                   "（kotovane models list で名前を確かめてください）");
         if (const auto bundled = bundledUnlessOverridden()) {
-            const unsigned cores = budget_->cores();
+            const unsigned cores = options_.whisperCores > 0
+                                       ? std::min(options_.whisperCores, budget_->cores())
+                                       : budget_->cores();
             BundledWhisperSettings settings{
                 *bundled,
                 *entry,
