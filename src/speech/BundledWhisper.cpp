@@ -86,12 +86,20 @@ void BundledWhisperRecognizer::installModel(
                               " はこの言語を扱えません: " + locale);
     const std::lock_guard lock(prepareMutex_);
     if (!settings_.folder.isInstalled(settings_.model)) {
-        downloadModel(
-            settings_.model, settings_.modelUrl, settings_.folder,
-            [&](const DownloadProgress& progress) {
-                if (onStatus) onStatus(downloadProgressText(settings_.model.name, progress));
-            },
-            stop);
+        try {
+            downloadModel(
+                settings_.model, settings_.modelUrl, settings_.folder,
+                [&](const DownloadProgress& progress) {
+                    if (onStatus) onStatus(downloadProgressText(settings_.model.name, progress));
+                },
+                stop);
+        } catch (const PlatformError& error) {
+            // Offline, a model file from elsewhere is the way on.
+            throw PlatformError(std::string(error.what()) +
+                                    "。モデルのファイルが手元にあれば、kotovane models import FILE "
+                                    "か、ウィンドウの「モデルを追加…」で取り込めます",
+                                error.code());
+        }
     }
     checkModelFile();
 }
