@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Writes a tiny whisper.cpp model (ggml file) with random weights.
 
-Usage: make-whisper-model.py SOURCE-MODEL TIKTOKEN OUT [SEED]
+Usage: make-whisper-model.py SOURCE-MODEL TIKTOKEN OUT [SEED [SHAPE]]
 
 SOURCE-MODEL is one of whisper.cpp's own weightless models (for-tests-ggml-tiny.bin):
 its mel filters are taken over. TIKTOKEN is the multilingual vocabulary (base64 token,
 rank per line): its tokens are written as raw bytes, so the model yields pieces of
 UTF-8 characters as a real model does. The weights are small random numbers in a
 one-layer network of width 32; whisper.cpp loads the file and emits arbitrary tokens
-(words, pieces of characters, timestamps, special tokens) quickly.
+(words, pieces of characters, timestamps, special tokens) quickly. SHAPE "base" gives
+the dimensions of whisper's base model instead (for benchmarks: a decoder that does
+the full work of a real one; about 300 MB).
 """
 import array
 import base64
@@ -23,6 +25,7 @@ STATE = 32
 HEADS = 2
 LAYERS = 1
 N_MELS = 80
+SHAPES = {"tiny-test": (32, 2, 1), "base": (512, 8, 6)}  # width, heads, layers
 
 
 def mel_filters(path):
@@ -86,10 +89,12 @@ def tensors():
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    global STATE, HEADS, LAYERS
+    if len(sys.argv) not in (4, 5, 6):
         sys.exit(__doc__)
     source, tiktoken, target = sys.argv[1:4]
-    rng = random.Random(int(sys.argv[4]) if len(sys.argv) == 5 else 1)
+    rng = random.Random(int(sys.argv[4]) if len(sys.argv) >= 5 else 1)
+    STATE, HEADS, LAYERS = SHAPES[sys.argv[5] if len(sys.argv) == 6 else "tiny-test"]
     n_mel, n_fft, filters = mel_filters(source)
     tokens = vocabulary(tiktoken)
     with open(target, "wb") as f:
@@ -111,7 +116,8 @@ def main():
                 count *= d
             # Layer norms near one keep the activations in range; the rest is noise.
             centre = 1.0 if name.endswith("ln.weight") or name.endswith("ln_post.weight") else 0.0
-            values = array.array("f", (centre + rng.uniform(-0.5, 0.5) for _ in range(count)))
+            scale = 0.5 if STATE <= 32 else 0.05
+            values = array.array("f", (centre + rng.uniform(-scale, scale) for _ in range(count)))
             if sys.byteorder != "little":
                 values.byteswap()
             f.write(values.tobytes())

@@ -176,10 +176,11 @@ class Server {
         }
     }
 
-    // The cores for the next segment: shared among the windows that run now.
+    // The threads for the next segment: the cores shared among the windows that run
+    // now, rounded up so that none stays idle (a window that runs alone gets them all).
     int threads() const {
         const unsigned running = std::max(1u, running_.load());
-        return static_cast<int>(std::max(1u, cores_ / running));
+        return static_cast<int>(std::max(1u, (cores_ + running - 1) / running));
     }
 
     void recognize(const Pending& pending) {
