@@ -43,25 +43,33 @@ printf '[{"name":"base","file":"ggml-bench.bin","url":"ggml-bench.bin","size":%s
     "$size" "$sha1" > "$work/catalog.json"
 
 # Runs a command; prints "wall cpu peak-MB" of its whole process tree.
-measure() {
+measure() (
+    set +e  # ps finds no children at times
     local out="$work/time.txt"
     /usr/bin/time -f "%e %U %S" -o "$out" "$@" > /dev/null 2> "$work/stderr.txt" &
     local top=$! peak=0
+    # Nothing is left running when this ends early.
+    trap 'kill $(ps -o pid= --ppid "$top") "$top" 2> /dev/null' EXIT
     while kill -0 "$top" 2> /dev/null; do
         local pids sum
         pids=$(ps -o pid= --ppid "$top"; for p in $(ps -o pid= --ppid "$top"); do
                    ps -o pid= --ppid "$p"; for q in $(ps -o pid= --ppid "$p"); do ps -o pid= --ppid "$q"; done; done)
         sum=0
         for p in $pids; do
-            sum=$((sum + $(awk '/^VmRSS/ {print $2}' /proc/"$p"/status 2> /dev/null || echo 0)))
+            local rss
+            rss=$(awk '/^VmRSS/ {print $2}' /proc/"$p"/status 2> /dev/null || true)
+            sum=$((sum + ${rss:-0}))
         done
-        (( sum > peak )) && peak=$sum
+        if (( sum > peak )); then peak=$sum; fi
         sleep 0.2
     done
-    wait "$top" || { cat "$work/stderr.txt" >&2; return 1; }
+    if ! wait "$top"; then
+        cat "$work/stderr.txt" >&2
+        exit 1
+    fi
     read -r wall user sys < "$out"
     printf '%s %s %s\n' "$wall" "$(echo "$user + $sys" | bc)" "$((peak / 1024))"
-}
+)
 
 echo "recording: ${minutes} min; model: $model ($size bytes)"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
