@@ -1,7 +1,7 @@
 // kotovane-whisper: the whisper.cpp recogniser's process. It loads the model once and
 // then recognises each requested window in a thread of its own, with a whisper state of
 // its own, at most SLOTS windows at once; the cores are shared out among the windows
-// that run (a window that runs alone gets them all).
+// that run, at most 4 threads each.
 //
 // Usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL
 //        kotovane-whisper --version
@@ -45,6 +45,7 @@ namespace {
 
 constexpr int kSocket = 3;
 constexpr double kSampleRate = 16000.0;
+constexpr unsigned kThreadsPerWindow = 4;
 
 struct Pending {
     SegmentRequest request;
@@ -177,10 +178,13 @@ class Server {
     }
 
     // The threads for the next segment: the cores shared among the windows that run
-    // now, rounded up so that none stays idle (a window that runs alone gets them all).
+    // now, rounded up so that none stays idle, but at most kThreadsPerWindow: whisper.cpp's
+    // threads wait for each other at every step, and on a busy machine one window with
+    // many threads was far slower than several with four each (see bench/whisper).
     int threads() const {
         const unsigned running = std::max(1u, running_.load());
-        return static_cast<int>(std::max(1u, (cores_ + running - 1) / running));
+        return static_cast<int>(
+            std::clamp((cores_ + running - 1) / running, 1u, kThreadsPerWindow));
     }
 
     void recognize(const Pending& pending) {
