@@ -84,6 +84,22 @@ std::string segmentFailure(std::string_view message) {
     return line;
 }
 
+std::string progressLine(double fraction) {
+    std::string line = "P ";
+    appendNumber(line, fraction);
+    line += '\n';
+    return line;
+}
+
+std::optional<double> progressOf(std::string_view line) {
+    if (!line.starts_with("P ")) return std::nullopt;
+    line.remove_prefix(2);
+    double fraction = 0;
+    if (!takeNumber(line, fraction) || !line.empty() || !(fraction >= 0 && fraction <= 1))
+        return std::nullopt;
+    return fraction;
+}
+
 void replayAnswer(std::string_view answer, const std::filesystem::path& wav,
                   const std::function<void(const RecognitionResult&)>& onResult) {
     std::optional<RecognitionResult> open;
@@ -94,6 +110,7 @@ void replayAnswer(std::string_view answer, const std::filesystem::path& wav,
         answer.remove_prefix(newline + 1);
         if (line.empty()) brokenAnswer(wav);
         const char kind = line.front();
+        if (kind == 'P' && progressOf(line)) continue;
         line.remove_prefix(1);
         if (kind == 'X') {
             if (!line.empty()) line.remove_prefix(1);

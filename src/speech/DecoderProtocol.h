@@ -8,6 +8,7 @@
 //   "E"                        the result ends
 //   "D"                        the segment is done: nothing follows
 //   "X <message>"              the segment failed with this message: nothing follows
+//   "P <fraction>"             how far the request has got (0 to 1), between results
 // Times are shortest round-trip decimals, so they arrive exactly as computed. On the
 // socket itself the decoder process says once "R" (ready) or "X <message>".
 #pragma once
@@ -36,6 +37,9 @@ std::optional<SegmentRequest> decodeRequest(std::string_view datagram);
 void appendResult(std::string& out, const RecognitionResult& result);
 inline constexpr std::string_view kSegmentDone = "D\n";
 std::string segmentFailure(std::string_view message);
+std::string progressLine(double fraction);
+// The fraction of a "P" line (without its newline); nullopt for any other line.
+std::optional<double> progressOf(std::string_view line);
 
 // An answer cut short or garbled: its decoder, perhaps the whole decoder process, died.
 class BrokenAnswer : public PlatformError {
@@ -43,7 +47,8 @@ class BrokenAnswer : public PlatformError {
     using PlatformError::PlatformError;
 };
 
-// Replays the answer of one segment: calls onResult for each result in order. Throws
+// Replays the answer of one segment: calls onResult for each result in order ("P"
+// lines are skipped). Throws
 // PlatformError with the decoder's message for "X", and BrokenAnswer naming wav when the
 // answer is cut short or garbled.
 void replayAnswer(std::string_view answer, const std::filesystem::path& wav,

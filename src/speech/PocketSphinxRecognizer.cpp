@@ -20,6 +20,7 @@
 #include "core/UniqueFd.h"
 #include "process/ProcessGroup.h"
 #include "process/StopWake.h"
+#include "speech/DecoderHost.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/Decoding.h"
 #include "speech/Segments.h"
@@ -37,100 +38,7 @@ constexpr const char* kLocale = "en-US";
 constexpr const char* kModelPackage = "pocketsphinx-en-us";
 constexpr const char* kProgramName = "kotovane-recognize";
 
-// Blocks until one of the descriptors has an event; retries on EINTR.
-void awaitEvents(std::vector<pollfd>& watched, const std::filesystem::path& what) {
-    while (::poll(watched.data(), watched.size(), -1) < 0) {
-        if (errno != EINTR)
-            throw PlatformError::fromErrno("音声認識の結果を待つことが", what, errno);
-    }
-}
-
 }  // namespace
-
-// The running decoder process and our end of its request socket. Threads: submit()
-// and hungUp() from any thread; the owner of the last reference destroys it.
-class DecoderHost {
-  public:
-    DecoderHost(const std::filesystem::path& program, unsigned slots,
-                const std::filesystem::path& modelDir, const std::vector<std::string>& arguments)
-        : program_(program) {
-        std::array<int, 2> ends{};
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-            throw PlatformError::fromErrno("音声認識プログラムとの接続を作成", program, errno);
-        }
-        socket_.reset(ends[0]);
-        const UniqueFd theirs(ends[1]);
-        const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (!nothing) {
-            throw PlatformError::fromErrno("音声認識プログラムの標準入出力を用意", "/dev/null",
-                                           errno);
-        }
-        std::vector<std::string> argv{kProgramName, std::to_string(slots), modelDir.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        // A group of its own: a Ctrl+C in the terminal reaches us, and we stop it.
-        group_.emplace(program, argv,
-                       std::vector<int>{nothing.get(), nothing.get(), nothing.get(), theirs.get()},
-                       "音声認識プログラム");
-    }
-
-    // Closing the socket ends the process (and its decoders); the group is then reaped,
-    // and ended if it is slow to go.
-    ~DecoderHost() { socket_.reset(); }
-
-    DecoderHost(const DecoderHost&) = delete;
-    DecoderHost& operator=(const DecoderHost&) = delete;
-
-    // Waits for the model to load. Throws the process's own failure, PlatformError when
-    // it ends first, CancellationError on a stop.
-    void awaitReady(const std::stop_token& stop) {
-        const StopWake wake(stop);
-        std::vector<pollfd> watched{{socket_.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-        awaitEvents(watched, program_);
-        throwIfCancelled(stop);
-        std::array<char, 4096> text{};
-        ssize_t n;
-        do {
-            n = ::recv(socket_.get(), text.data(), text.size(), 0);
-        } while (n < 0 && errno == EINTR);
-        const std::string_view said(text.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (said == "R") return;
-        if (said.starts_with("X ")) throw PlatformError(std::string(said.substr(2)));
-        throw PlatformError("音声認識プログラムが終了しました: " + program_.string());
-    }
-
-    // Asks for one segment, its answer to go to answerFd; false when the process is gone.
-    bool submit(const SegmentRequest& request, int answerFd) {
-        const std::string text = encodeRequest(request);
-        iovec vector{const_cast<char*>(text.data()), text.size()};
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &answerFd, sizeof answerFd);
-        ssize_t n;
-        do {
-            n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        return n == static_cast<ssize_t>(text.size());
-    }
-
-    // Whether the process has closed its end (it ended).
-    bool hungUp() const {
-        pollfd watched{socket_.get(), POLLRDHUP, 0};
-        return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLRDHUP | POLLERR));
-    }
-
-  private:
-    std::filesystem::path program_;
-    UniqueFd socket_;
-    std::optional<ProcessGroup> group_;  // destroyed after the socket is closed
-};
 
 std::filesystem::path defaultPocketSphinxModelDir() {
     return KOTOVANE_POCKETSPHINX_MODEL_DIR;
@@ -192,8 +100,10 @@ std::shared_ptr<DecoderHost> PocketSphinxRecognizer::host(std::stop_token stop) 
     if (!program) {
         throw PlatformError(std::string("音声認識プログラムが見つかりません: ") + kProgramName);
     }
-    auto started =
-        std::make_shared<DecoderHost>(*program, decoders_, modelDir_, decoderArguments());
+    std::vector<std::string> argv{kProgramName, std::to_string(decoders_), modelDir_.string()};
+    const std::vector<std::string> arguments = decoderArguments();
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto started = std::make_shared<DecoderHost>(*program, argv);
     started->awaitReady(stop);
     host_ = started;
     return host_;

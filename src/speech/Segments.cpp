@@ -7,17 +7,24 @@ namespace kotovane {
 
 std::vector<SampleRange> planSegments(std::span<const double> blockEnergies,
                                       std::uint64_t sampleCount) {
+    return planSegments(blockEnergies, sampleCount, SegmentRule::minimumBlocks,
+                        SegmentRule::maximumBlocks);
+}
+
+std::vector<SampleRange> planSegments(std::span<const double> blockEnergies,
+                                      std::uint64_t sampleCount, std::size_t minimumBlocks,
+                                      std::size_t maximumBlocks) {
     constexpr std::uint64_t block = SegmentRule::blockSamples;
     std::vector<SampleRange> segments;
     std::size_t start = 0;  // in blocks
     const std::size_t blocks = blockEnergies.size();
-    while (blocks - start > SegmentRule::maximumBlocks) {
+    while (blocks - start > maximumBlocks) {
         // Candidates c cut before block c, where blocks c-1, c, c+1 all exist.
-        std::size_t best = start + SegmentRule::maximumBlocks;
+        std::size_t best = start + maximumBlocks;
         double bestEnergy = 0;
         bool found = false;
-        for (std::size_t c = start + SegmentRule::minimumBlocks;
-             c <= start + SegmentRule::maximumBlocks && c + 1 < blocks; ++c) {
+        for (std::size_t c = start + minimumBlocks; c <= start + maximumBlocks && c + 1 < blocks;
+             ++c) {
             const double energy = blockEnergies[c - 1] + blockEnergies[c] + blockEnergies[c + 1];
             if (!found || energy < bestEnergy) {
                 best = c;
@@ -63,6 +70,23 @@ bool holdsSpeech(std::span<const double> blockEnergies, double floor) {
         if (run >= SpeechRule::minimumBlocks) return true;
     }
     return false;
+}
+
+std::vector<SampleRange> planWhisperSegments(std::span<const std::int16_t> samples) {
+    const std::vector<double> energies = blockEnergies(samples);
+    const double floor = noiseFloor(energies);
+    std::vector<SampleRange> speech;
+    for (const SampleRange& segment :
+         planSegments(energies, samples.size(), WhisperSegmentRule::minimumBlocks,
+                      WhisperSegmentRule::maximumBlocks)) {
+        const std::size_t firstBlock = segment.first / SegmentRule::blockSamples;
+        const std::size_t endBlock =
+            (segment.first + segment.count + SegmentRule::blockSamples - 1) /
+            SegmentRule::blockSamples;
+        if (holdsSpeech(std::span(energies).subspan(firstBlock, endBlock - firstBlock), floor))
+            speech.push_back(segment);
+    }
+    return speech;
 }
 
 std::vector<SampleRange> planSegments(WavReader& reader) {

@@ -30,6 +30,11 @@ struct SegmentRule {
 // A pure function: the same audio always gives the same segments.
 std::vector<SampleRange> planSegments(std::span<const double> blockEnergies,
                                       std::uint64_t sampleCount);
+// The same with the cuts between minimumBlocks and maximumBlocks after the previous one
+// (minimumBlocks <= maximumBlocks).
+std::vector<SampleRange> planSegments(std::span<const double> blockEnergies,
+                                      std::uint64_t sampleCount, std::size_t minimumBlocks,
+                                      std::size_t maximumBlocks);
 
 // The mean energies (mean squared sample) of the 0.1 s blocks of samples; the last
 // block may be shorter.
@@ -49,6 +54,15 @@ double noiseFloor(std::span<const double> blockEnergies);
 
 // Whether the blocks hold speech by SpeechRule, against the file's noise floor.
 bool holdsSpeech(std::span<const double> blockEnergies, double floor);
+
+// whisper.cpp's encoder always works on 30 s, so a longer segment costs two passes:
+// the segments it is given are cut between 15 and 30 s at the quietest moment, and
+// those without speech (holdsSpeech against the file's noise floor) are left out.
+struct WhisperSegmentRule {
+    static constexpr std::size_t minimumBlocks = 150;  // 15 s
+    static constexpr std::size_t maximumBlocks = 300;  // 30 s
+};
+std::vector<SampleRange> planWhisperSegments(std::span<const std::int16_t> samples);
 
 // Reads the rest of the file and plans its segments (first counts from where the
 // reader stood). Throws PlatformError when the file cannot be read.

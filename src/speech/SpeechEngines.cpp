@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "core/Cores.h"
 #include "core/Errors.h"
+#include "speech/BundledWhisper.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/WhisperRecognizer.h"
 
@@ -26,8 +28,19 @@ bool isJapanese(std::string_view language) {
 }
 
 std::string installHint() {
-    return "whisper.cpp の whisper-cli をインストールするか KOTOVANE_WHISPER "
-           "でその場所を指定してください（README の「Japanese」）";
+    return "Kotovane を whisper.cpp ごと作り直すか（README の「Japanese」）、KOTOVANE_WHISPER "
+           "で whisper-cli の場所を指定してください";
+}
+
+// Windows recognised at once by the bundled whisper.cpp: each holds a whisper state
+// (the encoder's and decoder's working memory), and the cores go to the windows that
+// run, so a few suffice to keep every core busy.
+constexpr unsigned kWhisperCoresPerWindow = 4;
+
+// The bundled program, unless KOTOVANE_WHISPER names a whisper-cli of the user's own.
+std::optional<std::filesystem::path> bundledUnlessOverridden() {
+    if (const char* named = std::getenv("KOTOVANE_WHISPER"); named && *named) return std::nullopt;
+    return bundledWhisperProgram();
 }
 
 }  // namespace
@@ -100,6 +113,22 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
         if (!entry)
             throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
                                   "（kotovane models list で名前を確かめてください）");
+        if (const auto bundled = bundledUnlessOverridden()) {
+            const unsigned cores = options_.whisperCores > 0
+                                       ? std::min(options_.whisperCores, budget_->cores())
+                                       : budget_->cores();
+            BundledWhisperSettings settings{
+                *bundled,
+                *entry,
+                catalog().urlOf(*entry),
+                folder_,
+                std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow),
+                cores};
+            engine = std::make_shared<const SpeechEngine>(
+                std::make_shared<BundledWhisperRecognizer>(std::move(settings)));
+            made_.emplace(key, engine);
+            return engine;
+        }
         std::string why;
         const auto program = findWhisperProgram(&why);
         if (!program)
@@ -135,7 +164,7 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
     out.push_back(std::move(builtIn));
 
     EngineStatus whisper = whisperStatus();
-    if (whisper.program) whisper.version = whisperVersion(*whisper.program);
+    if (whisper.program && !whisper.version) whisper.version = whisperVersion(*whisper.program);
     out.push_back(std::move(whisper));
     return out;
 }
@@ -146,8 +175,14 @@ EngineStatus SpeechEngines::whisperStatus() const {
     whisper.title = "whisper.cpp";
     whisper.languages = {"ja-JP", "en-US"};
     std::string why;
-    whisper.program = findWhisperProgram(&why);
-    if (!whisper.program) whisper.reason = why + "。" + installHint();
+    if (const auto bundled = bundledUnlessOverridden()) {
+        whisper.title = "whisper.cpp（同梱）";
+        whisper.program = bundled;
+        whisper.version = bundledWhisperVersion();
+    } else {
+        whisper.program = findWhisperProgram(&why);
+        if (!whisper.program) whisper.reason = why + "。" + installHint();
+    }
     if (catalog_) {
         for (const ModelEntry& entry : catalog_->entries())
             whisper.models.push_back({entry, folder_.isInstalled(entry)});

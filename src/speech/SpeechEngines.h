@@ -58,6 +58,8 @@ class SpeechEngines {
         unsigned pocketSphinxDecoders = 0;
         // Threads of each whisper-cli process; 0: the measured best for this machine.
         unsigned whisperThreads = 0;
+        // Cores the bundled whisper.cpp shares among its windows; 0: every usable core.
+        unsigned whisperCores = 0;
         // The choice for jobs that have none yet; absent: defaultEngineChoice.
         std::optional<EngineChoice> preferred;
         // Empty: defaultModelsDirectory().

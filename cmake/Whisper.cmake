@@ -1,0 +1,119 @@
+# whisper.cpp, built from source as part of this build for the helper program
+# kotovane-whisper, which links its library statically.
+#
+# Where the source comes from, in this order:
+#   1. KOTOVANE_WHISPER_SOURCE (cache variable or environment): a source folder or a
+#      .tar.gz of the release;
+#   2. <source>/../shared/deps/whisper.cpp-<version>.tar.gz, after its SHA-256 is checked
+#      against the SHA256SUMS beside it (machines without access to a code host);
+#   3. the public repository at the release's commit (git checks the commit).
+# Only the libraries whisper and ggml are built, for this machine (GGML_NATIVE), in
+# this build's type and without our warning or sanitizer flags: it is someone else's
+# code, and an instrumented encoder would make the sanitizer build far slower.
+include(ExternalProject)
+
+set(KOTOVANE_WHISPER_VERSION 1.9.3)
+set(KOTOVANE_WHISPER_COMMIT 371b5a7561823ab2bb32142d2751e35e7534727b)
+set(KOTOVANE_WHISPER_REPOSITORY https://github.com/ggml-org/whisper.cpp.git)
+
+if(NOT DEFINED CACHE{KOTOVANE_WHISPER_SOURCE})
+  set(KOTOVANE_WHISPER_SOURCE "$ENV{KOTOVANE_WHISPER_SOURCE}" CACHE STRING
+      "whisper.cpp source: a folder or a .tar.gz of the release (empty: see cmake/Whisper.cmake)")
+endif()
+
+set(_kotovane_whisper_archive
+    "${PROJECT_SOURCE_DIR}/../shared/deps/whisper.cpp-${KOTOVANE_WHISPER_VERSION}.tar.gz")
+if(KOTOVANE_WHISPER_SOURCE)
+  get_filename_component(_kotovane_whisper_given "${KOTOVANE_WHISPER_SOURCE}" ABSOLUTE)
+  if(IS_DIRECTORY "${_kotovane_whisper_given}")
+    set(_kotovane_whisper_from SOURCE_DIR "${_kotovane_whisper_given}")
+  elseif(EXISTS "${_kotovane_whisper_given}" AND _kotovane_whisper_given MATCHES "\\.tar\\.gz$")
+    set(_kotovane_whisper_from URL "${_kotovane_whisper_given}")
+  else()
+    message(FATAL_ERROR
+      "KOTOVANE_WHISPER_SOURCE is neither a folder nor a .tar.gz: ${KOTOVANE_WHISPER_SOURCE}")
+  endif()
+  message(STATUS "whisper.cpp: ${_kotovane_whisper_given}")
+elseif(EXISTS "${_kotovane_whisper_archive}")
+  get_filename_component(_kotovane_whisper_archive "${_kotovane_whisper_archive}" REALPATH)
+  get_filename_component(_kotovane_whisper_deps "${_kotovane_whisper_archive}" DIRECTORY)
+  set(_kotovane_whisper_sha "")
+  if(EXISTS "${_kotovane_whisper_deps}/SHA256SUMS")
+    file(STRINGS "${_kotovane_whisper_deps}/SHA256SUMS" _kotovane_whisper_sums
+         REGEX "^[0-9a-f]+ +\\*?whisper\\.cpp-${KOTOVANE_WHISPER_VERSION}\\.tar\\.gz$")
+    if(_kotovane_whisper_sums MATCHES "^([0-9a-f]+)")
+      set(_kotovane_whisper_sha "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  string(LENGTH "${_kotovane_whisper_sha}" _kotovane_whisper_sha_length)
+  if(NOT _kotovane_whisper_sha_length EQUAL 64)
+    message(FATAL_ERROR "No SHA-256 for ${_kotovane_whisper_archive} in "
+                        "${_kotovane_whisper_deps}/SHA256SUMS")
+  endif()
+  # Checked here, so that a wrong archive stops the configuration with its path.
+  file(SHA256 "${_kotovane_whisper_archive}" _kotovane_whisper_actual)
+  if(NOT _kotovane_whisper_actual STREQUAL _kotovane_whisper_sha)
+    message(FATAL_ERROR "${_kotovane_whisper_archive} has SHA-256 ${_kotovane_whisper_actual}, "
+                        "SHA256SUMS says ${_kotovane_whisper_sha}")
+  endif()
+  set(_kotovane_whisper_from URL "${_kotovane_whisper_archive}"
+      URL_HASH SHA256=${_kotovane_whisper_sha})
+  message(STATUS "whisper.cpp: ${_kotovane_whisper_archive} (SHA-256 checked)")
+else()
+  set(_kotovane_whisper_from GIT_REPOSITORY ${KOTOVANE_WHISPER_REPOSITORY}
+      GIT_TAG ${KOTOVANE_WHISPER_COMMIT} GIT_SHALLOW OFF GIT_PROGRESS OFF)
+  message(STATUS "whisper.cpp: ${KOTOVANE_WHISPER_REPOSITORY} at ${KOTOVANE_WHISPER_COMMIT}")
+endif()
+
+set(_kotovane_whisper_build "${PROJECT_BINARY_DIR}/whisper.cpp/build")
+set(_kotovane_whisper_libraries
+    "${_kotovane_whisper_build}/src/libwhisper.a"
+    "${_kotovane_whisper_build}/ggml/src/libggml.a"
+    "${_kotovane_whisper_build}/ggml/src/libggml-cpu.a"
+    "${_kotovane_whisper_build}/ggml/src/libggml-base.a")
+set(_kotovane_whisper_type "${CMAKE_BUILD_TYPE}")
+if(NOT _kotovane_whisper_type)
+  set(_kotovane_whisper_type RelWithDebInfo)
+endif()
+
+ExternalProject_Add(whisper_cpp
+  ${_kotovane_whisper_from}
+  PREFIX "${PROJECT_BINARY_DIR}/whisper.cpp"
+  BINARY_DIR "${_kotovane_whisper_build}"
+  DOWNLOAD_EXTRACT_TIMESTAMP ON
+  CMAKE_ARGS
+    -DCMAKE_BUILD_TYPE=${_kotovane_whisper_type}
+    -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
+    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+    -DBUILD_SHARED_LIBS=OFF
+    -DGGML_NATIVE=ON
+    -DGGML_OPENMP=ON
+    -DWHISPER_BUILD_TESTS=OFF
+    -DWHISPER_BUILD_EXAMPLES=OFF
+    -DWHISPER_BUILD_SERVER=OFF
+    -DWHISPER_CURL=OFF
+    -DWHISPER_SDL2=OFF
+    -DWHISPER_ALL_WARNINGS=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${_kotovane_whisper_libraries}
+  USES_TERMINAL_BUILD ON)
+ExternalProject_Get_Property(whisper_cpp SOURCE_DIR)
+set(_kotovane_whisper_source_dir "${SOURCE_DIR}")
+# The include folders must exist when the target is defined, before the source is there.
+file(MAKE_DIRECTORY "${_kotovane_whisper_source_dir}/include"
+                    "${_kotovane_whisper_source_dir}/ggml/include")
+
+find_package(OpenMP REQUIRED COMPONENTS C CXX)
+find_package(Threads REQUIRED)
+add_library(kotovane_whisper_cpp INTERFACE)
+add_dependencies(kotovane_whisper_cpp whisper_cpp)
+target_include_directories(kotovane_whisper_cpp SYSTEM INTERFACE
+  "${_kotovane_whisper_source_dir}/include" "${_kotovane_whisper_source_dir}/ggml/include")
+target_link_libraries(kotovane_whisper_cpp INTERFACE
+  ${_kotovane_whisper_libraries} OpenMP::OpenMP_CXX Threads::Threads m)
+
+# The folder of the source, for the models that come with it (the voice-activity model,
+# the weightless test models).
+set(KOTOVANE_WHISPER_SOURCE_DIR "${_kotovane_whisper_source_dir}")

@@ -1,0 +1,197 @@
+#include "speech/BundledWhisper.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+
+#include "core/Errors.h"
+#include "core/Paths.h"
+#include "core/UniqueFd.h"
+#include "models/ModelDownload.h"
+#include "process/StopWake.h"
+#include "speech/DecoderHost.h"
+#include "speech/DecoderProtocol.h"
+#include "speech/WavReader.h"
+
+#ifndef KOTOVANE_WHISPER_VERSION
+#error "KOTOVANE_WHISPER_VERSION names the whisper.cpp release this is built with"
+#endif
+
+namespace kotovane {
+
+namespace {
+
+constexpr const char* kProgramName = "kotovane-whisper";
+constexpr const char* kEngine = "whisper.cpp";
+
+// "ja_JP.UTF-8" -> "ja-jp"
+std::string canonicalLanguage(std::string_view language) {
+    language = language.substr(0, language.find_first_of(".@"));
+    std::string canonical;
+    for (char c : language) {
+        canonical +=
+            c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return canonical;
+}
+
+}  // namespace
+
+std::string bundledWhisperVersion() {
+    return KOTOVANE_WHISPER_VERSION;
+}
+
+std::optional<std::filesystem::path> bundledWhisperProgram() {
+    return helperProgram(kProgramName);
+}
+
+BundledWhisperRecognizer::BundledWhisperRecognizer(BundledWhisperSettings settings)
+    : settings_(std::move(settings)) {}
+
+BundledWhisperRecognizer::~BundledWhisperRecognizer() = default;
+
+std::optional<std::string> BundledWhisperRecognizer::supportedLocale(
+    std::string_view language) const {
+    const std::string canonical = canonicalLanguage(language);
+    if (canonical == "en" || canonical == "en-us") return "en-US";
+    if ((canonical == "ja" || canonical == "ja-jp") && !settings_.model.englishOnly())
+        return "ja-JP";
+    return std::nullopt;
+}
+
+void BundledWhisperRecognizer::prepareModel(const std::string& locale) {
+    installModel(locale, {}, {});
+}
+
+void BundledWhisperRecognizer::checkModelFile() const {
+    const std::filesystem::path path = settings_.folder.pathOf(settings_.model);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw PlatformError::fromErrno("音声認識モデルを開くことが", path, errno);
+    std::array<char, 4> magic{};
+    if (::pread(fd.get(), magic.data(), magic.size(), 0) != 4 ||
+        !hasModelMagic(std::string_view(magic.data(), magic.size())))
+        throw TranscribeError(std::string(kEngine) + " のモデルが壊れています: " + path.string() +
+                              "（kotovane models remove " + settings_.model.name +
+                              " で削除してから、もう一度始めてください）");
+}
+
+void BundledWhisperRecognizer::installModel(
+    const std::string& locale, std::stop_token stop,
+    const std::function<void(const std::string&)>& onStatus) {
+    if (!supportedLocale(locale))
+        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
+                              " はこの言語を扱えません: " + locale);
+    const std::lock_guard lock(prepareMutex_);
+    if (!settings_.folder.isInstalled(settings_.model)) {
+        try {
+            downloadModel(
+                settings_.model, settings_.modelUrl, settings_.folder,
+                [&](const DownloadProgress& progress) {
+                    if (onStatus) onStatus(downloadProgressText(settings_.model.name, progress));
+                },
+                stop);
+        } catch (const PlatformError& error) {
+            // Offline, a model file from elsewhere is the way on.
+            throw PlatformError(std::string(error.what()) +
+                                    "。モデルのファイルが手元にあれば、kotovane models import FILE "
+                                    "か、ウィンドウの「モデルを追加…」で取り込めます",
+                                error.code());
+        }
+    }
+    checkModelFile();
+}
+
+std::shared_ptr<DecoderHost> BundledWhisperRecognizer::host(const std::string& language,
+                                                            std::stop_token stop) {
+    const std::lock_guard lock(hostMutex_);
+    std::shared_ptr<DecoderHost>& host = hosts_[language];
+    if (host && !host->hungUp()) return host;
+    host.reset();
+    const std::vector<std::string> argv{kProgramName, std::to_string(settings_.windows),
+                                        std::to_string(settings_.cores), language,
+                                        settings_.folder.pathOf(settings_.model).string()};
+    auto started = std::make_shared<DecoderHost>(settings_.program, argv);
+    started->awaitReady(stop);
+    host = started;
+    return host;
+}
+
+void BundledWhisperRecognizer::forget(const std::string& language,
+                                      const std::shared_ptr<DecoderHost>& host) {
+    const std::lock_guard lock(hostMutex_);
+    if (auto found = hosts_.find(language); found != hosts_.end() && found->second == host)
+        hosts_.erase(found);
+}
+
+void BundledWhisperRecognizer::recognize(
+    const std::filesystem::path& wav, const std::string& locale,
+    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
+    const RecognitionProgress& onProgress) {
+    throwIfCancelled(stop);
+    if (!supportedLocale(locale))
+        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
+                              " はこの言語を扱えません: " + locale);
+    const std::uint64_t samples = WavReader(wav).sampleCount();
+    if (samples == 0) {
+        if (onProgress) onProgress(1.0);
+        return;
+    }
+    const std::string language = locale == "ja-JP" ? "ja" : "en";
+    const std::shared_ptr<DecoderHost> decoderHost = host(language, stop);
+
+    // Closing our end of the answer (a stop or a failure: it goes out of scope) tells
+    // the process to give the window up.
+    std::array<int, 2> pipe{};
+    if (::pipe2(pipe.data(), O_CLOEXEC) != 0)
+        throw PlatformError::fromErrno("音声認識の結果の受け口を作成", wav, errno);
+    const UniqueFd answer(pipe[0]);
+    {
+        const UniqueFd writeEnd(pipe[1]);
+        if (!decoderHost->submit({{0, samples}, wav}, writeEnd.get())) {
+            forget(language, decoderHost);
+            throw PlatformError(std::string(kEngine) +
+                                " の認識プロセスが終了しました: " + settings_.program.string());
+        }
+    }
+
+    const StopWake wake(stop);
+    std::string text;        // the answer without its progress lines
+    std::string unfinished;  // the start of a line still to come
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        std::vector<pollfd> watched{{wake.fd(), POLLIN, 0}, {answer.get(), POLLIN, 0}};
+        awaitEvents(watched, wav);
+        throwIfCancelled(stop);
+        if (watched[1].revents == 0) continue;
+        const ssize_t n = ::read(answer.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        unfinished.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t newline; (newline = unfinished.find('\n', start)) != std::string::npos;
+             start = newline + 1) {
+            const std::string_view line(unfinished.data() + start, newline - start);
+            if (const std::optional<double> fraction = progressOf(line)) {
+                if (onProgress) onProgress(*fraction);
+            } else {
+                text.append(line);
+                text += '\n';
+            }
+        }
+        unfinished.erase(0, start);
+    }
+    text += unfinished;
+    try {
+        replayAnswer(text, wav, onResult);
+    } catch (const BrokenAnswer&) {
+        // The process died (perhaps out of memory): the next call starts it afresh.
+        forget(language, decoderHost);
+        throw PlatformError(std::string(kEngine) + " の認識プロセスが途中で終了しました: " +
+                            settings_.program.string() + "（" + wav.string() + "）");
+    }
+}
+
+}  // namespace kotovane

@@ -1,0 +1,318 @@
+// kotovane-whisper: the whisper.cpp recogniser's process. It loads the model once and
+// then recognises each requested window in a thread of its own, with a whisper state of
+// its own, at most SLOTS windows at once; the cores are shared out among the windows
+// that run, at most 4 threads each.
+//
+// Usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL
+//        kotovane-whisper --version
+// with the request socket as descriptor 3 (see speech/DecoderProtocol.h). Each window
+// is cut into segments of at most 30 s at pauses, those without speech are left out,
+// and each segment is decoded with the text of the one before it as its prompt (the
+// state keeps it, as whisper.cpp does across its own 30 s windows). It exits when the
+// socket closes.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/UniqueFd.h"
+#include "core/WriteAll.h"
+#include "speech/DecoderProtocol.h"
+#include "speech/Segments.h"
+#include "speech/WavReader.h"
+#include "speech/WhisperTokens.h"
+
+namespace kotovane {
+namespace {
+
+constexpr int kSocket = 3;
+constexpr double kSampleRate = 16000.0;
+constexpr unsigned kThreadsPerWindow = 4;
+
+struct Pending {
+    SegmentRequest request;
+    UniqueFd answer;
+};
+
+// The recogniser closes the read end when it no longer wants the answer (a stop).
+bool readerGone(int fd) {
+    pollfd watched{fd, POLLOUT, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// One datagram with its descriptor; nullopt at the end of the socket (or on its failure).
+// A datagram without a descriptor or that does not parse gets no answer and is dropped.
+std::optional<std::optional<Pending>> receive() {
+    std::array<char, 8192> text{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    iovec vector{text.data(), text.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t n;
+    do {
+        n = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    UniqueFd answer;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+            answer.reset(fd);
+        }
+    }
+    std::optional<SegmentRequest> request =
+        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0
+            ? decodeRequest(std::string_view(text.data(), static_cast<std::size_t>(n)))
+            : std::nullopt;
+    if (!answer || !request) return std::optional<Pending>();
+    return std::optional<Pending>(Pending{std::move(*request), std::move(answer)});
+}
+
+std::vector<std::int16_t> readRange(const SegmentRequest& request) {
+    WavReader reader(request.wav);
+    reader.skip(request.range.first);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(request.range.count));
+    std::size_t got = 0;
+    while (got < samples.size()) {
+        const std::size_t n = reader.read(std::span(samples).subspan(got));
+        if (n == 0) break;
+        got += n;
+    }
+    samples.resize(got);
+    return samples;
+}
+
+// What the callbacks of one whisper_full call see. Owned by the window's thread.
+struct Call {
+    int answer = -1;
+    double doneSamples = 0;     // of the window's speech, before this segment
+    double segmentSamples = 0;  // of this segment
+    double totalSamples = 1;    // of the window's speech
+    double reported = 0;
+};
+
+void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
+    Call& call = *static_cast<Call*>(data);
+    const double fraction = std::clamp(
+        (call.doneSamples + call.segmentSamples * percent / 100.0) / call.totalSamples, 0.0, 1.0);
+    if (fraction <= call.reported) return;
+    call.reported = fraction;
+    writeAll(call.answer, progressLine(fraction));
+}
+
+bool onAbort(void* data) {
+    return readerGone(static_cast<Call*>(data)->answer);
+}
+
+bool onEncoderBegin(whisper_context*, whisper_state*, void* data) {
+    return !onAbort(data);
+}
+
+class Server {
+  public:
+    Server(whisper_context* context, unsigned slots, unsigned cores, std::string language)
+        : context_(context), slots_(slots), cores_(cores), language_(std::move(language)) {}
+
+    int serve() {
+        std::vector<std::jthread> workers;
+        for (unsigned i = 0; i < slots_; ++i)
+            workers.emplace_back([this](std::stop_token stop) { work(stop); });
+        for (;;) {
+            std::optional<std::optional<Pending>> received = receive();
+            if (!received) break;
+            if (!*received) continue;
+            {
+                const std::lock_guard lock(mutex_);
+                queue_.push_back(std::move(**received));
+            }
+            queued_.notify_one();
+        }
+        // The recogniser is gone: nobody reads the answers any more, and the windows
+        // that run would only finish for nothing.
+        ::_exit(0);
+    }
+
+  private:
+    void work(const std::stop_token& stop) {
+        for (;;) {
+            Pending next;
+            {
+                std::unique_lock lock(mutex_);
+                if (!queued_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (readerGone(next.answer.get())) continue;
+            running_.fetch_add(1);
+            try {
+                recognize(next);
+            } catch (const std::exception& error) {
+                writeAll(next.answer.get(), segmentFailure(error.what()));
+            }
+            running_.fetch_sub(1);
+        }
+    }
+
+    // The threads for the next segment: the cores shared among the windows that run
+    // now, rounded up so that none stays idle, but at most kThreadsPerWindow: whisper.cpp's
+    // threads wait for each other at every step, and on a busy machine one window with
+    // many threads was far slower than several with four each (see bench/whisper).
+    int threads() const {
+        const unsigned running = std::max(1u, running_.load());
+        return static_cast<int>(
+            std::clamp((cores_ + running - 1) / running, 1u, kThreadsPerWindow));
+    }
+
+    void recognize(const Pending& pending) {
+        const int fd = pending.answer.get();
+        const std::vector<std::int16_t> samples = readRange(pending.request);
+        const std::vector<SampleRange> segments = planWhisperSegments(samples);
+        Call call;
+        call.answer = fd;
+        for (const SampleRange& segment : segments) call.totalSamples += double(segment.count);
+        struct StateDeleter {
+            void operator()(whisper_state* state) const { whisper_free_state(state); }
+        };
+        const std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context_));
+        if (!state)
+            throw std::runtime_error("whisper.cpp の作業領域を用意できません（メモリ不足）");
+        const bool spaced = language_ != "ja";
+        std::vector<float> audio;
+        for (const SampleRange& segment : segments) {
+            audio.resize(static_cast<std::size_t>(segment.count));
+            for (std::size_t i = 0; i < audio.size(); ++i)
+                audio[i] = float(samples[segment.first + i]) / 32768.0f;
+            whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+            params.n_threads = threads();
+            params.language = language_.c_str();
+            params.no_context = false;  // the state carries the segment before as prompt
+            params.token_timestamps = true;
+            params.print_progress = false;
+            params.print_realtime = false;
+            params.print_timestamps = false;
+            params.print_special = false;
+            params.suppress_nst = true;
+            params.progress_callback = onProgress;
+            params.progress_callback_user_data = &call;
+            params.abort_callback = onAbort;
+            params.abort_callback_user_data = &call;
+            params.encoder_begin_callback = onEncoderBegin;
+            params.encoder_begin_callback_user_data = &call;
+            call.segmentSamples = double(segment.count);
+            const int failed = whisper_full_with_state(context_, state.get(), params, audio.data(),
+                                                       static_cast<int>(audio.size()));
+            if (readerGone(fd)) return;
+            if (failed != 0)
+                throw std::runtime_error("whisper.cpp が区間を認識できませんでした（コード " +
+                                         std::to_string(failed) +
+                                         "）: " + pending.request.wav.string());
+            const double offset = double(pending.request.range.first + segment.first) / kSampleRate;
+            std::string text;
+            for (const RecognitionResult& result :
+                 whisperWords(tokens(state.get()), spaced, offset,
+                              std::int64_t(segment.count) * 1000 / 16000))
+                appendResult(text, result);
+            if (writeAll(fd, text) != 0) return;
+            call.doneSamples += double(segment.count);
+        }
+        writeAll(fd, progressLine(1.0));
+        writeAll(fd, kSegmentDone);
+    }
+
+    // The segments and tokens of the last call, times in milliseconds of its audio.
+    std::vector<TokenSegment> tokens(whisper_state* state) const {
+        const whisper_token firstSpecial = whisper_token_eot(context_);
+        std::vector<TokenSegment> out;
+        const int count = whisper_full_n_segments_from_state(state);
+        for (int s = 0; s < count; ++s) {
+            TokenSegment segment;
+            segment.from = whisper_full_get_segment_t0_from_state(state, s) * 10;
+            segment.to = whisper_full_get_segment_t1_from_state(state, s) * 10;
+            const int n = whisper_full_n_tokens_from_state(state, s);
+            for (int t = 0; t < n; ++t) {
+                const whisper_token_data data = whisper_full_get_token_data_from_state(state, s, t);
+                const char* bytes = whisper_token_to_str(context_, data.id);
+                TimedToken token;
+                token.bytes = bytes ? bytes : "";
+                token.special = data.id >= firstSpecial;
+                // Without a time of its own a token takes its segment's.
+                token.from = data.t0 >= 0 ? data.t0 * 10 : segment.from;
+                token.to = data.t1 >= 0 ? data.t1 * 10 : segment.to;
+                segment.tokens.push_back(std::move(token));
+            }
+            out.push_back(std::move(segment));
+        }
+        return out;
+    }
+
+    whisper_context* const context_;
+    const unsigned slots_;
+    const unsigned cores_;
+    const std::string language_;
+    std::mutex mutex_;
+    std::condition_variable_any queued_;
+    std::deque<Pending> queue_;  // guarded by mutex_
+    std::atomic<unsigned> running_{0};
+};
+
+void quiet(ggml_log_level, const char*, void*) {}
+
+bool parseCount(const char* text, unsigned& value) {
+    return std::from_chars(text, text + std::strlen(text), value).ec == std::errc() && value > 0;
+}
+
+}  // namespace
+}  // namespace kotovane
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        const std::string version = std::string(whisper_version()) + "\n";
+        return kotovane::writeAll(1, version) == 0 ? 0 : 1;
+    }
+    // An answer pipe whose reader has gone must give EPIPE, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    unsigned slots = 0, cores = 0;
+    if (argc != 5 || !kotovane::parseCount(argv[1], slots) ||
+        !kotovane::parseCount(argv[2], cores)) {
+        const char usage[] = "usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL\n";
+        ::write(2, usage, sizeof usage - 1);
+        return 2;
+    }
+    whisper_log_set(kotovane::quiet, nullptr);
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    whisper_context* context = whisper_init_from_file_with_params_no_state(argv[4], params);
+    if (!context) {
+        const std::string failure = std::string("X whisper.cpp がモデルを読み込めません: ") +
+                                    argv[4] +
+                                    "（壊れているか、whisper.cpp のモデルではありません）";
+        ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
+        return 1;
+    }
+    if (::send(kotovane::kSocket, "R", 1, MSG_NOSIGNAL) != 1) return 1;
+    return kotovane::Server(context, slots, cores, argv[3]).serve();
+}
