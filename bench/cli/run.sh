@@ -67,10 +67,11 @@ report() {  # name workers
   for n in $scaling; do report "cores-$n" "$n" "$(job "cores-$n")"; done
   report parallel "$cores" "$(job parallel)"
   report sphinx 1 "$work/sphinx.out"
-} | python3 - "$length" "$same" <<'PY'
+} >"$work/rows"
+python3 - "$work/rows" "$length" "$same" <<'PY'
 import sys
-length, same = float(sys.argv[1]), sys.argv[2]
-rows = [line.split() for line in sys.stdin]
+rows = [line.split() for line in open(sys.argv[1])]
+length, same = float(sys.argv[2]), sys.argv[3]
 one = float(rows[0][2])
 for name, n, wall, cpu, peak, wer in rows:
     n, wall, cpu = int(n), float(wall), float(cpu)

@@ -80,10 +80,11 @@ done
   done
   printf 'sphinx 1 %s %s %s %s\n' "$(wall sphinx)" "$(cpu sphinx)" "$(peak sphinx)" \
     "$(wer "$work/sphinx.out" | cut -d' ' -f1)"
-} | python3 - "$length" "$same" "$(wc -l <"$work/words-parallel.txt")" <<'PY'
+} >"$work/rows"
+python3 - "$work/rows" "$length" "$same" "$(wc -l <"$work/words-parallel.txt")" <<'PY'
 import sys
-length, same, words = float(sys.argv[1]), sys.argv[2], sys.argv[3]
-rows = [line.split() for line in sys.stdin]
+rows = [line.split() for line in open(sys.argv[1])]
+length, same, words = float(sys.argv[2]), sys.argv[3], sys.argv[4]
 one = float(rows[0][2])
 print(f"recording            {length:9.1f} s")
 for name, n, wall, cpu, peak, wer in rows:
