@@ -3,10 +3,14 @@
 # and espeak-ng speech (a different speed and voice in every block of about a minute
 # and a half), joined with sox and encoded as a 64 kb/s MP3 with ffmpeg.
 #
-# Usage: bench/runner/make_recording.sh OUT.mp3 [MINUTES]   (default 60)
+# Usage: bench/runner/make_recording.sh OUT.mp3 [MINUTES [REFERENCE.txt]]   (default 60)
+# REFERENCE.txt receives what is said: one line per part that ends inside the recording
+# (a part cut by its end is left out), "START END words", times in seconds, the words
+# lower case without punctuation.
 set -euo pipefail
 destination="$1"
 minutes="${2:-60}"
+reference="${3:-}"
 clips=/usr/share/pocketsphinx/test/data/librivox
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-recording-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -24,6 +28,7 @@ texts=(
 voices=(en-us en-us+m3 en-us+f2 en-us+m7 en-us+f4)
 target=$((minutes * 60))
 parts=()
+said=()  # the words of each part, in step with parts
 samples=0
 block=0
 while ((samples < target * 16000)); do
@@ -33,6 +38,8 @@ while ((samples < target * 16000)); do
     out="$work/part-$block-$(basename "$clip")"
     sox "$clip" -r 16000 -c 1 -b 16 "$out" pad 0 0.7
     parts+=("$out")
+    said+=("$(grep -F "($(basename "$clip" .wav))" "$clips/transcription" |
+      sed -e 's/ *([^)]*)$//' -e 's/<\/\?s>//g')")
     samples=$((samples + $(soxi -s "$out")))
   done
   for i in "${!texts[@]}"; do
@@ -42,10 +49,23 @@ while ((samples < target * 16000)); do
     sox "$raw" -r 16000 -c 1 -b 16 "$out" pad 0 0.9
     rm -f "$raw"
     parts+=("$out")
+    said+=("${texts[$i]}")
     samples=$((samples + $(soxi -s "$out")))
   done
   block=$((block + 1))
 done
+if [[ -n "$reference" ]]; then
+  at=0
+  for i in "${!parts[@]}"; do
+    end=$((at + $(soxi -s "${parts[$i]}")))
+    if ((end <= target * 16000)); then
+      printf '%.2f %.2f %s\n' "$(bc -l <<<"$at / 16000")" "$(bc -l <<<"$end / 16000")" \
+        "$(tr 'A-Z' 'a-z' <<<"${said[$i]}" | sed -e "s/[^a-z0-9' ]/ /g" -e 's/  */ /g' \
+          -e 's/^ //' -e 's/ $//')"
+    fi
+    at=$end
+  done >"$reference"
+fi
 sox "${parts[@]}" "$work/joined.wav"
 rm -f "${parts[@]}"
 sox "$work/joined.wav" "$work/recording.wav" trim 0 "$target"

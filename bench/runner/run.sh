@@ -7,11 +7,15 @@
 #      window) on one worker and on one worker per core, under /usr/bin/time -v;
 #   3. pocketsphinx_continuous on the same audio already decoded to 16 kHz WAV.
 # Prints the times, the speed-up of the parallel run over the sequential one, the
-# real-time factors and the peak memory, and checks that both runs found the same words.
+# real-time factors, the CPU seconds of the process tree (also per hour of speech), the
+# peak memory and the word error rate against what the recording says, and checks that
+# every run found the same words. Between one worker and all, SCALING gives the core
+# counts also measured (each on that many cores, taskset).
 #
 # Usage: bench/runner/run.sh [BUILD_DIR]
 #   MINUTES=60   length of the recording
 #   WORKERS=0    workers of the parallel run (0: one per core)
+#   SCALING=""   e.g. "2 4"
 #   OVERLAP=0    1: run the two single-core measurements side by side (saves time on a
 #                machine with cores to spare; each still has a core of its own)
 set -euo pipefail
@@ -20,6 +24,7 @@ build="${1:-$root/build-runner-bench}"
 minutes="${MINUTES:-60}"
 workers="${WORKERS:-0}"
 overlap="${OVERLAP:-0}"
+scaling="${SCALING:-}"
 
 cd "$root"
 if [[ ! -f "$build/build.ninja" ]]; then
@@ -40,33 +45,56 @@ prepare_recording "$minutes"
 echo "recording: $(du -h "$work/recording.mp3" | cut -f1) MP3, ${length} s"
 
 # ---- the measurements
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [[ "$overlap" == 1 ]]; then
-  measure sequential "$bench" "$work/recording.mp3" 1 "$work/words-1.txt" &
+  measure sequential taskset -c 0 "$bench" "$work/recording.mp3" 1 "$work/words-sequential.txt" &
   first=$!
-  measure_reference sphinx
+  measure_reference sphinx taskset -c 1
   wait "$first"
 else
-  measure sequential "$bench" "$work/recording.mp3" 1 "$work/words-1.txt"
-  measure_reference sphinx
+  measure sequential taskset -c 0 "$bench" "$work/recording.mp3" 1 "$work/words-sequential.txt"
+  measure_reference sphinx taskset -c 0
 fi
-measure parallel "$bench" "$work/recording.mp3" "$workers" "$work/words-n.txt"
+runs=(sequential)
+for n in $scaling; do
+  measure "cores-$n" taskset -c "0-$((n - 1))" "$bench" "$work/recording.mp3" "$n" \
+    "$work/words-cores-$n.txt"
+  runs+=("cores-$n")
+done
+measure parallel "$bench" "$work/recording.mp3" "$workers" "$work/words-parallel.txt"
+runs+=(parallel)
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-tail -n1 "$work/sequential.out"
-tail -n1 "$work/parallel.out"
-cores="$(sed -n 's/.*workers=\([0-9]*\).*/\1/p' "$work/parallel.out")"
-t1="$(sed -n 's/.* seconds=\([0-9.e+-]*\).*/\1/p' "$work/sequential.out")"
-tn="$(sed -n 's/.* seconds=\([0-9.e+-]*\).*/\1/p' "$work/parallel.out")"
-ts="$(wall sphinx)"
-if cmp -s "$work/words-1.txt" "$work/words-n.txt"; then same=yes; else same=NO; fi
-python3 - "$length" "$cores" "$t1" "$tn" "$ts" "$(peak sequential)" "$(peak parallel)" \
-  "$(peak sphinx)" "$same" "$(wc -l <"$work/words-n.txt")" <<'PY'
+same=yes
+for run in "${runs[@]}"; do
+  cmp -s "$work/words-sequential.txt" "$work/words-$run.txt" || same="NO ($run differs)"
+done
+{
+  for run in "${runs[@]}"; do
+    tail -n1 "$work/$run.out" >&2
+    cut -d' ' -f3- "$work/words-$run.txt" >"$work/text-$run.txt"
+    printf '%s %s %s %s %s %s\n' "$run" \
+      "$(sed -n 's/.*workers=\([0-9]*\).*/\1/p' "$work/$run.out")" \
+      "$(sed -n 's/.* seconds=\([0-9.e+-]*\).*/\1/p' "$work/$run.out")" \
+      "$(cpu "$run")" "$(peak "$run")" "$(wer "$work/text-$run.txt" | cut -d' ' -f1)"
+  done
+  printf 'sphinx 1 %s %s %s %s\n' "$(wall sphinx)" "$(cpu sphinx)" "$(peak sphinx)" \
+    "$(wer "$work/sphinx.out" | cut -d' ' -f1)"
+} >"$work/rows"
+python3 - "$work/rows" "$length" "$same" "$(wc -l <"$work/words-parallel.txt")" <<'PY'
 import sys
-length, cores, t1, tn, ts = (float(v) for v in sys.argv[1:6])
-rss1, rssn, rsss, same, words = sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9], sys.argv[10]
+rows = [line.split() for line in open(sys.argv[1])]
+length, same, words = float(sys.argv[2]), sys.argv[3], sys.argv[4]
+one = float(rows[0][2])
 print(f"recording            {length:9.1f} s")
-print(f"runner, 1 worker     {t1:9.1f} s  {length / t1:6.1f}x real time  peak {rss1} MB")
-print(f"runner, {int(cores):2d} workers   {tn:9.1f} s  {length / tn:6.1f}x real time  peak {rssn} MB")
-print(f"pocketsphinx_continuous {ts:6.1f} s  {length / ts:6.1f}x real time  peak {rsss} MB")
-print(f"speed-up {t1 / tn:.2f} on {int(cores)} cores = {t1 / tn / cores:.2f} x cores (target >= 0.8)")
-print(f"same words in both runs: {same} ({words} words)")
+for name, n, wall, cpu, peak, wer in rows:
+    n, wall, cpu = int(n), float(wall), float(cpu)
+    label = "pocketsphinx_continuous" if name == "sphinx" else f"runner, {n:2d} worker(s)"
+    line = (f"{label:24s} {wall:8.1f} s {length / wall:6.1f}x real time  "
+            f"cpu {cpu:7.1f} s ({cpu * 3600 / length:6.0f} s per hour)  peak {peak} MB  WER {wer}")
+    if name != "sphinx" and n > 1:
+        line += f"  speed-up {one / wall:.2f} = {one / wall / n:.2f} x cores"
+    print(line)
+print(f"all cores against the command on the same audio: {float(rows[-1][2]) / float(rows[-2][2]):.1f}x")
+print(f"same words in every run: {same} ({words} words)")
 PY

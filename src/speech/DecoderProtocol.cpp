@@ -1,5 +1,6 @@
 #include "speech/DecoderProtocol.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -44,17 +45,24 @@ bool takeRange(std::string_view& text, RecognizedRange& range) {
 
 std::string encodeRequest(const SegmentRequest& request) {
     return std::to_string(request.range.first) + ' ' + std::to_string(request.range.count) + ' ' +
-           request.wav.string();
+           std::to_string(request.work) + ' ' + request.wav.string();
 }
 
 std::optional<SegmentRequest> decodeRequest(std::string_view datagram) {
     SegmentRequest request;
     if (!takeNumber(datagram, request.range.first) || !takeSpace(datagram) ||
-        !takeNumber(datagram, request.range.count) || !takeSpace(datagram) || datagram.empty()) {
+        !takeNumber(datagram, request.range.count) || !takeSpace(datagram) ||
+        !takeNumber(datagram, request.work) || !takeSpace(datagram) || datagram.empty()) {
         return std::nullopt;
     }
     request.wav = std::string(datagram);
     return request;
+}
+
+std::size_t nextRequest(std::span<const std::uint64_t> waiting, std::size_t horizon) {
+    const std::size_t end = std::clamp<std::size_t>(horizon, 1, waiting.size());
+    return static_cast<std::size_t>(std::max_element(waiting.begin(), waiting.begin() + end) -
+                                    waiting.begin());
 }
 
 void appendResult(std::string& out, const RecognitionResult& result) {

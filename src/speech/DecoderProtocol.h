@@ -13,9 +13,11 @@
 // socket itself the decoder process says once "R" (ready) or "X <message>".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,11 +30,19 @@ namespace kotovane {
 struct SegmentRequest {
     SampleRange range;
     std::filesystem::path wav;
+    std::uint64_t work = 0;  // the expected cost (decodingWork): what to start first
 };
 
-// "<first> <count> <path>"
+// "<first> <count> <work> <path>"
 std::string encodeRequest(const SegmentRequest& request);
 std::optional<SegmentRequest> decodeRequest(std::string_view datagram);
+
+// Which of the waiting requests (their work, in arrival order) a free decoder starts:
+// the costliest among the first `horizon` (the earliest of equals). Near arrival order,
+// so the windows that came first finish first, yet the longest segments at the end of a
+// run start before the short ones and the decoders finish close together. Requires a
+// non-empty list.
+std::size_t nextRequest(std::span<const std::uint64_t> waiting, std::size_t horizon);
 
 void appendResult(std::string& out, const RecognitionResult& result);
 inline constexpr std::string_view kSegmentDone = "D\n";

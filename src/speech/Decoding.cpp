@@ -340,8 +340,10 @@ std::vector<std::string> pocketSphinxArguments(const std::filesystem::path& mode
         "-remove_noise", "no",
         // The second (flat-lexicon) pass runs inside ps_end_utt over the whole utterance,
         // seconds for a long one, where a stop cannot reach it; on our benchmark it bought
-        // no accuracy. Fewer active HMMs per frame: faster, same error rate there.
-        "-fwdflat", "no", "-maxhmmpf", "10000"};
+        // no accuracy. Fewer active HMMs per frame: faster, same error rate there
+        // (bench/speech/tune.py: 7000 against 10000, the same words or fewer errors on
+        // both halves of the material; 5000 starts to cost words).
+        "-fwdflat", "no", "-maxhmmpf", "7000"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     return arguments;
 }

@@ -121,9 +121,12 @@ void PocketSphinxRecognizer::recognize(
     throwIfCancelled(stop);
     prepareModel(locale);
     std::vector<SampleRange> segments;
+    std::vector<std::uint64_t> work;
     {
         WavReader reader(wav);
-        segments = planSegments(reader);
+        const FileEnergies energies = readBlockEnergies(reader);
+        segments = planSegments(energies.blocks, energies.samples);
+        work = decodingWork(energies.blocks, segments);
     }
     throwIfCancelled(stop);
     if (segments.empty()) return;
@@ -137,13 +140,14 @@ void PocketSphinxRecognizer::recognize(
         bool complete = false;
     };
     std::vector<Answer> answers(segments.size());
-    // Longest first: the decoder process starts requests in the order they come, and
-    // the last ones to start decide how long the cores wait for each other at the end.
+    // Costliest first (the decoder process starts requests nearly in the order they
+    // come): the last ones to start decide how long the cores wait for each other at
+    // the end. The cost is the speech in a segment rather than its length, since the
+    // search, nearly all of the time, runs only where the decoder hears speech.
     std::vector<std::size_t> order(segments.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return segments[a].count > segments[b].count;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
     for (const std::size_t i : order) {
         std::array<int, 2> pipe{};
         if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
@@ -151,7 +155,7 @@ void PocketSphinxRecognizer::recognize(
         }
         answers[i].fd.reset(pipe[0]);
         const UniqueFd writeEnd(pipe[1]);
-        if (!decoderHost->submit({segments[i], wav}, writeEnd.get())) {
+        if (!decoderHost->submit({segments[i], wav, work[i]}, writeEnd.get())) {
             forget(decoderHost);
             throw PlatformError("音声認識に失敗しました（認識プロセスが終了しました）: " +
                                 wav.string());

@@ -89,19 +89,43 @@ std::vector<SampleRange> planWhisperSegments(std::span<const std::int16_t> sampl
     return speech;
 }
 
-std::vector<SampleRange> planSegments(WavReader& reader) {
-    std::vector<double> energies;
-    std::uint64_t samples = 0;
+std::vector<std::uint64_t> decodingWork(std::span<const double> blockEnergies,
+                                        std::span<const SampleRange> segments) {
+    const double threshold =
+        std::max(SpeechRule::minimumEnergy, SpeechRule::aboveFloor * noiseFloor(blockEnergies));
+    std::vector<std::uint64_t> work;
+    work.reserve(segments.size());
+    constexpr std::uint64_t block = SegmentRule::blockSamples;
+    for (const SampleRange& segment : segments) {
+        const std::size_t first =
+            std::min<std::size_t>(segment.first / block, blockEnergies.size());
+        const std::size_t end = std::min<std::size_t>(
+            (segment.first + segment.count + block - 1) / block, blockEnergies.size());
+        std::uint64_t blocks = 0;
+        for (std::size_t i = first; i < end; ++i)
+            blocks += blockEnergies[i] >= threshold ? WorkRule::searchWeight : 1;
+        work.push_back(blocks);
+    }
+    return work;
+}
+
+FileEnergies readBlockEnergies(WavReader& reader) {
+    FileEnergies file;
     std::array<std::int16_t, SegmentRule::blockSamples> buffer{};
     for (;;) {
         const std::size_t got = reader.read(buffer);
         if (got == 0) break;
         double energy = 0;
         for (std::size_t i = 0; i < got; ++i) energy += double(buffer[i]) * double(buffer[i]);
-        energies.push_back(energy / double(got));
-        samples += got;
+        file.blocks.push_back(energy / double(got));
+        file.samples += got;
     }
-    return planSegments(energies, samples);
+    return file;
+}
+
+std::vector<SampleRange> planSegments(WavReader& reader) {
+    const FileEnergies file = readBlockEnergies(reader);
+    return planSegments(file.blocks, file.samples);
 }
 
 }  // namespace kotovane

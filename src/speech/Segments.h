@@ -64,6 +64,23 @@ struct WhisperSegmentRule {
 };
 std::vector<SampleRange> planWhisperSegments(std::span<const std::int16_t> samples);
 
+// How much decoding a segment is expected to cost, in blocks: the front end and the
+// voice-activity detection run over every block, the search (nearly all of the time)
+// only over speech, so a block that holds speech counts searchWeight times. Speech is
+// what SpeechRule calls it, against the file's noise floor, block by block.
+struct WorkRule {
+    static constexpr std::uint64_t searchWeight = 10;
+};
+std::vector<std::uint64_t> decodingWork(std::span<const double> blockEnergies,
+                                        std::span<const SampleRange> segments);
+
+// The mean energies of the 0.1 s blocks of the rest of the file, and its samples.
+struct FileEnergies {
+    std::vector<double> blocks;
+    std::uint64_t samples = 0;
+};
+FileEnergies readBlockEnergies(WavReader& reader);
+
 // Reads the rest of the file and plans its segments (first counts from where the
 // reader stood). Throws PlatformError when the file cannot be read.
 std::vector<SampleRange> planSegments(WavReader& reader);

@@ -74,14 +74,34 @@ TEST(DecoderProtocol, AnswersCutShortOrGarbledNameTheFile) {
     }
 }
 
-TEST(DecoderProtocol, RequestsCarryTheRangeAndAnyPath) {
-    const SegmentRequest sent{{4800000, 640000}, "/tmp/io.github.kotovane Kotovane-1/chunk 0.wav"};
+TEST(DecoderProtocol, RequestsCarryTheRangeTheWorkAndAnyPath) {
+    const SegmentRequest sent{
+        {4800000, 640000}, "/tmp/io.github.kotovane Kotovane-1/chunk 0.wav", 3712};
     const std::optional<SegmentRequest> received = decodeRequest(encodeRequest(sent));
     ASSERT_TRUE(received);
     EXPECT_EQ(received->range, sent.range);
     EXPECT_EQ(received->wav, sent.wav);
-    for (const char* bad : {"", "1", "1 2", "1 2 ", "x 2 /a", "1 -2 /a", "1  2 /a"}) {
+    EXPECT_EQ(received->work, sent.work);
+    for (const char* bad : {"", "1", "1 2", "1 2 ", "1 2 3", "1 2 3 ", "x 2 3 /a", "1 -2 3 /a",
+                            "1 2 -3 /a", "1  2 3 /a", "1 2 /a"}) {
         EXPECT_FALSE(decodeRequest(bad)) << bad;
+    }
+}
+
+// A free decoder takes the costliest request among the first `horizon` waiting, the
+// earliest of equals; requests further back wait their turn.
+TEST(DecoderProtocol, TheCostliestOfTheFirstWaitingRequestsStartsNext) {
+    struct Case {
+        std::vector<std::uint64_t> waiting;
+        std::size_t horizon;
+        std::size_t expected;
+    };
+    for (const Case& c : {Case{{5}, 4, 0}, Case{{3, 9, 4}, 4, 1},
+                          Case{{3, 9, 4, 20}, 3, 1},  // 20 lies beyond the horizon
+                          Case{{7, 7, 2}, 3, 0}, Case{{1, 2, 30}, 8, 2},
+                          Case{{1, 2, 30}, 0, 0}}) {  // a horizon of nothing is one
+        EXPECT_EQ(nextRequest(c.waiting, c.horizon), c.expected)
+            << testing::PrintToString(c.waiting) << " horizon " << c.horizon;
     }
 }
 

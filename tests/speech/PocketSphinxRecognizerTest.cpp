@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -91,6 +92,8 @@ class RecognitionTest : public testing::Test {
         run(concat + " '" + (dir_ / "five.wav").string() + "'");
         run("sox -D '" + (dir_ / "five.wav").string() + "' '" + (dir_ / "ten.wav").string() +
             "' repeat 1");
+        run("sox -D '" + (dir_ / "five.wav").string() + "' '" + (dir_ / "twenty.wav").string() +
+            "' repeat 3");
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -101,6 +104,8 @@ class RecognitionTest : public testing::Test {
     static fs::path silence() { return dir_ / "silence.wav"; }
     static fs::path padded() { return dir_ / "padded.wav"; }
     static fs::path longSpeech() { return dir_ / "ten.wav"; }  // two segments
+    // The five clips four times over (99 s): three or four segments.
+    static fs::path longerSpeech() { return dir_ / "twenty.wav"; }
     static fs::path librivox(const char* id) {
         return kLibriVox / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav");
     }
@@ -186,35 +191,92 @@ TEST_F(RecognitionTest, ConcurrentCallsAgree) {
     EXPECT_EQ(first, second);
 }
 
+// The clips' reference words (pocketsphinx-testdata's transcription), in this order.
+std::vector<std::string> referenceWords(const std::vector<const char*>& ids) {
+    std::map<std::string, std::vector<std::string>> byClip;
+    std::ifstream in(kLibriVox / "transcription");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> said;
+        for (std::string word; words >> word;) {
+            if (word.front() == '(') {
+                byClip[word.substr(word.size() - 5, 4)] = said;
+            } else if (word != "<s>" && word != "</s>") {
+                said.push_back(word);
+            }
+        }
+    }
+    std::vector<std::string> all;
+    for (const char* id : ids) all.insert(all.end(), byClip[id].begin(), byClip[id].end());
+    return all;
+}
+
+// Word errors (substitutions, deletions, insertions) of heard against reference.
+std::size_t wordErrors(const std::vector<std::string>& reference,
+                       const std::vector<std::string>& heard) {
+    std::vector<std::size_t> row(heard.size() + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= reference.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= heard.size(); ++j) {
+            const std::size_t next = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] != heard[j - 1])});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[heard.size()];
+}
+
 // Every segment of the file is decoded on its own, and the results do not depend on how
-// many are decoded at once.
+// many are decoded at once, nor on the order the decoders take the segments in: the
+// same results, times included, on one decoder and on several. They are also right:
+// the LibriVox clips' own transcription, four times over, within a word error rate
+// below pocketsphinx_continuous's on the same clips (36.6 %).
 TEST_F(RecognitionTest, SegmentsDecodedAtOnceGiveWhatOneAtATimeGives) {
     auto collect = [](unsigned decoders) {
         PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, decoders);
         std::vector<RecognitionResult> results;
-        recognizer.recognize(longSpeech(), "en-US",
+        recognizer.recognize(longerSpeech(), "en-US",
                              [&](const RecognitionResult& result) { results.push_back(result); },
                              {});
         return results;
     };
     const std::vector<RecognitionResult> alone = collect(1);
-    const std::vector<RecognitionResult> together = collect(4);
-    ASSERT_GT(alone.size(), 3u);
-    ASSERT_EQ(alone.size(), together.size());
-    for (std::size_t i = 0; i < alone.size(); ++i) {
-        EXPECT_EQ(alone[i].text(), together[i].text());
-        EXPECT_EQ(alone[i].range.start, together[i].range.start);
-        EXPECT_EQ(alone[i].range.end, together[i].range.end);
-        ASSERT_EQ(alone[i].runs.size(), together[i].runs.size());
-        for (std::size_t k = 0; k < alone[i].runs.size(); ++k) {
-            EXPECT_EQ(alone[i].runs[k].range->start, together[i].runs[k].range->start);
-            EXPECT_EQ(alone[i].runs[k].range->end, together[i].runs[k].range->end);
-        }
-        if (i > 0) {
-            EXPECT_LE(alone[i - 1].range.start, alone[i].range.start);
+    ASSERT_GT(alone.size(), 6u);
+    for (std::size_t i = 1; i < alone.size(); ++i) {
+        EXPECT_LE(alone[i - 1].range.start, alone[i].range.start);
+    }
+    EXPECT_GT(alone.back().range.end, duration(longerSpeech()) - 15) << "the last segment is there";
+
+    std::vector<std::string> heard;
+    for (const RecognitionResult& result : alone) {
+        for (const RecognizedRun& run : result.runs) heard.push_back(lowerWord(run.text));
+    }
+    std::vector<const char*> clips;
+    for (int round = 0; round < 4; ++round) {
+        for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) clips.push_back(id);
+    }
+    const std::vector<std::string> reference = referenceWords(clips);
+    ASSERT_EQ(reference.size(), 4 * 71u);
+    EXPECT_LE(double(wordErrors(reference, heard)), 0.34 * double(reference.size()))
+        << testing::PrintToString(heard);
+
+    for (const unsigned decoders : {2u, 4u}) {
+        const std::vector<RecognitionResult> together = collect(decoders);
+        ASSERT_EQ(alone.size(), together.size()) << decoders << " decoders";
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(alone[i].text(), together[i].text()) << decoders << " decoders";
+            EXPECT_EQ(alone[i].range.start, together[i].range.start);
+            EXPECT_EQ(alone[i].range.end, together[i].range.end);
+            ASSERT_EQ(alone[i].runs.size(), together[i].runs.size());
+            for (std::size_t k = 0; k < alone[i].runs.size(); ++k) {
+                EXPECT_EQ(alone[i].runs[k].range->start, together[i].runs[k].range->start);
+                EXPECT_EQ(alone[i].runs[k].range->end, together[i].runs[k].range->end);
+            }
         }
     }
-    EXPECT_GT(alone.back().range.end, duration(longSpeech()) - 15) << "the last segment is there";
 }
 
 // The first 10 ms frame of a 16-bit mono WAV file louder than a tenth of its loudest

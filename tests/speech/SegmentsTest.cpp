@@ -85,6 +85,26 @@ TEST(PlanSegments, CoversLongFilesInOrderWithSegmentsOfTwentyToFortySeconds) {
     EXPECT_EQ(next, samples);
 }
 
+// Speech counts searchWeight times a quiet block: the search runs only over speech.
+TEST(DecodingWork, CountsSpeechBlocksAboveTheNoiseFloorMost) {
+    constexpr std::uint64_t w = WorkRule::searchWeight;
+    // 30 blocks of room noise, then 20 of speech, then 10 of noise and a partial block.
+    std::vector<double> energies(30, 400.0);
+    energies.resize(50, 1e6);
+    energies.resize(61, 400.0);
+    const std::vector<SampleRange> segments{{0, 30 * kBlock},
+                                            {30 * kBlock, 20 * kBlock},
+                                            {20 * kBlock, 20 * kBlock},
+                                            {50 * kBlock, 10 * kBlock + 5}};
+    EXPECT_EQ(decodingWork(energies, segments),
+              (std::vector<std::uint64_t>{30, 20 * w, 10 + 10 * w, 11}));
+    // Speech too quiet to be speech (-45 dBFS and below) is noise, however far above the
+    // floor it lies.
+    std::vector<double> whisper(energies);
+    for (double& e : whisper) e = e > 1e5 ? SpeechRule::minimumEnergy / 2 : 1.0;
+    EXPECT_EQ(decodingWork(whisper, segments), (std::vector<std::uint64_t>{30, 20, 20, 11}));
+}
+
 TEST(PlanSegments, ReadsTheBlocksOfAWorkFile) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("kotovane-segments-" + std::to_string(::getpid()));

@@ -5,8 +5,8 @@
 //
 // Usage: kotovane-recognize SLOTS MODELDIR DECODER-OPTION...
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). At most SLOTS
-// children run at once; requests wait in arrival order. It exits when the socket closes,
-// ending its children first.
+// children run at once; a free slot takes the costliest of the first SLOTS requests
+// waiting (nextRequest). It exits when the socket closes, ending its children first.
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -137,8 +137,13 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
     bool open = true;
     while (open || !running.empty()) {
         while (open && running.size() < slots && !queue.empty()) {
-            Pending next = std::move(queue.front());
-            queue.pop_front();
+            std::vector<std::uint64_t> waiting;
+            for (std::size_t i = 0; i < queue.size() && i < slots; ++i)
+                waiting.push_back(queue[i].request.work);
+            const auto chosen =
+                queue.begin() + static_cast<std::ptrdiff_t>(nextRequest(waiting, slots));
+            Pending next = std::move(*chosen);
+            queue.erase(chosen);
             if (readerGone(next.answer.get())) continue;
             const pid_t pid = ::fork();
             if (pid == 0) {
