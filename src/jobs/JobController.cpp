@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -74,9 +75,14 @@ Job checkSource(const std::string& url, const NewJobOptions& options,
 
 }  // namespace
 
-// The runner's receiver of one worker: each report waits until the controller has
-// applied it on the owner thread (or the bridge was closed), so the references it
-// passes stay valid for as long as the closure may use them.
+// The runner's receiver of one worker (called on the worker thread). A saved job and
+// a speaker phase wait until the controller has applied them on the owner thread (or
+// the bridge was closed), so the references they pass stay valid for as long as the
+// closure may use them, and the owner's view of a job is the one just saved. Progress
+// does not wait: it goes into a slot that holds the newest report, and one closure at
+// a time is posted to hand the slot's content to the controller. A report that comes
+// while that closure still waits replaces the older one, so a slow owner (a terminal
+// that reads slowly) neither holds up the run nor makes the queue grow.
 class JobController::Receiver final : public RunReceiver {
   public:
     Receiver(std::shared_ptr<OwnerBridge> bridge, JobController* controller, Uuid job)
@@ -89,13 +95,35 @@ class JobController::Receiver final : public RunReceiver {
         bridge_->call([&] { controller_->applyPhase(job_, phase); });
     }
     void updateProgress(const RunProgress& progress) override {
-        bridge_->call([&] { controller_->applyProgress(job_, progress); });
+        bool post = false;
+        {
+            std::lock_guard lock(progress_->mutex);
+            post = !progress_->latest.has_value();
+            progress_->latest = progress;
+        }
+        if (!post) return;  // the waiting closure takes this one
+        bridge_->post([slot = progress_, controller = controller_, job = job_] {
+            std::optional<RunProgress> newest;
+            {
+                std::lock_guard lock(slot->mutex);
+                newest.swap(slot->latest);
+            }
+            if (newest) controller->applyProgress(job, *newest);
+        });
     }
 
   private:
+    // Shared by the worker and the posted closure; mutex guards latest, which is set
+    // exactly while a closure that will take it is on its way.
+    struct ProgressSlot {
+        std::mutex mutex;
+        std::optional<RunProgress> latest;
+    };
+
     std::shared_ptr<OwnerBridge> bridge_;
     JobController* controller_;  // dereferenced in the bridge's closures only
     Uuid job_;
+    std::shared_ptr<ProgressSlot> progress_ = std::make_shared<ProgressSlot>();
 };
 
 JobController::RunFunction JobController::runWith(

@@ -18,8 +18,10 @@
 // separation) runs on one worker thread per request, a std::jthread owned by the
 // controller. A worker reaches the controller only through the OwnerBridge, whose
 // closures the host runs on the owner thread (a Qt event loop, the command line's own
-// loop): the runner's reports and the recording of a new job wait there until they
-// have run; the worker's end does not. Destroying the controller closes the bridge
+// loop): the runner's saved jobs and speaker phases and the recording of a new job
+// wait there until they have run; progress inside a window and the worker's end do
+// not (progress is coalesced: a newer report replaces one the owner has not yet
+// handled, so a slow owner never holds up the run). Destroying the controller closes the bridge
 // first, which wakes and drops any waiting report, then stops and joins the worker,
 // so the owner thread never waits for a worker that waits for it.
 #pragma once

@@ -29,8 +29,10 @@ struct RunProgress {
     bool operator==(const RunProgress&) const = default;
 };
 
-// Where the runner reports. The model implements it; each call is carried out on
-// the model's thread and has finished when it returns.
+// Where the runner reports, called on the run's thread. The job controller
+// implements it: applyJob and updateSpeakerPhase block until the controller's owner
+// thread has handled them; updateProgress returns at once, and a later report may
+// replace one the owner has not handled yet.
 class RunReceiver {
   public:
     virtual ~RunReceiver() = default;

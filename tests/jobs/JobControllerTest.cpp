@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "core/Errors.h"
@@ -37,6 +38,9 @@ class EventLog final : public JobEvents {
     }
     void changed(const Job&, const std::string& status) override {
         lines.push_back("changed " + status);
+    }
+    void progressed(const Uuid&, const RunProgress& progress) override {
+        lines.push_back("progressed " + std::to_string(static_cast<int>(progress.recognized)));
     }
     void phaseChanged(const Uuid&, const SpeakerPhase&) override { lines.push_back("phase"); }
     void finished(const WorkEnd& end) override {
@@ -261,6 +265,38 @@ TEST_F(JobControllerTest, CorrectionsAreSavedRevertedAndRefusedWhileTheJobRuns) 
 
     jobsController.cancel();
     drain();
+}
+
+TEST_F(JobControllerTest, ProgressNeverWaitsForTheOwnerWhileSavedWindowsDo) {
+    std::promise<void> progressReported;
+    std::vector<std::string> seenWhenSaved;
+    run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+              std::stop_token) -> Job {
+        auto r = receiver.lock();
+        // Nobody runs the owner queue yet: each of these returns at once.
+        for (int second = 1; second <= 200; ++second) r->updateProgress({double(second), 1, "窓"});
+        progressReported.set_value();
+        job.checkpoint = job.length;
+        // This one returns once the owner has seen the saved job.
+        r->applyJob(job, "保存");
+        seenWhenSaved = log.lines;
+        r->updateProgress({60, 0, "窓"});
+        job.words.push_back({0.5, 1.0, "hello"});
+        return job;
+    };
+    const Job unfinished = storeJob("half.mp3", 30, 60);
+    auto& jobsController = start();
+    ASSERT_TRUE(jobsController.resume(unfinished.id));
+    ASSERT_EQ(progressReported.get_future().wait_for(20s), std::future_status::ready)
+        << "a progress report waited for the owner thread";
+    drain();
+    // Of the reports that came while the owner was away only the newest is shown, and
+    // it is shown before the save that followed it.
+    EXPECT_EQ(seenWhenSaved,
+              (std::vector<std::string>{"started 1 job", "progressed 200", "changed 保存"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"started 1 job", "progressed 200",
+                                                   "changed 保存", "progressed 60",
+                                                   "finished 1 完了"}));
 }
 
 TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents) {
