@@ -21,7 +21,6 @@
 #include "core/Utf8.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
-#include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
@@ -223,20 +222,15 @@ class Session {
             dependencies.jobsDirectory = directory;
         }
         if (arguments.workers || arguments.engine || arguments.model) {
-            RunnerOptions options;
-            options.workers = arguments.workers.value_or(0);
+            dependencies.setup.workers = arguments.workers.value_or(0);
             SpeechEngines::Options engines;
             // As many decoders as windows, so that one worker is a sequential run.
-            engines.pocketSphinxDecoders = options.workers;
+            engines.pocketSphinxDecoders = dependencies.setup.workers;
             if (arguments.engine || arguments.model) {
                 engines.preferred =
                     EngineChoice{arguments.engine.value_or("whisper"), arguments.model};
             }
-            options.engines = std::make_shared<const SpeechEngines>(std::move(engines));
-            dependencies.run = JobController::runWith(std::make_shared<const TranscriptionRunner>(
-                std::make_shared<const SpeechEngine>(
-                    makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), options.workers)),
-                options));
+            dependencies.setup.engines = std::make_shared<const SpeechEngines>(std::move(engines));
         }
         controller_ =
             std::make_unique<JobController>(std::move(dependencies), queue_.poster(), events_);
@@ -395,12 +389,7 @@ class Session {
         int status = kSuccess;
         const Job* job = requireJob(arguments_.positional[0], status);
         if (!job) return status;
-        const std::string& format = *arguments_.format;
-        const auto kind = format == "srt"    ? ExportKind::srt
-                          : format == "vtt"  ? ExportKind::vtt
-                          : format == "json" ? ExportKind::json
-                                             : ExportKind::txt;
-        const std::string text = TranscriptExporter::exportText(*job, kind);
+        const std::string text = TranscriptExporter::exportText(*job, *arguments_.format);
         if (!arguments_.output || arguments_.output->string() == "-") {
             if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
                 std::fflush(stdout) != 0) {

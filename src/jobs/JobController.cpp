@@ -10,6 +10,7 @@
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "runner/SourceFile.h"
+#include "runner/TranscriptionRunner.h"
 #include "speakers/DiarizationLocator.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
@@ -88,13 +89,13 @@ class JobController::Receiver final : public RunReceiver {
     Receiver(std::shared_ptr<OwnerBridge> bridge, JobController* controller, Uuid job)
         : bridge_(std::move(bridge)), controller_(controller), job_(job) {}
 
-    void applyJob(const Job& job, const std::string& message) override {
-        bridge_->call([&] { controller_->applyJob(job, message); });
+    void applyJob(const Job& job, const RunStatus& status) override {
+        bridge_->call([&] { controller_->applyJob(job, runStatusText(status)); });
     }
     void updateSpeakerPhase(const SpeakerPhase& phase) override {
         bridge_->call([&] { controller_->applyPhase(job_, phase); });
     }
-    void updateProgress(const RunProgress& progress) override {
+    void updateProgress(const WindowsProgress& progress) override {
         bool post = false;
         {
             std::lock_guard lock(progress_->mutex);
@@ -103,7 +104,7 @@ class JobController::Receiver final : public RunReceiver {
         }
         if (!post) return;  // the waiting closure takes this one
         bridge_->post([slot = progress_, controller = controller_, job = job_] {
-            std::optional<RunProgress> newest;
+            std::optional<WindowsProgress> newest;
             {
                 std::lock_guard lock(slot->mutex);
                 newest.swap(slot->latest);
@@ -117,7 +118,7 @@ class JobController::Receiver final : public RunReceiver {
     // exactly while a closure that will take it is on its way.
     struct ProgressSlot {
         std::mutex mutex;
-        std::optional<RunProgress> latest;
+        std::optional<WindowsProgress> latest;
     };
 
     std::shared_ptr<OwnerBridge> bridge_;
@@ -144,18 +145,13 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
         locateScript_ = [] { return DiarizationLocator::locateScript(); };
     }
     if (!run_) {
-        // The recogniser is made on the worker thread, for each run; the runner finds
-        // the diarization script as the controller does.
-        // Each job runs on the engine it records (whisper.cpp for Japanese by default).
-        run_ = [locate = locateScript_, engines = std::make_shared<const SpeechEngines>()](
-                   Job job, const std::filesystem::path& jobsDirectory,
-                   std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-            RunnerOptions options;
-            options.locateScript = locate;
-            options.engines = engines;
-            const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
-            return runner.run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
-        };
+        // Several runs may use one runner at once; it finds the diarization script as
+        // the controller does.
+        RunnerOptions options;
+        options.workers = dependencies.setup.workers;
+        options.locateScript = locateScript_;
+        options.engines = std::move(dependencies.setup.engines);
+        run_ = runWith(std::make_shared<const TranscriptionRunner>(std::move(options)));
     }
     if (!probe_) {
         probe_ = [](const std::filesystem::path& file, std::stop_token stop) {
@@ -369,9 +365,10 @@ void JobController::applyPhase(const Uuid& id, const SpeakerPhase& phase) {
     events_.phaseChanged(id, phase);
 }
 
-void JobController::applyProgress(const Uuid& id, const RunProgress& progress) {
+void JobController::applyProgress(const Uuid& id, const WindowsProgress& progress) {
     if (cancelled()) return;
-    events_.progressed(id, progress);
+    events_.progressed(
+        id, {progress.recognized, progress.windowsInProgress, runStatusText(progress.status)});
 }
 
 WorkEnd JobController::endOf(const std::optional<Job>& finalJob,

@@ -261,5 +261,21 @@ TEST(TranscriptExporter, FfmpegConvertsTheSrtToWebVtt) {
     EXPECT_EQ(srt.str().find("the smooth planks and glued\n"), first + 25) << srt.str();
 }
 
+TEST(ExportKindTest, NamesAreTheFileExtensionsAndOnlyThoseParse) {
+    const std::pair<ExportKind, std::string_view> named[] = {
+        {ExportKind::srt, "srt"},
+        {ExportKind::txt, "txt"},
+        {ExportKind::vtt, "vtt"},
+        {ExportKind::json, "json"},
+    };
+    for (const auto& [kind, name] : named) {
+        EXPECT_EQ(exportKindName(kind), name);
+        EXPECT_EQ(parseExportKind(name), kind) << name;
+    }
+    for (std::string_view other : {"", "SRT", "docx", " srt", "srt.", "webvtt"}) {
+        EXPECT_FALSE(parseExportKind(other)) << other;
+    }
+}
+
 }  // namespace
 }  // namespace kotovane
