@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
@@ -32,7 +33,9 @@ struct RunStatus {
     std::string engineText;  // of engine
 
     static RunStatus preparing(bool downloads) { return {Kind::preparing, 0, 0, 0, downloads, {}}; }
-    static RunStatus engine(std::string text) { return {Kind::engine, 0, 0, 0, false, text}; }
+    static RunStatus engine(std::string text) {
+        return {Kind::engine, 0, 0, 0, false, std::move(text)};
+    }
     static RunStatus recognizing(double from, double to, std::size_t count = 1) {
         return {Kind::recognizing, from, to, count, false, {}};
     }
