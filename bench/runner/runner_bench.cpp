@@ -24,6 +24,7 @@
 #include "speech/PocketSphinxRecognizer.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
+#include "transcript/ProgressText.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ using namespace kotovane;
 // Shows each report on standard error, as the window's status line would.
 class ProgressPrinter final : public RunReceiver {
   public:
-    void applyJob(const Job& job, const std::string& message) override {
-        std::cerr << "  [" << job.checkpoint << "/" << job.length << "] " << message << "\n";
+    void applyJob(const Job& job, const RunStatus& status) override {
+        std::cerr << "  [" << job.checkpoint << "/" << job.length << "] " << runStatusText(status)
+                  << "\n";
     }
     void updateSpeakerPhase(const SpeakerPhase&) override {}
 };

@@ -85,9 +85,9 @@ class PostingReceiver final : public RunReceiver {
   public:
     using Report = std::function<void(double recognized)>;
     explicit PostingReceiver(Report report) : report_(std::move(report)) {}
-    void applyJob(const Job& job, const std::string&) override { report_(job.checkpoint); }
+    void applyJob(const Job& job, const RunStatus&) override { report_(job.checkpoint); }
     void updateSpeakerPhase(const SpeakerPhase&) override {}
-    void updateProgress(const RunProgress& progress) override { report_(progress.recognized); }
+    void updateProgress(const WindowsProgress& progress) override { report_(progress.recognized); }
 
   private:
     Report report_;

@@ -162,10 +162,10 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         } else if (name == "--format") {
             allowed(name, {Command::exportTranscript});
             std::string value = takeValue(name, inlineValue);
-            if (value != "srt" && value != "txt" && value != "vtt" && value != "json") {
+            arguments.format = parseExportKind(value);
+            if (!arguments.format) {
                 throw UsageError("--format は srt、vtt、txt、json のどれかです: " + value);
             }
-            arguments.format = value;
         } else if (name == "-o" || name == "--output") {
             allowed(name, {Command::exportTranscript});
             arguments.output = std::filesystem::path(takeValue(name, inlineValue));

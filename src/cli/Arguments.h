@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "transcript/TranscriptExporter.h"
+
 namespace kotovane::cli {
 
 // A malformed command line; the message says what is wrong. Exit status 2.
@@ -43,7 +45,7 @@ struct Arguments {
     std::optional<std::string> engine;
     std::optional<std::string> model;
     bool json = false;
-    std::optional<std::string> format;  // "srt" or "txt"
+    std::optional<ExportKind> format;  // export --format
     std::optional<std::filesystem::path> output;
 };
 

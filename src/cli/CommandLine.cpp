@@ -1,8 +1,6 @@
 #include "cli/CommandLine.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,11 +16,11 @@
 #include "cli/EngineCommands.h"
 #include "cli/Output.h"
 #include "cli/ProgressLine.h"
+#include "cli/SignalWatch.h"
 #include "core/Errors.h"
 #include "core/Utf8.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
-#include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
@@ -34,63 +32,6 @@
 namespace kotovane::cli {
 
 namespace {
-
-// SIGINT, SIGTERM and SIGHUP (the terminal went away) become a byte on a pipe that
-// the main loop watches, so the cancellation itself happens on the main thread like
-// the window's stop button.
-int gSignalPipe[2] = {-1, -1};
-
-extern "C" void onTerminatingSignal(int signal) {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    const int saved = errno;
-    [[maybe_unused]] ssize_t written = ::write(gSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// Installs the handlers for its lifetime; the pipe's read end is readable after a
-// signal.
-class SignalWatch {
-  public:
-    SignalWatch() {
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        struct sigaction action {};
-        action.sa_handler = onTerminatingSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-        ::sigaction(SIGHUP, &action, &oldHup_);
-        installed_ = true;
-    }
-    ~SignalWatch() {
-        if (installed_) {
-            ::sigaction(SIGINT, &oldInt_, nullptr);
-            ::sigaction(SIGTERM, &oldTerm_, nullptr);
-            ::sigaction(SIGHUP, &oldHup_, nullptr);
-        }
-        for (int& fd : gSignalPipe) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    int descriptor() const noexcept { return gSignalPipe[0]; }
-    // Reads what the signals wrote; true when any arrived.
-    bool drain() const {
-        unsigned char buffer[16];
-        bool any = false;
-        while (gSignalPipe[0] >= 0 && ::read(gSignalPipe[0], buffer, sizeof buffer) > 0) any = true;
-        return any;
-    }
-
-  private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-    struct sigaction oldHup_ {};
-    bool installed_ = false;
-};
 
 std::string fileNameOf(const Job& job) {
     auto path = pathFromFileURL(job.source);
@@ -178,20 +119,15 @@ class Session {
             dependencies.jobsDirectory = directory;
         }
         if (arguments.workers || arguments.engine || arguments.model) {
-            RunnerOptions options;
-            options.workers = arguments.workers.value_or(0);
+            dependencies.setup.workers = arguments.workers.value_or(0);
             SpeechEngines::Options engines;
             // As many decoders as windows, so that one worker is a sequential run.
-            engines.pocketSphinxDecoders = options.workers;
+            engines.pocketSphinxDecoders = dependencies.setup.workers;
             if (arguments.engine || arguments.model) {
                 engines.preferred =
                     EngineChoice{arguments.engine.value_or("whisper"), arguments.model};
             }
-            options.engines = std::make_shared<const SpeechEngines>(std::move(engines));
-            dependencies.run = JobController::runWith(std::make_shared<const TranscriptionRunner>(
-                std::make_shared<const SpeechEngine>(
-                    makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), options.workers)),
-                options));
+            dependencies.setup.engines = std::make_shared<const SpeechEngines>(std::move(engines));
         }
         controller_ =
             std::make_unique<JobController>(std::move(dependencies), queue_.poster(), events_);
@@ -355,12 +291,7 @@ class Session {
         int status = kSuccess;
         const Job* job = requireJob(arguments_.positional[0], status);
         if (!job) return status;
-        const std::string& format = *arguments_.format;
-        const auto kind = format == "srt"    ? ExportKind::srt
-                          : format == "vtt"  ? ExportKind::vtt
-                          : format == "json" ? ExportKind::json
-                                             : ExportKind::txt;
-        const std::string text = TranscriptExporter::exportText(*job, kind);
+        const std::string text = TranscriptExporter::exportText(*job, *arguments_.format);
         if (!arguments_.output || arguments_.output->string() == "-") {
             if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
                 std::fflush(stdout) != 0) {

@@ -8,8 +8,9 @@ namespace kotovane::cli {
 // word that names no file (a mistyped subcommand). A file argument is for the window.
 bool wantsTerminal(int argc, char** argv);
 
-// Runs the subcommand on the calling (main) thread with its own QCoreApplication and
-// returns the exit status: 0 success, 1 failure, 2 usage error, 130 interrupted.
+// Runs the subcommand on the calling (main) thread, which owns the job controller and
+// runs its owner queue (no Qt), and returns the exit status: 0 success, 1 failure,
+// 2 usage error, 130 interrupted.
 int run(int argc, char** argv);
 
 }  // namespace kotovane::cli

@@ -1,11 +1,9 @@
 #include "cli/EngineCommands.h"
 #include "cli/Output.h"
+#include "cli/SignalWatch.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -80,46 +78,32 @@ const ModelEntry* requireModel(const SpeechEngines& engines, const std::string& 
     return entry;
 }
 
-// Runs work on a thread of its own while this thread waits for it or for SIGINT, SIGTERM
-// or SIGHUP (the terminal closed), which requests the stop that work observes. Returns
-// how it ended.
+// Runs work on a thread of its own while this thread waits for it or for a signal
+// (SignalWatch), which requests the stop that work observes. Returns how it ended.
 enum class Ended { done, interrupted };
 Ended runStoppable(const std::function<void(std::stop_token)>& work, std::exception_ptr& error) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    sigset_t previous;
-    // Blocked here before the thread starts, so the thread inherits the mask and the
-    // signals reach only the signalfd.
-    pthread_sigmask(SIG_BLOCK, &signals, &previous);
-    const UniqueFd signalsFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    const SignalWatch signals;
     const UniqueFd doneFd(::eventfd(0, EFD_CLOEXEC));
     bool interrupted = false;
-    {
-        std::jthread worker([&](std::stop_token stop) {
-            try {
-                work(stop);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(doneFd.get(), &one, sizeof one);
-        });
-        for (;;) {
-            pollfd watched[2] = {{doneFd.get(), POLLIN, 0}, {signalsFd.get(), POLLIN, 0}};
-            if (::poll(watched, 2, -1) < 0) continue;
-            if (watched[0].revents) break;
-            if (watched[1].revents) {
-                signalfd_siginfo info{};
-                [[maybe_unused]] const ssize_t n = ::read(signalsFd.get(), &info, sizeof info);
-                interrupted = true;
-                worker.request_stop();
-            }
+    std::jthread worker([&](std::stop_token stop) {
+        try {
+            work(stop);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(doneFd.get(), &one, sizeof one);
+    });
+    for (;;) {
+        pollfd watched[2] = {{doneFd.get(), POLLIN, 0}, {signals.descriptor(), POLLIN, 0}};
+        if (::poll(watched, signals.descriptor() >= 0 ? 2 : 1, -1) < 0) continue;
+        if (watched[0].revents) break;
+        if (watched[1].revents && signals.drain()) {
+            interrupted = true;
+            worker.request_stop();
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    worker.join();
     return interrupted ? Ended::interrupted : Ended::done;
 }
 

@@ -13,19 +13,11 @@ constexpr int kBarWidth = 24;
 }
 
 std::string phaseText(const SpeakerPhase& phase) {
-    switch (phase.kind) {
-        case SpeakerPhase::Kind::preparing:
-            return "話者分け用の音声を準備中";
-        case SpeakerPhase::Kind::matching:
-            if (phase.percent) {
-                return "録音全体で話者を照合中 " +
-                       std::to_string(static_cast<int>(std::trunc(*phase.percent))) + "%";
-            }
-            return "録音全体で話者を照合中";
-        case SpeakerPhase::Kind::finishing:
-            return "話者の割り当てを確定中";
+    std::string text = speakerPhaseText(phase);
+    if (phase.kind == SpeakerPhase::Kind::matching && phase.percent) {
+        text += " " + std::to_string(static_cast<int>(std::trunc(*phase.percent))) + "%";
     }
-    return {};
+    return text;
 }
 
 std::string progressLine(const Job& job, double recognized, const std::string& status,

@@ -18,7 +18,8 @@ namespace kotovane::cli {
 std::string progressLine(const Job& job, double recognized, const std::string& status,
                          double elapsedSeconds, std::optional<double> remainingSeconds);
 
-// The text of a speaker phase, as the window shows it.
+// The text of a speaker phase on the progress line: speakerPhaseText, with the share
+// of the matching when it is known ("録音全体で話者を照合中 42%").
 std::string phaseText(const SpeakerPhase& phase);
 
 class ProgressLine {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "runner/SourceFile.h"
+#include "runner/TranscriptionRunner.h"
 #include "speakers/DiarizationLocator.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
@@ -77,28 +79,55 @@ Job checkSource(const std::string& url, const NewJobOptions& options,
 
 }  // namespace
 
-// The runner's receiver of one worker: each report waits until the controller has
-// applied it on the owner thread (or the bridge was closed), so the references it
-// passes stay valid for as long as the closure may use them.
+// The runner's receiver of one worker (called on the worker thread). A saved job and
+// a speaker phase wait until the controller has applied them on the owner thread (or
+// the bridge was closed), so the references they pass stay valid for as long as the
+// closure may use them, and the owner's view of a job is the one just saved. Progress
+// does not wait: it goes into a slot that holds the newest report, and one closure at
+// a time is posted to hand the slot's content to the controller. A report that comes
+// while that closure still waits replaces the older one, so a slow owner (a terminal
+// that reads slowly) neither holds up the run nor makes the queue grow.
 class JobController::Receiver final : public RunReceiver {
   public:
     Receiver(std::shared_ptr<OwnerBridge> bridge, JobController* controller, Uuid job)
         : bridge_(std::move(bridge)), controller_(controller), job_(job) {}
 
-    void applyJob(const Job& job, const std::string& message) override {
-        bridge_->call([&] { controller_->applyJob(job, message); });
+    void applyJob(const Job& job, const RunStatus& status) override {
+        bridge_->call([&] { controller_->applyJob(job, runStatusText(status)); });
     }
     void updateSpeakerPhase(const SpeakerPhase& phase) override {
         bridge_->call([&] { controller_->applyPhase(job_, phase); });
     }
-    void updateProgress(const RunProgress& progress) override {
-        bridge_->call([&] { controller_->applyProgress(job_, progress); });
+    void updateProgress(const WindowsProgress& progress) override {
+        bool post = false;
+        {
+            std::lock_guard lock(progress_->mutex);
+            post = !progress_->latest.has_value();
+            progress_->latest = progress;
+        }
+        if (!post) return;  // the waiting closure takes this one
+        bridge_->post([slot = progress_, controller = controller_, job = job_] {
+            std::optional<WindowsProgress> newest;
+            {
+                std::lock_guard lock(slot->mutex);
+                newest.swap(slot->latest);
+            }
+            if (newest) controller->applyProgress(job, *newest);
+        });
     }
 
   private:
+    // Shared by the worker and the posted closure; mutex guards latest, which is set
+    // exactly while a closure that will take it is on its way.
+    struct ProgressSlot {
+        std::mutex mutex;
+        std::optional<WindowsProgress> latest;
+    };
+
     std::shared_ptr<OwnerBridge> bridge_;
     JobController* controller_;  // dereferenced in the bridge's closures only
     Uuid job_;
+    std::shared_ptr<ProgressSlot> progress_ = std::make_shared<ProgressSlot>();
 };
 
 JobController::RunFunction JobController::runWith(
@@ -119,18 +148,13 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
         locateScript_ = [] { return DiarizationLocator::locateScript(); };
     }
     if (!run_) {
-        // The recogniser is made on the worker thread, for each run; the runner finds
-        // the diarization script as the controller does.
-        // Each job runs on the engine it records (whisper.cpp for Japanese by default).
-        run_ = [locate = locateScript_, engines = std::make_shared<const SpeechEngines>()](
-                   Job job, const std::filesystem::path& jobsDirectory,
-                   std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-            RunnerOptions options;
-            options.locateScript = locate;
-            options.engines = engines;
-            const TranscriptionRunner runner(std::make_shared<SpeechEngine>(), options);
-            return runner.run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
-        };
+        // Several runs may use one runner at once; it finds the diarization script as
+        // the controller does.
+        RunnerOptions options;
+        options.workers = dependencies.setup.workers;
+        options.locateScript = locateScript_;
+        options.engines = std::move(dependencies.setup.engines);
+        run_ = runWith(std::make_shared<const TranscriptionRunner>(std::move(options)));
     }
     if (!probe_) {
         probe_ = [](const std::filesystem::path& file, std::stop_token stop) {
@@ -372,9 +396,10 @@ void JobController::applyPhase(const Uuid& id, const SpeakerPhase& phase) {
     events_.phaseChanged(id, phase);
 }
 
-void JobController::applyProgress(const Uuid& id, const RunProgress& progress) {
+void JobController::applyProgress(const Uuid& id, const WindowsProgress& progress) {
     if (cancelled()) return;
-    events_.progressed(id, progress);
+    events_.progressed(
+        id, {progress.recognized, progress.windowsInProgress, runStatusText(progress.status)});
 }
 
 WorkEnd JobController::endOf(const std::optional<Job>& finalJob,

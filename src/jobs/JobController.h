@@ -18,8 +18,10 @@
 // separation) runs on one worker thread per request, a std::jthread owned by the
 // controller. A worker reaches the controller only through the OwnerBridge, whose
 // closures the host runs on the owner thread (a Qt event loop, the command line's own
-// loop): the runner's reports and the recording of a new job wait there until they
-// have run; the worker's end does not. Destroying the controller closes the bridge
+// loop): the runner's saved jobs and speaker phases and the recording of a new job
+// wait there until they have run; progress inside a window and the worker's end do
+// not (progress is coalesced: a newer report replaces one the owner has not yet
+// handled, so a slow owner never holds up the run). Destroying the controller closes the bridge
 // first, which wakes and drops any waiting report, then stops and joins the worker,
 // so the owner thread never waits for a worker that waits for it.
 #pragma once
@@ -38,13 +40,16 @@
 
 #include "core/Uuid.h"
 #include "jobs/OwnerBridge.h"
-#include "runner/TranscriptionRunner.h"
 #include "store/Job.h"
 #include "store/JobStore.h"
+#include "store/RunReports.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/TranscriptEdit.h"
 
 namespace kotovane {
+
+class SpeechEngines;
+class TranscriptionRunner;
 
 // What a call did, or the one message of its refusal.
 template <typename T>
@@ -87,6 +92,18 @@ using WorkOutcome = RunOutcome;
 // "処理が止まりました。".
 std::string workEndMessage(WorkOutcome outcome, const Job* job);
 
+// How far the running job has got between two saves, as the front ends show it.
+struct RunProgress {
+    // Source seconds recognised, saved or not.
+    double recognized = 0;
+    // Windows being recognised now.
+    std::size_t windowsInProgress = 0;
+    // What the run is doing, in words (runStatusText): the window being transcribed,
+    // or how many are transcribed at once and over which stretch.
+    std::string status;
+    bool operator==(const RunProgress&) const = default;
+};
+
 // A request begins its work: an opening checks its file (no job yet), a resumption
 // runs its job.
 struct WorkStart {
@@ -117,7 +134,8 @@ class JobEvents {
     virtual void started(const WorkStart& start) { (void)start; }
     // An opening recorded its job; it is now the first of jobs().
     virtual void created(Ticket ticket, const Job& job) { (void)ticket, (void)job; }
-    // The runner saved the job (jobs() holds it, when the job is known).
+    // The runner saved the job (jobs() holds it, when the job is known); status is what
+    // the run does now, in words (runStatusText).
     virtual void changed(const Job& job, const std::string& status) { (void)job, (void)status; }
     virtual void progressed(const Uuid& job, const RunProgress& progress) {
         (void)job, (void)progress;
@@ -132,7 +150,8 @@ class JobEvents {
 class JobController {
   public:
     // Runs one job to its end on the worker thread: the contract of
-    // TranscriptionRunner::run (blocks; reports through receiver; throws
+    // TranscriptionRunner::run (blocks; reports through receiver, whose applyJob and
+    // updateSpeakerPhase block until the owner thread has handled them; throws
     // CancellationError after stop, or the failure).
     using RunFunction =
         std::function<Job(Job job, const std::filesystem::path& jobsDirectory,
@@ -142,15 +161,28 @@ class JobController {
     // AudioExtractor::probeMedia).
     using ProbeFunction =
         std::function<double(const std::filesystem::path& file, std::stop_token stop)>;
-    // The diarization script, or nullopt (the contract of DiarizationLocator).
+    // The diarization script, or nullopt (the contract of DiarizationLocator). Called on
+    // the owner thread (diarizationAvailable) and on the worker thread (the runner, before
+    // speaker separation), so it must be safe to call from both at once.
     using LocateScriptFunction = std::function<std::optional<std::filesystem::path>()>;
 
     // What the controller works with. Every member may be left empty for the real thing.
+    // How the controller's own runner is made: the one set-up of a run that the window
+    // and the command line give.
+    struct RunSetup {
+        // Windows recognised at once; 0: one per core this process may use.
+        unsigned workers = 0;
+        // The engines the jobs run on, each on the one it records, else the preferred
+        // one they were made with; null: this machine's, with their defaults.
+        std::shared_ptr<const SpeechEngines> engines;
+    };
+
     struct Dependencies {
         // The jobs directory; nullopt: the default one (JobStore::jobsDirectory()).
         std::optional<std::filesystem::path> jobsDirectory;
-        // Empty: a TranscriptionRunner on the default SpeechEngine, made for each run.
+        // Empty: one TranscriptionRunner made from setup, shared by every run.
         RunFunction run;
+        RunSetup setup;
         // Empty: AudioExtractor::probeMedia's duration.
         ProbeFunction probe;
         // Empty: DiarizationLocator::locateScript(); asked anew every time.
@@ -218,7 +250,9 @@ class JobController {
     // Cancels everything and waits for the worker to end, dropping its further reports
     // (jobs() may then lag behind the job file, which holds the last saved window).
     // Returns the end of the request that was running, without delivering it; nullopt
-    // when none ran. Blocks until the runner notices the stop (well under a second).
+    // when none ran. Blocks until the runner notices the stop: well under a second as a
+    // rule, but up to ProcessGroup::terminationGrace (2 s) more for each child process
+    // group of the run that ignores SIGTERM.
     std::optional<WorkEnd> shutdown();
 
     // Reads the jobs directory again, so that the jobs another process made, changed or
@@ -269,7 +303,7 @@ class JobController {
     std::exception_ptr recordNewJob(const Job& job);
     void applyJob(const Job& job, const std::string& status);
     void applyPhase(const Uuid& id, const SpeakerPhase& phase);
-    void applyProgress(const Uuid& id, const RunProgress& progress);
+    void applyProgress(const Uuid& id, const WindowsProgress& progress);
     void finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
     WorkEnd endOf(const std::optional<Job>& finalJob, const std::exception_ptr& failure) const;
     // Notes the end in the job (lastOutcome, lastError) and saves it, so that a restart

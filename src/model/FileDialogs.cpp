@@ -38,17 +38,7 @@ SaveFileRequest exportSaveRequest(std::string proposedName, ExportKind kind,
 }
 
 const char* exportExtension(ExportKind kind) {
-    switch (kind) {
-        case ExportKind::srt:
-            return "srt";
-        case ExportKind::vtt:
-            return "vtt";
-        case ExportKind::json:
-            return "json";
-        case ExportKind::txt:
-            break;
-    }
-    return "txt";
+    return exportKindName(kind).data();
 }
 
 }  // namespace kotovane

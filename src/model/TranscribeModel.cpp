@@ -38,6 +38,8 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     jobs.locateScript = std::move(dependencies.locateScript);
     engines_ = dependencies.engines ? std::move(dependencies.engines)
                                     : std::make_shared<const SpeechEngines>();
+    // The runs use the engines the window offers.
+    jobs.setup.engines = engines_;
     // The controller closes its bridge before it goes, and it goes before this object,
     // so the bridge posts only while this object exists; Qt drops a closure still
     // queued when this object is destroyed.

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "runner/TranscriptionRunner.h"
-#include "transcript/Clock.h"
 
 namespace kotovane {
 
@@ -50,24 +49,6 @@ std::vector<Word> selectWords(const std::vector<Word>& words, const ChunkWindow&
         }
     }
     return kept;
-}
-
-std::string windowMessage(const ChunkWindow& window) {
-    std::string message;
-    appendClockString(message, window.cursor);
-    message += " \u301C ";
-    appendClockString(message, window.chunkEnd);
-    message += " を文字起こし中";
-    return message;
-}
-
-std::string windowsMessage(const ChunkWindow& first, const ChunkWindow& last, std::size_t count) {
-    std::string message = std::to_string(count) + " 区間を同時に文字起こし中（";
-    appendClockString(message, first.cursor);
-    message += " \u301C ";
-    appendClockString(message, last.chunkEnd);
-    message += "）";
-    return message;
 }
 
 }  // namespace kotovane

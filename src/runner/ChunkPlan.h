@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include "store/Job.h"
@@ -34,12 +33,5 @@ ChunkWindow windowAt(double checkpoint, double length, std::size_t index);
 // The words, in their order, whose midpoint lies in the window: cursor <= m and, unless
 // the window is the last, m < chunkEnd.
 std::vector<Word> selectWords(const std::vector<Word>& words, const ChunkWindow& window);
-
-// "HH:MM:SS 〜 HH:MM:SS を文字起こし中" of the window (not the extraction range).
-std::string windowMessage(const ChunkWindow& window);
-
-// "3 区間を同時に文字起こし中（00:05:00 〜 00:20:00）": count windows from first's
-// start to last's end.
-std::string windowsMessage(const ChunkWindow& first, const ChunkWindow& last, std::size_t count);
 
 }  // namespace kotovane

@@ -25,7 +25,6 @@
 namespace kotovane {
 namespace {
 
-constexpr const char* kSavedMessage = "途中結果を保存済み";
 constexpr const char* kSourceChangedMessage =
     "元のファイルが変更されています。新しい作業として開き直してください。";
 // How far a stored length may lie from the recording's measured one (seconds): the
@@ -39,13 +38,13 @@ class Reporter {
   public:
     explicit Reporter(std::weak_ptr<RunReceiver> receiver) : receiver_(std::move(receiver)) {}
 
-    void job(const Job& job, const std::string& message) const {
-        if (auto receiver = receiver_.lock()) receiver->applyJob(job, message);
+    void job(const Job& job, const RunStatus& status) const {
+        if (auto receiver = receiver_.lock()) receiver->applyJob(job, status);
     }
     void phase(const SpeakerPhase& phase) const {
         if (auto receiver = receiver_.lock()) receiver->updateSpeakerPhase(phase);
     }
-    void progress(const RunProgress& progress) const {
+    void progress(const WindowsProgress& progress) const {
         if (auto receiver = receiver_.lock()) receiver->updateProgress(progress);
     }
 
@@ -68,6 +67,11 @@ class RemoveOnExit {
     std::filesystem::path path_;
 };
 
+// What the run reports while it recognises the window (its range, not the margin).
+RunStatus statusOf(const ChunkWindow& window) {
+    return RunStatus::recognizing(window.cursor, window.chunkEnd);
+}
+
 // Everything one run works with besides the job itself.
 struct Run {
     const std::filesystem::path& jobsDirectory;
@@ -75,7 +79,7 @@ struct Run {
     const std::stop_token& stop;
     const ProbeResult& probe;
     const WorkDirectory& work;
-    const SpeechEngine& speech;
+    const SpeechEngine* speech;  // null when there is nothing to recognise
     const RunnerOptions& options;
 };
 
@@ -91,8 +95,8 @@ std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
                                   const RecognitionProgress& onProgress) {
     AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
                                window.extractEnd, stop);
-    return run.speech.transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop,
-                                      onProgress);
+    return run.speech->transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop,
+                                       onProgress);
 }
 
 // The saved part plus the recognised share of each window from `first` on.
@@ -122,18 +126,18 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale)
     for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
         const ChunkWindow window = windowAt(checkpoint, job.length, index);
-        run.reporter.job(job, windowMessage(window));
+        run.reporter.job(job, statusOf(window));
         const auto progress = [&](double fraction) {
             const double done = std::clamp(fraction, 0.0, 1.0);
             run.reporter.progress(
                 {recognizedSeconds(job, std::span(&window, 1), std::span(&done, 1)), 1,
-                 windowMessage(window)});
+                 statusOf(window)});
         };
         commitWindow(job, run, window,
                      recognizeWindow(run, locale, window, chunk, run.stop, progress));
         std::error_code ignored;
         std::filesystem::remove(chunk, ignored);
-        run.reporter.job(job, kSavedMessage);
+        run.reporter.job(job, RunStatus::saved());
     }
 }
 
@@ -155,20 +159,22 @@ void transcribeInParallel(Job& job, const Run& run, const std::string& locale, s
     for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
         const ChunkWindow window = windowAt(checkpoint, length, index);
-        run.reporter.job(job, windowMessage(window));
+        run.reporter.job(job, statusOf(window));
         const auto watch = [&](const WindowPool::Snapshot& snapshot) {
             // The windows the snapshot speaks of, from this one on.
             std::vector<ChunkWindow> ahead;
             for (std::size_t i = 0; i < snapshot.fractions.size() && index + i < count; ++i)
                 ahead.push_back(windowAt(checkpoint, length, index + i));
-            RunProgress progress{recognizedSeconds(job, ahead, snapshot.fractions),
-                                 snapshot.running, windowMessage(window)};
-            if (snapshot.running > 1 && !ahead.empty())
-                progress.status = windowsMessage(window, ahead.back(), snapshot.running);
+            WindowsProgress progress{recognizedSeconds(job, ahead, snapshot.fractions),
+                                     snapshot.running, statusOf(window)};
+            if (snapshot.running > 1 && !ahead.empty()) {
+                progress.status =
+                    RunStatus::recognizing(window.cursor, ahead.back().chunkEnd, snapshot.running);
+            }
             run.reporter.progress(progress);
         };
         commitWindow(job, run, window, pool.take(index, watch));
-        run.reporter.job(job, kSavedMessage);
+        run.reporter.job(job, RunStatus::saved());
     }
 }
 
@@ -198,6 +204,11 @@ void separateSpeakers(Job& job, const Run& run) {
 }
 
 }  // namespace
+
+TranscriptionRunner::TranscriptionRunner(RunnerOptions options)
+    : TranscriptionRunner(nullptr, std::move(options)) {
+    if (!options_.engines) options_.engines = std::make_shared<const SpeechEngines>();
+}
 
 TranscriptionRunner::TranscriptionRunner(std::shared_ptr<const SpeechEngine> speech,
                                          RunnerOptions options)
@@ -233,12 +244,13 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
         job.engine = choice.engine;
         job.model = choice.model;
     }
-    const Run run{jobsDirectory, reporter, stop, probe, work, *speech, options_};
+    const Run run{jobsDirectory, reporter, stop, probe, work, speech.get(), options_};
 
     if (count > 0) {
-        reporter.job(job, speech->preparingMessage());
+        reporter.job(job, RunStatus::preparing(speech->mayDownloadModel()));
         const std::string locale = speech->prepareRecognizer(
-            job.language, stop, [&](const std::string& status) { reporter.job(job, status); });
+            job.language, stop,
+            [&](const std::string& status) { reporter.job(job, RunStatus::engine(status)); });
         if (workers_ > 1 && count > 1) {
             transcribeInParallel(job, run, locale, count,
                                  static_cast<unsigned>(std::min<std::size_t>(workers_, count)));

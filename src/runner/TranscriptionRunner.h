@@ -12,34 +12,9 @@
 #include "speech/SpeechEngine.h"
 #include "speech/SpeechEngines.h"
 #include "store/Job.h"
-#include "store/SpeakerPhase.h"
+#include "store/RunReports.h"
 
 namespace kotovane {
-
-// How far a run has got between two saves of its job.
-struct RunProgress {
-    // Source seconds recognised: the checkpoint, plus the recognised share of every
-    // window started after it (saved only once their turn comes).
-    double recognized = 0;
-    // Windows being recognised now.
-    std::size_t windowsInProgress = 0;
-    // What the run is doing, for the user: the window being transcribed, or how many
-    // are transcribed at once and over which stretch.
-    std::string status;
-    bool operator==(const RunProgress&) const = default;
-};
-
-// Where the runner reports. The model implements it; each call is carried out on
-// the model's thread and has finished when it returns.
-class RunReceiver {
-  public:
-    virtual ~RunReceiver() = default;
-    virtual void applyJob(const Job& job, const std::string& message) = 0;
-    virtual void updateSpeakerPhase(const SpeakerPhase& phase) = 0;
-    // Progress inside the windows, after the window's own applyJob and before its save.
-    // A receiver that shows no progress leaves it as it is.
-    virtual void updateProgress(const RunProgress& progress) { (void)progress; }
-};
 
 // How a runner works. Every member may be left as it is for the real thing.
 struct RunnerOptions {
@@ -51,7 +26,7 @@ struct RunnerOptions {
     // Where work directories are made; nullopt: "$TMPDIR", else "/tmp".
     std::optional<std::filesystem::path> temporaryDirectory;
     // When set, each job is recognised by the engine it records (a job without one gets
-    // engines->choiceFor and records it) instead of the runner's own SpeechEngine.
+    // engines->choiceFor and records it) instead of one SpeechEngine for every job.
     std::shared_ptr<const SpeechEngines> engines;
 };
 
@@ -67,9 +42,12 @@ class TranscriptionRunner {
     static constexpr double chunkLength = 300.0;
     static constexpr double chunkMargin = 1.5;
 
-    explicit TranscriptionRunner(
-        std::shared_ptr<const SpeechEngine> speech = std::make_shared<SpeechEngine>(),
-        RunnerOptions options = {});
+    // Each job runs on the engine it records (options.engines; null: this machine's
+    // engines with their defaults). The job controller makes its runner so.
+    explicit TranscriptionRunner(RunnerOptions options);
+    // Every job runs on speech, unless options.engines is set (tests and benchmarks).
+    explicit TranscriptionRunner(std::shared_ptr<const SpeechEngine> speech,
+                                 RunnerOptions options = {});
 
     // The number of windows this runner works on at once (>= 1).
     unsigned workers() const noexcept { return workers_; }

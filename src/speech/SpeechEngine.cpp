@@ -91,9 +91,8 @@ SpeechEngine::SpeechEngine() : SpeechEngine(makePocketSphinxRecognizer()) {}
 SpeechEngine::SpeechEngine(std::shared_ptr<Recognizer> recognizer)
     : recognizer_(std::move(recognizer)) {}
 
-std::string SpeechEngine::preparingMessage() const {
-    return recognizer_->mayDownloadModel() ? "音声認識モデルを準備中（初回はダウンロード）"
-                                           : "音声認識を準備中";
+bool SpeechEngine::mayDownloadModel() const {
+    return recognizer_->mayDownloadModel();
 }
 
 std::string SpeechEngine::prepareRecognizer(const std::string& language) const {

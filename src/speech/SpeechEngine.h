@@ -28,10 +28,8 @@ class SpeechEngine {
     // progress on the calling thread; a stop ends it with CancellationError.
     std::string prepareRecognizer(const std::string& language, std::stop_token stop,
                                   const std::function<void(const std::string&)>& onStatus) const;
-    // The status shown while prepareRecognizer runs: "音声認識モデルを準備中（初回は
-    // ダウンロード）" when the recogniser may download its model, "音声認識を準備中"
-    // otherwise.
-    std::string preparingMessage() const;
+    // Whether prepareRecognizer may download the recogniser's model first.
+    bool mayDownloadModel() const;
 
     // The words of one work file whose first sample is at source time offset and
     // whose end is at limit; sorted by start. Blocks; safe to call concurrently.

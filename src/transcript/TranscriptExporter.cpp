@@ -12,6 +12,36 @@
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/UnicodeText.h"
 
+namespace kotovane {
+
+namespace {
+constexpr ExportKind kKinds[] = {ExportKind::srt, ExportKind::txt, ExportKind::vtt,
+                                 ExportKind::json};
+}
+
+std::string_view exportKindName(ExportKind kind) noexcept {
+    switch (kind) {
+        case ExportKind::srt:
+            return "srt";
+        case ExportKind::vtt:
+            return "vtt";
+        case ExportKind::json:
+            return "json";
+        case ExportKind::txt:
+            break;
+    }
+    return "txt";
+}
+
+std::optional<ExportKind> parseExportKind(std::string_view name) noexcept {
+    for (ExportKind kind : kKinds) {
+        if (exportKindName(kind) == name) return kind;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kotovane
+
 namespace kotovane::TranscriptExporter {
 
 namespace {

@@ -6,7 +6,9 @@
 // The returned text is owned by the caller: UTF-8, LF line ends, one final LF.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/Job.h"
@@ -15,6 +17,12 @@
 namespace kotovane {
 
 enum class ExportKind { srt, txt, vtt, json };
+
+// The name of an export form, which is also its file name extension: "srt", "txt",
+// "vtt" or "json".
+std::string_view exportKindName(ExportKind kind) noexcept;
+// The form of such a name (exactly as exportKindName writes it); nullopt for any other.
+std::optional<ExportKind> parseExportKind(std::string_view name) noexcept;
 
 namespace TranscriptExporter {
 

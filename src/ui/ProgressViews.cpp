@@ -4,20 +4,13 @@
 
 #include <cmath>
 
+#include "transcript/ProgressText.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {
 
 QString speakerPhaseText(const SpeakerPhase& phase) {
-    switch (phase.kind) {
-        case SpeakerPhase::Kind::preparing:
-            return QStringLiteral("話者分け用の音声を準備中");
-        case SpeakerPhase::Kind::matching:
-            return QStringLiteral("録音全体で話者を照合中");
-        case SpeakerPhase::Kind::finishing:
-            return QStringLiteral("話者の割り当てを確定中");
-    }
-    return {};
+    return QString::fromStdString(kotovane::speakerPhaseText(phase));
 }
 
 QString percentValueText(double percent) {
@@ -45,7 +38,7 @@ SpeakerProgressView::SpeakerProgressView(QWidget* parent)
 }
 
 void SpeakerProgressView::setPhase(const SpeakerPhase& phase) {
-    const QString text = speakerPhaseText(phase);
+    const QString text = ui::speakerPhaseText(phase);
     text_->setText(text);
     bar_->setAccessibleName(text);
     if (phase.kind == SpeakerPhase::Kind::matching && phase.percent) {

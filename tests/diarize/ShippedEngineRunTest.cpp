@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 class Reports final : public RunReceiver {
   public:
-    void applyJob(const Job&, const std::string&) override {}
+    void applyJob(const Job&, const RunStatus&) override {}
     void updateSpeakerPhase(const SpeakerPhase& phase) override { phases.push_back(phase); }
     std::vector<SpeakerPhase> phases;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "core/Errors.h"
@@ -39,6 +40,10 @@ class EventLog final : public JobEvents {
     }
     void changed(const Job&, const std::string& status) override {
         lines.push_back("changed " + status);
+    }
+    void progressed(const Uuid&, const RunProgress& progress) override {
+        lines.push_back("progressed " + std::to_string(static_cast<int>(progress.recognized)) +
+                        " " + progress.status);
     }
     void phaseChanged(const Uuid&, const SpeakerPhase&) override { lines.push_back("phase"); }
     void finished(const WorkEnd& end) override {
@@ -110,7 +115,7 @@ class JobControllerTest : public ::testing::Test {
     JobController::RunFunction run = [](Job job, const std::filesystem::path&,
                                         std::weak_ptr<RunReceiver> receiver, std::stop_token) {
         job.checkpoint = job.length;
-        if (auto r = receiver.lock()) r->applyJob(job, "保存");
+        if (auto r = receiver.lock()) r->applyJob(job, RunStatus::engine("保存"));
         job.words.push_back({0.5, 1.0, "hello"});
         return job;
     };
@@ -360,12 +365,48 @@ TEST_F(JobControllerTest, ASpeakerNameWithControlCharactersIsRefused) {
     EXPECT_TRUE(JobStore::loadJobs(jobs).front().names.empty());
 }
 
+TEST_F(JobControllerTest, ProgressNeverWaitsForTheOwnerWhileSavedWindowsDo) {
+    std::promise<void> progressReported;
+    std::vector<std::string> seenWhenSaved;
+    run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+              std::stop_token) -> Job {
+        auto r = receiver.lock();
+        // Nobody runs the owner queue yet: each of these returns at once.
+        for (int second = 1; second <= 200; ++second)
+            r->updateProgress({double(second), 1, RunStatus::recognizing(0, 300)});
+        progressReported.set_value();
+        job.checkpoint = job.length;
+        // This one returns once the owner has seen the saved job.
+        r->applyJob(job, RunStatus::saved());
+        seenWhenSaved = log.lines;
+        r->updateProgress({60, 1, RunStatus::recognizing(300, 600, 2)});
+        job.words.push_back({0.5, 1.0, "hello"});
+        return job;
+    };
+    const Job unfinished = storeJob("half.mp3", 30, 60);
+    auto& jobsController = start();
+    ASSERT_TRUE(jobsController.resume(unfinished.id));
+    ASSERT_EQ(progressReported.get_future().wait_for(20s), std::future_status::ready)
+        << "a progress report waited for the owner thread";
+    drain();
+    // Of the reports that came while the owner was away only the newest is shown, and
+    // it is shown before the save that followed it.
+    // The runner's status values reach the events in words.
+    const std::string first = "progressed 200 00:00:00 〜 00:05:00 を文字起こし中";
+    EXPECT_EQ(seenWhenSaved,
+              (std::vector<std::string>{"started 1 job", first, "changed 途中結果を保存済み"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "started 1 job", first, "changed 途中結果を保存済み",
+                             "progressed 60 2 区間を同時に文字起こし中（00:05:00 〜 00:10:00）",
+                             "finished 1 完了"}));
+}
+
 TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents) {
     std::atomic<bool> reported = false;
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
               std::stop_token stop) -> Job {
         // Nobody runs the owner queue: this report waits until the controller goes.
-        if (auto r = receiver.lock()) r->applyJob(job, "保存");
+        if (auto r = receiver.lock()) r->applyJob(job, RunStatus::engine("保存"));
         reported = true;
         throwIfCancelled(stop);
         return job;

@@ -162,7 +162,7 @@ TEST_F(JobControlTest, ReportsAreAppliedInOrderBeforeTheRunnerGoesOn) {
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
               std::stop_token) {
         for (int i = 1; i <= 5; ++i) {
-            receiver.lock()->applyJob(job, "報告" + std::to_string(i));
+            receiver.lock()->applyJob(job, RunStatus::engine("報告" + std::to_string(i)));
             seen.push_back(applied.load());
         }
         return job;
@@ -266,7 +266,7 @@ TEST_F(JobControlTest, RowsAreRebuiltOnlyWhenTheCheckpointOrTheTurnCountChanges)
         auto receiver = weak.lock();
         auto report = [&](const char* text) {
             reported.push_back(job);
-            receiver->applyJob(job, text);
+            receiver->applyJob(job, RunStatus::engine(text));
         };
         job.words.push_back({1, 2, "first"});
         report("words only");

@@ -188,7 +188,7 @@ TEST_F(OpeningTest, AJobThatFailsBeforeAnyProgressIsNotKept) {
             if (c.savedUpTo > 0) {
                 job.checkpoint = c.savedUpTo;
                 JobStore::saveJob(job, root);
-                receiver.lock()->applyJob(job, "途中結果を保存済み");
+                receiver.lock()->applyJob(job, RunStatus::saved());
             }
             if (c.cancelled) throw CancellationError();
             throw PlatformError::fromErrno("作業フォルダを作成", "/nonexistent/work", ENOENT);

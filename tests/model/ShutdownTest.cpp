@@ -20,7 +20,7 @@ class ShutdownTest : public ModelTest {
                 job.checkpoint = window * 300.0;
                 JobStore::saveJob(job, root);
                 saved = job.checkpoint;
-                if (auto receiver = weak.lock()) receiver->applyJob(job, "途中結果を保存済み");
+                if (auto receiver = weak.lock()) receiver->applyJob(job, RunStatus::saved());
             }
             return job;
         };

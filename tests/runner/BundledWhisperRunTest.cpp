@@ -169,7 +169,7 @@ TEST_F(BundledWhisperRunTest, AStopEndsTheRunWithinASecondAndAResumeFinishes) {
     std::promise<std::chrono::steady_clock::time_point> stopped;
     auto stoppedAt = stopped.get_future();
     bool asked = false;
-    receiver->afterProgress = [&](const RunProgress&) {
+    receiver->afterProgress = [&](const WindowsProgress&) {
         if (asked) return;
         asked = true;
         stopped.set_value(std::chrono::steady_clock::now());

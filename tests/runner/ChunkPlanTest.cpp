@@ -90,13 +90,5 @@ TEST(SelectWords, TheLastWindowKeepsEverythingFromItsCursor) {
               (std::vector<std::string>{"midpoint-1000", "at-end"}));
 }
 
-TEST(WindowMessage, ShowsTheWindowNotTheExtractionRange) {
-    EXPECT_EQ(windowMessage({300, 600, 298.5, 601.5, false}),
-              "00:05:00 \u301C 00:10:00 を文字起こし中");
-    EXPECT_EQ(windowMessage({900, 1000, 898.5, 1000, true}), "00:15:00 〜 00:16:40 を文字起こし中");
-    EXPECT_EQ(windowMessage({36000, 36299.9, 35998.5, 36299.9, true}),
-              "10:00:00 〜 10:04:59 を文字起こし中");
-}
-
 }  // namespace
 }  // namespace kotovane

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/Errors.h"
+#include "transcript/ProgressText.h"
 
 namespace kotovane::test {
 namespace {
@@ -104,14 +105,14 @@ void ScriptedRecognizer::recognize(const std::filesystem::path& wav, const std::
     }
 }
 
-void RecordingReceiver::updateProgress(const RunProgress& report) {
+void RecordingReceiver::updateProgress(const WindowsProgress& report) {
     progress.push_back(report);
     if (afterProgress) afterProgress(report);
 }
 
-void RecordingReceiver::applyJob(const Job& job, const std::string& message) {
+void RecordingReceiver::applyJob(const Job& job, const RunStatus& status) {
     std::ostringstream line;
-    line << "job " << job.checkpoint << " " << job.words.size() << " " << message;
+    line << "job " << job.checkpoint << " " << job.words.size() << " " << runStatusText(status);
     reports.push_back(line.str());
     jobs.push_back(job);
     if (afterReport) afterReport(reports.size());

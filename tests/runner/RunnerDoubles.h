@@ -59,18 +59,18 @@ class ScriptedRecognizer final : public Recognizer {
     int prepared_ = 0;         // guarded by mutex_
 };
 
-// Records each report as one line: "job <checkpoint> <word count> <message>" or
+// Records each report as one line: "job <checkpoint> <word count> <status in words>" or
 // "phase preparing|matching[ <percent>]|finishing", plus the jobs it was given.
 class RecordingReceiver final : public RunReceiver {
   public:
-    void applyJob(const Job& job, const std::string& message) override;
+    void applyJob(const Job& job, const RunStatus& status) override;
     void updateSpeakerPhase(const SpeakerPhase& phase) override;
     // Recorded apart from the reports, in their own order.
-    void updateProgress(const RunProgress& progress) override;
+    void updateProgress(const WindowsProgress& progress) override;
 
-    std::vector<RunProgress> progress;
+    std::vector<WindowsProgress> progress;
     // Runs after each progress report is recorded.
-    std::function<void(const RunProgress&)> afterProgress;
+    std::function<void(const WindowsProgress&)> afterProgress;
     std::vector<std::string> reports;
     std::vector<Job> jobs;
     // Runs after each report is recorded, with the number of reports so far.

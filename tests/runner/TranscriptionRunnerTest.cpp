@@ -456,7 +456,7 @@ TEST_F(TranscriptionRunnerTest, ProgressMovesInsideTheWindows) {
                                      [&] { return sawSeveral && sawInside; });
                 }
             });
-            receiver->afterProgress = [&](const RunProgress& progress) {
+            receiver->afterProgress = [&](const WindowsProgress& progress) {
                 const double within = std::fmod(progress.recognized, 300);
                 std::lock_guard lock(mutex);
                 if (progress.windowsInProgress >= 2) sawSeveral = true;
@@ -471,25 +471,29 @@ TEST_F(TranscriptionRunnerTest, ProgressMovesInsideTheWindows) {
         double last = 0;
         std::set<int> windowsMovedInside;
         bool toldSeveral = false;
-        for (const RunProgress& progress : receiver->progress) {
+        for (const WindowsProgress& progress : receiver->progress) {
             EXPECT_GE(progress.recognized, last);
             EXPECT_LE(progress.recognized, 1000);
             last = progress.recognized;
             const double within = std::fmod(progress.recognized, 300);
             if (within > 1 && within < 299)
                 windowsMovedInside.insert(int(progress.recognized / 300));
+            EXPECT_EQ(progress.status.kind, RunStatus::Kind::recognizing);
             if (progress.windowsInProgress > 1) {
                 toldSeveral = true;
                 // The stretch starts where the first unsaved window does: a window's start.
-                const std::string head =
-                    std::to_string(progress.windowsInProgress) + " 区間を同時に文字起こし中（";
-                EXPECT_EQ(progress.status.rfind(head, 0), 0u) << progress.status;
-                const std::string from = progress.status.substr(head.size(), 8);
-                EXPECT_TRUE(from == "00:00:00" || from == "00:05:00" || from == "00:10:00" ||
-                            from == "00:15:00")
-                    << progress.status;
+                EXPECT_EQ(progress.status.count, progress.windowsInProgress);
+                EXPECT_TRUE(progress.status.from == 0 || progress.status.from == 300 ||
+                            progress.status.from == 600 || progress.status.from == 900)
+                    << progress.status.from;
+                EXPECT_GT(progress.status.to, progress.status.from + 300);
             } else {
-                EXPECT_TRUE(progress.status.ends_with(" を文字起こし中")) << progress.status;
+                EXPECT_EQ(progress.status.count, 1u);
+                // The window to be saved next; windows ahead may be done already.
+                EXPECT_LE(progress.status.from, progress.recognized);
+                if (workers == 1) {
+                    EXPECT_LE(progress.recognized, progress.status.to);
+                }
             }
         }
         // One after another, each window moves on its own; at once, the sum does.

@@ -118,14 +118,14 @@ TEST(PrepareRecognizerTest, MissingModelNamesTheFolderAndThePackage) {
     EXPECT_NE(message.find("pocketsphinx-en-us"), std::string::npos) << message;
 }
 
-TEST(PrepareRecognizerTest, MentionsADownloadOnlyWhenTheRecognizerMayDownload) {
+TEST(PrepareRecognizerTest, MayDownloadOnlyWhenTheRecognizerMay) {
     auto fake = std::make_shared<FakeRecognizer>();
     const SpeechEngine engine(fake);
-    EXPECT_EQ(engine.preparingMessage(), "音声認識を準備中");
+    EXPECT_FALSE(engine.mayDownloadModel());
     fake->downloads = true;
-    EXPECT_EQ(engine.preparingMessage(), "音声認識モデルを準備中（初回はダウンロード）");
+    EXPECT_TRUE(engine.mayDownloadModel());
     // The built-in engine's model is installed with it.
-    EXPECT_EQ(SpeechEngine().preparingMessage(), "音声認識を準備中");
+    EXPECT_FALSE(SpeechEngine().mayDownloadModel());
 }
 
 TEST(TranscribeChunkTest, ConvertsTheResultsWithOffsetAndLimit) {

@@ -59,5 +59,24 @@ TEST(ProgressText, AStopSaysHowMuchWasSaved) {
     EXPECT_EQ(cancelledText(nullptr), "中断しました。保存済みの位置から再開できます。");
 }
 
+TEST(ProgressText, ARunsStatusInWords) {
+    const struct {
+        RunStatus status;
+        std::string text;
+    } cases[] = {
+        {RunStatus::preparing(false), "音声認識を準備中"},
+        {RunStatus::preparing(true), "音声認識モデルを準備中（初回はダウンロード）"},
+        {RunStatus::engine("モデルをダウンロード中 42%"), "モデルをダウンロード中 42%"},
+        // A window's own range, not the margin decoded around it.
+        {RunStatus::recognizing(300, 600), "00:05:00 〜 00:10:00 を文字起こし中"},
+        {RunStatus::recognizing(900, 1000), "00:15:00 〜 00:16:40 を文字起こし中"},
+        {RunStatus::recognizing(36000, 36299.9), "10:00:00 〜 10:04:59 を文字起こし中"},
+        {RunStatus::recognizing(300, 1200, 3),
+         "3 区間を同時に文字起こし中（00:05:00 〜 00:20:00）"},
+        {RunStatus::saved(), "途中結果を保存済み"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runStatusText(c.status), c.text);
+}
+
 }  // namespace
 }  // namespace kotovane

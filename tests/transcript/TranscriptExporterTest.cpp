@@ -331,5 +331,21 @@ TEST(TranscriptExporter, LineBreaksAndControlCharactersForgeNoCues) {
     EXPECT_EQ(txt.find('\x01'), std::string::npos);
 }
 
+TEST(ExportKindTest, NamesAreTheFileExtensionsAndOnlyThoseParse) {
+    const std::pair<ExportKind, std::string_view> named[] = {
+        {ExportKind::srt, "srt"},
+        {ExportKind::txt, "txt"},
+        {ExportKind::vtt, "vtt"},
+        {ExportKind::json, "json"},
+    };
+    for (const auto& [kind, name] : named) {
+        EXPECT_EQ(exportKindName(kind), name);
+        EXPECT_EQ(parseExportKind(name), kind) << name;
+    }
+    for (std::string_view other : {"", "SRT", "docx", " srt", "srt.", "webvtt"}) {
+        EXPECT_FALSE(parseExportKind(other)) << other;
+    }
+}
+
 }  // namespace
 }  // namespace kotovane

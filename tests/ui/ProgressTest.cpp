@@ -66,8 +66,7 @@ TEST_F(UiTest, ARunningJobShowsWhatIsRecognisedBeyondWhatIsSaved) {
     run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
              std::stop_token stop) -> Job {
         if (auto report = receiver.lock()) {
-            report->updateProgress(
-                RunProgress{450, 2, "2 区間を同時に文字起こし中（00:01:00 〜 00:10:00）"});
+            report->updateProgress(WindowsProgress{450, 2, RunStatus::recognizing(60, 600, 2)});
         }
         waitForStop(stop);
         throw CancellationError();
