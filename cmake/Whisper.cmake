@@ -4,8 +4,9 @@
 # Where the source comes from, in this order:
 #   1. KOTOVANE_WHISPER_SOURCE (cache variable or environment): a source folder or a
 #      .tar.gz of the release;
-#   2. <source>/../shared/deps/whisper.cpp-<version>.tar.gz, after its SHA-256 is checked
-#      against the SHA256SUMS beside it (machines without access to a code host);
+#   2. <deps>/whisper.cpp-<version>.tar.gz, after its SHA-256 is checked against the
+#      SHA256SUMS beside it (machines without access to a code host), where <deps> is
+#      KOTOVANE_DEPS_DIR (environment) or else <source>/../shared/deps;
 #   3. the public repository at the release's commit (git checks the commit).
 # Only the libraries whisper and ggml are built, for this machine (GGML_NATIVE), in
 # this build's type and without our warning or sanitizer flags: it is someone else's
@@ -21,8 +22,12 @@ if(NOT DEFINED CACHE{KOTOVANE_WHISPER_SOURCE})
       "whisper.cpp source: a folder or a .tar.gz of the release (empty: see cmake/Whisper.cmake)")
 endif()
 
+set(KOTOVANE_DEPS_DIR "${PROJECT_SOURCE_DIR}/../shared/deps")
+if(DEFINED ENV{KOTOVANE_DEPS_DIR} AND NOT "$ENV{KOTOVANE_DEPS_DIR}" STREQUAL "")
+  set(KOTOVANE_DEPS_DIR "$ENV{KOTOVANE_DEPS_DIR}")
+endif()
 set(_kotovane_whisper_archive
-    "${PROJECT_SOURCE_DIR}/../shared/deps/whisper.cpp-${KOTOVANE_WHISPER_VERSION}.tar.gz")
+    "${KOTOVANE_DEPS_DIR}/whisper.cpp-${KOTOVANE_WHISPER_VERSION}.tar.gz")
 if(KOTOVANE_WHISPER_SOURCE)
   get_filename_component(_kotovane_whisper_given "${KOTOVANE_WHISPER_SOURCE}" ABSOLUTE)
   if(IS_DIRECTORY "${_kotovane_whisper_given}")
