@@ -1,9 +1,14 @@
 #include "speech/DecoderProtocol.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/Errors.h"
 
@@ -150,6 +155,43 @@ void replayAnswer(std::string_view answer, const std::filesystem::path& wav,
         }
     }
     brokenAnswer(wav);  // no "D"
+}
+
+std::optional<std::optional<ReceivedRequest>> receiveRequest(int socket) {
+    std::array<char, 8192> text{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    iovec vector{text.data(), text.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t n;
+    do {
+        n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    UniqueFd answer;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+            answer.reset(fd);
+        }
+    }
+    std::optional<SegmentRequest> request =
+        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0
+            ? decodeRequest(std::string_view(text.data(), static_cast<std::size_t>(n)))
+            : std::nullopt;
+    if (!answer || !request) return std::optional<ReceivedRequest>();
+    return std::optional<ReceivedRequest>(ReceivedRequest{std::move(*request), std::move(answer)});
+}
+
+bool answerReaderGone(int fd) {
+    pollfd watched{fd, POLLOUT, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace kotovane

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "core/Errors.h"
+#include "core/UniqueFd.h"
 #include "speech/Recognizer.h"
 #include "speech/Segments.h"
 
@@ -36,6 +37,22 @@ struct SegmentRequest {
 // "<first> <count> <work> <path>"
 std::string encodeRequest(const SegmentRequest& request);
 std::optional<SegmentRequest> decodeRequest(std::string_view datagram);
+
+// A request as the decoder process receives it, with the pipe it answers on.
+struct ReceivedRequest {
+    SegmentRequest request;
+    UniqueFd answer;
+};
+
+// Receives one datagram and the descriptor attached to it from socket, blocking until one
+// comes: nullopt at the end of the socket (or on its failure); an empty request for a
+// datagram without a descriptor or that does not parse (it gets no answer, the caller
+// drops it).
+std::optional<std::optional<ReceivedRequest>> receiveRequest(int socket);
+
+// Whether the recogniser has closed the read end of an answer pipe: it no longer wants
+// the answer (a stop). Does not block.
+bool answerReaderGone(int fd);
 
 // Which of the waiting requests (their work, in arrival order) a free decoder starts:
 // the costliest among the first `horizon` (the earliest of equals). Near arrival order,

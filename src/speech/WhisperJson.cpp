@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/Utf8.h"
+#include "speech/WhisperTokens.h"
 
 namespace kotovane {
 
@@ -490,18 +491,7 @@ std::vector<RecognitionResult> whisperResults(const std::vector<WhisperSegment>&
         texts.emplace_back(trimmed(result.text()));
         results.push_back(std::move(result));
     }
-    // Runs of three or more equal texts are a decoding loop: keep the first of each.
-    std::vector<RecognitionResult> kept;
-    for (std::size_t s = 0; s < results.size();) {
-        std::size_t end = s + 1;
-        while (end < results.size() && texts[end] == texts[s]) ++end;
-        const std::size_t keep = (end - s >= 3 && !texts[s].empty()) ? 1 : end - s;
-        for (std::size_t k = s; k < s + keep; ++k) {
-            if (!results[k].runs.empty()) kept.push_back(std::move(results[k]));
-        }
-        s = end;
-    }
-    return kept;
+    return withoutDecodingLoops(std::move(results), texts);
 }
 
 }  // namespace kotovane

@@ -145,7 +145,11 @@ std::vector<RecognitionResult> whisperWords(const std::vector<TokenSegment>& seg
         texts.push_back(std::move(text));
         results.push_back(std::move(result));
     }
-    // Runs of three or more equal texts are a decoding loop: keep the first of each.
+    return withoutDecodingLoops(std::move(results), texts);
+}
+
+std::vector<RecognitionResult> withoutDecodingLoops(std::vector<RecognitionResult> results,
+                                                    const std::vector<std::string>& texts) {
     std::vector<RecognitionResult> kept;
     for (std::size_t s = 0; s < results.size();) {
         std::size_t end = s + 1;

@@ -44,4 +44,9 @@ struct TokenSegment {
 std::vector<RecognitionResult> whisperWords(const std::vector<TokenSegment>& segments, bool spaced,
                                             double offset, std::int64_t lengthMs);
 
+// Segments whose texts (texts[i] for results[i]) repeat three or more times in a row are
+// a decoding loop: the first of each such run is kept. Results without runs are left out.
+std::vector<RecognitionResult> withoutDecodingLoops(std::vector<RecognitionResult> results,
+                                                    const std::vector<std::string>& texts);
+
 }  // namespace kotovane

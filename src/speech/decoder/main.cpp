@@ -35,19 +35,10 @@ namespace kotovane {
 namespace {
 
 constexpr int kSocket = 3;
+
+using Pending = ReceivedRequest;
 // 20 s: the live cepstral mean forgets what lies further back.
 constexpr std::uint64_t kWarmUpSamples = 20 * 16000;
-
-struct Pending {
-    SegmentRequest request;
-    UniqueFd answer;
-};
-
-// The recogniser closes the read end when it no longer wants the answer (a stop).
-bool readerGone(int fd) {
-    pollfd watched{fd, POLLOUT, 0};
-    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
-}
 
 [[noreturn]] void decodeSegment(PocketSphinxDecoder& decoder, const Pending& pending) {
     const int fd = pending.answer.get();
@@ -68,7 +59,7 @@ bool readerGone(int fd) {
                 if (writeAll(fd, text) != 0) ::_exit(0);
             },
             [fd] {
-                if (readerGone(fd)) ::_exit(0);
+                if (answerReaderGone(fd)) ::_exit(0);
             },
             before);
         writeAll(fd, kSegmentDone);
@@ -76,40 +67,6 @@ bool readerGone(int fd) {
         writeAll(fd, segmentFailure(error.what()));
     }
     ::_exit(0);
-}
-
-// One datagram with its descriptor; nullopt at the end of the socket (or on its failure).
-// A datagram without a descriptor or that does not parse gets no answer and is dropped.
-std::optional<std::optional<Pending>> receive() {
-    std::array<char, 8192> text{};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    iovec vector{text.data(), text.size()};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    ssize_t n;
-    do {
-        n = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::nullopt;
-    UniqueFd answer;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-            answer.reset(fd);
-        }
-    }
-    std::optional<SegmentRequest> request =
-        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0
-            ? decodeRequest(std::string_view(text.data(), static_cast<std::size_t>(n)))
-            : std::nullopt;
-    if (!answer || !request) return std::optional<Pending>();
-    return std::optional<Pending>(Pending{std::move(*request), std::move(answer)});
 }
 
 int serve(unsigned slots, const std::filesystem::path& modelDir,
@@ -144,7 +101,7 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
                 queue.begin() + static_cast<std::ptrdiff_t>(nextRequest(waiting, slots));
             Pending next = std::move(*chosen);
             queue.erase(chosen);
-            if (readerGone(next.answer.get())) continue;
+            if (answerReaderGone(next.answer.get())) continue;
             const pid_t pid = ::fork();
             if (pid == 0) {
                 // Only its own answer pipe stays open in the child.
@@ -177,7 +134,7 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
             for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) running.erase(pid);
         }
         if (open && watched[1].revents) {
-            std::optional<std::optional<Pending>> received = receive();
+            std::optional<std::optional<Pending>> received = receiveRequest(kSocket);
             if (!received) {
                 open = false;
                 queue.clear();

@@ -44,53 +44,10 @@ namespace kotovane {
 namespace {
 
 constexpr int kSocket = 3;
+
+using Pending = ReceivedRequest;
 constexpr double kSampleRate = 16000.0;
 constexpr unsigned kThreadsPerWindow = 4;
-
-struct Pending {
-    SegmentRequest request;
-    UniqueFd answer;
-};
-
-// The recogniser closes the read end when it no longer wants the answer (a stop).
-bool readerGone(int fd) {
-    pollfd watched{fd, POLLOUT, 0};
-    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
-}
-
-// One datagram with its descriptor; nullopt at the end of the socket (or on its failure).
-// A datagram without a descriptor or that does not parse gets no answer and is dropped.
-std::optional<std::optional<Pending>> receive() {
-    std::array<char, 8192> text{};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    iovec vector{text.data(), text.size()};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    ssize_t n;
-    do {
-        n = ::recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::nullopt;
-    UniqueFd answer;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-            answer.reset(fd);
-        }
-    }
-    std::optional<SegmentRequest> request =
-        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0
-            ? decodeRequest(std::string_view(text.data(), static_cast<std::size_t>(n)))
-            : std::nullopt;
-    if (!answer || !request) return std::optional<Pending>();
-    return std::optional<Pending>(Pending{std::move(*request), std::move(answer)});
-}
 
 std::vector<std::int16_t> readRange(const SegmentRequest& request) {
     WavReader reader(request.wav);
@@ -125,7 +82,7 @@ void onProgress(whisper_context*, whisper_state*, int percent, void* data) {
 }
 
 bool onAbort(void* data) {
-    return readerGone(static_cast<Call*>(data)->answer);
+    return answerReaderGone(static_cast<Call*>(data)->answer);
 }
 
 bool onEncoderBegin(whisper_context*, whisper_state*, void* data) {
@@ -142,7 +99,7 @@ class Server {
         for (unsigned i = 0; i < slots_; ++i)
             workers.emplace_back([this](std::stop_token stop) { work(stop); });
         for (;;) {
-            std::optional<std::optional<Pending>> received = receive();
+            std::optional<std::optional<Pending>> received = receiveRequest(kSocket);
             if (!received) break;
             if (!*received) continue;
             {
@@ -166,7 +123,7 @@ class Server {
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
-            if (readerGone(next.answer.get())) continue;
+            if (answerReaderGone(next.answer.get())) continue;
             running_.fetch_add(1);
             try {
                 recognize(next);
@@ -225,7 +182,7 @@ class Server {
             call.segmentSamples = double(segment.count);
             const int failed = whisper_full_with_state(context_, state.get(), params, audio.data(),
                                                        static_cast<int>(audio.size()));
-            if (readerGone(fd)) return;
+            if (answerReaderGone(fd)) return;
             if (failed != 0)
                 throw std::runtime_error("whisper.cpp が区間を認識できませんでした（コード " +
                                          std::to_string(failed) +
