@@ -15,6 +15,7 @@
 #include "speech/DecoderHost.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/WavReader.h"
+#include "speech/WhisperModel.h"
 
 #ifndef KOTOVANE_WHISPER_VERSION
 #error "KOTOVANE_WHISPER_VERSION names the whisper.cpp release this is built with"
@@ -26,17 +27,6 @@ namespace {
 
 constexpr const char* kProgramName = "kotovane-whisper";
 constexpr const char* kEngine = "whisper.cpp";
-
-// "ja_JP.UTF-8" -> "ja-jp"
-std::string canonicalLanguage(std::string_view language) {
-    language = language.substr(0, language.find_first_of(".@"));
-    std::string canonical;
-    for (char c : language) {
-        canonical +=
-            c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return canonical;
-}
 
 }  // namespace
 
@@ -55,53 +45,19 @@ BundledWhisperRecognizer::~BundledWhisperRecognizer() = default;
 
 std::optional<std::string> BundledWhisperRecognizer::supportedLocale(
     std::string_view language) const {
-    const std::string canonical = canonicalLanguage(language);
-    if (canonical == "en" || canonical == "en-us") return "en-US";
-    if ((canonical == "ja" || canonical == "ja-jp") && !settings_.model.englishOnly())
-        return "ja-JP";
-    return std::nullopt;
+    return whisperLocale(settings_.model, language);
 }
 
 void BundledWhisperRecognizer::prepareModel(const std::string& locale) {
     installModel(locale, {}, {});
 }
 
-void BundledWhisperRecognizer::checkModelFile() const {
-    const std::filesystem::path path = settings_.folder.pathOf(settings_.model);
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw PlatformError::fromErrno("音声認識モデルを開くことが", path, errno);
-    std::array<char, 4> magic{};
-    if (::pread(fd.get(), magic.data(), magic.size(), 0) != 4 ||
-        !hasModelMagic(std::string_view(magic.data(), magic.size())))
-        throw TranscribeError(std::string(kEngine) + " のモデルが壊れています: " + path.string() +
-                              "（kotovane models remove " + settings_.model.name +
-                              " で削除してから、もう一度始めてください）");
-}
-
 void BundledWhisperRecognizer::installModel(
     const std::string& locale, std::stop_token stop,
     const std::function<void(const std::string&)>& onStatus) {
-    if (!supportedLocale(locale))
-        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
-                              " はこの言語を扱えません: " + locale);
+    requireWhisperLocale(settings_.model, locale);
     const std::lock_guard lock(prepareMutex_);
-    if (!settings_.folder.isInstalled(settings_.model)) {
-        try {
-            downloadModel(
-                settings_.model, settings_.modelUrl, settings_.folder,
-                [&](const DownloadProgress& progress) {
-                    if (onStatus) onStatus(downloadProgressText(settings_.model.name, progress));
-                },
-                stop);
-        } catch (const PlatformError& error) {
-            // Offline, a model file from elsewhere is the way on.
-            throw PlatformError(std::string(error.what()) +
-                                    "。モデルのファイルが手元にあれば、kotovane models import FILE "
-                                    "か、ウィンドウの「モデルを追加…」で取り込めます",
-                                error.code());
-        }
-    }
-    checkModelFile();
+    installWhisperModel(settings_.model, settings_.modelUrl, settings_.folder, stop, onStatus);
 }
 
 std::shared_ptr<DecoderHost> BundledWhisperRecognizer::host(const std::string& language,
@@ -131,9 +87,7 @@ void BundledWhisperRecognizer::recognize(
     const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
     const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
-    if (!supportedLocale(locale))
-        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
-                              " はこの言語を扱えません: " + locale);
+    requireWhisperLocale(settings_.model, locale);
     const std::uint64_t samples = WavReader(wav).sampleCount();
     if (samples == 0) {
         if (onProgress) onProgress(1.0);

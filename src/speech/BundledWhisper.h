@@ -67,7 +67,6 @@ class BundledWhisperRecognizer : public Recognizer {
   private:
     std::shared_ptr<DecoderHost> host(const std::string& language, std::stop_token stop);
     void forget(const std::string& language, const std::shared_ptr<DecoderHost>& host);
-    void checkModelFile() const;
 
     const BundledWhisperSettings settings_;
     std::mutex prepareMutex_;

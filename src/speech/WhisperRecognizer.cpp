@@ -24,6 +24,7 @@
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
 #include "speech/WhisperJson.h"
+#include "speech/WhisperModel.h"
 
 namespace kotovane {
 
@@ -42,17 +43,6 @@ bool isExecutableFile(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
-}
-
-// "ja_JP.UTF-8" -> "ja-jp"
-std::string canonicalLanguage(std::string_view language) {
-    language = language.substr(0, language.find_first_of(".@"));
-    std::string canonical;
-    for (char c : language) {
-        canonical +=
-            c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return canonical;
 }
 
 // The last non-empty line the program wrote to standard error, as valid text.
@@ -259,57 +249,29 @@ void CoreBudget::release(unsigned threads) {
 WhisperRecognizer::WhisperRecognizer(WhisperSettings settings) : settings_(std::move(settings)) {}
 
 std::optional<std::string> WhisperRecognizer::supportedLocale(std::string_view language) const {
-    const std::string canonical = canonicalLanguage(language);
-    if (canonical == "en" || canonical == "en-us") return "en-US";
-    if ((canonical == "ja" || canonical == "ja-jp") && !settings_.model.englishOnly())
-        return "ja-JP";
-    return std::nullopt;
+    return whisperLocale(settings_.model, language);
 }
 
 void WhisperRecognizer::prepareModel(const std::string& locale) {
     installModel(locale, {}, {});
 }
 
-void WhisperRecognizer::checkModelFile() const {
-    const std::filesystem::path path = settings_.folder.pathOf(settings_.model);
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw PlatformError::fromErrno("音声認識モデルを開くことが", path, errno);
-    std::array<char, 4> magic{};
-    if (::pread(fd.get(), magic.data(), magic.size(), 0) != 4 ||
-        !hasModelMagic(std::string_view(magic.data(), magic.size())))
-        throw TranscribeError(std::string(kEngine) + " のモデルが壊れています: " + path.string() +
-                              "（kotovane models remove " + settings_.model.name +
-                              " で削除してから、もう一度始めてください）");
-}
-
 void WhisperRecognizer::installModel(const std::string& locale, std::stop_token stop,
                                      const std::function<void(const std::string&)>& onStatus) {
-    if (!supportedLocale(locale))
-        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
-                              " はこの言語を扱えません: " + locale);
+    requireWhisperLocale(settings_.model, locale);
     if (!isExecutableFile(settings_.program))
         throw PlatformError(
             std::string(kEngine) + " のプログラムを実行できません: " + settings_.program.string() +
             "（whisper.cpp をインストールし、kotovane engines で確かめてください）");
     const std::lock_guard lock(prepareMutex_);
-    if (!settings_.folder.isInstalled(settings_.model)) {
-        downloadModel(
-            settings_.model, settings_.modelUrl, settings_.folder,
-            [&](const DownloadProgress& progress) {
-                if (onStatus) onStatus(downloadProgressText(settings_.model.name, progress));
-            },
-            stop);
-    }
-    checkModelFile();
+    installWhisperModel(settings_.model, settings_.modelUrl, settings_.folder, stop, onStatus);
 }
 
 void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::string& locale,
                                   const std::function<void(const RecognitionResult&)>& onResult,
                                   std::stop_token stop, const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
-    if (!supportedLocale(locale))
-        throw TranscribeError(std::string(kEngine) + " のモデル " + settings_.model.name +
-                              " はこの言語を扱えません: " + locale);
+    requireWhisperLocale(settings_.model, locale);
     const std::vector<std::int16_t> samples = readSamples(wav);
     const std::vector<double> energies = blockEnergies(samples);
     const std::vector<SampleRange> segments = planSegments(energies, samples.size());

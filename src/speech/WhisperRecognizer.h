@@ -99,8 +99,6 @@ class WhisperRecognizer : public Recognizer {
     const WhisperSettings& settings() const noexcept { return settings_; }
 
   private:
-    void checkModelFile() const;
-
     const WhisperSettings settings_;
     std::mutex prepareMutex_;
 };
