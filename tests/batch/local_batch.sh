@@ -96,10 +96,14 @@ grep '"status":"finished"' "$work/lines" | grep -q 'clip-0880.wav' || fail "anot
 mkdir -p "$work/long"
 make_long "$work/long/long.wav"
 "$kotovane" batch --language en-US --workers 2 --jobs-dir "$work/clean" "$work/long" 2>/dev/null
-"$kotovane" batch --language en-US --workers 2 --jobs-dir "$work/cut" "$work/long" 2>"$work/err" &
+# One worker: the windows are saved one after the other, a window's recognition apart, so
+# the stop surely falls inside the recording (with two, the second window and the short
+# third can be saved within moments of the first). Its words must still be those of the
+# run on two workers.
+"$kotovane" batch --language en-US --workers 1 --jobs-dir "$work/cut" "$work/long" 2>"$work/err" &
 pid=$!
 checkpoint=0
-for _ in $(seq 1200); do
+for _ in $(seq 6000); do
   job=$(ls "$work/cut"/*.json 2>/dev/null | head -1 || true)
   if [[ -n $job ]]; then
     checkpoint=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['checkpoint'])" "$job")
