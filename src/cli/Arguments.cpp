@@ -37,7 +37,8 @@ bool isSpeakerValue(const std::string& word) {
     return value.has_value();
 }
 
-// Splits "--name=value" into its two parts.
+}  // namespace
+
 bool splitInline(const std::string& word, std::string& name, std::optional<std::string>& value) {
     auto equals = word.find('=');
     if (word.rfind("--", 0) != 0 || equals == std::string::npos) return false;
@@ -45,8 +46,6 @@ bool splitInline(const std::string& word, std::string& name, std::optional<std::
     value = word.substr(equals + 1);
     return true;
 }
-
-}  // namespace
 
 Command commandNamed(const std::string& word) {
     for (const auto& entry : kCommands) {

@@ -58,4 +58,7 @@ Arguments parseArguments(const std::vector<std::string>& words);
 // The help text of the program (Command::none) or of one subcommand.
 std::string helpText(Command command);
 
+// Splits "--name=value" into name and value; false (both unchanged) for any other word.
+bool splitInline(const std::string& word, std::string& name, std::optional<std::string>& value);
+
 }  // namespace kotovane::cli

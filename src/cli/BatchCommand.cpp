@@ -91,10 +91,7 @@ BatchArguments parseBatch(const std::vector<std::string>& words) {
         }
         std::string name = word;
         std::optional<std::string> inlineValue;
-        if (const auto equals = word.find('='); word.rfind("--", 0) == 0 && equals != word.npos) {
-            name = word.substr(0, equals);
-            inlineValue = word.substr(equals + 1);
-        }
+        splitInline(word, name, inlineValue);
         const auto value = [&] {
             if (inlineValue) return *std::exchange(inlineValue, std::nullopt);
             if (i + 1 >= words.size()) throw UsageError(name + " に値がありません");
@@ -120,8 +117,8 @@ BatchArguments parseBatch(const std::vector<std::string>& words) {
             arguments.recursive = true;
         } else if (name == "--export") {
             std::string list = value();
-            std::stringstream parts(list);
-            for (std::string part; std::getline(parts, part, ',');) {
+            std::stringstream names(list);
+            for (std::string part; std::getline(names, part, ',');) {
                 auto kind = exportKindNamed(part);
                 if (!kind) throw UsageError("--export は srt、vtt、txt、json です: " + part);
                 if (std::find(arguments.exports.begin(), arguments.exports.end(), *kind) ==
