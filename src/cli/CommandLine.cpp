@@ -44,7 +44,6 @@ class TerminalEvents final : public JobEvents {
   public:
     explicit TerminalEvents(ProgressLine& progress) : progress_(progress) {}
 
-    void setController(const JobController* controller) { controller_ = controller; }
     void setPrintsNewIDs(bool prints) { printsNewIDs_ = prints; }
 
     // The outcome of each request that ended, in order.
@@ -52,8 +51,7 @@ class TerminalEvents final : public JobEvents {
 
     void started(const WorkStart& start) override {
         recognized_.reset();
-        if (!start.job || !controller_) return;
-        if (const Job* job = controller_->find(*start.job)) progress_.start(*job);
+        if (start.job) progress_.start(*start.job);
     }
     void created(Ticket, const Job& job) override {
         progress_.finish();
@@ -64,19 +62,17 @@ class TerminalEvents final : public JobEvents {
         recognized_.reset();
         progress_.start(job);
     }
-    void changed(const Job& job, const std::string& status) override {
-        progress_.update(job, status, recognized_);
+    void changed(const Job& job, const JobChange& change) override {
+        // Only the run's saves move the progress line; the end follows as finished.
+        if (change.cause == JobChangeCause::window)
+            progress_.update(job, change.status, recognized_);
     }
-    void progressed(const Uuid& id, const RunProgress& progress) override {
+    void progressed(const Job& job, const RunProgress& progress) override {
         recognized_ = progress.recognized;
-        if (const Job* job = controller_ ? controller_->find(id) : nullptr) {
-            progress_.update(*job, progress.status, recognized_);
-        }
+        progress_.update(job, progress.status, recognized_);
     }
-    void phaseChanged(const Uuid& id, const SpeakerPhase& phase) override {
-        if (const Job* job = controller_ ? controller_->find(id) : nullptr) {
-            progress_.update(*job, phaseText(phase), recognized_);
-        }
+    void phaseChanged(const Job& job, const SpeakerPhase& phase) override {
+        progress_.update(job, phaseText(phase), recognized_);
     }
     void finished(const WorkEnd& end) override {
         progress_.finish();
@@ -94,7 +90,6 @@ class TerminalEvents final : public JobEvents {
 
   private:
     ProgressLine& progress_;
-    const JobController* controller_ = nullptr;
     bool printsNewIDs_ = false;
     std::optional<double> recognized_;  // inside the windows of the running job
 };
@@ -131,7 +126,6 @@ class Session {
         }
         controller_ =
             std::make_unique<JobController>(std::move(dependencies), queue_.poster(), events_);
-        events_.setController(controller_.get());
     }
 
     int run() {

@@ -42,6 +42,12 @@ std::string lowerASCII(std::string text) {
     return text;
 }
 
+// The first job of that id in jobs, or jobs.end().
+template <typename Jobs>
+auto jobWithID(Jobs& jobs, const Uuid& id) noexcept {
+    return std::find_if(jobs.begin(), jobs.end(), [&](const Job& job) { return job.id == id; });
+}
+
 // Keeps the first job of every id, so that each id occurs once even when two files in
 // the directory hold the same job.
 std::vector<Job> withUniqueIDs(std::vector<Job> jobs) {
@@ -177,9 +183,19 @@ JobController::~JobController() {
 }
 
 const Job* JobController::find(const Uuid& id) const noexcept {
-    auto it =
-        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    const auto it = jobWithID(jobs_, id);
     return it == jobs_.end() ? nullptr : &*it;
+}
+
+std::vector<Job>::iterator JobController::position(const Uuid& id) noexcept {
+    return jobWithID(jobs_, id);
+}
+
+void JobController::erase(std::vector<Job>::iterator it) {
+    const Uuid id = it->id;
+    const auto index = static_cast<std::size_t>(it - jobs_.begin());
+    jobs_.erase(it);
+    events_.removed(id, index);
 }
 
 bool JobController::diarizationAvailable() const {
@@ -332,7 +348,8 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
         failure = std::current_exception();
         return false;
     }
-    events_.started(WorkStart{worker_->request.ticket, worker_->request.job});
+    const Job* job = worker_->request.job ? find(*worker_->request.job) : nullptr;
+    events_.started(WorkStart{worker_->request.ticket, job});
     return true;
 }
 
@@ -385,21 +402,23 @@ std::exception_ptr JobController::recordNewJob(const Job& job) {
 }
 
 void JobController::applyJob(const Job& job, const std::string& status) {
-    auto it = std::find_if(jobs_.begin(), jobs_.end(),
-                           [&](const Job& stored) { return stored.id == job.id; });
-    if (it != jobs_.end() && !(*it == job)) *it = job;
-    events_.changed(job, status);
+    auto it = position(job.id);
+    const bool altered = it != jobs_.end() && !(*it == job);
+    if (altered) *it = job;
+    events_.changed(it != jobs_.end() ? *it : job, {JobChangeCause::window, status, altered});
 }
 
 void JobController::applyPhase(const Uuid& id, const SpeakerPhase& phase) {
     if (cancelled()) return;
-    events_.phaseChanged(id, phase);
+    if (const Job* job = find(id)) events_.phaseChanged(*job, phase);
 }
 
 void JobController::applyProgress(const Uuid& id, const WindowsProgress& progress) {
     if (cancelled()) return;
+    const Job* job = find(id);
+    if (job == nullptr) return;
     events_.progressed(
-        id, {progress.recognized, progress.windowsInProgress, runStatusText(progress.status)});
+        *job, {progress.recognized, progress.windowsInProgress, runStatusText(progress.status)});
 }
 
 WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
@@ -439,24 +458,27 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
     if (end.outcome == WorkOutcome::failed && worker_->request.url && end.job) {
         // A cancelled job stays (the user stopped it and may go on); a failed one with
         // nothing of it transcribed has nothing to go on with.
-        const auto it = std::find_if(jobs_.begin(), jobs_.end(),
-                                     [&](const Job& stored) { return stored.id == *end.job; });
+        const auto it = position(*end.job);
         if (it != jobs_.end() && it->checkpoint == 0 && it->words.empty() && !it->turns) {
             try {
                 JobStore::deleteJobFile(*end.job, *root_);
-                jobs_.erase(it);
                 end.discarded = true;
+                erase(it);
             } catch (...) {
                 // It stays listed, as it stays on disk.
             }
         }
     }
-    if (finalJob) {
-        auto it = std::find_if(jobs_.begin(), jobs_.end(),
-                               [&](const Job& stored) { return stored.id == finalJob->id; });
-        if (it != jobs_.end()) *it = *finalJob;
+    if (end.job && !end.discarded) {
+        const auto it = position(*end.job);
+        std::optional<Job> before;
+        if (it != jobs_.end()) before = *it;
+        if (finalJob && finalJob->id == *end.job && it != jobs_.end()) *it = *finalJob;
+        recordOutcome(*end.job, end);
+        if (const Job* job = find(*end.job)) {
+            events_.changed(*job, {JobChangeCause::ended, {}, !(before && *before == *job)});
+        }
     }
-    if (end.job && !end.discarded) recordOutcome(*end.job, end);
     // The thread has posted this as its last act, so joining it waits only for it to
     // return.
     std::optional<Worker> finished = std::move(worker_);
@@ -467,8 +489,7 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
 }
 
 void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
-    auto it =
-        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    auto it = position(id);
     if (it == jobs_.end()) return;
     it->lastOutcome = end.outcome;
     it->lastError = end.error;
@@ -498,8 +519,7 @@ bool JobController::reloadJobs() {
     }
     for (const Job& job : jobs_) {
         if (!isBusy(job.id)) continue;
-        auto it = std::find_if(loaded.begin(), loaded.end(),
-                               [&](const Job& stored) { return stored.id == job.id; });
+        auto it = jobWithID(loaded, job.id);
         if (it != loaded.end()) {
             *it = job;
         } else {
@@ -509,13 +529,13 @@ bool JobController::reloadJobs() {
     damaged_ = std::move(damaged);
     if (loaded == jobs_) return false;
     jobs_ = std::move(loaded);
+    events_.reloaded();
     return true;
 }
 
 Result<Uuid> JobController::remove(const Uuid& id) {
     if (!root_) return Result<Uuid>::failure(kNoJobsDirectory);
-    auto it =
-        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    auto it = position(id);
     if (it == jobs_.end()) return Result<Uuid>::failure(kUnknownJob);
     if (isBusy(id)) return Result<Uuid>::failure(kJobIsBusy);
     try {
@@ -524,22 +544,21 @@ Result<Uuid> JobController::remove(const Uuid& id) {
         return Result<Uuid>::failure("削除できませんでした。" +
                                      describeFailure(std::current_exception()));
     }
-    jobs_.erase(it);
+    erase(it);
     return Result<Uuid>::success(id);
 }
 
 Result<Job> JobController::renameSpeaker(const Uuid& id, std::int64_t speaker,
                                          const std::string& name) {
     if (!root_) return Result<Job>::failure(kNoJobsDirectory);
-    auto it =
-        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
+    auto it = position(id);
     if (it == jobs_.end()) return Result<Job>::failure(kUnknownJob);
     if (isBusy(id)) return Result<Job>::failure(kJobIsBusy);
     const std::string cleaned(unicode::trim(name));
     if (std::any_of(cleaned.begin(), cleaned.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return Result<Job>::failure("話者名に改行や制御文字は使えません。");
-    return saveChange(it, [&](Job& job) {
+    return saveChange(it, JobChangeCause::renamed, [&](Job& job) {
         if (cleaned.empty()) {
             job.names.erase(speaker);
         } else {
@@ -548,15 +567,17 @@ Result<Job> JobController::renameSpeaker(const Uuid& id, std::int64_t speaker,
     });
 }
 
-Result<Job> JobController::saveChange(std::vector<Job>::iterator it,
+Result<Job> JobController::saveChange(std::vector<Job>::iterator it, JobChangeCause cause,
                                       const std::function<void(Job&)>& change) {
     try {
         Job changed = JobStore::updateJob(*root_, it->id, change);
+        const bool altered = !(*it == changed);
         *it = changed;
+        events_.changed(*it, {cause, {}, altered});
         return Result<Job>::success(std::move(changed));
     } catch (const TranscribeError& error) {
         // Gone from disk: it is gone from the library too.
-        if (error.errorDescription() == JobStore::kJobDeletedMessage) jobs_.erase(it);
+        if (error.errorDescription() == JobStore::kJobDeletedMessage) erase(it);
         return Result<Job>::failure(error.what());
     } catch (...) {
         return Result<Job>::failure(describeFailure(std::current_exception()));
@@ -573,11 +594,9 @@ std::optional<std::string> JobController::refusalToEdit(const Uuid& id) const {
 Result<Job> JobController::editWords(const Uuid& id, const TranscriptEdit::WordsEdit& edit,
                                      bool undo) {
     if (auto refusal = refusalToEdit(id)) return Result<Job>::failure(std::move(*refusal));
-    auto it =
-        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.id == id; });
     // Applied to the words as they are on disk: when another process changed them
     // meanwhile, the edit no longer fits and is refused.
-    return saveChange(it, [&](Job& job) {
+    return saveChange(position(id), JobChangeCause::edited, [&](Job& job) {
         const bool done =
             undo ? TranscriptEdit::revert(job, edit) : TranscriptEdit::apply(job, edit);
         if (!done) throw TranscribeError(kEditOutdated);

@@ -108,7 +108,9 @@ struct RunProgress {
 // runs its job.
 struct WorkStart {
     Ticket ticket = 0;
-    std::optional<Uuid> job;
+    // The job a resumption runs, as jobs() holds it (valid until the next event); null
+    // for an opening.
+    const Job* job = nullptr;
 };
 
 // A request's work has ended.
@@ -121,29 +123,50 @@ struct WorkEnd {
     std::string message;
     std::optional<std::string> error;  // the failure's description, for failed only
     // An opening whose job failed before anything of it was saved: the job is gone
-    // from jobs() and its file deleted, so that failed starts leave no 0 % jobs.
+    // from jobs() (removed came first) and its file deleted, so that failed starts leave
+    // no 0 % jobs.
     bool discarded = false;
 };
 
+// What changed a job the controller holds.
+enum class JobChangeCause {
+    window,   // the runner saved it (a window, the speaker turns)
+    ended,    // its run ended: its final state and the note of how the run ended
+    edited,   // a correction of its words was applied or reverted
+    renamed,  // a display speaker was named or unnamed
+};
+
+struct JobChange {
+    JobChangeCause cause = JobChangeCause::window;
+    // For window: what the run does now, in words (runStatusText); empty otherwise.
+    std::string status;
+    // Whether jobs() holds the job otherwise than before (a run's save may repeat it).
+    bool altered = true;
+};
+
 // The controller's events, delivered on its owner thread, each after the controller's
-// own state (jobs(), busy()) has changed. A listener may call the controller's
-// queries and its actions.
+// own state (jobs(), busy()) has changed; every change the controller makes to jobs()
+// is announced by one of them. A Job reference an event passes stays valid until the
+// next event or action. A listener may call the controller's queries and its actions.
 class JobEvents {
   public:
     virtual ~JobEvents() = default;
     virtual void started(const WorkStart& start) { (void)start; }
     // An opening recorded its job; it is now the first of jobs().
     virtual void created(Ticket ticket, const Job& job) { (void)ticket, (void)job; }
-    // The runner saved the job (jobs() holds it, when the job is known); status is what
-    // the run does now, in words (runStatusText).
-    virtual void changed(const Job& job, const std::string& status) { (void)job, (void)status; }
-    virtual void progressed(const Uuid& job, const RunProgress& progress) {
+    // The job changed and was saved. For a window, a job the runner saved that jobs() does
+    // not hold (none is, as a rule) is passed as the runner saved it.
+    virtual void changed(const Job& job, const JobChange& change) { (void)job, (void)change; }
+    // The job left jobs() (deleted, discarded, or found deleted by another process); index
+    // is where it was.
+    virtual void removed(const Uuid& id, std::size_t index) { (void)id, (void)index; }
+    // jobs() was read again from the jobs directory (reloadJobs) and differs from before.
+    virtual void reloaded() {}
+    virtual void progressed(const Job& job, const RunProgress& progress) {
         (void)job, (void)progress;
     }
     // Speaker separation advanced; never after the work was cancelled.
-    virtual void phaseChanged(const Uuid& job, const SpeakerPhase& phase) {
-        (void)job, (void)phase;
-    }
+    virtual void phaseChanged(const Job& job, const SpeakerPhase& phase) { (void)job, (void)phase; }
     virtual void finished(const WorkEnd& end) { (void)end; }
 };
 
@@ -257,10 +280,11 @@ class JobController {
 
     // Reads the jobs directory again, so that the jobs another process made, changed or
     // deleted show as they are on disk; a job that runs or waits here keeps this
-    // process's copy. Whether jobs() changed; false, with nothing changed, without a
-    // jobs directory or when it cannot be listed.
+    // process's copy. Whether jobs() changed (then reloaded); false, with nothing
+    // changed, without a jobs directory or when it cannot be listed.
     bool reloadJobs();
-    // Deletes the job's file and forgets the job. Refused while it runs or waits.
+    // Deletes the job's file and forgets the job (removed). Refused while it runs or
+    // waits.
     Result<Uuid> remove(const Uuid& id);
     // Names (or, for a name that is empty once trimmed of white space, unnames) a
     // display speaker of the job and saves it. Refused while it runs or waits.
@@ -289,9 +313,15 @@ class JobController {
     };
     class Receiver;
 
+    // The position of the job of that id in jobs_, or jobs_.end().
+    std::vector<Job>::iterator position(const Uuid& id) noexcept;
+    // Drops the job at it from the library and announces it.
+    void erase(std::vector<Job>::iterator it);
     // Applies change to the job of it as its file holds it now, under its lock, saves
-    // it and takes it into the library; a job gone from disk leaves the library.
-    Result<Job> saveChange(std::vector<Job>::iterator it, const std::function<void(Job&)>& change);
+    // it, takes it into the library and announces it as cause; a job gone from disk
+    // leaves the library.
+    Result<Job> saveChange(std::vector<Job>::iterator it, JobChangeCause cause,
+                           const std::function<void(Job&)>& change);
     void startNext();
     // Starts the request's worker; false (and nothing started) when no thread starts.
     bool start(Request request, std::exception_ptr& failure);

@@ -62,28 +62,13 @@ bool TranscribeModel::openDroppedURLs(const std::vector<std::string>& urls) {
 }
 
 void TranscribeModel::deleteRecording(const Uuid& id) {
-    if (controller_->isBusy(id) || !jobsDirectory()) return;
-    auto it = std::find_if(library_.begin(), library_.end(),
-                           [&](const Job& job) { return job.id == id; });
-    if (it == library_.end()) return;
+    if (controller_->isBusy(id) || !jobsDirectory() || !controller_->find(id)) return;
     publishing([&] {
+        // The controller's removed event drops the job's state and moves the selection.
         const auto removed = controller_->remove(id);
         if (!removed) {
             noticeError_ = removed.error;
             return;
-        }
-        const bool wasSelected = selectedID_ == id;
-        const auto index = static_cast<std::size_t>(it - library_.begin());
-        library_.erase(it);
-        states_.erase(id);
-        edits_.erase(id);
-        emit libraryChanged();
-        if (wasSelected) {
-            if (library_.empty()) {
-                selectJob(std::nullopt);
-            } else {
-                selectJob(library_[std::min(index, library_.size() - 1)].id);
-            }
         }
         noticeError_.reset();
         notice_ = "録音を一覧から削除しました。元のファイルは残っています。";
@@ -96,16 +81,8 @@ void TranscribeModel::setSpeakerName(std::int64_t speaker, const std::string& na
     if (selected == nullptr || controller_->isBusy(selected->id)) return;
     const Uuid id = selected->id;
     publishing([&] {
-        auto renamed = controller_->renameSpeaker(id, speaker, name);
-        if (!renamed) {
+        if (auto renamed = controller_->renameSpeaker(id, speaker, name); !renamed) {
             noticeError_ = renamed.error;
-            return;
-        }
-        auto it = std::find_if(library_.begin(), library_.end(),
-                               [&](const Job& job) { return job.id == id; });
-        if (it != library_.end() && !(*it == *renamed.value)) {
-            *it = std::move(*renamed.value);
-            emit libraryChanged();
         }
     });
 }
@@ -123,13 +100,6 @@ bool TranscribeModel::applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo
         }
         noticeError_.reset();
         applied = true;
-        auto it = std::find_if(library_.begin(), library_.end(),
-                               [&](const Job& job) { return job.id == id; });
-        if (it != library_.end()) {
-            *it = std::move(*edited.value);
-            emit libraryChanged();
-            refreshLines();
-        }
     });
     return applied;
 }

@@ -48,10 +48,9 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     };
     controller_ = std::make_unique<JobController>(std::move(jobs), std::move(post),
                                                   static_cast<JobEvents&>(*this));
-    library_ = controller_->jobs();
     noticeError_ = controller_->loadError();
     // How each job's last run ended, as this window showed it then.
-    for (const Job& job : library_) {
+    for (const Job& job : library()) {
         if (!job.lastOutcome) continue;
         JobState& state = stateOf(job.id);
         state.message = workEndMessage(*job.lastOutcome, &job);
@@ -66,7 +65,7 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
                 [this] { jobsReload_.start(); });
         jobsWatch_.addPath(QString::fromStdString(folder->string()));
     }
-    if (!library_.empty()) selectJob(library_.front().id);
+    if (!library().empty()) selectJob(library().front().id);
     if (!diarizationAvailable()) setSpeakers(false);
     refreshLines();
     refreshPlayerItem();
@@ -81,10 +80,7 @@ TranscribeModel::~TranscribeModel() {
 }
 
 const Job* TranscribeModel::selectedJob() const noexcept {
-    if (!selectedID_) return nullptr;
-    auto it = std::find_if(library_.begin(), library_.end(),
-                           [&](const Job& job) { return job.id == *selectedID_; });
-    return it == library_.end() ? nullptr : &*it;
+    return selectedID_ ? controller_->find(*selectedID_) : nullptr;
 }
 
 const JobState* TranscribeModel::jobState(const Uuid& id) const {
@@ -212,7 +208,17 @@ void TranscribeModel::setLines(std::vector<TranscriptLine> lines) {
 
 void TranscribeModel::refreshLines() {
     const Job* job = selectedJob();
+    linesBasis_ = job ? LinesBasis{job->checkpoint,
+                                   job->turns ? std::optional(job->turns->size()) : std::nullopt}
+                      : LinesBasis{};
     setLines(job ? TranscriptBuilder::buildLines(*job) : std::vector<TranscriptLine>{});
+}
+
+void TranscribeModel::refreshLinesAfterRun(const Job& job) {
+    if (selectedID_ != job.id) return;
+    const LinesBasis basis{job.checkpoint,
+                           job.turns ? std::optional(job.turns->size()) : std::nullopt};
+    if (basis != linesBasis_) refreshLines();
 }
 
 void TranscribeModel::refreshPlayerItem() {
@@ -220,53 +226,15 @@ void TranscribeModel::refreshPlayerItem() {
     player_->setSource(job ? std::optional<std::string>(job->source) : std::nullopt);
 }
 
-// ---- The controller's reports.
-
-void TranscribeModel::applyJob(const Job& job, const std::string& message) {
-    publishing([&] {
-        auto it = std::find_if(library_.begin(), library_.end(),
-                               [&](const Job& stored) { return stored.id == job.id; });
-        if (it == library_.end()) {
-            notice_ = message;  // a job this window does not list
-            return;
-        }
-        const Job& old = *it;
-        const bool rebuild = old.checkpoint != job.checkpoint ||
-                             old.turns.has_value() != job.turns.has_value() ||
-                             (old.turns && job.turns && old.turns->size() != job.turns->size());
-        if (!(old == job)) {
-            *it = job;
-            emit libraryChanged();
-        }
-        if (rebuild && selectedID_ == job.id) refreshLines();
-        stateOf(job.id).message = message;
-        emit jobStateChanged(job.id);
-    });
-}
-
-void TranscribeModel::updateSpeakerPhase(const SpeakerPhase& phase) {
-    const auto running = controller_->runningJob();
-    if (!running) return;
-    phaseChanged(*running, phase);
-}
+// ---- The controller's events.
 
 void TranscribeModel::noteRunningJob(const std::optional<Uuid>& id) {
     if (runningID_ == id && !runProgress_) return;
     runningID_ = id;
-    const Job* job = nullptr;
-    if (id) {
-        auto it = std::find_if(library_.begin(), library_.end(),
-                               [&](const Job& stored) { return stored.id == *id; });
-        if (it != library_.end()) job = &*it;
-    }
+    const Job* job = id ? controller_->find(*id) : nullptr;
     startCheckpoint_ = job ? job->checkpoint : 0;
     runProgress_.reset();
     emit progressChanged();
-}
-
-void TranscribeModel::updateProgress(const RunProgress& progress) {
-    if (!runningID_) return;
-    progressed(*runningID_, progress);
 }
 
 std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
@@ -274,31 +242,28 @@ std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
     RunClock clock;
     clock.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - workStarted_).count();
-    if (runningID_) {
-        auto it = std::find_if(library_.begin(), library_.end(),
-                               [&](const Job& stored) { return stored.id == *runningID_; });
-        if (it != library_.end()) {
-            const double recognized =
-                std::max(it->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
-            clock.remaining =
-                remainingSeconds(it->length, startCheckpoint_, recognized, clock.elapsed);
-        }
+    if (const Job* job = runningID_ ? controller_->find(*runningID_) : nullptr) {
+        const double recognized =
+            std::max(job->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
+        clock.remaining =
+            remainingSeconds(job->length, startCheckpoint_, recognized, clock.elapsed);
     }
     return clock;
 }
 
 void TranscribeModel::started(const WorkStart& start) {
     workStarted_ = std::chrono::steady_clock::now();
-    noteRunningJob(start.job);
+    noteRunningJob(start.job ? std::optional(start.job->id) : std::nullopt);
     publishing([&] {
         noticeError_.reset();
         if (start.job) {
+            const Uuid id = start.job->id;
             // The run changes the words the kept corrections were made for.
-            if (edits_.erase(*start.job) > 0) emit editHistoryChanged();
-            JobState& state = stateOf(*start.job);
+            if (edits_.erase(id) > 0) emit editHistoryChanged();
+            JobState& state = stateOf(id);
             state.error.reset();
             state.failed = false;
-            emit jobStateChanged(*start.job);
+            emit jobStateChanged(id);
         } else {
             notice_ = kCheckingText;
         }
@@ -306,12 +271,14 @@ void TranscribeModel::started(const WorkStart& start) {
 }
 
 void TranscribeModel::reloadJobs() {
-    if (!controller_->reloadJobs()) return;
+    controller_->reloadJobs();  // reloaded() shows what changed
+}
+
+void TranscribeModel::reloaded() {
     publishing([&] {
-        library_ = controller_->jobs();
         emit libraryChanged();
         if (selectedID_ && !selectedJob()) {
-            selectJob(library_.empty() ? std::nullopt : std::optional<Uuid>(library_.front().id));
+            selectJob(library().empty() ? std::nullopt : std::optional<Uuid>(library().front().id));
         } else {
             refreshLines();
         }
@@ -320,7 +287,6 @@ void TranscribeModel::reloadJobs() {
 
 void TranscribeModel::created(Ticket, const Job& job) {
     publishing([&] {
-        library_.insert(library_.begin(), job);
         emit libraryChanged();
         // The new job's status is the check's until the runner reports.
         stateOf(job.id).message = notice_;
@@ -332,11 +298,48 @@ void TranscribeModel::created(Ticket, const Job& job) {
     });
 }
 
-void TranscribeModel::changed(const Job& job, const std::string& status) {
-    applyJob(job, status);
+void TranscribeModel::changed(const Job& job, const JobChange& change) {
+    publishing([&] {
+        const bool listed = controller_->find(job.id) != nullptr;
+        if (listed && change.altered) emit libraryChanged();
+        switch (change.cause) {
+            case JobChangeCause::window:
+                if (!listed) {
+                    notice_ = change.status;  // a job this window does not list
+                    return;
+                }
+                refreshLinesAfterRun(job);
+                stateOf(job.id).message = change.status;
+                emit jobStateChanged(job.id);
+                break;
+            case JobChangeCause::ended:
+                refreshLinesAfterRun(job);
+                break;
+            case JobChangeCause::edited:
+                if (selectedID_ == job.id) refreshLines();
+                break;
+            case JobChangeCause::renamed:
+                break;  // the rows show no names
+        }
+    });
 }
 
-void TranscribeModel::progressed(const Uuid& job, const RunProgress& progress) {
+void TranscribeModel::removed(const Uuid& id, std::size_t index) {
+    publishing([&] {
+        emit libraryChanged();
+        states_.erase(id);
+        if (edits_.erase(id) > 0) emit editHistoryChanged();
+        if (selectedID_ == id) {
+            const auto& jobs = library();
+            selectJob(jobs.empty()
+                          ? std::nullopt
+                          : std::optional<Uuid>(jobs[std::min(index, jobs.size() - 1)].id));
+        }
+    });
+}
+
+void TranscribeModel::progressed(const Job& running, const RunProgress& progress) {
+    const Uuid& job = running.id;
     if (runningID_ != job) return;
     if (runProgress_ != progress) {
         runProgress_ = progress;
@@ -348,52 +351,18 @@ void TranscribeModel::progressed(const Uuid& job, const RunProgress& progress) {
     });
 }
 
-void TranscribeModel::phaseChanged(const Uuid& job, const SpeakerPhase& phase) {
+void TranscribeModel::phaseChanged(const Job& job, const SpeakerPhase& phase) {
     publishing([&] {
-        JobState& state = stateOf(job);
+        JobState& state = stateOf(job.id);
         if (state.phase == phase) return;
         state.phase = phase;
-        emit jobStateChanged(job);
+        emit jobStateChanged(job.id);
     });
 }
 
 void TranscribeModel::finished(const WorkEnd& end) {
     publishing([&] {
-        if (end.job && end.discarded) {
-            // The controller dropped the new job: nothing of it was saved.
-            const auto it = std::find_if(library_.begin(), library_.end(),
-                                         [&](const Job& stored) { return stored.id == *end.job; });
-            if (it != library_.end()) {
-                const bool wasSelected = selectedID_ == *end.job;
-                const auto index = static_cast<std::size_t>(it - library_.begin());
-                library_.erase(it);
-                states_.erase(*end.job);
-                emit libraryChanged();
-                if (wasSelected) {
-                    selectJob(library_.empty()
-                                  ? std::nullopt
-                                  : std::optional<Uuid>(
-                                        library_[std::min(index, library_.size() - 1)].id));
-                }
-            }
-            notice_ = end.message;
-            noticeError_ = end.error;
-        } else if (end.job) {
-            if (const Job* final = controller_->find(*end.job)) {
-                auto it = std::find_if(library_.begin(), library_.end(),
-                                       [&](const Job& stored) { return stored.id == final->id; });
-                if (it != library_.end()) {
-                    const bool rebuild =
-                        it->checkpoint != final->checkpoint ||
-                        it->turns.has_value() != final->turns.has_value() ||
-                        (it->turns && final->turns && it->turns->size() != final->turns->size());
-                    if (!(*it == *final)) {
-                        *it = *final;
-                        emit libraryChanged();
-                    }
-                    if (rebuild && selectedID_ == final->id) refreshLines();
-                }
-            }
+        if (end.job && !end.discarded) {
             JobState& state = stateOf(*end.job);
             state.message = end.message;
             state.error = end.error;

@@ -116,8 +116,9 @@ class TranscribeModel : public QObject, private JobEvents {
     // field's next change signal. Each signal is emitted after its field has changed,
     // and only when the value really changed.
 
-    // Every known job, newest first after loading; new jobs go to the front.
-    const std::vector<Job>& library() const noexcept { return library_; }
+    // Every known job, newest first after loading; new jobs go to the front. The
+    // controller's own list, as its last event left it.
+    const std::vector<Job>& library() const noexcept { return controller_->jobs(); }
     const std::optional<Uuid>& selectedID() const noexcept { return selectedID_; }
     // The rows of selectedJob(); empty when none is selected.
     const std::vector<TranscriptLine>& lines() const noexcept { return lines_; }
@@ -264,17 +265,6 @@ class TranscribeModel : public QObject, private JobEvents {
     // without running work.
     void shutdown();
 
-    // ---- The controller's reports (main thread). They arrive through the event loop,
-    // and may be called directly as well.
-
-    // Mirrors a saved state of a job into the library, rebuilding the rows when the
-    // checkpoint or the turns changed; shows the status with the job.
-    void applyJob(const Job& job, const std::string& message);
-    // Shows a speaker phase of the running job, unless none runs.
-    void updateSpeakerPhase(const SpeakerPhase& phase);
-    // Shows the progress inside the windows of the running job, and its status text.
-    void updateProgress(const RunProgress& progress);
-
   signals:
     void libraryChanged();
     void selectedIDChanged();  // after the selection change has run
@@ -301,12 +291,15 @@ class TranscribeModel : public QObject, private JobEvents {
     void editHistoryChanged();
 
   private:
-    // JobEvents.
+    // JobEvents: the controller changed its jobs (libraryChanged follows each change of
+    // library()) or its work.
     void started(const WorkStart& start) override;
     void created(Ticket ticket, const Job& job) override;
-    void changed(const Job& job, const std::string& status) override;
-    void progressed(const Uuid& job, const RunProgress& progress) override;
-    void phaseChanged(const Uuid& job, const SpeakerPhase& phase) override;
+    void changed(const Job& job, const JobChange& change) override;
+    void removed(const Uuid& id, std::size_t index) override;
+    void reloaded() override;
+    void progressed(const Job& job, const RunProgress& progress) override;
+    void phaseChanged(const Job& job, const SpeakerPhase& phase) override;
     void finished(const WorkEnd& end) override;
 
     // Runs fn, then announces what it changed of the selected job's status, error and
@@ -315,12 +308,16 @@ class TranscribeModel : public QObject, private JobEvents {
     // The state of the job, made when missing.
     JobState& stateOf(const Uuid& id);
     void selectJob(std::optional<Uuid> id);
-    void syncLibrary();
+    // Rebuilds the rows of the selected job.
     void refreshLines();
+    // Rebuilds them when the job is the selected one and its checkpoint or its turn count
+    // moved since they were built: a run's save that only adds words past the rows'
+    // checkpoint leaves them as they are.
+    void refreshLinesAfterRun(const Job& job);
     void refreshPlayerItem();
     void setLines(std::vector<TranscriptLine> lines);
-    // Applies (or undoes) an edit of the selected job through the controller and
-    // mirrors the saved job; false, with the refusal in the notice error, when refused.
+    // Applies (or undoes) an edit of the selected job through the controller (whose
+    // changed event shows it); false, with the refusal in the notice error, when refused.
     bool applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo);
     // Applies a new edit of the selected job and keeps it for undo (the redo list goes).
     bool recordEdit(TranscriptEdit::WordsEdit edit);
@@ -333,10 +330,17 @@ class TranscribeModel : public QObject, private JobEvents {
     // (nullopt with no name: stopped).
     void finishAddingModel(std::optional<std::string> name, std::optional<std::string> error);
 
-    // Published fields (main thread only).
-    std::vector<Job> library_;
+    // Published fields (main thread only). The library is the controller's.
     std::optional<Uuid> selectedID_;
     std::vector<TranscriptLine> lines_;
+    // What lines_ were built from: the checkpoint and the turn count (nullopt: none) of
+    // the selected job then.
+    struct LinesBasis {
+        double checkpoint = 0;
+        std::optional<std::size_t> turns;
+        bool operator==(const LinesBasis&) const = default;
+    };
+    LinesBasis linesBasis_;
     std::string language_ = "ja-JP";
     std::string engineChoice_;
     std::shared_ptr<const SpeechEngines> engines_;  // shared, read-only

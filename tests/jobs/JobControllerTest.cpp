@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 // Every event, as one line of text, in the order delivered.
 class EventLog final : public JobEvents {
   public:
+    // When set, each event that names a job checks that the controller's jobs() already
+    // shows it: the job as passed, or no job of a removed id.
+    const JobController* owner = nullptr;
+    std::vector<std::string> stale;  // the events that came before the change
     std::vector<std::string> lines;
     std::vector<WorkEnd> ends;
     std::map<Ticket, Uuid> createdJobs;
@@ -34,18 +38,44 @@ class EventLog final : public JobEvents {
         lines.push_back("started " + std::to_string(start.ticket) + (start.job ? " job" : ""));
     }
     void created(Ticket ticket, const Job& job) override {
+        if (owner && (owner->jobs().empty() || !(owner->jobs().front() == job)))
+            stale.push_back("created");
         createdJobs[ticket] = job.id;
         lines.push_back("created " + std::to_string(ticket) + " " +
                         pathFromFileURL(job.source)->filename().string());
     }
-    void changed(const Job&, const std::string& status) override {
-        lines.push_back("changed " + status);
+    void changed(const Job& job, const JobChange& change) override {
+        if (owner && (!owner->find(job.id) || !(*owner->find(job.id) == job)))
+            stale.push_back("changed");
+        if (!change.altered) {
+            lines.push_back("saved unaltered");
+            return;
+        }
+        switch (change.cause) {
+            case JobChangeCause::window:
+                lines.push_back("changed " + change.status);
+                break;
+            case JobChangeCause::ended:
+                lines.push_back("ended");
+                break;
+            case JobChangeCause::edited:
+                lines.push_back("edited");
+                break;
+            case JobChangeCause::renamed:
+                lines.push_back("renamed");
+                break;
+        }
     }
-    void progressed(const Uuid&, const RunProgress& progress) override {
+    void removed(const Uuid& id, std::size_t index) override {
+        if (owner && owner->find(id)) stale.push_back("removed");
+        lines.push_back("removed " + std::to_string(index));
+    }
+    void reloaded() override { lines.push_back("reloaded"); }
+    void progressed(const Job&, const RunProgress& progress) override {
         lines.push_back("progressed " + std::to_string(static_cast<int>(progress.recognized)) +
                         " " + progress.status);
     }
-    void phaseChanged(const Uuid&, const SpeakerPhase&) override { lines.push_back("phase"); }
+    void phaseChanged(const Job&, const SpeakerPhase&) override { lines.push_back("phase"); }
     void finished(const WorkEnd& end) override {
         ends.push_back(end);
         lines.push_back("finished " + std::to_string(end.ticket) + " " + end.message);
@@ -79,6 +109,7 @@ class JobControllerTest : public ::testing::Test {
         dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
         dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
         controller = std::make_unique<JobController>(std::move(dependencies), queue.poster(), log);
+        log.owner = controller.get();
         return *controller;
     }
 
@@ -138,10 +169,11 @@ TEST_F(JobControllerTest, OpeningsQueueAndRunOneAtATimeInOrder) {
     EXPECT_EQ(jobsController.queued(), 2u);  // the first one runs already
     drain();
     EXPECT_EQ(maxRunning, 1);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "started 1", "created 1 a.mp3", "changed 保存", "finished 1 完了",
-                             "started 2", "created 2 b.mp3", "changed 保存", "finished 2 完了",
-                             "started 3", "created 3 c.mp3", "changed 保存", "finished 3 完了"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  "started 1", "created 1 a.mp3", "changed 保存", "ended", "finished 1 完了",
+                  "started 2", "created 2 b.mp3", "changed 保存", "ended", "finished 2 完了",
+                  "started 3", "created 3 c.mp3", "changed 保存", "ended", "finished 3 完了"}));
     // Each end names its own job; each was recorded in the store before it ran (the
     // runner double saves nothing more), and the library holds the finished ones.
     ASSERT_EQ(log.ends.size(), 3u);
@@ -174,8 +206,13 @@ TEST_F(JobControllerTest, AFailureEndsItsOwnRequestOnlyAndNamesItsJob) {
               "対応形式のローカルファイルを選んでください：MP3・M4A・WAV・MP4・MOV");
     EXPECT_EQ(log.ends[2].outcome, WorkOutcome::completed);
     EXPECT_EQ(log.ends[2].message, "完了・発話を検出しませんでした。");
-    // The failed job had nothing saved: it is not kept, only the good one is.
+    // The failed job had nothing saved: it is not kept, only the good one is; its
+    // removal is announced before its end.
     EXPECT_TRUE(log.ends[0].discarded);
+    const auto end1 =
+        std::find(log.lines.begin(), log.lines.end(), "finished 1 処理が止まりました。");
+    ASSERT_NE(end1, log.lines.begin());
+    EXPECT_EQ(*(end1 - 1), "removed 0");
     EXPECT_FALSE(log.ends[2].discarded);
     ASSERT_EQ(jobsController.jobs().size(), 1u);
     EXPECT_EQ(jobsController.jobs().front().id, log.createdJobs.at(3));
@@ -268,6 +305,45 @@ TEST_F(JobControllerTest, CorrectionsAreSavedRevertedAndRefusedWhileTheJobRuns) 
 
     jobsController.cancel();
     drain();
+}
+
+// Every change the controller makes to its jobs is announced, after the change, with
+// the job as it now holds it (or the id and place of one that left).
+TEST_F(JobControllerTest, EveryChangeOfTheLibraryIsAnnouncedOnce) {
+    const auto stored = [&](const char* name, Date created) {
+        Job job = storeJob(name, 60, 60);
+        job.created = created;
+        job.words = {{1, 2, "誤り。"}};
+        JobStore::saveJob(job, jobs);
+        return job;
+    };
+    const Job first = stored("first.mp3", 300), second = stored("second.mp3", 200),
+              third = stored("third.mp3", 100);
+    auto& jobsController = start();
+    ASSERT_EQ(jobsController.jobs().size(), 3u);
+    ASSERT_EQ(jobsController.jobs()[1].id, second.id);
+
+    ASSERT_TRUE(jobsController.renameSpeaker(second.id, 1, "山田"));
+    ASSERT_TRUE(jobsController.renameSpeaker(second.id, 1, "山田"));  // the same name again
+    const TranscriptEdit::WordsEdit edit{0, {{1, 2, "誤り。"}}, {{1, 2, "正解。"}}};
+    ASSERT_TRUE(jobsController.editWords(first.id, edit));
+    ASSERT_TRUE(jobsController.remove(second.id));
+    // Deleted by another process: found out by the next change, and dropped.
+    std::filesystem::remove(jobs / third.fileName());
+    EXPECT_FALSE(jobsController.renameSpeaker(third.id, 1, "田中"));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"renamed", "saved unaltered", "edited",
+                                                   "removed 1", "removed 1"}));
+    EXPECT_TRUE(log.stale.empty()) << log.stale.front();
+    ASSERT_EQ(jobsController.jobs().size(), 1u);
+    EXPECT_EQ(jobsController.jobs().front().words.front().text, "正解。");
+
+    // Another process adds a job: a reload announces it, a reload with nothing new does not.
+    log.lines.clear();
+    storeJob("elsewhere.mp3", 60, 60);
+    EXPECT_TRUE(jobsController.reloadJobs());
+    EXPECT_FALSE(jobsController.reloadJobs());
+    EXPECT_EQ(log.lines, std::vector<std::string>{"reloaded"});
+    EXPECT_EQ(jobsController.jobs().size(), 2u);
 }
 
 // Another process saved the job after this one loaded it: every change applies to what
@@ -398,7 +474,7 @@ TEST_F(JobControllerTest, ProgressNeverWaitsForTheOwnerWhileSavedWindowsDo) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              "started 1 job", first, "changed 途中結果を保存済み",
                              "progressed 60 2 区間を同時に文字起こし中（00:05:00 〜 00:10:00）",
-                             "finished 1 完了"}));
+                             "ended", "finished 1 完了"}));
 }
 
 TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents) {

@@ -292,21 +292,5 @@ TEST_F(JobControlTest, RowsAreRebuiltOnlyWhenTheCheckpointOrTheTurnCountChanges)
     EXPECT_EQ(model->library().front(), last);
 }
 
-TEST_F(JobControlTest, AReportForAnUnknownJobOnlyShowsItsText) {
-    startWith(0, 60);
-    const auto before = model->library();
-    Job other;
-    other.id = Uuid::random();
-    model->applyJob(other, "途中結果を保存済み");
-    EXPECT_EQ(model->library(), before);
-    EXPECT_EQ(model->message(), "途中結果を保存済み");
-}
-
-TEST_F(JobControlTest, PhasesWithoutAWorkerAreIgnored) {
-    startWith(0, 60);
-    model->updateSpeakerPhase(SpeakerPhase::preparing());
-    EXPECT_FALSE(model->speakerPhase());
-}
-
 }  // namespace
 }  // namespace kotovane::testing

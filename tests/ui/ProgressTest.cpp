@@ -153,7 +153,13 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     model.resumeSelected();
     ASSERT_TRUE(waitForWork(model));
     settle();
-    blockRuns();
+    // The next run separates speakers, then waits for the stop.
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+             std::stop_token stop) -> Job {
+        if (auto report = receiver.lock()) report->updateSpeakerPhase(SpeakerPhase::matching(12));
+        waitForStop(stop);
+        throw CancellationError();
+    };
     EXPECT_EQ(detail->statusLine()->text().toStdString(), "読めません");
     EXPECT_TRUE(detail->statusLine()->showsError());
     EXPECT_EQ(detail->statusLine()->palette().color(QPalette::WindowText), ui::errorColor());
@@ -166,7 +172,7 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     EXPECT_TRUE(detail->stopButton()->isVisibleTo(&window));
     EXPECT_FALSE(detail->resumeButton()->isVisibleTo(&window));
 
-    model.updateSpeakerPhase(SpeakerPhase::matching(12));
+    ASSERT_TRUE(waitUntil(model, [&] { return model.speakerPhase().has_value(); }));
     EXPECT_TRUE(detail->speakerProgress()->isVisibleTo(&window));
     EXPECT_FALSE(detail->statusLine()->isVisibleTo(&window));
 

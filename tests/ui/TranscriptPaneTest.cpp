@@ -186,7 +186,14 @@ TEST_F(PaneTest, NewLinesRebuildTheIndexAndKeepFollowing) {
     Job grown = job;
     grown.words = manyRows(6);
     grown.checkpoint = 13;
-    model.applyJob(grown, "保存しました");
+    // A run saves the grown job and stops there.
+    run = [&](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+              std::stop_token) -> Job {
+        if (auto report = receiver.lock()) report->applyJob(grown, RunStatus::saved());
+        return grown;
+    };
+    model.resumeSelected();
+    ASSERT_TRUE(waitForWork(model));
     EXPECT_EQ(shown.rows()->rowCount(), 6);
     EXPECT_EQ(shown.activeID(), 4);
 }
