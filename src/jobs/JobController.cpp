@@ -56,10 +56,16 @@ std::vector<Job> withUniqueIDs(std::vector<Job> jobs) {
     return jobs;
 }
 
+// An opening checked: its new job and, from the real probe, the source as measured.
+struct CheckedSource {
+    Job job;
+    std::shared_ptr<const MeasuredSource> measured;
+};
+
 // The checks of an opening, on the worker thread: a supported local file whose length
 // is measured, within the speaker-separation limit when separation is asked for.
-Job checkSource(const std::string& url, const NewJobOptions& options,
-                const JobController::ProbeFunction& probe, const std::stop_token& stop) {
+CheckedSource checkSource(const std::string& url, const NewJobOptions& options,
+                          const JobController::ProbeFunction& probe, const std::stop_token& stop) {
     const auto path = pathFromFileURL(url);
     std::string extension = path ? path->extension().string() : std::string();
     if (!extension.empty()) extension.erase(0, 1);  // the dot
@@ -67,7 +73,8 @@ Job checkSource(const std::string& url, const NewJobOptions& options,
         throw TranscribeError("対応形式のローカルファイルを選んでください：" +
                               supportedFormatsText());
     }
-    const double duration = probe(*path, stop);
+    SourceMeasure measure = probe(*path, stop);
+    const double duration = measure.duration;
     // Any outcome after a cancel shows as the cancellation, so stop looking now.
     throwIfCancelled(stop);
     const SourceAttributes attributes = readSourceAttributes(*path);
@@ -80,7 +87,12 @@ Job checkSource(const std::string& url, const NewJobOptions& options,
     job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;
     job.engine = options.engine;
     job.model = options.model;
-    return job;
+    std::shared_ptr<const MeasuredSource> measured;
+    if (measure.opened) {
+        measured = std::make_shared<const MeasuredSource>(
+            MeasuredSource{*path, std::move(measure.opened)});
+    }
+    return {std::move(job), std::move(measured)};
 }
 
 }  // namespace
@@ -139,8 +151,10 @@ class JobController::Receiver final : public RunReceiver {
 JobController::RunFunction JobController::runWith(
     std::shared_ptr<const TranscriptionRunner> runner) {
     return [runner = std::move(runner)](Job job, const std::filesystem::path& jobsDirectory,
-                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-        return runner->run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop));
+                                        std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+                                        std::shared_ptr<const MeasuredSource> measured) {
+        return runner->run(std::move(job), jobsDirectory, std::move(receiver), std::move(stop),
+                           std::move(measured));
     };
 }
 
@@ -164,7 +178,9 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
     }
     if (!probe_) {
         probe_ = [](const std::filesystem::path& file, std::stop_token stop) {
-            return AudioExtractor::probeMedia(file, std::move(stop)).duration;
+            auto opened = std::make_shared<const ProbeResult>(
+                AudioExtractor::probeMedia(file, std::move(stop)));
+            return SourceMeasure(opened->duration, opened);
         };
     }
     try {
@@ -306,10 +322,13 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
             std::exception_ptr failure;
             try {
                 Job job;
+                std::shared_ptr<const MeasuredSource> measured;
                 if (snapshot) {
                     job = *snapshot;
                 } else {
-                    job = checkSource(*request.url, request.options, probe, stop);
+                    CheckedSource checked = checkSource(*request.url, request.options, probe, stop);
+                    job = std::move(checked.job);
+                    measured = std::move(checked.measured);
                     std::exception_ptr recordFailure;
                     const bool delivered =
                         bridge->call([&] { recordFailure = self->recordNewJob(job); });
@@ -335,7 +354,7 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
                 job.lastOutcome.reset();
                 job.lastError.reset();
                 auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
-                finalJob = run(std::move(job), root, receiver, stop);
+                finalJob = run(std::move(job), root, receiver, stop, std::move(measured));
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -50,6 +50,19 @@ namespace kotovane {
 
 class SpeechEngines;
 class TranscriptionRunner;
+struct MeasuredSource;  // runner/SourceFile.h
+struct ProbeResult;     // audio/AudioExtractor.h
+
+// What the check of an opening measured of its source: its length and, from the real
+// probe, the opened media, which the job's first run then takes over so that a start
+// probes the source once. A stand-in probe gives the length only.
+struct SourceMeasure {
+    SourceMeasure(double length) : duration(length) {}  // a stand-in's answer
+    SourceMeasure(double length, std::shared_ptr<const ProbeResult> media)
+        : duration(length), opened(std::move(media)) {}
+    double duration = 0;
+    std::shared_ptr<const ProbeResult> opened;
+};
 
 // What a call did, or the one message of its refusal.
 template <typename T>
@@ -175,15 +188,16 @@ class JobController {
     // Runs one job to its end on the worker thread: the contract of
     // TranscriptionRunner::run (blocks; reports through receiver, whose applyJob and
     // updateSpeakerPhase block until the owner thread has handled them; throws
-    // CancellationError after stop, or the failure).
-    using RunFunction =
-        std::function<Job(Job job, const std::filesystem::path& jobsDirectory,
-                          std::weak_ptr<RunReceiver> receiver, std::stop_token stop)>;
-    // The duration in seconds of a source file, on the worker thread; throws the
-    // user's message on refusal, or CancellationError soon after stop (the contract of
+    // CancellationError after stop, or the failure). measured: the source as the
+    // opening that made the job found it, when its probe opened it; else null.
+    using RunFunction = std::function<Job(Job job, const std::filesystem::path& jobsDirectory,
+                                          std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+                                          std::shared_ptr<const MeasuredSource> measured)>;
+    // The length of a source file, on the worker thread; throws the user's message on
+    // refusal, or CancellationError soon after stop (the contract of
     // AudioExtractor::probeMedia).
     using ProbeFunction =
-        std::function<double(const std::filesystem::path& file, std::stop_token stop)>;
+        std::function<SourceMeasure(const std::filesystem::path& file, std::stop_token stop)>;
     // The diarization script, or nullopt (the contract of DiarizationLocator). Called on
     // the owner thread (diarizationAvailable) and on the worker thread (the runner, before
     // speaker separation), so it must be safe to call from both at once.
@@ -206,7 +220,7 @@ class JobController {
         // Empty: one TranscriptionRunner made from setup, shared by every run.
         RunFunction run;
         RunSetup setup;
-        // Empty: AudioExtractor::probeMedia's duration.
+        // Empty: AudioExtractor::probeMedia, whose opened media the run takes over.
         ProbeFunction probe;
         // Empty: DiarizationLocator::locateScript(); asked anew every time.
         LocateScriptFunction locateScript;

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "store/Job.h"
 
 namespace kotovane {
+
+struct ProbeResult;  // audio/AudioExtractor.h
 
 // A file's size and content-modification date, each absent when the file system does
 // not report it. Compared exactly: two absent values are equal, an absent and a present
@@ -28,6 +31,14 @@ SourceAttributes readSourceAttributes(const std::filesystem::path& file);
 // checkpoint 0. Everything else keeps its default.
 Job newJobFor(const std::filesystem::path& file, const SourceAttributes& attributes, double length,
               std::string language);
+
+// A source as the check of its opening found it: its path and the opened, measured
+// media. Handed to the first run of the job made from it, so that the run neither
+// converts the job's URL nor reads the file's attributes nor probes it again.
+struct MeasuredSource {
+    std::filesystem::path path;
+    std::shared_ptr<const ProbeResult> probe;  // never null
+};
 
 // The attributes a job recorded when it was made.
 inline SourceAttributes sourceAttributesOf(const Job& job) {

@@ -221,13 +221,20 @@ unsigned TranscriptionRunner::defaultWorkers() noexcept {
 }
 
 Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory,
-                             std::weak_ptr<RunReceiver> receiver, std::stop_token stop) const {
+                             std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+                             std::shared_ptr<const MeasuredSource> measured) const {
     const Reporter reporter(std::move(receiver));
-    const auto source = sourcePath(job);
-    if (readSourceAttributes(source) != sourceAttributesOf(job)) {
-        throw TranscribeError(kSourceChangedMessage);
+    if (!measured) {
+        auto source = std::make_shared<MeasuredSource>();
+        source->path = sourcePath(job);
+        if (readSourceAttributes(source->path) != sourceAttributesOf(job)) {
+            throw TranscribeError(kSourceChangedMessage);
+        }
+        source->probe =
+            std::make_shared<const ProbeResult>(AudioExtractor::probeMedia(source->path, stop));
+        measured = std::move(source);
     }
-    const ProbeResult probe = AudioExtractor::probeMedia(source, stop);
+    const ProbeResult& probe = *measured->probe;
     // A stored length is trusted only as far as the recording still measures it: an
     // edited or damaged job file is treated like a changed source.
     if (!(std::abs(probe.duration - job.length) <= kLengthTolerance)) {

@@ -16,6 +16,8 @@
 
 namespace kotovane {
 
+struct MeasuredSource;  // runner/SourceFile.h
+
 // How a runner works. Every member may be left as it is for the real thing.
 struct RunnerOptions {
     // Windows extracted and recognised at once; 0 means one per core this process may
@@ -54,14 +56,16 @@ class TranscriptionRunner {
     // One per core this process may use, at least 1.
     static unsigned defaultWorkers() noexcept;
 
-    // Runs the job to completion and returns the finished job. Blocks; call it on a
-    // worker thread (several runs may use one runner at once). receiver may expire at
-    // any time: reports are then skipped and the run carries on. Throws
-    // CancellationError after stop, TranscribeError or PlatformError; the job file then
-    // holds the last window saved in order. No thread, work directory or work file of
-    // the run outlives the call.
+    // Runs the job to completion and returns the finished job. measured: the source as
+    // the opening that made the job just found it (its file is then taken as it is);
+    // null: the source is checked against what the job recorded and measured here. Blocks; call it
+    // on a worker thread (several runs may use one runner at once). receiver may expire at any
+    // time: reports are then skipped and the run carries on. Throws CancellationError after stop,
+    // TranscribeError or PlatformError; the job file then holds the last window saved in order. No
+    // thread, work directory or work file of the run outlives the call.
     Job run(Job job, const std::filesystem::path& jobsDirectory,
-            std::weak_ptr<RunReceiver> receiver, std::stop_token stop) const;
+            std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+            std::shared_ptr<const MeasuredSource> measured = nullptr) const;
 
   private:
     std::shared_ptr<const SpeechEngine> speech_;

@@ -10,9 +10,11 @@
 #include <future>
 #include <mutex>
 
+#include "audio/AudioExtractor.h"
 #include "core/Errors.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
+#include "runner/SourceFile.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
@@ -86,7 +88,7 @@ using test::waitForStop;
 
 // A run that blocks until it is stopped and then ends as cancelled.
 Job runUntilStopped(Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                    std::stop_token stop) {
+                    std::stop_token stop, std::shared_ptr<const MeasuredSource>) {
     waitForStop(stop);
     throw CancellationError();
 }
@@ -97,14 +99,16 @@ class JobControllerTest : public ::testing::Test {
         JobController::Dependencies dependencies;
         dependencies.jobsDirectory = jobs;
         dependencies.run = [this](Job job, const std::filesystem::path& root,
-                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
+                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+                                  std::shared_ptr<const MeasuredSource> measured) {
             const int now = ++running;
             maxRunning = std::max(maxRunning.load(), now);
             struct Leave {
                 std::atomic<int>& running;
                 ~Leave() { --running; }
             } leave{running};
-            return run(std::move(job), root, std::move(receiver), std::move(stop));
+            return run(std::move(job), root, std::move(receiver), std::move(stop),
+                       std::move(measured));
         };
         dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
         dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
@@ -144,7 +148,8 @@ class JobControllerTest : public ::testing::Test {
         return folder.path() / "Jobs";
     }();
     JobController::RunFunction run = [](Job job, const std::filesystem::path&,
-                                        std::weak_ptr<RunReceiver> receiver, std::stop_token) {
+                                        std::weak_ptr<RunReceiver> receiver, std::stop_token,
+                                        std::shared_ptr<const MeasuredSource>) {
         job.checkpoint = job.length;
         if (auto r = receiver.lock()) r->applyJob(job, RunStatus::engine("保存"));
         job.words.push_back({0.5, 1.0, "hello"});
@@ -184,8 +189,8 @@ TEST_F(JobControllerTest, OpeningsQueueAndRunOneAtATimeInOrder) {
 }
 
 TEST_F(JobControllerTest, AFailureEndsItsOwnRequestOnlyAndNamesItsJob) {
-    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token) -> Job {
+    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+             std::shared_ptr<const MeasuredSource>) -> Job {
         if (job.source.ends_with("bad.mp3")) throw TranscribeError("読めません");
         job.checkpoint = job.length;
         return job;
@@ -346,6 +351,36 @@ TEST_F(JobControllerTest, EveryChangeOfTheLibraryIsAnnouncedOnce) {
     EXPECT_EQ(jobsController.jobs().size(), 2u);
 }
 
+// An opening measures its source once: the run of the new job gets the file as the
+// check opened it, with the length a known recording has; a resumption's run gets
+// nothing and measures the source itself.
+TEST_F(JobControllerTest, AnOpeningHandsItsMeasuredSourceToTheRun) {
+    const auto tone = folder.path() / "tone.wav";
+    ASSERT_TRUE(test::makeTone(tone, 2, 440, "-ar 16000 -ac 1 -c:a pcm_s16le"));
+    const Job unfinished = storeJob("half.mp3", 30, 60);
+    std::vector<std::shared_ptr<const MeasuredSource>> given;  // read after the work ended
+    JobController::Dependencies dependencies;
+    dependencies.jobsDirectory = jobs;
+    dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
+    dependencies.run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                           std::stop_token, std::shared_ptr<const MeasuredSource> measured) {
+        given.push_back(measured);
+        return job;
+    };
+    // The real probe: nothing else in the test opens the file.
+    controller = std::make_unique<JobController>(std::move(dependencies), queue.poster(), log);
+    ASSERT_TRUE(controller->open(fileURLFromPath(tone), {}));
+    ASSERT_TRUE(controller->resume(unfinished.id));
+    drain();
+    ASSERT_EQ(given.size(), 2u);
+    ASSERT_TRUE(given[0]);
+    EXPECT_EQ(given[0]->path, tone);
+    ASSERT_TRUE(given[0]->probe);
+    EXPECT_NEAR(given[0]->probe->duration, 2.0, 0.01);
+    EXPECT_NEAR(controller->jobs().front().length, given[0]->probe->duration, 1e-9);
+    EXPECT_FALSE(given[1]);
+}
+
 // Another process saved the job after this one loaded it: every change applies to what
 // is on disk now, and a job deleted meanwhile is not brought back.
 TEST_F(JobControllerTest, ChangesApplyToTheJobAsAnotherProcessSavedIt) {
@@ -354,8 +389,8 @@ TEST_F(JobControllerTest, ChangesApplyToTheJobAsAnotherProcessSavedIt) {
     JobStore::saveJob(job, jobs);
     Job run900 = storeJob("run.mp3", 300, 900);
     std::optional<Job> ranWith;
-    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-              std::stop_token) {
+    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+              std::shared_ptr<const MeasuredSource>) {
         ranWith = given;
         return given;
     };
@@ -410,8 +445,8 @@ TEST_F(JobControllerTest, ARunInAFolderThatCannotBeWrittenFailsAtOnce) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
     const Job job = storeJob("talk.mp3", 0, 900);
     bool ran = false;
-    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-              std::stop_token) {
+    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+              std::shared_ptr<const MeasuredSource>) {
         ran = true;
         return given;
     };
@@ -445,7 +480,7 @@ TEST_F(JobControllerTest, ProgressNeverWaitsForTheOwnerWhileSavedWindowsDo) {
     std::promise<void> progressReported;
     std::vector<std::string> seenWhenSaved;
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
-              std::stop_token) -> Job {
+              std::stop_token, std::shared_ptr<const MeasuredSource>) -> Job {
         auto r = receiver.lock();
         // Nobody runs the owner queue yet: each of these returns at once.
         for (int second = 1; second <= 200; ++second)
@@ -480,7 +515,7 @@ TEST_F(JobControllerTest, ProgressNeverWaitsForTheOwnerWhileSavedWindowsDo) {
 TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents) {
     std::atomic<bool> reported = false;
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
-              std::stop_token stop) -> Job {
+              std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
         // Nobody runs the owner queue: this report waits until the controller goes.
         if (auto r = receiver.lock()) r->applyJob(job, RunStatus::engine("保存"));
         reported = true;

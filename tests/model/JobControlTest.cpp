@@ -31,8 +31,8 @@ class JobControlTest : public ModelTest {
 
 TEST_F(JobControlTest, ResumingAFinishedJobDoesNothing) {
     startWith(60, 60);
-    run = [this](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                 std::stop_token) {
+    run = [this](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+                 std::shared_ptr<const MeasuredSource>) {
         ++runs;
         return job;
     };
@@ -62,15 +62,15 @@ TEST_P(ResumeCases, UnfinishedJobRunsFromItsSavedState) {
     std::filesystem::path givenRoot;
     EXPECT_FALSE(model->busy());  // start-up never resumes by itself
     // A first run fails, and its failure shows with the job.
-    run = [&](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-              std::stop_token) -> Job { throw TranscribeError("前の失敗"); };
+    run = [&](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+              std::shared_ptr<const MeasuredSource>) -> Job { throw TranscribeError("前の失敗"); };
     model->resumeSelected();
     ASSERT_TRUE(waitForWork(*model));
     ASSERT_EQ(model->error(), "前の失敗");
     ASSERT_TRUE(model->jobState(stored.id)->failed);
 
     run = [&](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver>,
-              std::stop_token) {
+              std::stop_token, std::shared_ptr<const MeasuredSource>) {
         given = job;
         givenRoot = root;
         job.checkpoint = job.length;
@@ -110,7 +110,8 @@ class CompletionCases : public JobControlTest,
 TEST_P(CompletionCases, TheCompletionTextDependsOnWhetherAnyWordWasFound) {
     const CompletionCase& c = GetParam();
     startWith(0, 60);
-    run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token) {
+    run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+              std::shared_ptr<const MeasuredSource>) {
         job.checkpoint = job.length;
         job.words.clear();
         if (c.withWords) job.words.push_back({1, 2, "word"});
@@ -137,8 +138,8 @@ TEST_F(JobControlTest, AFailureStaysUntilTheNextWorkerStarts) {
     startWith(0, 60);
     const std::string changed =
         "元のファイルが変更されています。新しい作業として開き直してください。";
-    run = [&](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-              std::stop_token) -> Job { throw TranscribeError(changed); };
+    run = [&](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+              std::shared_ptr<const MeasuredSource>) -> Job { throw TranscribeError(changed); };
     WorkOutcome outcome = WorkOutcome::completed;
     QObject::connect(model.get(), &TranscribeModel::workFinished,
                      [&](WorkOutcome o) { outcome = o; });
@@ -160,7 +161,7 @@ TEST_F(JobControlTest, ReportsAreAppliedInOrderBeforeTheRunnerGoesOn) {
     QObject::connect(model.get(), &TranscribeModel::messageChanged, [&] { ++applied; });
     std::vector<int> seen;  // written by the worker, read after it ended
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
-              std::stop_token) {
+              std::stop_token, std::shared_ptr<const MeasuredSource>) {
         for (int i = 1; i <= 5; ++i) {
             receiver.lock()->applyJob(job, RunStatus::engine("報告" + std::to_string(i)));
             seen.push_back(applied.load());
@@ -181,7 +182,7 @@ TEST_F(JobControlTest, RepeatedPhasesPublishOnceAndDifferentOnesEachTime) {
     startWith(60, 60, /*wantsSpeakers=*/true);
     recordPhases();
     run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> weak,
-             std::stop_token) {
+             std::stop_token, std::shared_ptr<const MeasuredSource>) {
         auto receiver = weak.lock();
         for (const SpeakerPhase& phase :
              {SpeakerPhase::preparing(), SpeakerPhase::preparing(), SpeakerPhase::matching(),
@@ -204,7 +205,7 @@ TEST_F(JobControlTest, PhasesAfterACancelAreIgnored) {
     startWith(60, 60, /*wantsSpeakers=*/true);
     recordPhases();
     run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver> weak,
-             std::stop_token stop) -> Job {
+             std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
         weak.lock()->updateSpeakerPhase(SpeakerPhase::matching(10.0));
         waitForStop(stop);
         weak.lock()->updateSpeakerPhase(SpeakerPhase::matching(20.0));
@@ -230,7 +231,7 @@ TEST_F(JobControlTest, PhasesAfterACancelAreIgnored) {
 TEST_F(JobControlTest, AJobFinishedBeforeTheCancelIsNoticedCompletesNormally) {
     startWith(0, 60);
     run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) {
+             std::stop_token stop, std::shared_ptr<const MeasuredSource>) {
         waitForStop(stop);
         job.checkpoint = job.length;
         job.words.push_back({1, 2, "word"});
@@ -262,7 +263,7 @@ TEST_F(JobControlTest, RowsAreRebuiltOnlyWhenTheCheckpointOrTheTurnCountChanges)
                      [&] { rebuilt.push_back(model->lines()); });
     std::vector<Job> reported;  // the worker's states, read after it ended
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> weak,
-              std::stop_token) {
+              std::stop_token, std::shared_ptr<const MeasuredSource>) {
         auto receiver = weak.lock();
         auto report = [&](const char* text) {
             reported.push_back(job);

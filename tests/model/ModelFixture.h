@@ -169,7 +169,7 @@ inline bool waitUntil(TranscribeModel& model, const std::function<bool()>& condi
 // A run that blocks until it is stopped and then ends as cancelled: it keeps the
 // model busy for as long as the test needs.
 inline Job runUntilStopped(Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                           std::stop_token stop) {
+                           std::stop_token stop, std::shared_ptr<const MeasuredSource>) {
     test::waitForStop(stop);
     throw CancellationError();
 }
@@ -182,8 +182,8 @@ class ModelTest : public ::testing::Test {
         std::filesystem::create_directories(jobs);
         // Whatever the runner double is given: by default, every job completes with
         // one word and its checkpoint at its length.
-        run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                 std::stop_token) {
+        run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+                 std::shared_ptr<const MeasuredSource>) {
             job.checkpoint = job.length;
             job.words.push_back({0.5, 1.0, "hello"});
             return job;
@@ -201,8 +201,10 @@ class ModelTest : public ::testing::Test {
         dependencies.player = player;
         dependencies.panels = panels;
         dependencies.run = [this](Job job, const std::filesystem::path& root,
-                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-            return run(std::move(job), root, std::move(receiver), std::move(stop));
+                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+                                  std::shared_ptr<const MeasuredSource> measured) {
+            return run(std::move(job), root, std::move(receiver), std::move(stop),
+                       std::move(measured));
         };
         dependencies.probe = [this](const std::filesystem::path& file, std::stop_token stop) {
             return probe(file, std::move(stop));

@@ -18,7 +18,7 @@ class OpeningTest : public ModelTest {
     void SetUp() override {
         ModelTest::SetUp();
         run = [this](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                     std::stop_token) {
+                     std::stop_token, std::shared_ptr<const MeasuredSource>) {
             std::lock_guard lock(mutex);
             started.push_back(job);
             job.checkpoint = job.length;
@@ -184,7 +184,7 @@ TEST_F(OpeningTest, AJobThatFailsBeforeAnyProgressIsNotKept) {
         std::filesystem::remove_all(jobs);
         std::filesystem::create_directories(jobs);
         run = [&](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver> receiver,
-                  std::stop_token) -> Job {
+                  std::stop_token, std::shared_ptr<const MeasuredSource>) -> Job {
             if (c.savedUpTo > 0) {
                 job.checkpoint = c.savedUpTo;
                 JobStore::saveJob(job, root);
@@ -224,7 +224,7 @@ TEST_F(OpeningTest, FilesOpenedWhileBusyWaitAndRunInOrderWithTheOptionsOfTheirTi
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     run = [this, released](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                           std::stop_token) {
+                           std::stop_token, std::shared_ptr<const MeasuredSource>) {
         {
             std::lock_guard lock(mutex);
             started.push_back(job);
@@ -276,7 +276,7 @@ TEST_F(OpeningTest, FilesOpenedWhileBusyWaitAndRunInOrderWithTheOptionsOfTheirTi
 
 TEST_F(OpeningTest, CancellingStopsTheRunningFileOnlyAndTheWaitingOnesGoOn) {
     run = [this](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                 std::stop_token stop) -> Job {
+                 std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
         {
             std::lock_guard lock(mutex);
             started.push_back(job);

@@ -14,7 +14,7 @@ class ShutdownTest : public ModelTest {
     void SetUp() override {
         ModelTest::SetUp();
         run = [this](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver> weak,
-                     std::stop_token stop) -> Job {
+                     std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
             for (int window = 1; window < 100000; ++window) {
                 throwIfCancelled(stop);
                 job.checkpoint = window * 300.0;

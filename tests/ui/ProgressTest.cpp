@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UiTest, ARunningJobShowsWhatIsRecognisedBeyondWhatIsSaved) {
     storeJob("talk.m4a", 100, {{0, 1, "一。"}}, 60, 600);
     run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
-             std::stop_token stop) -> Job {
+             std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
         if (auto report = receiver.lock()) {
             report->updateProgress(WindowsProgress{450, 2, RunStatus::recognizing(60, 600, 2)});
         }
@@ -140,8 +140,10 @@ TEST(SpeakerProgressView, ShowsEachPhase) {
 
 TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     storeJob("talk.m4a", 100, {{0, 1, "一。"}}, 10, 60);
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token) -> Job { throw std::runtime_error("読めません"); };
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+             std::shared_ptr<const MeasuredSource>) -> Job {
+        throw std::runtime_error("読めません");
+    };
     auto& model = start();
     ui::MainWindow window(model, {});
     window.show();
@@ -155,7 +157,7 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
     settle();
     // The next run separates speakers, then waits for the stop.
     run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
-             std::stop_token stop) -> Job {
+             std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
         if (auto report = receiver.lock()) report->updateSpeakerPhase(SpeakerPhase::matching(12));
         waitForStop(stop);
         throw CancellationError();
@@ -187,8 +189,10 @@ TEST_F(UiTest, StatusLineShowsTheErrorInRedAndThePhaseInsteadWhilePresent) {
 TEST_F(UiTest, AFailedJobKeepsItsErrorAndLooksDifferentFromAPausedOne) {
     const Job paused = storeJob("paused.m4a", 100, {{0, 1, "一。"}}, 0, 60);
     const Job failing = storeJob("failing.m4a", 200, {{0, 1, "一。"}}, 0, 60);
-    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-             std::stop_token) -> Job { throw std::runtime_error("読めません"); };
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+             std::shared_ptr<const MeasuredSource>) -> Job {
+        throw std::runtime_error("読めません");
+    };
     auto& model = start();
     ui::MainWindow window(model, {});
     window.show();

@@ -188,7 +188,7 @@ TEST_F(PaneTest, NewLinesRebuildTheIndexAndKeepFollowing) {
     grown.checkpoint = 13;
     // A run saves the grown job and stops there.
     run = [&](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
-              std::stop_token) -> Job {
+              std::stop_token, std::shared_ptr<const MeasuredSource>) -> Job {
         if (auto report = receiver.lock()) report->applyJob(grown, RunStatus::saved());
         return grown;
     };

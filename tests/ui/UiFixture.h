@@ -129,8 +129,8 @@ class UiTest : public ::testing::Test {
         dir = folder.path();
         jobs = dir / "Jobs";
         std::filesystem::create_directories(jobs);
-        run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
-                 std::stop_token) {
+        run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+                 std::shared_ptr<const MeasuredSource>) {
             job.checkpoint = job.length;
             job.words.push_back({0.5, 1.0, "hello"});
             return job;
@@ -148,8 +148,10 @@ class UiTest : public ::testing::Test {
         dependencies.player = player;
         dependencies.panels = panels;
         dependencies.run = [this](Job job, const std::filesystem::path& root,
-                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-            return run(std::move(job), root, std::move(receiver), std::move(stop));
+                                  std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+                                  std::shared_ptr<const MeasuredSource> measured) {
+            return run(std::move(job), root, std::move(receiver), std::move(stop),
+                       std::move(measured));
         };
         dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
         dependencies.locateScript = [this] { return script; };

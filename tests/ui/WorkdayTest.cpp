@@ -256,7 +256,7 @@ TEST_F(WorkdayTest, ARestartShowsHowEachJobsLastRunEnded) {
     const Job finished = storeJob("finished.m4a", 300, kThreeRows, 30, 60);
     const Job untouched = storeJob("untouched.m4a", 50, kThreeRows, 30, 60);
     run = [](Job job, const std::filesystem::path& root, std::weak_ptr<RunReceiver>,
-             std::stop_token stop) -> Job {
+             std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
         if (job.source.find("stopped") != std::string::npos) {
             test::waitForStop(stop);
             throw CancellationError();
@@ -341,8 +341,9 @@ TEST_F(WorkdayTest, FilesChosenTogetherWaitInTheListAndCanBeTakenOut) {
     dependencies.player = player;
     dependencies.panels = dialogs;
     dependencies.run = [this](Job job, const std::filesystem::path& root,
-                              std::weak_ptr<RunReceiver> receiver, std::stop_token stop) {
-        return run(std::move(job), root, std::move(receiver), std::move(stop));
+                              std::weak_ptr<RunReceiver> receiver, std::stop_token stop,
+                              std::shared_ptr<const MeasuredSource> measured) {
+        return run(std::move(job), root, std::move(receiver), std::move(stop), std::move(measured));
     };
     dependencies.probe = [](const std::filesystem::path&, std::stop_token) { return 60.0; };
     dependencies.locateScript = [] { return std::nullopt; };
