@@ -104,11 +104,21 @@ TEST(ProgressLineText, ShowsPercentStatusElapsedAndEstimate) {
     EXPECT_EQ(progressLine(job, 600, "x", 1, std::nullopt).find("残り"), std::string::npos);
 }
 
+// The terminal's phase text: the phase in words with the matching's share in whole
+// percent, cut rather than rounded (99.9 % is not yet done).
 TEST(ProgressLineText, PhaseTexts) {
-    EXPECT_EQ(phaseText(SpeakerPhase::preparing()), "話者分け用の音声を準備中");
-    EXPECT_EQ(phaseText(SpeakerPhase::matching()), "録音全体で話者を照合中");
-    EXPECT_EQ(phaseText(SpeakerPhase::matching(42.7)), "録音全体で話者を照合中 42%");
-    EXPECT_EQ(phaseText(SpeakerPhase::finishing()), "話者の割り当てを確定中");
+    const struct {
+        SpeakerPhase phase;
+        const char* text;
+    } cases[] = {
+        {SpeakerPhase::preparing(), "話者分け用の音声を準備中"},
+        {SpeakerPhase::matching(), "録音全体で話者を照合中"},
+        {SpeakerPhase::matching(0), "録音全体で話者を照合中 0%"},
+        {SpeakerPhase::matching(42.7), "録音全体で話者を照合中 42%"},
+        {SpeakerPhase::matching(99.9), "録音全体で話者を照合中 99%"},
+        {SpeakerPhase::finishing(), "話者の割り当てを確定中"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phaseText(c.phase), c.text);
 }
 
 }  // namespace

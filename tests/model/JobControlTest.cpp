@@ -3,7 +3,6 @@
 
 #include "ModelFixture.h"
 #include "core/Errors.h"
-#include "transcript/TranscriptBuilder.h"
 
 namespace kotovane::testing {
 namespace {
@@ -284,9 +283,11 @@ TEST_F(JobControlTest, RowsAreRebuiltOnlyWhenTheCheckpointOrTheTurnCountChanges)
     model->resumeSelected();
     ASSERT_TRUE(waitForWork(*model));
     ASSERT_EQ(reported.size(), 5u);
+    // At the checkpoint: the one word, no speaker yet; when the turns appear: a row per
+    // word (8 s apart), speakers numbered by their first turn (7 is 1, 8 is 2).
     EXPECT_EQ(rebuilt, (std::vector<std::vector<TranscriptLine>>{
-                           TranscriptBuilder::buildLines(reported[1]),
-                           TranscriptBuilder::buildLines(reported[3])}));
+                           {{0, 1, 2, std::nullopt, "first", 0, 1}},
+                           {{0, 1, 2, 1, "first", 0, 1}, {1, 10, 11, 2, "second", 1, 1}}}));
     // Mirrored all the same, with how the run ended.
     Job last = reported[4];
     last.lastOutcome = RunOutcome::completed;

@@ -198,6 +198,9 @@ struct ExportCase {
     ExportKind kind;
     std::string proposed;
     std::vector<std::string> extensions;
+    // The file written, for the words storeJob gives "Meeting.m4a" (two rows, 2.5 s apart);
+    // "<source>" stands for the job's source URL.
+    std::string written;
 };
 void PrintTo(const ExportCase& c, std::ostream* out) {
     *out << c.name;
@@ -220,19 +223,57 @@ TEST_P(ExportCases, ProposesTheSourceNameAndWritesTheChosenForm) {
     EXPECT_EQ(panels->saveRequests[0].directory, dir);
     ASSERT_EQ(panels->saveRequests[0].allowedTypes.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].allowedTypes[0].extensions, param.extensions);
-    EXPECT_EQ(readFile(destination), TranscriptExporter::exportText(job, param.kind));
+    // The JSON names the source's URL, its slashes escaped.
+    std::string written = param.written, source;
+    for (char c : job.source) source += c == '/' ? std::string("\\/") : std::string(1, c);
+    if (auto at = written.find("<source>"); at != std::string::npos) written.replace(at, 8, source);
+    EXPECT_EQ(readFile(destination), written);
     EXPECT_FALSE(model->error());
     EXPECT_EQ(model->message(), "書き出しました：" + destination.string());
 }
 
+const std::string kMeetingSrt =
+    "1\n00:00:00,000 --> 00:00:00,500\nMeeting.m4aの一\n"
+    "\n"
+    "2\n00:00:03,000 --> 00:00:03,500\nMeeting.m4aの二\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportCases,
     ::testing::Values(
-        ExportCase{"MeetingAsSrt", "Meeting.m4a", ExportKind::srt, "Meeting.srt", {"srt"}},
-        ExportCase{"MeetingAsText", "Meeting.m4a", ExportKind::txt, "Meeting.txt", {"txt", "text"}},
-        ExportCase{"MeetingAsWebVtt", "Meeting.m4a", ExportKind::vtt, "Meeting.vtt", {"vtt"}},
-        ExportCase{"MeetingAsJson", "Meeting.m4a", ExportKind::json, "Meeting.json", {"json"}},
-        ExportCase{"OnlyTheLastExtensionGoes", "a.b.mp4", ExportKind::srt, "a.b.srt", {"srt"}}),
+        ExportCase{
+            "MeetingAsSrt", "Meeting.m4a", ExportKind::srt, "Meeting.srt", {"srt"}, kMeetingSrt},
+        ExportCase{"MeetingAsText",
+                   "Meeting.m4a",
+                   ExportKind::txt,
+                   "Meeting.txt",
+                   {"txt", "text"},
+                   "[00:00:00] Meeting.m4aの一\n[00:00:03] Meeting.m4aの二\n"},
+        ExportCase{"MeetingAsWebVtt",
+                   "Meeting.m4a",
+                   ExportKind::vtt,
+                   "Meeting.vtt",
+                   {"vtt"},
+                   "WEBVTT\n\n1\n00:00:00.000 --> 00:00:00.500\nMeeting.m4aの一\n"
+                   "\n"
+                   "2\n00:00:03.000 --> 00:00:03.500\nMeeting.m4aの二\n"},
+        ExportCase{"MeetingAsJson",
+                   "Meeting.m4a",
+                   ExportKind::json,
+                   "Meeting.json",
+                   {"json"},
+                   "{\"source\":\"<source>\",\"language\":\"ja-JP\",\"length\":60,\"rows\":["
+                   "{\"start\":0,\"end\":0.5,\"text\":\"Meeting.m4aの一\",\"words\":["
+                   "{\"start\":0,\"end\":0.5,\"text\":\"Meeting.m4aの一\"}]},"
+                   "{\"start\":3,\"end\":3.5,\"text\":\"Meeting.m4aの二\",\"words\":["
+                   "{\"start\":3,\"end\":3.5,\"text\":\"Meeting.m4aの二\"}]}]}\n"},
+        ExportCase{"OnlyTheLastExtensionGoes",
+                   "a.b.mp4",
+                   ExportKind::srt,
+                   "a.b.srt",
+                   {"srt"},
+                   "1\n00:00:00,000 --> 00:00:00,500\na.b.mp4の一\n"
+                   "\n"
+                   "2\n00:00:03,000 --> 00:00:03,500\na.b.mp4の二\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, ExportShowsNoPanelWithoutSelectionOrRows) {

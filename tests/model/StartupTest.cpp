@@ -2,12 +2,18 @@
 #include <cstdlib>
 
 #include "ModelFixture.h"
-#include "transcript/TranscriptBuilder.h"
 
 namespace kotovane::testing {
 namespace {
 
 using StartupTest = ModelTest;
+
+// The rows of a job storeJob made: its two words, 2.5 s apart, are a row each (a pause
+// over 1.3 s breaks a row), without speakers.
+std::vector<TranscriptLine> rowsOfStored(const std::string& name) {
+    return {{0, 0.0, 0.5, std::nullopt, name + "の一", 0, 1},
+            {1, 3.0, 3.5, std::nullopt, name + "の二", 1, 1}};
+}
 
 TEST_F(StartupTest, EmptyDirectoryGivesTheWelcomeStateWithoutSelectionOrItem) {
     auto& model = start();
@@ -34,7 +40,7 @@ TEST_F(StartupTest, NewestJobIsSelectedWithItsRowsAndItemButNotPlayed) {
     ASSERT_EQ(model.library().size(), 3u);
     EXPECT_EQ(model.library().front().id, newest.id);
     EXPECT_EQ(model.selectedID(), newest.id);
-    EXPECT_EQ(model.lines(), TranscriptBuilder::buildLines(newest));
+    EXPECT_EQ(model.lines(), rowsOfStored("newest.m4a"));
     EXPECT_FALSE(model.lines().empty());
     EXPECT_EQ(player->item, newest.source);
     EXPECT_EQ(std::count(player->calls.begin(), player->calls.end(), "play"), 0);
@@ -132,7 +138,7 @@ TEST_F(SelectionTest, AnotherJobPausesAndReplacesTheItemWithoutPlaying) {
     model->setSelectedID(second.id);
     EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "replace:" + second.source}));
     EXPECT_EQ(player->status, PlaybackState::paused);
-    EXPECT_EQ(model->lines(), TranscriptBuilder::buildLines(second));
+    EXPECT_EQ(model->lines(), rowsOfStored("second.m4a"));
     ASSERT_NE(model->selectedJob(), nullptr);
     EXPECT_EQ(model->selectedJob()->id, second.id);
 }
