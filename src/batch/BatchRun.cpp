@@ -286,7 +286,15 @@ std::vector<FileResult> runBatch(const std::vector<Recording>& recordings,
     SpeechEngines::Options engineOptions;
     engineOptions.pocketSphinxDecoders = budget.total();
     if (options.engine || options.model) {
-        engineOptions.preferred = EngineChoice{options.engine.value_or("whisper"), options.model};
+        EngineChoice preferred{Engine::whisper, options.model};
+        if (options.engine) {
+            const auto engine = parseEngine(*options.engine);
+            if (!engine)
+                throw TranscribeError("知らない音声認識エンジンです: " + *options.engine +
+                                      "（pocketsphinx か whisper を選んでください）");
+            preferred.engine = *engine;
+        }
+        engineOptions.preferred = std::move(preferred);
     }
     engineOptions.modelsDirectory = options.modelsDirectory;
     Shared shared;

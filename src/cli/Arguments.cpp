@@ -148,10 +148,10 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         } else if (name == "--engine") {
             allowed(name, {Command::transcribe});
             std::string value = takeValue(name, inlineValue);
-            if (value != "pocketsphinx" && value != "whisper") {
+            arguments.engine = parseEngine(value);
+            if (!arguments.engine) {
                 throw UsageError("--engine は pocketsphinx か whisper です: " + value);
             }
-            arguments.engine = value;
         } else if (name == "--model") {
             allowed(name, {Command::transcribe});
             arguments.model = takeValue(name, inlineValue);
@@ -206,7 +206,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
             }
             break;
     }
-    if (arguments.engine == "pocketsphinx" && arguments.model)
+    if (arguments.engine == Engine::pocketSphinx && arguments.model)
         throw UsageError("--model は whisper のモデルです（--engine whisper）");
     return arguments;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/SpeechEngines.h"
 #include "transcript/TranscriptExporter.h"
 
 namespace kotovane::cli {
@@ -42,7 +43,7 @@ struct Arguments {
     // --workers: windows transcribed at once; absent for one per core.
     std::optional<unsigned> workers;
     // --engine pocketsphinx|whisper and --model NAME (whisper's model) for new jobs.
-    std::optional<std::string> engine;
+    std::optional<Engine> engine;
     std::optional<std::string> model;
     bool json = false;
     std::optional<ExportKind> format;  // export --format

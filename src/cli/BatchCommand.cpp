@@ -137,7 +137,7 @@ BatchArguments parseBatch(const std::vector<std::string>& words) {
             arguments.language = language;
         } else if (name == "--engine") {
             std::string engine = value();
-            if (engine != "pocketsphinx" && engine != "whisper") {
+            if (!parseEngine(engine)) {
                 throw UsageError("--engine は pocketsphinx か whisper です: " + engine);
             }
             arguments.engine = engine;

@@ -120,7 +120,7 @@ class Session {
             engines.pocketSphinxDecoders = dependencies.setup.workers;
             if (arguments.engine || arguments.model) {
                 engines.preferred =
-                    EngineChoice{arguments.engine.value_or("whisper"), arguments.model};
+                    EngineChoice{arguments.engine.value_or(Engine::whisper), arguments.model};
             }
             dependencies.setup.engines = std::make_shared<const SpeechEngines>(std::move(engines));
         }

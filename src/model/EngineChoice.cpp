@@ -6,20 +6,14 @@
 
 namespace kotovane {
 
-void TranscribeModel::setEngineChoice(std::string choice) {
+void TranscribeModel::setEngineChoice(std::optional<EngineChoice> choice) {
     if (choice == engineChoice_) return;
     engineChoice_ = std::move(choice);
     emit engineChoiceChanged();
 }
 
 std::optional<std::string> TranscribeModel::engineUnavailableReason() const {
-    std::optional<EngineChoice> chosen;
-    if (engineChoice_ == kPocketSphinxEngine) {
-        chosen = EngineChoice{std::string(kPocketSphinxEngine), std::nullopt};
-    } else if (engineChoice_.starts_with(kWhisperEngine)) {
-        chosen = EngineChoice{std::string(kWhisperEngine), std::nullopt};
-    }
-    return engines_->unavailableReason(language_, chosen);
+    return engines_->unavailableReason(language_, engineChoice_);
 }
 
 std::vector<ModelStatus> TranscribeModel::whisperModels() const {

@@ -39,11 +39,10 @@ void TranscribeModel::openFile(const std::string& url) {
     options.language = language_;
     options.speakers = speakers_;
     if (speakerCount_ != 0) options.speakerCount = speakerCount_;
-    if (engineChoice_ == kPocketSphinxEngine) {
-        options.engine = std::string(kPocketSphinxEngine);
-    } else if (engineChoice_.starts_with(std::string(kWhisperEngine) + "/")) {
-        options.engine = std::string(kWhisperEngine);
-        options.model = engineChoice_.substr(kWhisperEngine.size() + 1);
+    if (engineChoice_) {
+        // The job file records the engine by its name.
+        options.engine = std::string(engineName(engineChoice_->engine));
+        options.model = engineChoice_->model;
     }
     publishing([&] {
         if (auto refused = controller_->open(url, std::move(options)); !refused) {

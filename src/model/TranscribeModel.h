@@ -186,10 +186,10 @@ class TranscribeModel : public QObject, private JobEvents {
     // error of an opening that recorded no job; the options are only stored.
     void setSelectedID(std::optional<Uuid> id);
     void setLanguage(std::string language);
-    // The engine new jobs are begun with: "" (the language's default), "pocketsphinx"
-    // or "whisper/<model>" ("whisper/base").
-    const std::string& engineChoice() const noexcept { return engineChoice_; }
-    void setEngineChoice(std::string choice);
+    // The engine (and whisper's model) new jobs are begun with; nullopt: the language's
+    // default.
+    const std::optional<EngineChoice>& engineChoice() const noexcept { return engineChoice_; }
+    void setEngineChoice(std::optional<EngineChoice> choice);
     // Why the chosen language cannot be transcribed with the chosen engine on this
     // machine, and what to do; nullopt when it can. Looks at the disk.
     std::optional<std::string> engineUnavailableReason() const;
@@ -342,7 +342,7 @@ class TranscribeModel : public QObject, private JobEvents {
     };
     LinesBasis linesBasis_;
     std::string language_ = "ja-JP";
-    std::string engineChoice_;
+    std::optional<EngineChoice> engineChoice_;
     std::shared_ptr<const SpeechEngines> engines_;  // shared, read-only
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;

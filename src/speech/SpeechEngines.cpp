@@ -45,10 +45,42 @@ std::optional<std::filesystem::path> bundledUnlessOverridden() {
 
 }  // namespace
 
+std::string_view engineName(Engine engine) noexcept {
+    switch (engine) {
+        case Engine::pocketSphinx:
+            return "pocketsphinx";
+        case Engine::whisper:
+            break;
+    }
+    return "whisper";
+}
+
+std::optional<Engine> parseEngine(std::string_view name) noexcept {
+    for (Engine engine : {Engine::pocketSphinx, Engine::whisper}) {
+        if (name == engineName(engine)) return engine;
+    }
+    return std::nullopt;
+}
+
+std::string formatEngineChoice(const EngineChoice& choice) {
+    std::string text(engineName(choice.engine));
+    if (choice.engine == Engine::whisper && choice.model) text += "/" + *choice.model;
+    return text;
+}
+
+std::optional<EngineChoice> parseEngineChoice(std::string_view text) {
+    const auto slash = text.find('/');
+    const auto engine = parseEngine(text.substr(0, slash));
+    if (!engine) return std::nullopt;
+    if (slash == std::string_view::npos) return EngineChoice{*engine, std::nullopt};
+    const std::string_view model = text.substr(slash + 1);
+    if (*engine != Engine::whisper || model.empty()) return std::nullopt;
+    return EngineChoice{*engine, std::string(model)};
+}
+
 EngineChoice defaultEngineChoice(std::string_view language) {
-    if (isJapanese(language))
-        return {std::string(kWhisperEngine), std::string(kDefaultWhisperModel)};
-    return {std::string(kPocketSphinxEngine), std::nullopt};
+    if (isJapanese(language)) return {Engine::whisper, std::string(kDefaultWhisperModel)};
+    return {Engine::pocketSphinx, std::nullopt};
 }
 
 SpeechEngines::SpeechEngines() : SpeechEngines(Options{}) {}
@@ -85,29 +117,33 @@ unsigned SpeechEngines::whisperThreads() const noexcept {
 EngineChoice SpeechEngines::choiceFor(const Job& job) const {
     EngineChoice choice;
     if (job.engine) {
-        choice = {*job.engine, job.model};
+        const auto engine = parseEngine(*job.engine);
+        if (!engine)
+            throw TranscribeError("知らない音声認識エンジンです: " + *job.engine +
+                                  "（pocketsphinx か whisper を選んでください）");
+        choice = {*engine, job.model};
     } else if (options_.preferred) {
         choice = *options_.preferred;
     } else {
         choice = defaultEngineChoice(job.language);
     }
-    if (choice.engine == kWhisperEngine && !choice.model) {
+    if (choice.engine == Engine::whisper && !choice.model) {
         choice.model = std::string(isJapanese(job.language) ? kDefaultWhisperModel
                                                             : kDefaultEnglishWhisperModel);
     }
-    if (choice.engine == kPocketSphinxEngine) choice.model.reset();
+    if (choice.engine == Engine::pocketSphinx) choice.model.reset();
     return choice;
 }
 
 std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice& choice) const {
-    const std::string key = choice.engine + "/" + choice.model.value_or("");
+    const std::string key = formatEngineChoice(choice);
     const std::lock_guard lock(mutex_);
     if (auto found = made_.find(key); found != made_.end()) return found->second;
     std::shared_ptr<const SpeechEngine> engine;
-    if (choice.engine == kPocketSphinxEngine) {
+    if (choice.engine == Engine::pocketSphinx) {
         engine = std::make_shared<const SpeechEngine>(makePocketSphinxRecognizer(
             defaultPocketSphinxModelDir(), options_.pocketSphinxDecoders));
-    } else if (choice.engine == kWhisperEngine) {
+    } else {
         const std::string name = choice.model.value_or(std::string(kDefaultWhisperModel));
         const ModelEntry* entry = catalog().find(name);
         if (!entry)
@@ -138,9 +174,6 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
                                  folder_,  whisperThreads(), budget_};
         engine = std::make_shared<const SpeechEngine>(
             std::make_shared<WhisperRecognizer>(std::move(settings)));
-    } else {
-        throw TranscribeError("知らない音声認識エンジンです: " + choice.engine +
-                              "（pocketsphinx か whisper を選んでください）");
     }
     made_.emplace(key, engine);
     return engine;
@@ -150,7 +183,7 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
     std::vector<EngineStatus> out;
 
     EngineStatus builtIn;
-    builtIn.name = kPocketSphinxEngine;
+    builtIn.name = engineName(Engine::pocketSphinx);
     builtIn.title = "PocketSphinx（内蔵）";
     builtIn.languages = {"en-US"};
     try {
@@ -171,7 +204,7 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
 
 EngineStatus SpeechEngines::whisperStatus() const {
     EngineStatus whisper;
-    whisper.name = kWhisperEngine;
+    whisper.name = engineName(Engine::whisper);
     whisper.title = "whisper.cpp";
     whisper.languages = {"ja-JP", "en-US"};
     std::string why;
@@ -196,7 +229,7 @@ EngineStatus SpeechEngines::whisperStatus() const {
 std::optional<std::string> SpeechEngines::unavailableReason(
     std::string_view language, const std::optional<EngineChoice>& chosen) const {
     const EngineChoice choice = chosen ? *chosen : defaultEngineChoice(language);
-    if (choice.engine == kPocketSphinxEngine) {
+    if (choice.engine == Engine::pocketSphinx) {
         if (language.starts_with("en")) return std::nullopt;
         return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
     }

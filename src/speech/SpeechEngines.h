@@ -20,14 +20,27 @@ namespace kotovane {
 
 class CoreBudget;
 
-inline constexpr std::string_view kPocketSphinxEngine = "pocketsphinx";
-inline constexpr std::string_view kWhisperEngine = "whisper";
+// A recognition engine of this machine.
+enum class Engine { pocketSphinx, whisper };
+
+// The engine's name as a job file, the command line and the window write it:
+// "pocketsphinx", "whisper".
+std::string_view engineName(Engine engine) noexcept;
+// The engine of that name; nullopt for any other text.
+std::optional<Engine> parseEngine(std::string_view name) noexcept;
 
 struct EngineChoice {
-    std::string engine;                // kPocketSphinxEngine or kWhisperEngine
+    Engine engine = Engine::pocketSphinx;
     std::optional<std::string> model;  // whisper's model ("base"); absent for PocketSphinx
     friend bool operator==(const EngineChoice&, const EngineChoice&) = default;
 };
+
+// A choice in one word: "pocketsphinx", "whisper" (its model decided when a job runs)
+// or "whisper/<model>" ("whisper/base").
+std::string formatEngineChoice(const EngineChoice& choice);
+// The choice formatEngineChoice wrote; nullopt for any other text (a model for
+// PocketSphinx, an empty model name).
+std::optional<EngineChoice> parseEngineChoice(std::string_view text);
 
 // The choice for a language when none is made: whisper with "base" for Japanese, the
 // built-in engine for English (and anything else, which it then refuses).
@@ -74,10 +87,11 @@ class SpeechEngines {
 
     // The job's own choice when it has one, else the preferred one, else the default;
     // a whisper choice without a model gets "base" ("base.en" for an English preference).
+    // Throws TranscribeError for an engine of the job that is none of this machine's.
     EngineChoice choiceFor(const Job& job) const;
 
     // The engine of a choice, made once per choice. Throws TranscribeError for an
-    // unknown engine or model (naming it and where to look), PlatformError when the
+    // unknown model (naming it and where to look), PlatformError when the
     // catalogue cannot be read.
     std::shared_ptr<const SpeechEngine> engineFor(const EngineChoice& choice) const;
 

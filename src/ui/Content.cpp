@@ -242,7 +242,9 @@ QWidget* Content::buildSidebar() {
     layout->addWidget(options_);
 
     connect(engine_, &QComboBox::activated, this, [this](int index) {
-        model_.setEngineChoice(engine_->itemData(index).toString().toStdString());
+        // "" is the language's default.
+        model_.setEngineChoice(
+            parseEngineChoice(engine_->itemData(index).toString().toStdString()));
     });
     connect(addModel_, &QPushButton::clicked, &model_, &TranscribeModel::addModel);
     connect(language_, &QComboBox::activated, this, [this](int index) {
@@ -503,16 +505,18 @@ void Content::refreshOptions() {
         const QSignalBlocker blocker(engine_);
         engine_->clear();
         engine_->addItem(QStringLiteral("自動"), QString());
-        engine_->addItem(QStringLiteral("内蔵（英語）"), QStringLiteral("pocketsphinx"));
+        engine_->addItem(QStringLiteral("内蔵（英語）"),
+                         qs(formatEngineChoice({Engine::pocketSphinx, std::nullopt})));
         for (const ModelStatus& m : model_.whisperModels()) {
             const QString size = QString::number(double(m.entry.size) / 1e6, 'f', 0);
             engine_->addItem(
                 QStringLiteral("whisper.cpp ") + qs(m.entry.name) +
                     (m.installed ? QString()
                                  : QStringLiteral("（初回 ") + size + QStringLiteral(" MB）")),
-                QStringLiteral("whisper/") + qs(m.entry.name));
+                qs(formatEngineChoice({Engine::whisper, m.entry.name})));
         }
-        const int engine = engine_->findData(qs(model_.engineChoice()));
+        const auto& chosen = model_.engineChoice();
+        const int engine = engine_->findData(chosen ? qs(formatEngineChoice(*chosen)) : QString());
         engine_->setCurrentIndex(engine >= 0 ? engine : 0);
     }
     const std::optional<std::string> unavailable = model_.engineUnavailableReason();

@@ -55,7 +55,7 @@ TEST(Arguments, TranscribeTakesOptionsAnywhereAndSeveralFiles) {
 
 TEST(Arguments, EngineAndModelsCommands) {
     auto a = parseArguments({"transcribe", "--engine", "whisper", "--model=small", "a.mp3"});
-    EXPECT_EQ(a.engine, "whisper");
+    EXPECT_EQ(a.engine, Engine::whisper);
     EXPECT_EQ(a.model, "small");
     EXPECT_TRUE(parseArguments({"engines", "--json"}).json);
     auto m = parseArguments({"models", "import", "/tmp/ggml-base.bin"});

@@ -326,19 +326,22 @@ TEST_F(OpeningTest, CancellingWhileCheckingRecordsNoJob) {
 TEST_F(OpeningTest, TheChosenEngineAndModelAreRecordedInTheNewJob) {
     auto& model = start();
     const struct {
-        std::string choice;
-        std::optional<std::string> engine, model;
-    } cases[] = {{"", std::nullopt, std::nullopt},
-                 {"pocketsphinx", "pocketsphinx", std::nullopt},
-                 {"whisper/small", "whisper", "small"}};
+        const char* name;
+        std::optional<EngineChoice> choice;
+        std::optional<std::string> engine, model;  // as the job file records them
+    } cases[] = {{"default", std::nullopt, std::nullopt, std::nullopt},
+                 {"built-in", EngineChoice{Engine::pocketSphinx, std::nullopt}, "pocketsphinx",
+                  std::nullopt},
+                 {"whisper", EngineChoice{Engine::whisper, "small"}, "whisper", "small"}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         model.setEngineChoice(c.choice);
-        model.openFile(fileURLFromPath(makeSource("talk " + c.choice.substr(0, 3) + ".m4a")));
+        model.openFile(fileURLFromPath(makeSource(std::string("talk ") + c.name + ".m4a")));
         ASSERT_TRUE(waitForWork(model));
         const Job& job = model.library().front();
-        EXPECT_EQ(job.engine, c.engine) << c.choice;
-        EXPECT_EQ(job.model, c.model) << c.choice;
-        EXPECT_EQ(startedJobs().back().engine, c.engine) << c.choice;
+        EXPECT_EQ(job.engine, c.engine);
+        EXPECT_EQ(job.model, c.model);
+        EXPECT_EQ(startedJobs().back().engine, c.engine);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngine.h"
+#include "speech/SpeechEngines.h"
 
 namespace kotovane {
 namespace {
@@ -164,6 +165,69 @@ TEST(TranscribeChunkTest, PassesARecognitionFailureOnUnchanged) {
     EXPECT_EQ(messageOf<PlatformError>(
                   [&] { SpeechEngine(fake).transcribeChunk("chunk.wav", "en-US", 0, 1, {}); }),
               "cannot read chunk.wav");
+}
+
+// The one-word form of a choice, as the window's engine list holds it.
+TEST(EngineChoiceText, ParsesWhatItFormatsAndRefusesTheRest) {
+    const struct {
+        const char* text;
+        std::optional<EngineChoice> choice;
+    } cases[] = {
+        {"pocketsphinx", EngineChoice{Engine::pocketSphinx, std::nullopt}},
+        {"whisper", EngineChoice{Engine::whisper, std::nullopt}},
+        {"whisper/base", EngineChoice{Engine::whisper, "base"}},
+        {"whisper/large-v3-turbo", EngineChoice{Engine::whisper, "large-v3-turbo"}},
+        {"", std::nullopt},
+        {"Whisper", std::nullopt},
+        {"whisper/", std::nullopt},
+        {"pocketsphinx/base", std::nullopt},
+        {"vosk", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseEngineChoice(c.text), c.choice);
+        if (c.choice) {
+            EXPECT_EQ(formatEngineChoice(*c.choice), c.text);
+        }
+    }
+    EXPECT_EQ(parseEngine("pocketsphinx"), Engine::pocketSphinx);
+    EXPECT_EQ(parseEngine("whisper/base"), std::nullopt);
+}
+
+// Which engine a job runs on: its own, else the preferred one, else its language's.
+TEST(EngineChoiceForJob, TheJobsOwnChoiceGoesFirstAndAnUnknownEngineIsRefused) {
+    SpeechEngines::Options options;
+    options.catalog = ModelCatalog::builtIn();
+    const SpeechEngines engines(options);
+    options.catalog = ModelCatalog::builtIn();
+    options.preferred = EngineChoice{Engine::whisper, std::nullopt};
+    const SpeechEngines preferring(options);
+    const auto job = [](std::optional<std::string> engine, std::optional<std::string> model,
+                        std::string language) {
+        Job made;
+        made.engine = std::move(engine);
+        made.model = std::move(model);
+        made.language = std::move(language);
+        return made;
+    };
+    const EngineChoice builtIn{Engine::pocketSphinx, std::nullopt};
+    EXPECT_EQ(engines.choiceFor(job(std::nullopt, std::nullopt, "ja-JP")),
+              (EngineChoice{Engine::whisper, "base"}));
+    EXPECT_EQ(engines.choiceFor(job(std::nullopt, std::nullopt, "en-US")), builtIn);
+    EXPECT_EQ(engines.choiceFor(job("pocketsphinx", "base", "en-US")), builtIn);
+    EXPECT_EQ(engines.choiceFor(job("whisper", "small", "en-US")),
+              (EngineChoice{Engine::whisper, "small"}));
+    EXPECT_EQ(preferring.choiceFor(job(std::nullopt, std::nullopt, "en-US")),
+              (EngineChoice{Engine::whisper, "base.en"}));
+    EXPECT_EQ(preferring.choiceFor(job("pocketsphinx", std::nullopt, "en-US")), builtIn);
+    try {
+        engines.choiceFor(job("vosk", std::nullopt, "en-US"));
+        ADD_FAILURE() << "an unknown engine was taken";
+    } catch (const TranscribeError& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "知らない音声認識エンジンです: vosk（pocketsphinx か whisper を選んでください）");
+    }
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
         << content.engineNote()->text().toStdString();
 
     emit engine->activated(1);  // the built-in engine, which has no Japanese
-    EXPECT_EQ(m.engineChoice(), "pocketsphinx");
+    EXPECT_EQ(m.engineChoice(), (EngineChoice{Engine::pocketSphinx, std::nullopt}));
     EXPECT_NE(content.engineNote()->text().toStdString().find("英語だけ"), std::string::npos)
         << content.engineNote()->text().toStdString();
     emit content.languagePicker()->activated(content.languagePicker()->findData("en-US"));
@@ -206,7 +206,7 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     EXPECT_TRUE(std::filesystem::exists(dir / "Models" / "ggml-base.bin"));
     EXPECT_EQ(content.enginePicker()->itemText(2).toStdString(), "whisper.cpp base");
     emit content.enginePicker()->activated(2);
-    EXPECT_EQ(m.engineChoice(), "whisper/base");
+    EXPECT_EQ(m.engineChoice(), (EngineChoice{Engine::whisper, "base"}));
 
     // A file that is no model: its error, and the button is free again.
     const auto notAModel = dir / "notes.bin";
