@@ -175,7 +175,7 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
     } catch (const TranscribeError& error) {
         const bool inUse = error.errorDescription() == std::string(kJobInUseMessage);
         result.status = inUse ? FileStatus::busy : FileStatus::failed;
-        result.message = inUse ? kBusyMessage : userMessage(error);
+        result.message = inUse ? kBusyMessage : describeFailure(std::current_exception());
     } catch (...) {
         result.status = FileStatus::failed;
         result.message = describeFailure(std::current_exception());

@@ -14,6 +14,7 @@
 
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
+#include "jobs/Failure.h"
 #include "models/ModelDownload.h"
 #include "speech/SpeechEngines.h"
 #include "store/JsonWriter.h"
@@ -21,6 +22,14 @@
 namespace kotovane::cli {
 
 namespace {
+
+// Why the engine is not available and, when something is missing that can be had,
+// how to get it.
+std::string reasonText(const EngineStatus& status) {
+    if (status.missing == EngineGap::Kind::noWhisperProgram)
+        return status.reason + "。" + whisperInstallAdvice();
+    return status.reason;
+}
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
@@ -44,7 +53,7 @@ std::string enginesJson(const std::vector<EngineStatus>& engines) {
                ",\"available\":" + (e.available ? "true" : "false");
         if (e.program) out += ",\"program\":" + jsonString(e.program->string());
         if (e.version) out += ",\"version\":" + jsonString(*e.version);
-        if (!e.reason.empty()) out += ",\"reason\":" + jsonString(e.reason);
+        if (!e.reason.empty()) out += ",\"reason\":" + jsonString(reasonText(e));
         out += ",\"languages\":[";
         for (std::size_t k = 0; k < e.languages.size(); ++k)
             out += (k ? "," : "") + jsonString(e.languages[k]);
@@ -167,7 +176,7 @@ int runEngines(const Arguments& arguments) {
         if (e.program)
             std::printf("  プログラム: %s%s\n", e.program->c_str(),
                         e.version ? ("（" + *e.version + "）").c_str() : "");
-        if (!e.reason.empty()) std::printf("  理由: %s\n", e.reason.c_str());
+        if (!e.reason.empty()) std::printf("  理由: %s\n", reasonText(e).c_str());
         for (const ModelStatus& m : e.models)
             std::printf("  モデル %s\t%s\t%s\n", m.entry.name.c_str(),
                         megabytes(m.entry.size).c_str(),

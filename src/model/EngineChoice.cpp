@@ -13,7 +13,17 @@ void TranscribeModel::setEngineChoice(std::optional<EngineChoice> choice) {
 }
 
 std::optional<std::string> TranscribeModel::engineUnavailableReason() const {
-    return engines_->unavailableReason(language_, engineChoice_);
+    const auto gap = engines_->unavailable(language_, engineChoice_);
+    if (!gap) return std::nullopt;
+    switch (gap->kind) {
+        case EngineGap::Kind::englishOnly:
+            return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
+        case EngineGap::Kind::noWhisperProgram:
+            return gap->detail + "。" + whisperInstallAdvice();
+        case EngineGap::Kind::other:
+            break;
+    }
+    return gap->detail;
 }
 
 std::vector<ModelStatus> TranscribeModel::whisperModels() const {

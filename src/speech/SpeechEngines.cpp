@@ -27,11 +27,6 @@ bool isJapanese(std::string_view language) {
     return lower == "ja";
 }
 
-std::string installHint() {
-    return "Kotovane を whisper.cpp ごと作り直すか（README の「Japanese」）、KOTOVANE_WHISPER "
-           "で whisper-cli の場所を指定してください";
-}
-
 // Windows recognised at once by the bundled whisper.cpp: each holds a whisper state
 // (the encoder's and decoder's working memory), and the cores go to the windows that
 // run, so a few suffice to keep every core busy.
@@ -168,8 +163,8 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
         std::string why;
         const auto program = findWhisperProgram(&why);
         if (!program)
-            throw TranscribeError("whisper.cpp が見つかりません（" + why + "）。" + installHint() +
-                                  "。");
+            throw EngineMissingError(EngineGap::Kind::noWhisperProgram,
+                                     "whisper.cpp が見つかりません（" + why + "）。");
         WhisperSettings settings{*program, *entry,           catalog().urlOf(*entry),
                                  folder_,  whisperThreads(), budget_};
         engine = std::make_shared<const SpeechEngine>(
@@ -214,7 +209,10 @@ EngineStatus SpeechEngines::whisperStatus() const {
         whisper.version = bundledWhisperVersion();
     } else {
         whisper.program = findWhisperProgram(&why);
-        if (!whisper.program) whisper.reason = why + "。" + installHint();
+        if (!whisper.program) {
+            whisper.reason = why;
+            whisper.missing = EngineGap::Kind::noWhisperProgram;
+        }
     }
     if (catalog_) {
         for (const ModelEntry& entry : catalog_->entries())
@@ -226,16 +224,16 @@ EngineStatus SpeechEngines::whisperStatus() const {
     return whisper;
 }
 
-std::optional<std::string> SpeechEngines::unavailableReason(
+std::optional<EngineGap> SpeechEngines::unavailable(
     std::string_view language, const std::optional<EngineChoice>& chosen) const {
     const EngineChoice choice = chosen ? *chosen : defaultEngineChoice(language);
     if (choice.engine == Engine::pocketSphinx) {
         if (language.starts_with("en")) return std::nullopt;
-        return "内蔵の PocketSphinx は英語だけです。日本語には whisper.cpp を選んでください";
+        return EngineGap{EngineGap::Kind::englishOnly, {}};
     }
     EngineStatus whisper = whisperStatus();
-    if (!whisper.available) return std::move(whisper.reason);
-    return std::nullopt;
+    if (whisper.available) return std::nullopt;
+    return EngineGap{whisper.missing.value_or(EngineGap::Kind::other), std::move(whisper.reason)};
 }
 
 }  // namespace kotovane

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Errors.h"
 #include "models/ModelCatalog.h"
 #include "models/ModelFolder.h"
 #include "speech/SpeechEngine.h"
@@ -46,6 +47,30 @@ std::optional<EngineChoice> parseEngineChoice(std::string_view text);
 // built-in engine for English (and anything else, which it then refuses).
 EngineChoice defaultEngineChoice(std::string_view language);
 
+// What keeps an engine from serving a language on this machine. The front ends say how
+// to mend it; detail says what was found wanting, in words.
+struct EngineGap {
+    enum class Kind {
+        englishOnly,       // the built-in engine, asked for another language than English
+        noWhisperProgram,  // no whisper.cpp program to run (detail: where it was looked for)
+        other,             // anything else (detail: what, e.g. the unreadable catalogue)
+    };
+    Kind kind = Kind::other;
+    std::string detail;
+    friend bool operator==(const EngineGap&, const EngineGap&) = default;
+};
+
+// A run's engine is missing from this machine: what (kind) besides the message.
+class EngineMissingError : public TranscribeError {
+  public:
+    EngineMissingError(EngineGap::Kind kind, std::string message)
+        : TranscribeError(std::move(message)), kind_(kind) {}
+    EngineGap::Kind kind() const noexcept { return kind_; }
+
+  private:
+    EngineGap::Kind kind_;
+};
+
 struct ModelStatus {
     ModelEntry entry;
     bool installed = false;
@@ -57,7 +82,9 @@ struct EngineStatus {
     bool available = false;
     std::optional<std::filesystem::path> program;  // whisper-cli
     std::optional<std::string> version;
-    std::string reason;  // why it is not available, and what to do
+    std::string reason;  // why it is not available (what to do: see missing)
+    // What is missing when the front end can say how to get it.
+    std::optional<EngineGap::Kind> missing;
     std::vector<std::string> languages;
     std::vector<ModelStatus> models;
 };
@@ -91,8 +118,8 @@ class SpeechEngines {
     EngineChoice choiceFor(const Job& job) const;
 
     // The engine of a choice, made once per choice. Throws TranscribeError for an
-    // unknown model (naming it and where to look), PlatformError when the
-    // catalogue cannot be read.
+    // unknown model, EngineMissingError for a missing whisper.cpp program (naming it and where to
+    // look), PlatformError when the catalogue cannot be read.
     std::shared_ptr<const SpeechEngine> engineFor(const EngineChoice& choice) const;
 
     // Every engine with its state, languages and models, for the command line and the
@@ -105,9 +132,9 @@ class SpeechEngines {
 
     // nullopt when the engine chosen (only the engine counts; absent: the language's
     // default) can serve the language with what is installed or can be downloaded;
-    // else why not and what to do. Looks at the disk.
-    std::optional<std::string> unavailableReason(std::string_view language,
-                                                 const std::optional<EngineChoice>& chosen) const;
+    // else what keeps it from doing so. Looks at the disk.
+    std::optional<EngineGap> unavailable(std::string_view language,
+                                         const std::optional<EngineChoice>& chosen) const;
 
     const ModelFolder& folder() const noexcept { return folder_; }
     // Throws PlatformError when the catalogue could not be read.

@@ -12,9 +12,11 @@
 
 #include "audio/AudioExtractor.h"
 #include "core/Errors.h"
+#include "jobs/Failure.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
 #include "runner/SourceFile.h"
+#include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
@@ -530,6 +532,20 @@ TEST_F(JobControllerTest, DestroyingItWhileAReportWaitsEndsTheWorkWithoutEvents)
     EXPECT_TRUE(reported);
     queue.runPending();  // what was posted before the end is dropped
     EXPECT_EQ(log.lines, (std::vector<std::string>{"started 1 job"}));
+}
+
+// The speech layer says what is missing; the failure the user reads adds how to get it.
+TEST(FailureText, AMissingWhisperProgramComesWithHowToGetIt) {
+    const auto text = [](EngineGap::Kind kind) {
+        return describeFailure(std::make_exception_ptr(EngineMissingError(
+            kind, "whisper.cpp が見つかりません（PATH に whisper-cli がありません）。")));
+    };
+    EXPECT_EQ(text(EngineGap::Kind::noWhisperProgram),
+              "whisper.cpp が見つかりません（PATH に whisper-cli がありません）。"
+              "Kotovane を whisper.cpp ごと作り直すか（README の「Japanese」）、KOTOVANE_WHISPER "
+              "で whisper-cli の場所を指定してください。");
+    EXPECT_EQ(text(EngineGap::Kind::other),
+              "whisper.cpp が見つかりません（PATH に whisper-cli がありません）。");
 }
 
 }  // namespace
