@@ -204,7 +204,7 @@ int runModels(const Arguments& arguments) {
             return entry ? download(engines, *entry) : kFailure;
         }
         if (action == "import") {
-            const ModelEntry& entry = engines.folder().importModel(operand, engines.catalog());
+            const ModelEntry& entry = engines.importModel(operand);
             std::fprintf(stderr, "モデル %s として取り込みました: %s\n", entry.name.c_str(),
                          engines.folder().pathOf(entry).c_str());
             return kSuccess;

@@ -47,7 +47,7 @@ void TranscribeModel::addModel() {
     modelCopy_ = std::jthread([this, engines = engines_, file = *chosen](std::stop_token stop) {
         std::optional<std::string> name, error;
         try {
-            name = engines->folder().importModel(file, engines->catalog(), stop).name;
+            name = engines->importModel(file, stop).name;
         } catch (const CancellationError&) {
         } catch (...) {
             error = describeFailure(std::current_exception());

@@ -106,9 +106,7 @@ bool TranscribeModel::applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo
 bool TranscribeModel::recordEdit(TranscriptEdit::WordsEdit edit) {
     const Uuid id = *selectedID_;
     if (!applyEdit(edit, false)) return false;
-    EditHistory& history = edits_[id];
-    history.done.push_back(std::move(edit));
-    history.undone.clear();
+    edits_.record(id, std::move(edit));
     emit editHistoryChanged();
     return true;
 }
@@ -146,12 +144,13 @@ bool TranscribeModel::redoEdit() {
 }
 
 bool TranscribeModel::replayEdit(bool undo) {
-    EditHistory& history = edits_[*selectedID_];
-    auto& from = undo ? history.done : history.undone;
-    auto& to = undo ? history.undone : history.done;
-    if (!applyEdit(from.back(), undo)) return false;
-    to.push_back(std::move(from.back()));
-    from.pop_back();
+    const Uuid id = *selectedID_;
+    const TranscriptEdit::WordsEdit* kept = undo ? edits_.toUndo(id) : edits_.toRedo(id);
+    if (kept == nullptr) return false;
+    // A copy: the controller's events while it applies may drop the job's history.
+    const TranscriptEdit::WordsEdit edit = *kept;
+    if (!applyEdit(edit, undo)) return false;
+    edits_.replayed(id, undo);
     emit editHistoryChanged();
     return true;
 }
@@ -167,14 +166,12 @@ bool TranscribeModel::checkEditable() {
 
 bool TranscribeModel::canUndoEdit() const {
     if (!selectedID_) return false;
-    auto it = edits_.find(*selectedID_);
-    return it != edits_.end() && !it->second.done.empty();
+    return edits_.toUndo(*selectedID_) != nullptr;
 }
 
 bool TranscribeModel::canRedoEdit() const {
     if (!selectedID_) return false;
-    auto it = edits_.find(*selectedID_);
-    return it != edits_.end() && !it->second.undone.empty();
+    return edits_.toRedo(*selectedID_) != nullptr;
 }
 
 void TranscribeModel::exportTranscript(ExportKind kind) {

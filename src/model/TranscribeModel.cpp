@@ -259,7 +259,7 @@ void TranscribeModel::started(const WorkStart& start) {
         if (start.job) {
             const Uuid id = start.job->id;
             // The run changes the words the kept corrections were made for.
-            if (edits_.erase(id) > 0) emit editHistoryChanged();
+            if (edits_.forget(id)) emit editHistoryChanged();
             JobState& state = stateOf(id);
             state.error.reset();
             state.failed = false;
@@ -328,7 +328,7 @@ void TranscribeModel::removed(const Uuid& id, std::size_t index) {
     publishing([&] {
         emit libraryChanged();
         states_.erase(id);
-        if (edits_.erase(id) > 0) emit editHistoryChanged();
+        if (edits_.forget(id)) emit editHistoryChanged();
         if (selectedID_ == id) {
             const auto& jobs = library();
             selectJob(jobs.empty()

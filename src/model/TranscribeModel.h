@@ -41,6 +41,7 @@
 #include "speech/SpeechEngines.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
+#include "transcript/EditHistory.h"
 #include "transcript/TranscriptEdit.h"
 #include "transcript/TranscriptLine.h"
 
@@ -322,7 +323,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // Applies a new edit of the selected job and keeps it for undo (the redo list goes).
     bool recordEdit(TranscriptEdit::WordsEdit edit);
     // Undoes the selected job's last applied edit (undo) or redoes its last undone one,
-    // moving it to the other list; both lists must hold one.
+    // moving it to the other list; the history must hold one.
     bool replayEdit(bool undo);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);
@@ -353,12 +354,8 @@ class TranscribeModel : public QObject, private JobEvents {
     std::string notice_;
     std::optional<std::string> noticeError_;
     std::map<Uuid, JobState> states_;
-    // Per job: the corrections applied (last at the back) and those undone since.
-    struct EditHistory {
-        std::vector<TranscriptEdit::WordsEdit> done;
-        std::vector<TranscriptEdit::WordsEdit> undone;
-    };
-    std::map<Uuid, EditHistory> edits_;
+    // Per job: the corrections that undo and redo replay.
+    EditHistory edits_;
     bool publishing_ = false;  // inside publishing()
     // Whether a job the work records is selected: set by work started from idle (and by
     // selecting the running job), cleared by selecting another job and by cancelling.

@@ -99,6 +99,11 @@ SpeechEngines::SpeechEngines(Options options)
 
 SpeechEngines::~SpeechEngines() = default;
 
+const ModelEntry& SpeechEngines::importModel(const std::filesystem::path& file,
+                                             std::stop_token stop) const {
+    return folder_.importModel(file, catalog(), std::move(stop));
+}
+
 const ModelCatalog& SpeechEngines::catalog() const {
     if (!catalog_) throw PlatformError(catalogError_);
     return *catalog_;

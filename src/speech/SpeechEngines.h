@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,12 @@ class SpeechEngines {
     // else what keeps it from doing so. Looks at the disk.
     std::optional<EngineGap> unavailable(std::string_view language,
                                          const std::optional<EngineChoice>& chosen) const;
+
+    // Adds a whisper.cpp model file the user has to the models folder, as the catalogue
+    // entry it matches (ModelFolder::importModel): the one import of the window's
+    // "モデルを追加…" and of `kotovane models import`. Blocks on the copy; any thread.
+    const ModelEntry& importModel(const std::filesystem::path& file,
+                                  std::stop_token stop = {}) const;
 
     const ModelFolder& folder() const noexcept { return folder_; }
     // Throws PlatformError when the catalogue could not be read.
