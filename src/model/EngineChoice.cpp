@@ -13,7 +13,7 @@ void TranscribeModel::setEngineChoice(std::optional<EngineChoice> choice) {
 }
 
 std::optional<std::string> TranscribeModel::engineUnavailableReason() const {
-    const auto gap = engines_->unavailable(language_, engineChoice_);
+    const auto gap = SpeechEngines::unavailable(language_, engineChoice_, whisper_);
     if (!gap) return std::nullopt;
     switch (gap->kind) {
         case EngineGap::Kind::englishOnly:
@@ -26,9 +26,27 @@ std::optional<std::string> TranscribeModel::engineUnavailableReason() const {
     return gap->detail;
 }
 
-std::vector<ModelStatus> TranscribeModel::whisperModels() const {
-    // Without a catalogue the list is empty; the engine's own run says why.
-    return engines_->whisperStatus().models;
+bool TranscribeModel::refreshEngines() {
+    // Without a catalogue the list of models is empty; the engine's own run says why.
+    EngineStatus whisper = engines_->whisperStatus();
+    const auto same = [](const EngineStatus& a, const EngineStatus& b) {
+        if (a.available != b.available || a.reason != b.reason || a.missing != b.missing ||
+            a.models.size() != b.models.size())
+            return false;
+        for (std::size_t i = 0; i < a.models.size(); ++i) {
+            if (a.models[i].entry.name != b.models[i].entry.name ||
+                a.models[i].installed != b.models[i].installed)
+                return false;
+        }
+        return true;
+    };
+    const bool changed = !same(whisper, whisper_);
+    whisper_ = std::move(whisper);
+    // The folder may have been made since: watch it once it is there.
+    const QString folder = QString::fromStdString(engines_->folder().directory().string());
+    if (modelsWatch_.directories().isEmpty()) modelsWatch_.addPath(folder);
+    if (changed) emit modelsChanged();
+    return changed;
 }
 
 void TranscribeModel::addModel() {
@@ -74,7 +92,10 @@ void TranscribeModel::finishAddingModel(std::optional<std::string> name,
     });
     addingModel_ = false;
     emit addingModelChanged();
-    if (name) emit modelsChanged();
+    if (name) {
+        const bool changed = refreshEngines();
+        if (!changed) emit modelsChanged();  // added again over the same file
+    }
 }
 
 }  // namespace kotovane

@@ -65,6 +65,11 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
                 [this] { jobsReload_.start(); });
         jobsWatch_.addPath(QString::fromStdString(folder->string()));
     }
+    connect(&modelsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // A copy of this model's own is taken in when it ends.
+        if (!addingModel_) refreshEngines();
+    });
+    refreshEngines();
     if (!library().empty()) selectJob(library().front().id);
     if (!diarizationAvailable()) setSpeakers(false);
     refreshLines();

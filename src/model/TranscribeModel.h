@@ -192,11 +192,16 @@ class TranscribeModel : public QObject, private JobEvents {
     const std::optional<EngineChoice>& engineChoice() const noexcept { return engineChoice_; }
     void setEngineChoice(std::optional<EngineChoice> choice);
     // Why the chosen language cannot be transcribed with the chosen engine on this
-    // machine, and what to do; nullopt when it can. Looks at the disk.
+    // machine, and what to do; nullopt when it can. From what refreshEngines() read.
     std::optional<std::string> engineUnavailableReason() const;
     // The catalogue's whisper.cpp models and whether each is installed; empty when the
-    // catalogue cannot be read. Looks at the disk.
-    std::vector<ModelStatus> whisperModels() const;
+    // catalogue cannot be read. From what refreshEngines() read.
+    const std::vector<ModelStatus>& whisperModels() const noexcept { return whisper_.models; }
+    // Reads again what whisper.cpp offers here (its program, the models in the models
+    // folder) and emits modelsChanged() when that changed. Done at start-up, after a
+    // model is added and when the models folder changes; looks at the disk. Whether it
+    // changed.
+    bool refreshEngines();
     // Asks for a whisper.cpp model file (ggml or gguf) and copies it into the models
     // folder off the main thread; "モデルを追加しています：<file>" shows meanwhile, the
     // outcome then as the notice or its error, and modelsChanged() follows a success.
@@ -272,7 +277,7 @@ class TranscribeModel : public QObject, private JobEvents {
     void linesChanged();
     void languageChanged();
     void engineChoiceChanged();
-    void modelsChanged();  // a model was added
+    void modelsChanged();  // whisperModels() or what engineUnavailableReason() says changed
     void addingModelChanged();
     void speakersChanged();
     void speakerCountChanged();
@@ -345,6 +350,10 @@ class TranscribeModel : public QObject, private JobEvents {
     std::string language_ = "ja-JP";
     std::optional<EngineChoice> engineChoice_;
     std::shared_ptr<const SpeechEngines> engines_;  // shared, read-only
+    // whisper.cpp as refreshEngines() last found it, and the models folder, watched so
+    // that a model downloaded or removed elsewhere shows (main thread only).
+    EngineStatus whisper_;
+    QFileSystemWatcher modelsWatch_;
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;

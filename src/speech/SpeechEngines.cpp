@@ -232,13 +232,21 @@ EngineStatus SpeechEngines::whisperStatus() const {
 std::optional<EngineGap> SpeechEngines::unavailable(
     std::string_view language, const std::optional<EngineChoice>& chosen) const {
     const EngineChoice choice = chosen ? *chosen : defaultEngineChoice(language);
+    // Only whisper.cpp needs the disk looked at.
+    if (choice.engine == Engine::pocketSphinx) return unavailable(language, chosen, {});
+    return unavailable(language, chosen, whisperStatus());
+}
+
+std::optional<EngineGap> SpeechEngines::unavailable(std::string_view language,
+                                                    const std::optional<EngineChoice>& chosen,
+                                                    const EngineStatus& whisper) {
+    const EngineChoice choice = chosen ? *chosen : defaultEngineChoice(language);
     if (choice.engine == Engine::pocketSphinx) {
         if (language.starts_with("en")) return std::nullopt;
         return EngineGap{EngineGap::Kind::englishOnly, {}};
     }
-    EngineStatus whisper = whisperStatus();
     if (whisper.available) return std::nullopt;
-    return EngineGap{whisper.missing.value_or(EngineGap::Kind::other), std::move(whisper.reason)};
+    return EngineGap{whisper.missing.value_or(EngineGap::Kind::other), whisper.reason};
 }
 
 }  // namespace kotovane

@@ -136,6 +136,10 @@ class SpeechEngines {
     // else what keeps it from doing so. Looks at the disk.
     std::optional<EngineGap> unavailable(std::string_view language,
                                          const std::optional<EngineChoice>& chosen) const;
+    // The same, from a whisperStatus() read before; does not look at the disk.
+    static std::optional<EngineGap> unavailable(std::string_view language,
+                                                const std::optional<EngineChoice>& chosen,
+                                                const EngineStatus& whisper);
 
     // Adds a whisper.cpp model file the user has to the models folder, as the catalogue
     // entry it matches (ModelFolder::importModel): the one import of the window's

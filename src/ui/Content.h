@@ -40,8 +40,9 @@ class Content final : public QWidget {
   public:
     Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent = nullptr);
 
-    // The drop rules: refused (false) while busy, without a URL, or when the first URL
-    // is not a file URL; otherwise the first URL is opened and the drop is handled.
+    // The drop rules (TranscribeModel::openDroppedURLs): refused (false) without a URL or
+    // when no URL is a file URL; otherwise every file URL is queued for opening, in
+    // order, also while work runs, and the drop is handled.
     bool handleDrop(const QList<QUrl>& urls);
 
     // Opens the deletion dialog for a job (a row's delete button).

@@ -61,6 +61,30 @@ TEST_F(StartupTest, SpeakersFollowWhetherAScriptIsFound) {
     EXPECT_FALSE(model.diarizationAvailable());
 }
 
+// What whisper.cpp offers is read at start-up and kept; a model that another process
+// (kotovane models download) puts into the models folder shows once the folder changes.
+TEST_F(StartupTest, AModelSavedIntoTheFolderElsewhereShowsInTheList) {
+    std::filesystem::create_directories(dir / "Models");
+    std::string why;
+    SpeechEngines::Options options;
+    options.modelsDirectory = dir / "Models";
+    options.catalog = ModelCatalog::parse(
+        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")" +
+            std::string(40, '0') + R"("}])",
+        why);
+    ASSERT_TRUE(options.catalog) << why;
+    engines = std::make_shared<const SpeechEngines>(std::move(options));
+    auto& model = start();
+    ASSERT_EQ(model.whisperModels().size(), 1u);
+    EXPECT_FALSE(model.whisperModels()[0].installed);
+
+    std::ofstream(dir / "Models" / "ggml-base.bin", std::ios::binary)
+        << "lmgg" + std::string(96, 'x');
+    ASSERT_TRUE(waitForSignal(model, &TranscribeModel::modelsChanged, 10000));
+    ASSERT_EQ(model.whisperModels().size(), 1u);
+    EXPECT_TRUE(model.whisperModels()[0].installed);
+}
+
 TEST_F(StartupTest, UnlistableDirectoryKeepsRootSoANewFileCanStillBeOpened) {
     const auto notADirectory = dir / "file-not-dir";
     std::ofstream(notADirectory) << "x";
