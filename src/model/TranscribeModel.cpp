@@ -17,12 +17,12 @@ namespace {
 constexpr const char* kCheckingText = "ファイルを確認中";
 constexpr const char* kCancellingText = "中断しています…";
 
-std::string welcomeText() {
+}  // namespace
+
+std::string TranscribeModel::welcomeText() {
     return "音声・動画ファイルを開くか、このウィンドウにドロップしてください。対応形式：" +
            supportedFormatsText();
 }
-
-}  // namespace
 
 TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
@@ -102,11 +102,12 @@ std::optional<SpeakerPhase> TranscribeModel::speakerPhase() const {
 }
 
 std::string TranscribeModel::message() const {
-    // A file being checked, or refused, is news about no job: it shows over any.
-    const bool checking = controller_->runningTicket() && !controller_->runningJob();
-    if (checking || noticeError_) return notice_;
-    const JobState* state = selectedID_ ? jobState(*selectedID_) : nullptr;
-    if (state && !state->message.empty()) return state->message;
+    // News about no job (a file being checked, the welcome text) shows only where no job
+    // is: never under a job, which it would seem to be about.
+    if (const Job* job = selectedJob()) {
+        const JobState* state = jobState(job->id);
+        return state ? state->message : std::string();
+    }
     return notice_;
 }
 
@@ -376,8 +377,10 @@ void TranscribeModel::finished(const WorkEnd& end) {
                                         library_[std::min(index, library_.size() - 1)].id));
                 }
             }
-            notice_ = end.message;
-            noticeError_ = end.error;
+            // A refusal of the file, which belongs to no job now.
+            if (end.error)
+                noteRefusal(end.url.value_or(std::string()), "開けませんでした", *end.error);
+            notice_ = end.error ? welcomeText() : end.message;
         } else if (end.job) {
             if (const Job* final = controller_->find(*end.job)) {
                 auto it = std::find_if(library_.begin(), library_.end(),
@@ -400,9 +403,12 @@ void TranscribeModel::finished(const WorkEnd& end) {
             state.failed = end.outcome == WorkOutcome::failed;
             state.phase.reset();
             emit jobStateChanged(*end.job);
+        } else if (end.error) {
+            // An opening refused before it recorded a job.
+            noteRefusal(end.url.value_or(std::string()), "開けませんでした", *end.error);
+            notice_ = welcomeText();
         } else {
             notice_ = end.message;
-            noticeError_ = end.error;
         }
         if (runningID_ || runProgress_) {
             runningID_.reset();

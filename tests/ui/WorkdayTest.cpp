@@ -418,5 +418,87 @@ TEST_F(WorkdayTest, FilesChosenTogetherWaitInTheListAndCanBeTakenOut) {
     EXPECT_EQ(rowTexts().back(), "older.m4a 50% 保存済み");
 }
 
+TEST_F(WorkdayTest, ARefusedFileIsANoticeOfTheWindowNamingItNotOfTheSelectedJob) {
+    const Job done = storeJob("done.m4a", 100, kThreeRows);
+    // Why each file is refused: its extension, its probe, or its run failing before
+    // anything of it was saved (the new job is then dropped).
+    struct Case {
+        const char* file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", "対応形式のローカルファイルを選んでください：MP3・M4A・WAV・MP4・MOV"},
+        {"photo.mp3", "音声・動画ファイルとして認識できません"},
+        {"cut.m4a", "ファイルが壊れているため読み取れません"},
+        {"far.wav", "モデルをダウンロードできません：サーバーに接続できません"},
+    };
+    const auto reasonFor = [&](const std::filesystem::path& file) {
+        for (const Case& c : cases) {
+            if (file.filename() == c.file) return c.reason;
+        }
+        return std::string();
+    };
+    TranscribeModel::Dependencies dependencies;
+    dependencies.jobsDirectory = jobs;
+    dependencies.player = player;
+    dependencies.panels = panels;
+    dependencies.run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                           std::stop_token) -> Job {
+        throw TranscribeError(reasonFor(*pathFromFileURL(job.source)));
+    };
+    dependencies.probe = [&](const std::filesystem::path& file, std::stop_token) {
+        if (file.filename() == "photo.mp3" || file.filename() == "cut.m4a") {
+            throw TranscribeError(reasonFor(file));
+        }
+        return 60.0;
+    };
+    dependencies.locateScript = [] { return std::nullopt; };
+    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+    auto& shown = show();
+    auto& content = shown.content();
+    ASSERT_EQ(model->selectedID(), done.id);
+    // A job with no news of its own shows no hint about opening files.
+    const ui::StatusLine* status = content.jobDetail()->statusLine();
+    EXPECT_EQ(status->text().toStdString().find("音声・動画ファイルを開くか"), std::string::npos)
+        << status->text().toStdString();
+    EXPECT_FALSE(content.noticeBar()->isVisibleTo(&shown));
+
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(dir / c.file) << "not really media";
+        model->openFile(fileURLFromPath(dir / c.file));
+        ASSERT_TRUE(waitForWork(*model));
+        settle();
+        expected.push_back(std::string(c.file) + " を開けませんでした：" + c.reason);
+        // The finished job stays selected and looks as it did: no error under it...
+        EXPECT_EQ(model->selectedID(), done.id);
+        ASSERT_NE(content.jobDetail(), nullptr);
+        EXPECT_FALSE(content.jobDetail()->statusLine()->showsError());
+        EXPECT_EQ(content.jobDetail()->statusLine()->text().toStdString().find(c.reason),
+                  std::string::npos);
+        const QModelIndex row =
+            content.libraryModel()->index(*content.libraryModel()->rowOf(done.id));
+        EXPECT_FALSE(row.data(ui::LibraryModel::FailedRole).toBool());
+        EXPECT_EQ(row.data(ui::LibraryModel::ProgressTextRole).toString().toStdString(), "完了");
+        // ...and the window's notice names the file, the earlier ones kept.
+        EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
+        QStringList lines;
+        for (const auto& line : expected) lines << QString::fromStdString(line);
+        EXPECT_EQ(content.noticeText()->text(), lines.join('\n'));
+    }
+    EXPECT_EQ(model->library().size(), 1u);  // the dropped job is gone
+
+    // The notices stay when another job is selected, and go when dismissed.
+    model->setSelectedID(std::nullopt);
+    settle();
+    EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
+    EXPECT_EQ(content.emptyStatus()->text().toStdString(), kWelcome);
+    content.noticeDismiss()->click();
+    settle();
+    EXPECT_FALSE(content.noticeBar()->isVisibleTo(&shown));
+    EXPECT_TRUE(model->windowNotices().empty());
+}
+
 }  // namespace
 }  // namespace kotovane::testing
