@@ -260,7 +260,10 @@ void TranscribeModel::noteRunningJob(const std::optional<Uuid>& id) {
                                [&](const Job& stored) { return stored.id == *id; });
         if (it != library_.end()) job = &*it;
     }
-    startCheckpoint_ = job ? job->checkpoint : 0;
+    if (stopwatch_) {
+        stopwatch_->setJob(job ? job->length : 0, job ? job->checkpoint : 0,
+                           std::chrono::steady_clock::now());
+    }
     runProgress_.reset();
     emit progressChanged();
 }
@@ -271,25 +274,16 @@ void TranscribeModel::updateProgress(const RunProgress& progress) {
 }
 
 std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
-    if (!controller_->runningTicket()) return std::nullopt;
+    if (!controller_->runningTicket() || !stopwatch_) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
     RunClock clock;
-    clock.elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - workStarted_).count();
-    if (runningID_) {
-        auto it = std::find_if(library_.begin(), library_.end(),
-                               [&](const Job& stored) { return stored.id == *runningID_; });
-        if (it != library_.end()) {
-            const double recognized =
-                std::max(it->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
-            clock.remaining =
-                remainingSeconds(it->length, startCheckpoint_, recognized, clock.elapsed);
-        }
-    }
+    clock.elapsed = stopwatch_->elapsed(now);
+    if (runningID_) clock.remaining = stopwatch_->remaining(now);
     return clock;
 }
 
 void TranscribeModel::started(const WorkStart& start) {
-    workStarted_ = std::chrono::steady_clock::now();
+    stopwatch_.emplace(std::chrono::steady_clock::now());
     noteRunningJob(start.job);
     publishing([&] {
         noticeError_.reset();
@@ -334,11 +328,16 @@ void TranscribeModel::created(Ticket, const Job& job) {
 }
 
 void TranscribeModel::changed(const Job& job, const std::string& status) {
+    if (stopwatch_ && runningID_ == job.id) {
+        stopwatch_->noteJob(job.checkpoint, std::chrono::steady_clock::now());
+    }
     applyJob(job, status);
 }
 
 void TranscribeModel::progressed(const Uuid& job, const RunProgress& progress) {
     if (runningID_ != job) return;
+    if (stopwatch_)
+        stopwatch_->noteRecognized(progress.recognized, std::chrono::steady_clock::now());
     if (runProgress_ != progress) {
         runProgress_ = progress;
         emit progressChanged();

@@ -41,6 +41,7 @@
 #include "speech/SpeechEngines.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
+#include "transcript/RunStopwatch.h"
 #include "transcript/TranscriptEdit.h"
 #include "transcript/TranscriptLine.h"
 
@@ -154,8 +155,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // The job the running work runs, once it has one; nullopt otherwise.
     const std::optional<Uuid>& runningID() const noexcept { return runningID_; }
     // Seconds since the running work started, and the estimate of the time left from
-    // the rate so far (nullopt until known); nullopt without running work. Reads the
-    // clock.
+    // the rate this run recognises at (RunStopwatch; nullopt until the first segments
+    // are recognised); nullopt without running work. Reads the clock.
     struct RunClock {
         double elapsed = 0;
         std::optional<double> remaining;
@@ -377,8 +378,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;
     std::optional<Uuid> runningID_;
-    std::chrono::steady_clock::time_point workStarted_;
-    double startCheckpoint_ = 0;  // the running job's checkpoint when its work started
+    std::optional<RunStopwatch> stopwatch_;  // from the work's start to its end
 
     std::shared_ptr<MediaPlayer> player_;
     std::shared_ptr<FileDialogs> panels_;
