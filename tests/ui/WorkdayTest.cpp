@@ -500,5 +500,76 @@ TEST_F(WorkdayTest, ARefusedFileIsANoticeOfTheWindowNamingItNotOfTheSelectedJob)
     EXPECT_TRUE(model->windowNotices().empty());
 }
 
+TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
+    // Forty rows, ten seconds apart, the speakers taking turns: display speaker 1 (named
+    // 山田) has rows 0, 2, 4, …; speaker 2 (the default label 話者2) has rows 1, 3, 5, ….
+    std::vector<Word> words;
+    std::vector<SpeakerTurn> turns;
+    for (int i = 0; i < 40; ++i) {
+        words.push_back({i * 10.0, i * 10.0 + 1, "行" + std::to_string(i) + "。"});
+        turns.push_back({i * 10.0 - 0.5, i * 10.0 + 1.5, i % 2 ? 3 : 7});
+    }
+    Job job = storeJob("meeting.m4a", 100, words, 400, 400, turns);
+    job.names = {{1, "山田"}};
+    JobStore::saveJob(job, jobs);
+    start();
+    auto& shown = show();
+    shown.resize(900, 500);
+    settle();
+    QLineEdit* field = pane()->searchField();
+    const auto search = [&](const char* query) {
+        field->setText(QString::fromUtf8(query));
+        settle();
+        return pane()->matchCount()->text().toStdString();
+    };
+    const auto rowText = [&](int row) {
+        return pane()->rows()->index(row).data().toString().toStdString();
+    };
+    // The name the user gave, the default label and the text, each counted where it occurs.
+    EXPECT_EQ(search("山田"), "20 行（20 件）");
+    EXPECT_EQ(rowText(1), "行2。");
+    EXPECT_EQ(search("話者2"), "20 行（20 件）");
+    EXPECT_EQ(rowText(0), "行1。");
+    EXPECT_EQ(search("行3"), "11 行（11 件）");
+    // A new name is found at once, the old one no more.
+    EXPECT_EQ(search("佐藤"), "0 行（0 件）");
+    EXPECT_EQ(pane()->rows()->rowCount(), 0);
+    model->setSpeakerName(2, "佐藤");
+    settle();
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "20 行（20 件）");
+    EXPECT_EQ(search("話者2"), "0 行（0 件）");
+
+    // Enter and Shift+Enter in the field select the next and the previous match, around
+    // at the ends, and bring it into view.
+    search("山田");
+    field->setFocus();
+    const auto selectedRow = [&]() -> int {
+        const QModelIndexList rows = pane()->list()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.front().row() : -1;
+    };
+    const auto inView = [&](int row) {
+        return pane()->list()->viewport()->rect().intersects(
+            pane()->list()->visualRect(pane()->rows()->index(row)));
+    };
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        int row;
+    } steps[] = {{Qt::NoModifier, 0},
+                 {Qt::NoModifier, 1},
+                 {Qt::ShiftModifier, 0},
+                 {Qt::ShiftModifier, 19},
+                 {Qt::NoModifier, 0}};
+    ASSERT_FALSE(inView(19));  // the window is too short for all twenty
+    for (const auto& step : steps) {
+        QTest::keyClick(field, Qt::Key_Return, step.modifiers);
+        settle();
+        EXPECT_EQ(selectedRow(), step.row);
+        EXPECT_TRUE(inView(step.row)) << step.row;
+        EXPECT_TRUE(field->hasFocus());
+    }
+    EXPECT_EQ(rowText(19), "行38。");
+
+}
+
 }  // namespace
 }  // namespace kotovane::testing
