@@ -4,11 +4,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <fstream>
 
@@ -568,7 +570,47 @@ TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
         EXPECT_TRUE(field->hasFocus());
     }
     EXPECT_EQ(rowText(19), "行38。");
+}
 
+TEST_F(WorkdayTest, TheFilePanelWritesSizesAndDatesTheJapaneseWayUnderACLocale) {
+    ASSERT_EQ(QLocale::system().name().toStdString(), "C");  // as tests/ui/main.cpp sets it
+    const auto file = dir / "a.mp3";
+    std::ofstream(file) << std::string(625, 'x');
+    {
+        QFile stamp(QString::fromStdString(file.string()));
+        ASSERT_TRUE(stamp.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(stamp.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(8, 5)),
+                                      QFileDevice::FileModificationTime));
+    }
+    start();
+    auto& shown = show();
+    auto dialogs = std::make_shared<ui::QtFileDialogs>();
+    dialogs->setWindow(&shown);
+    std::string size, date;
+    QTimer::singleShot(200, [&] {
+        auto* panel = shown.findChild<QFileDialog*>("panel.open");
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(QString::fromStdString(dir.string()));
+        auto* view = panel->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        const auto row = [&]() -> int {
+            for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+                if (view->model()->index(r, 0, view->rootIndex()).data().toString() == "a.mp3")
+                    return r;
+            }
+            return -1;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row() >= 0; }, 10000));
+        if (row() >= 0) {
+            const QAbstractItemModel* files = view->model();
+            size = files->index(row(), 1, view->rootIndex()).data().toString().toStdString();
+            date = files->index(row(), 3, view->rootIndex()).data().toString().toStdString();
+        }
+        panel->reject();
+    });
+    EXPECT_TRUE(dialogs->getOpenFiles({}).empty());
+    EXPECT_EQ(size, "625 バイト");
+    EXPECT_EQ(date, "2026/03/04 8:05");
 }
 
 }  // namespace
