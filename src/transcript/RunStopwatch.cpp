@@ -16,6 +16,8 @@ void RunStopwatch::setJob(double length, double checkpoint, TimePoint now) noexc
     base_ = {now, checkpoint};
     done_ = checkpoint;
     measuring_ = false;
+    first_.reset();
+    fill_ = 0;
     estimate_.reset();
 }
 
@@ -32,17 +34,23 @@ void RunStopwatch::noteJob(double checkpoint, TimePoint now) noexcept {
 void RunStopwatch::noteRecognized(double recognized, TimePoint now) noexcept {
     if (!measuring_) {
         measuring_ = true;
-        if (!(recognized > base_.seconds)) {
-            // Recognition begins here, with nothing recognised yet.
-            base_.at = now;
-            return;
-        }
+        // Recognition began at the last report of the job, or here.
+        if (!(recognized > base_.seconds)) base_.at = now;
     }
     if (!(recognized > done_)) return;
     done_ = recognized;
+    if (!first_) {
+        // The first segments: the other decoders still hold work no report has counted.
+        first_ = Mark{now, recognized};
+        fill_ = std::max(0.0, seconds(base_.at, now));
+        return;
+    }
+    // Trusted once as long again as the first segments took has passed, so that the
+    // work in flight weighs little.
     const double span = seconds(base_.at, now);
+    if (!(seconds(first_->at, now) >= fill_ && span > 0 && std::isfinite(length_))) return;
     const double rate = (recognized - base_.seconds) / span;
-    if (!(span > 0 && rate > 0 && std::isfinite(length_))) return;
+    if (!(rate > 0)) return;
     double left = std::max(0.0, length_ - recognized) / rate;
     // A rise goes at most back to the estimate set last, as far as it has counted down.
     if (estimate_) left = std::min(left, estimate_->seconds);
