@@ -26,6 +26,7 @@ extern "C" {
 #include "audio/MediaInput.h"
 #include "audio/MpegAudioIndex.h"
 #include "core/Errors.h"
+#include "core/PlatformText.h"
 
 namespace kotovane {
 namespace {
@@ -91,6 +92,8 @@ class ChannelLayout {
 };
 
 std::string ffmpegMessage(int error) {
+    // A system call's failure inside FFmpeg is its errno, negated.
+    if (error < 0 && error > -4096) return systemErrorText(-error);
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(error, text, sizeof text) < 0) return "FFmpeg error " + std::to_string(error);
     return text;

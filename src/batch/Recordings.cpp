@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/PlatformText.h"
 #include "transcript/SupportedFormats.h"
 
 namespace kotovane::batch {
@@ -68,7 +69,7 @@ class Collector {
              it.increment(error)) {
             entries.push_back(*it);
         }
-        if (error) return skip(path, error.message());
+        if (error) return skip(path, systemErrorText(error.value()));
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return a.path() < b.path(); });
         for (const fs::directory_entry& entry : entries) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/Errors.h"
+#include "core/PlatformText.h"
 #include "core/UniqueFd.h"
 
 extern char** environ;
@@ -130,7 +131,7 @@ std::string runProgram(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.close();
     if (spawned != 0) {
-        throw TranscribeError(program + " を実行できません（" + std::strerror(spawned) + "）");
+        throw TranscribeError(program + " を実行できません（" + systemErrorText(spawned) + "）");
     }
     std::string output;
     char buffer[4096];

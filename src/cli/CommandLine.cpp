@@ -18,6 +18,7 @@
 #include "cli/ProgressLine.h"
 #include "cli/SignalWatch.h"
 #include "core/Errors.h"
+#include "core/PlatformText.h"
 #include "core/Utf8.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
@@ -275,7 +276,7 @@ class Session {
             }
         }
         if (!flushedStandardOutput()) {
-            printError(std::string("標準出力に書き込めません。（") + std::strerror(errno) + "）");
+            printError("標準出力に書き込めません。（" + systemErrorText(errno) + "）");
             return kFailure;
         }
         return kSuccess;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/PlatformText.h"
+
 namespace kotovane::cli {
 
 inline constexpr int kSuccess = 0;
@@ -33,7 +35,7 @@ inline bool flushedStandardOutput() {
 // named (a full disk, a closed pipe).
 inline int withStandardOutput(int status) {
     if (flushedStandardOutput()) return status;
-    printError(std::string("標準出力に書き込めません。（") + std::strerror(errno) + "）");
+    printError("標準出力に書き込めません。（" + systemErrorText(errno) + "）");
     return kFailure;
 }
 

@@ -38,18 +38,21 @@ ProgressLine::ProgressLine(std::FILE* stream, bool interactive)
     : stream_(stream), interactive_(interactive) {}
 
 void ProgressLine::start(const Job& job) {
-    started_ = std::chrono::steady_clock::now();
-    startCheckpoint_ = job.checkpoint;
+    const auto now = std::chrono::steady_clock::now();
+    stopwatch_.emplace(now);
+    stopwatch_->setJob(job.length, job.checkpoint, now);
     last_.clear();
 }
 
 void ProgressLine::update(const Job& job, const std::string& status,
                           std::optional<double> recognized) {
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopwatch_) start(job);
+    stopwatch_->noteJob(job.checkpoint, now);
+    if (recognized) stopwatch_->noteRecognized(*recognized, now);
     const double done = std::max(job.checkpoint, recognized.value_or(job.checkpoint));
-    const std::string line = progressLine(
-        job, done, status, elapsed, remainingSeconds(job.length, startCheckpoint_, done, elapsed));
+    const std::string line =
+        progressLine(job, done, status, stopwatch_->elapsed(now), stopwatch_->remaining(now));
     // Elapsed time changes every second; only a change of state draws a plain line.
     const std::string key = std::to_string(wholePercent(done, job.length)) + " " +
                             std::to_string(job.checkpoint) + status;

@@ -9,6 +9,7 @@
 
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
+#include "transcript/RunStopwatch.h"
 
 namespace kotovane::cli {
 
@@ -30,7 +31,8 @@ class ProgressLine {
     // A new run begins for the job as it stands now.
     void start(const Job& job);
     // The job or its status changed; draws when the line differs from the last one.
-    // recognized: source seconds recognised inside the windows in flight, when known.
+    // recognized: source seconds recognised inside the windows in flight, once
+    // recognition has reported them. The time left is the run's RunStopwatch.
     void update(const Job& job, const std::string& status,
                 std::optional<double> recognized = std::nullopt);
     // Ends the line drawn in place, so that the next output starts on a fresh line.
@@ -39,8 +41,7 @@ class ProgressLine {
   private:
     std::FILE* stream_;
     bool interactive_;
-    std::chrono::steady_clock::time_point started_;
-    double startCheckpoint_ = 0;
+    std::optional<RunStopwatch> stopwatch_;  // of the run begun last
     std::string last_;
     bool open_ = false;  // a line drawn in place is waiting for its end
 };

@@ -1,10 +1,12 @@
 #include "core/Errors.h"
 
+#include "core/PlatformText.h"
+
 #include <algorithm>
-#include <cstring>
 #include <ios>
 #include <new>
 #include <string_view>
+#include <system_error>
 
 namespace kotovane {
 
@@ -24,7 +26,7 @@ PlatformError PlatformError::fromErrno(std::string_view operation,
     message += "できません: ";
     message += path.string();
     message += "（";
-    message += std::strerror(err);
+    message += systemErrorText(err);
     message += "）";
     return PlatformError(std::move(message), err);
 }
@@ -48,11 +50,20 @@ std::string userMessage(const std::exception& error) {
     if (const auto* failure = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
         std::string message = "ファイルを操作できません";
         if (!failure->path1().empty()) message += ": " + failure->path1().string();
-        return message + "（" + std::strerror(failure->code().value()) + "）";
+        return message + "（" + systemErrorText(failure->code().value()) + "）";
     }
     if (dynamic_cast<const std::bad_alloc*>(&error)) return "メモリが足りません。";
-    if (dynamic_cast<const std::ios_base::failure*>(&error))
-        return std::string("ファイルを読み書きできません。（") + error.what() + "）";
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    const bool fromErrno = system && (system->code().category() == std::generic_category() ||
+                                      system->code().category() == std::system_category());
+    if (dynamic_cast<const std::ios_base::failure*>(&error)) {
+        return "ファイルを読み書きできません。（" +
+               (fromErrno ? systemErrorText(system->code().value()) : std::string(error.what())) +
+               "）";
+    }
+    if (fromErrno) {
+        return "システムの操作に失敗しました（" + systemErrorText(system->code().value()) + "）";
+    }
     // Text that is not plain ASCII was written for the user already.
     const std::string_view text = error.what();
     if (std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))

@@ -32,7 +32,7 @@ class PlatformError : public std::runtime_error {
     // errno for system failures, the library's own code otherwise, 0 when unknown.
     int code() const noexcept { return code_; }
 
-    // "<operation>できません: <path>（<strerror(err)>）"; code() is err.
+    // "<operation>できません: <path>（<systemErrorText(err)>）"; code() is err.
     static PlatformError fromErrno(std::string_view operation, const std::filesystem::path& path,
                                    int err);
 

@@ -289,11 +289,13 @@ void JobController::startNext() {
         std::exception_ptr failure;
         const Ticket ticket = request.ticket;
         const std::optional<Uuid> job = request.job;
+        const std::optional<std::string> url = request.url;
         if (start(std::move(request), failure)) return;
         // No thread could be started: the request ends before it began.
         WorkEnd end;
         end.ticket = ticket;
         end.job = job;
+        end.url = url;
         end.outcome = WorkOutcome::failed;
         end.message = "処理が止まりました。";
         end.error = describeFailure(failure);
@@ -389,6 +391,7 @@ std::optional<WorkEnd> JobController::shutdown() {
     WorkEnd end;
     end.ticket = worker_->request.ticket;
     end.job = worker_->request.job;
+    end.url = worker_->request.url;
     end.outcome = WorkOutcome::cancelled;
     end.message = cancelledText(end.job ? find(*end.job) : nullptr);
     stopWorker();
@@ -445,6 +448,7 @@ WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
     WorkEnd end;
     end.ticket = worker_->request.ticket;
     end.job = worker_->request.job;
+    end.url = worker_->request.url;
     if (finalJob) {
         end.outcome = WorkOutcome::completed;
         end.message = workEndMessage(end.outcome, &*finalJob);

@@ -129,7 +129,8 @@ struct WorkStart {
 // A request's work has ended.
 struct WorkEnd {
     Ticket ticket = 0;
-    std::optional<Uuid> job;  // absent when an opening ended before it recorded a job
+    std::optional<Uuid> job;         // absent when an opening ended before it recorded a job
+    std::optional<std::string> url;  // an opening's file URL; absent for a resumption
     WorkOutcome outcome = WorkOutcome::completed;
     // "完了", "完了・発話を検出しませんでした。", the cancellation text (how far the job
     // is saved) or "処理が止まりました。".

@@ -3,6 +3,7 @@
 #include "jobs/Failure.h"
 #include "model/TranscribeModel.h"
 #include "models/ModelFolder.h"
+#include "store/FileUrl.h"
 
 namespace kotovane {
 
@@ -73,19 +74,21 @@ void TranscribeModel::addModel() {
         // Posted to the main thread; dropped if the model is gone by then (it joins this
         // thread before it goes, so the post itself never sees a dead object).
         QMetaObject::invokeMethod(
-            this, [this, name, error] { finishAddingModel(name, error); }, Qt::QueuedConnection);
+            this, [this, name, error, file] { finishAddingModel(file, name, error); },
+            Qt::QueuedConnection);
     });
 }
 
-void TranscribeModel::finishAddingModel(std::optional<std::string> name,
+void TranscribeModel::finishAddingModel(const std::filesystem::path& file,
+                                        std::optional<std::string> name,
                                         std::optional<std::string> error) {
     publishing([&] {
         if (name) {
             noticeError_.reset();
             notice_ = "モデル " + *name + " を追加しました";
         } else if (error) {
-            notice_.clear();
-            noticeError_ = std::move(error);
+            notice_ = welcomeText();
+            noteRefusal(fileURLFromPath(file), "モデルとして追加できませんでした", *error);
         } else {
             notice_.clear();
         }

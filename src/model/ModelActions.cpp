@@ -46,9 +46,24 @@ void TranscribeModel::openFile(const std::string& url) {
     }
     publishing([&] {
         if (auto refused = controller_->open(url, std::move(options)); !refused) {
-            noticeError_ = refused.error;
+            noteRefusal(url, "開けませんでした", refused.error);
         }
     });
+}
+
+void TranscribeModel::noteRefusal(const std::string& source, const std::string& what,
+                                  const std::string& reason) {
+    const std::string name = lastPathComponent(source);
+    windowNotices_.push_back((name.empty() ? std::string("ファイル") : name) + " を" + what + "：" +
+                             reason);
+    if (windowNotices_.size() > kMaxWindowNotices) windowNotices_.erase(windowNotices_.begin());
+    emit windowNoticesChanged();
+}
+
+void TranscribeModel::dismissNotices() {
+    if (windowNotices_.empty()) return;
+    windowNotices_.clear();
+    emit windowNoticesChanged();
 }
 
 bool TranscribeModel::openDroppedURLs(const std::vector<std::string>& urls) {

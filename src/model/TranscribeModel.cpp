@@ -17,12 +17,12 @@ namespace {
 constexpr const char* kCheckingText = "ファイルを確認中";
 constexpr const char* kCancellingText = "中断しています…";
 
-std::string welcomeText() {
+}  // namespace
+
+std::string TranscribeModel::welcomeText() {
     return "音声・動画ファイルを開くか、このウィンドウにドロップしてください。対応形式：" +
            supportedFormatsText();
 }
-
-}  // namespace
 
 TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
@@ -103,11 +103,12 @@ std::optional<SpeakerPhase> TranscribeModel::speakerPhase() const {
 }
 
 std::string TranscribeModel::message() const {
-    // A file being checked, or refused, is news about no job: it shows over any.
-    const bool checking = controller_->runningTicket() && !controller_->runningJob();
-    if (checking || noticeError_) return notice_;
-    const JobState* state = selectedID_ ? jobState(*selectedID_) : nullptr;
-    if (state && !state->message.empty()) return state->message;
+    // News about no job (a file being checked, the welcome text) shows only where no job
+    // is: never under a job, which it would seem to be about.
+    if (const Job* job = selectedJob()) {
+        const JobState* state = jobState(job->id);
+        return state ? state->message : std::string();
+    }
     return notice_;
 }
 
@@ -237,27 +238,25 @@ void TranscribeModel::noteRunningJob(const std::optional<Uuid>& id) {
     if (runningID_ == id && !runProgress_) return;
     runningID_ = id;
     const Job* job = id ? controller_->find(*id) : nullptr;
-    startCheckpoint_ = job ? job->checkpoint : 0;
+    if (stopwatch_) {
+        stopwatch_->setJob(job ? job->length : 0, job ? job->checkpoint : 0,
+                           std::chrono::steady_clock::now());
+    }
     runProgress_.reset();
     emit progressChanged();
 }
 
 std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
-    if (!controller_->runningTicket()) return std::nullopt;
+    if (!controller_->runningTicket() || !stopwatch_) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
     RunClock clock;
-    clock.elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - workStarted_).count();
-    if (const Job* job = runningID_ ? controller_->find(*runningID_) : nullptr) {
-        const double recognized =
-            std::max(job->checkpoint, runProgress_ ? runProgress_->recognized : 0.0);
-        clock.remaining =
-            remainingSeconds(job->length, startCheckpoint_, recognized, clock.elapsed);
-    }
+    clock.elapsed = stopwatch_->elapsed(now);
+    if (runningID_) clock.remaining = stopwatch_->remaining(now);
     return clock;
 }
 
 void TranscribeModel::started(const WorkStart& start) {
-    workStarted_ = std::chrono::steady_clock::now();
+    stopwatch_.emplace(std::chrono::steady_clock::now());
     noteRunningJob(start.job ? std::optional(start.job->id) : std::nullopt);
     publishing([&] {
         noticeError_.reset();
@@ -304,6 +303,9 @@ void TranscribeModel::created(Ticket, const Job& job) {
 }
 
 void TranscribeModel::changed(const Job& job, const JobChange& change) {
+    if (stopwatch_ && runningID_ == job.id && change.cause == JobChangeCause::window) {
+        stopwatch_->noteJob(job.checkpoint, std::chrono::steady_clock::now());
+    }
     publishing([&] {
         const bool listed = controller_->find(job.id) != nullptr;
         if (listed && change.altered) emit libraryChanged();
@@ -346,6 +348,8 @@ void TranscribeModel::removed(const Uuid& id, std::size_t index) {
 void TranscribeModel::progressed(const Job& running, const RunProgress& progress) {
     const Uuid& job = running.id;
     if (runningID_ != job) return;
+    if (stopwatch_)
+        stopwatch_->noteRecognized(progress.recognized, std::chrono::steady_clock::now());
     if (runProgress_ != progress) {
         runProgress_ = progress;
         emit progressChanged();
@@ -367,16 +371,25 @@ void TranscribeModel::phaseChanged(const Job& job, const SpeakerPhase& phase) {
 
 void TranscribeModel::finished(const WorkEnd& end) {
     publishing([&] {
-        if (end.job && !end.discarded) {
+        if (end.job && end.discarded) {
+            // The controller dropped the new job (its removal came first): nothing of it
+            // was saved, so a refusal of the file belongs to no job now.
+            if (end.error)
+                noteRefusal(end.url.value_or(std::string()), "開けませんでした", *end.error);
+            notice_ = end.error ? welcomeText() : end.message;
+        } else if (end.job) {
             JobState& state = stateOf(*end.job);
             state.message = end.message;
             state.error = end.error;
             state.failed = end.outcome == WorkOutcome::failed;
             state.phase.reset();
             emit jobStateChanged(*end.job);
+        } else if (end.error) {
+            // An opening refused before it recorded a job.
+            noteRefusal(end.url.value_or(std::string()), "開けませんでした", *end.error);
+            notice_ = welcomeText();
         } else {
             notice_ = end.message;
-            noticeError_ = end.error;
         }
         if (runningID_ || runProgress_) {
             runningID_.reset();

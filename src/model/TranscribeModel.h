@@ -42,6 +42,7 @@
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/EditHistory.h"
+#include "transcript/RunStopwatch.h"
 #include "transcript/TranscriptEdit.h"
 #include "transcript/TranscriptLine.h"
 
@@ -133,12 +134,22 @@ class TranscribeModel : public QObject, private JobEvents {
     bool busy() const noexcept { return busy_; }
     // The selected job's speaker phase.
     std::optional<SpeakerPhase> speakerPhase() const;
-    // The selected job's status, else the notice that belongs to no job (the welcome
-    // text, a file being checked, a deletion).
+    // The selected job's status ("" when it has none of its own yet), else the notice
+    // that belongs to no job (the welcome text, a file being checked, a deletion).
     std::string message() const;
-    // The selected job's error, else that of an opening that recorded no job (until
-    // another job is selected or work starts).
+    // The failure of the last action on the selected job (a correction, a rename, an
+    // export; until another job is selected or work starts), else the selected job's
+    // error; without a selection, that of an action on no job.
     std::optional<std::string> error() const;
+    // The notices of the window, oldest first: each names the file it is about (an
+    // opening refused, a model that could not be added) and stays, whatever is selected
+    // and whatever runs next, until dismissNotices() (windowNoticesChanged). At most the
+    // kMaxWindowNotices newest are kept.
+    const std::vector<std::string>& windowNotices() const noexcept { return windowNotices_; }
+    static constexpr std::size_t kMaxWindowNotices = 5;
+    void dismissNotices();
+    // The hint shown where no job is: "音声・動画ファイルを開くか…" and the formats.
+    static std::string welcomeText();
     const std::string& search() const noexcept { return search_; }
     // The running job's progress inside its windows (progressChanged); nullopt without
     // running work and until the runner first reports it.
@@ -146,8 +157,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // The job the running work runs, once it has one; nullopt otherwise.
     const std::optional<Uuid>& runningID() const noexcept { return runningID_; }
     // Seconds since the running work started, and the estimate of the time left from
-    // the rate so far (nullopt until known); nullopt without running work. Reads the
-    // clock.
+    // the rate this run recognises at (RunStopwatch; nullopt until the first segments
+    // are recognised); nullopt without running work. Reads the clock.
     struct RunClock {
         double elapsed = 0;
         std::optional<double> remaining;
@@ -289,6 +300,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // runProgress() or runningID() changed.
     void progressChanged();
     void queueChanged();
+    void windowNoticesChanged();
     // A job's state (jobState()) changed.
     void jobStateChanged(const kotovane::Uuid& id);
     // One request's work has ended; busy() stays true while others wait.
@@ -330,11 +342,14 @@ class TranscribeModel : public QObject, private JobEvents {
     // Undoes the selected job's last applied edit (undo) or redoes its last undone one,
     // moving it to the other list; the history must hold one.
     bool replayEdit(bool undo);
+    // Adds the window's notice that the file of source (a URL) was refused, and why.
+    void noteRefusal(const std::string& source, const std::string& what, const std::string& reason);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);
     // The end of a model copy (main thread): the added entry's name, or why it failed
     // (nullopt with no name: stopped).
-    void finishAddingModel(std::optional<std::string> name, std::optional<std::string> error);
+    void finishAddingModel(const std::filesystem::path& file, std::optional<std::string> name,
+                           std::optional<std::string> error);
 
     // Published fields (main thread only). The library is the controller's.
     std::optional<Uuid> selectedID_;
@@ -362,6 +377,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // The notice and error that belong to no job.
     std::string notice_;
     std::optional<std::string> noticeError_;
+    std::vector<std::string> windowNotices_;
     std::map<Uuid, JobState> states_;
     // Per job: the corrections that undo and redo replay.
     EditHistory edits_;
@@ -372,8 +388,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;
     std::optional<Uuid> runningID_;
-    std::chrono::steady_clock::time_point workStarted_;
-    double startCheckpoint_ = 0;  // the running job's checkpoint when its work started
+    std::optional<RunStopwatch> stopwatch_;  // from the work's start to its end
 
     std::shared_ptr<MediaPlayer> player_;
     std::shared_ptr<FileDialogs> panels_;

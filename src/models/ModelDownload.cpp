@@ -346,17 +346,12 @@ class Download {
             case CURLE_OK:
             case CURLE_PARTIAL_FILE:
                 break;
-            case CURLE_HTTP_RETURNED_ERROR:
-                throw PlatformError(failure("HTTP " + std::to_string(outcome.status)));
             case CURLE_OPERATION_TIMEDOUT:
                 throw PlatformError(failure(std::to_string(options_.stallTimeout.count()) +
                                             " 秒間データがほとんど届きません"));
-            case CURLE_COULDNT_CONNECT:
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_RESOLVE_PROXY:
-                throw PlatformError(failure("接続できません: " + outcome.error));
             default:
-                throw PlatformError(failure(outcome.error));
+                throw PlatformError(failure(networkFailureText(networkFailureOf(outcome.code),
+                                                               outcome.status, outcome.error)));
         }
         if (sink_.received < entry_.size)
             throw PlatformError(
@@ -413,6 +408,51 @@ std::string downloadProgressText(std::string_view model, const DownloadProgress&
                        std::to_string(static_cast<int>(progress.percent())) + "%）";
     if (const auto left = progress.secondsLeft()) text += "残り " + durationText(*left);
     return text;
+}
+
+NetworkFailure networkFailureOf(int curlCode) {
+    switch (static_cast<CURLcode>(curlCode)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return NetworkFailure::resolveHost;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return NetworkFailure::resolveProxy;
+        case CURLE_COULDNT_CONNECT:
+            return NetworkFailure::connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return NetworkFailure::timeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            return NetworkFailure::tls;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+            return NetworkFailure::certificate;
+        case CURLE_HTTP_RETURNED_ERROR:
+            return NetworkFailure::http;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return NetworkFailure::tooManyRedirects;
+        case CURLE_SEND_ERROR:
+            return NetworkFailure::send;
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return NetworkFailure::receive;
+        case CURLE_PARTIAL_FILE:
+            return NetworkFailure::partial;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return NetworkFailure::unsupported;
+        case CURLE_URL_MALFORMAT:
+            return NetworkFailure::badAddress;
+        default:
+            return NetworkFailure::other;
+    }
 }
 
 bool isAllowedModelUrl(std::string_view url) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/PlatformText.h"
 #include "models/ModelCatalog.h"
 #include "models/ModelFolder.h"
 
@@ -26,6 +27,10 @@ struct DownloadProgress {
 
 // "モデル base をダウンロード中 12.3 MB / 147.9 MB（8%）残り 1分20秒"
 std::string downloadProgressText(std::string_view model, const DownloadProgress& progress);
+
+// How a transfer's failure (a libcurl CURLcode, CURLE_OK excluded) is told to the user
+// (networkFailureText).
+NetworkFailure networkFailureOf(int curlCode);
 
 // Whether the address may be fetched: https, or http to a loopback host (127.0.0.0/8,
 // ::1, "localhost"). Anything else, including a malformed address, is refused.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/Errors.h"
+#include "core/PlatformText.h"
 
 namespace kotovane {
 
@@ -24,9 +25,9 @@ WindowPool::WindowPool(std::size_t count, unsigned workers, std::size_t lookahea
     } catch (const std::system_error& error) {
         stop_.request_stop();
         for (auto& thread : threads_) thread.join();
-        throw PlatformError(
-            std::string("文字起こしの作業スレッドを起動できません（") + error.what() + "）",
-            error.code().value());
+        throw PlatformError("文字起こしの作業スレッドを起動できません（" +
+                                systemErrorText(error.code().value()) + "）",
+                            error.code().value());
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/PlatformText.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 #include "store/JobJson.h"
@@ -92,7 +93,7 @@ std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBu
     // O_NONBLOCK: a FIFO named like a job file must not stall the loader.
     UniqueFd fd(::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        reason = std::string("開けません（") + std::strerror(errno) + "）";
+        reason = "開けません（" + systemErrorText(errno) + "）";
         return std::nullopt;
     }
     struct stat info;
@@ -121,7 +122,7 @@ std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBu
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
-            reason = std::string("読み取れません（") + std::strerror(errno) + "）";
+            reason = "読み取れません（" + systemErrorText(errno) + "）";
             return std::nullopt;
         }
         size += static_cast<std::size_t>(count);

@@ -49,16 +49,6 @@ inline std::string runningProgressText(const Job& job, double recognized) {
            savedProgressText(job);
 }
 
-// The time left of a run that began at startedAt (source seconds recognised then) and
-// has recognised up to `recognized` in `elapsed` wall seconds, at the rate so far;
-// nullopt until it has recognised something.
-inline std::optional<double> remainingSeconds(double length, double startedAt, double recognized,
-                                              double elapsed) {
-    const double done = recognized - startedAt;
-    if (!(elapsed > 0 && done > 0 && std::isfinite(length))) return std::nullopt;
-    return std::max(0.0, length - recognized) / (done / elapsed);
-}
-
 // "経過 00:01:05" and, when known, "  残り約 00:03:10".
 inline std::string runClockText(double elapsed, std::optional<double> remaining) {
     std::string text = "経過 " + clockString(elapsed);

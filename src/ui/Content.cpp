@@ -100,9 +100,15 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     split_->addWidget(sidebar_);
-    detailStack_ = new QStackedWidget(split_);
+    auto* detailSide = new QWidget(split_);
+    auto* detailLayout = new QVBoxLayout(detailSide);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    detailLayout->addWidget(buildNoticeBar());
+    detailStack_ = new QStackedWidget(detailSide);
     detailStack_->addWidget(buildEmptyDetail());
-    split_->addWidget(detailStack_);
+    detailLayout->addWidget(detailStack_, 1);
+    split_->addWidget(detailSide);
     split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
     // The sidebar folds away at the edge; the detail never does.
@@ -137,6 +143,7 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
+    connect(&model_, &TranscribeModel::windowNoticesChanged, this, &Content::refreshNotices);
     connect(&model_, &TranscribeModel::queueChanged, this, [this] {
         libraryModel_->setWaiting(model_.waiting());
         libraryChanged();
@@ -150,6 +157,25 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     refreshOptions();
     refreshEnabling();
     refreshStatus();
+    refreshNotices();
+}
+
+QWidget* Content::buildNoticeBar() {
+    noticeBar_ = new QFrame(this);
+    noticeBar_->setObjectName(QStringLiteral("notices"));
+    auto* layout = new QHBoxLayout(noticeBar_);
+    layout->setContentsMargins(16, 8, 12, 8);
+    noticeText_ = plainLabel({}, noticeBar_);
+    noticeText_->setWordWrap(true);
+    noticeText_->setFont(roleFont(FontRole::callout));
+    setTextColor(noticeText_, errorColor());
+    noticeText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(noticeText_, 1);
+    noticeDismiss_ = new QPushButton(QStringLiteral("閉じる"), noticeBar_);
+    noticeDismiss_->setAccessibleName(QStringLiteral("お知らせを閉じる"));
+    layout->addWidget(noticeDismiss_, 0, Qt::AlignTop);
+    connect(noticeDismiss_, &QPushButton::clicked, &model_, &TranscribeModel::dismissNotices);
+    return noticeBar_;
 }
 
 QWidget* Content::buildSidebar() {
@@ -548,6 +574,13 @@ void Content::refreshEnabling() {
 
 void Content::refreshStatus() {
     emptyStatus_->setStatus(model_.message() + model_.queueText(), model_.error());
+}
+
+void Content::refreshNotices() {
+    QStringList lines;
+    for (const std::string& notice : model_.windowNotices()) lines << qs(notice);
+    noticeText_->setText(lines.join(QLatin1Char('\n')));
+    noticeBar_->setVisible(!lines.isEmpty());
 }
 
 }  // namespace kotovane::ui

@@ -89,6 +89,11 @@ class Content final : public QWidget {
     StatusLine* emptyStatus() const noexcept { return emptyStatus_; }
     QPushButton* emptyOpenButton() const noexcept { return emptyOpen_; }
     JobDetail* jobDetail() const noexcept { return detail_; }
+    // The window's notices (refused files, each named), over the detail whatever it
+    // shows; hidden while there are none. Its button dismisses them.
+    QWidget* noticeBar() const noexcept { return noticeBar_; }
+    QLabel* noticeText() const noexcept { return noticeText_; }
+    QPushButton* noticeDismiss() const noexcept { return noticeDismiss_; }
     DeleteDialog* deleteDialog() const noexcept { return deleteDialog_; }
     RenameDialog* renameDialog() const noexcept { return renameDialog_; }
 
@@ -106,6 +111,7 @@ class Content final : public QWidget {
   private:
     QWidget* buildSidebar();
     QWidget* buildEmptyDetail();
+    QWidget* buildNoticeBar();
     void setDragOver(bool over);
     void libraryChanged();
     void selectionChanged();
@@ -113,6 +119,7 @@ class Content final : public QWidget {
     void refreshOptions();
     void refreshEnabling();
     void refreshStatus();
+    void refreshNotices();
 
     TranscribeModel& model_;
     VideoSurfaceFactory surfaces_;
@@ -139,6 +146,9 @@ class Content final : public QWidget {
     QComboBox* count_ = nullptr;
     QLabel* caption_ = nullptr;
     QPushButton* open_ = nullptr;
+    QWidget* noticeBar_ = nullptr;
+    QLabel* noticeText_ = nullptr;
+    QPushButton* noticeDismiss_ = nullptr;
     QStackedWidget* detailStack_ = nullptr;
     QWidget* empty_ = nullptr;
     StatusLine* emptyStatus_ = nullptr;

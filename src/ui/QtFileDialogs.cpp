@@ -1,10 +1,45 @@
 #include "ui/QtFileDialogs.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 
 namespace kotovane::ui {
 
 namespace {
+
+// Qt's file list writes sizes and dates in the locale of the environment (LANG); this
+// shows them in the application's own (Japanese, see useJapaneseTranslations) however
+// the session is set.
+class LocalizedFileColumns final : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+            case 1:  // size
+                if (files->isDir(source)) break;
+                return QLocale().formattedDataSize(files->size(source));
+            case 3:  // date modified
+                return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+            default:
+                break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// Qt's own panel, in the application's language and locale (a desktop's native panel
+// follows the session's, which may be another).
+void localize(QFileDialog& dialog) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new LocalizedFileColumns(&dialog));
+}
 
 QString patterns(const std::vector<std::string>& extensions) {
     QStringList list;
@@ -50,6 +85,7 @@ std::optional<std::filesystem::path> QtFileDialogs::getOpenFile(const OpenFileRe
 std::vector<std::filesystem::path> QtFileDialogs::getOpenFiles(const OpenFileRequest& request) {
     QFileDialog dialog(window_);
     dialog.setObjectName(QStringLiteral("panel.open"));
+    localize(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.canChooseDirectories      ? QFileDialog::Directory
                        : request.allowsMultipleSelection ? QFileDialog::ExistingFiles
@@ -66,6 +102,8 @@ std::vector<std::filesystem::path> QtFileDialogs::getOpenFiles(const OpenFileReq
 
 std::optional<std::filesystem::path> QtFileDialogs::getSaveFile(const SaveFileRequest& request) {
     QFileDialog dialog(window_);
+    dialog.setObjectName(QStringLiteral("panel.save"));
+    localize(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!request.allowedTypes.empty()) {

@@ -90,6 +90,11 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     list_->setItemDelegate(delegate_);
     rows_->setFilter(search_->text());
     rows_->setLines(&model_.lines());
+    // The labels as the rows show them, names the user gave included.
+    rows_->setSpeakerLabels([this](std::optional<std::int64_t> speaker) -> std::optional<QString> {
+        const auto label = TranscriptBuilder::speakerLabel(presentation_.job, speaker);
+        return label ? std::optional<QString>(qs(*label)) : std::nullopt;
+    });
     list_->setModel(rows_);
     layout->addWidget(list_, 1);
     empty_ = plainLabel(QString(), list_->viewport());
@@ -150,6 +155,7 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     list_->viewport()->installEventFilter(this);
     list_->installEventFilter(this);
     list_->verticalScrollBar()->installEventFilter(this);
+    search_->installEventFilter(this);
     // Every action of the bar comes from the user (dragging, clicking, the wheel over
     // it); the pane's own scrolls set the value without an action.
     connect(list_->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
@@ -190,6 +196,8 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
 
 void TranscriptPane::setJob(const Job& job) {
     presentation_.job = job;
+    rows_->labelsChanged();
+    updateStates();
     delegate_->invalidateSizes();
     list_->doItemsLayout();
     list_->viewport()->update();
@@ -290,7 +298,33 @@ void TranscriptPane::userScrolled() {
     setFollowsPlayback(false);
 }
 
+void TranscriptPane::stepMatch(bool forward) {
+    const int count = rows_->rowCount();
+    if (rows_->filter().isEmpty() || count == 0) return;
+    const QModelIndexList selected = list_->selectionModel()->selectedRows();
+    int to = forward ? 0 : count - 1;
+    if (!selected.isEmpty()) {
+        int from = selected.front().row();
+        for (const QModelIndex& index : selected) {
+            from = forward ? std::max(from, index.row()) : std::min(from, index.row());
+        }
+        to = ((forward ? from + 1 : from - 1) + count) % count;
+    }
+    const QModelIndex index = rows_->index(to);
+    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollingByPane_ = true;
+    list_->scrollTo(index, QAbstractItemView::EnsureVisible);
+    scrollingByPane_ = false;
+}
+
 bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == search_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            stepMatch(!(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonDblClick && watched == list_->viewport()) {
         doubleClickedAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();
     }

@@ -58,7 +58,13 @@ class TranscriptPane final : public QWidget {
     const TranscriptPlaybackIndex& index() const noexcept { return index_; }
     const Job& job() const noexcept { return presentation_.job; }
 
+    // Searches the rows' texts and speaker labels; Enter and Shift+Enter in it select the
+    // next and the previous matching row (stepMatch), scrolled into view.
     QLineEdit* searchField() const noexcept { return search_; }
+    // Selects the matching row after (forward) or before the selected one, from the first
+    // or the last when none is selected, around at the ends, and scrolls it into view.
+    // Nothing without a search.
+    void stepMatch(bool forward);
     // "N 行（M 件）" while searching (the rows that hold the query, and its occurrences in
     // them), empty otherwise.
     QLabel* matchCount() const noexcept { return count_; }

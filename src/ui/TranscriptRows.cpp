@@ -87,19 +87,53 @@ QString TranscriptRowsModel::setFilter(const QString& query) {
     return filter_;
 }
 
+void TranscriptRowsModel::setSpeakerLabels(LabelFunction label) {
+    label_ = std::move(label);
+    labelsChanged();
+}
+
+void TranscriptRowsModel::labelsChanged() {
+    if (filter_.isEmpty()) return;
+    beginResetModel();
+    rebuildVisible();
+    endResetModel();
+}
+
+namespace {
+// The occurrences of query in text, each once, as the marks show them: the next is
+// looked for after it.
+std::size_t occurrences(const QString& text, const QString& query) {
+    std::size_t count = 0;
+    for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(query, at + query.size(), Qt::CaseInsensitive)) {
+        ++count;
+    }
+    return count;
+}
+}  // namespace
+
 void TranscriptRowsModel::rebuildVisible() {
     filtered_ = !filter_.isEmpty();
     visible_.clear();
     matches_ = 0;
     if (!filtered_) return;
+    // The labels of the speakers, each looked up once.
+    std::map<std::int64_t, std::size_t> labelMatches;
     for (std::size_t i = 0; i < texts_.size(); ++i) {
-        // Each match once, as the marks show them: the next is looked for after it.
-        qsizetype at = texts_[i].indexOf(filter_, 0, Qt::CaseInsensitive);
-        if (at < 0) continue;
-        visible_.push_back(static_cast<int>(i));
-        for (; at >= 0; at = texts_[i].indexOf(filter_, at + filter_.size(), Qt::CaseInsensitive)) {
-            ++matches_;
+        std::size_t found = occurrences(texts_[i], filter_);
+        if (label_) {
+            auto it = labelMatches.find(speakers_[i]);
+            if (it == labelMatches.end()) {
+                const auto label = label_(
+                    speakers_[i] < 0 ? std::nullopt : std::optional<std::int64_t>(speakers_[i]));
+                it = labelMatches.emplace(speakers_[i], label ? occurrences(*label, filter_) : 0)
+                         .first;
+            }
+            found += it->second;
         }
+        if (found == 0) continue;
+        visible_.push_back(static_cast<int>(i));
+        matches_ += found;
     }
 }
 
@@ -340,6 +374,14 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
     painter->setFont(option.font);
     if (const auto speaker = speakerOf(index)) {
+        // A label the search found is marked as the matches in the text are.
+        const auto* shown = qobject_cast<const TranscriptRowsModel*>(index.model());
+        if (shown && !shown->filter().isEmpty() &&
+            speaker->label.contains(shown->filter(), Qt::CaseInsensitive)) {
+            QColor mark = accentColor(option.widget);
+            mark.setAlphaF(0.35);
+            painter->fillRect(g.speaker, mark);
+        }
         if (speaker->button) {
             QColor color = presentation_.busy ? secondaryColor(option.widget) : accent;
             painter->setPen(color);

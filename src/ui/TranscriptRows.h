@@ -49,13 +49,19 @@ class TranscriptRowsModel final : public QAbstractListModel {
     // the current filter. Returns the position of the first row whose text or speaker
     // differs from the rows shown before (the new size when none differs).
     std::size_t setLines(const std::vector<TranscriptLine>* lines);
-    // Keeps the rows whose text contains the trimmed query, ignoring case; all rows for
-    // an empty query. Returns the trimmed query.
+    // Keeps the rows whose text or speaker label contains the trimmed query, ignoring
+    // case; all rows for an empty query. Returns the trimmed query.
     QString setFilter(const QString& query);
     const QString& filter() const noexcept { return filter_; }
-    // How often the query occurs in the rows kept (a row may hold it more than once); 0
-    // without a query.
+    // How often the query occurs in the rows kept, in their texts and labels (a row may
+    // hold it more than once); 0 without a query.
     std::size_t matchCount() const noexcept { return matches_; }
+    // The label shown for a row's speaker (none: the row shows none), searched with the
+    // text; the rows are filtered anew. Without one, only the texts are searched.
+    using LabelFunction = std::function<std::optional<QString>(std::optional<std::int64_t>)>;
+    void setSpeakerLabels(LabelFunction label);
+    // The labels changed (a speaker renamed): the rows are filtered anew.
+    void labelsChanged();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -75,6 +81,7 @@ class TranscriptRowsModel final : public QAbstractListModel {
     std::vector<QString> texts_;          // lines_ texts, converted once per setLines
     std::vector<std::int64_t> speakers_;  // lines_ speakers, -1 for none
     QString filter_;
+    LabelFunction label_;
     bool filtered_ = false;
     std::vector<int> visible_;  // indexes into lines_ while filtered_
     std::size_t matches_ = 0;   // occurrences of filter_ in the visible rows

@@ -86,7 +86,7 @@ set +e
 status=$?
 set -e
 [[ $status == 1 ]] || { cat "$work/err"; fail "under a file-size limit: exit $status"; }
-grep -q 'File too large' "$work/err" || { cat "$work/err"; fail "no EFBIG message"; }
+grep -q 'ファイルが大きすぎます' "$work/err" || { cat "$work/err"; fail "no EFBIG message"; }
 [[ -z $(ls -A "$TMPDIR") ]] || fail "the work folder stayed after EFBIG"
 
 # ---- an edited job file with an absurd length is refused like a changed source

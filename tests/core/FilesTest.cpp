@@ -188,7 +188,7 @@ TEST(UserMessage, LibraryFailuresReadInJapanese) {
         std::ifstream in("/");
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     });
-    EXPECT_TRUE(underflow.starts_with("ファイルを読み書きできません。")) << underflow;
+    EXPECT_EQ(underflow, "ファイルを読み書きできません。（ファイルではなくフォルダです）");
     const std::string missing =
         caught([] { (void)std::filesystem::file_size("/nonexistent/kotovane-file"); });
     EXPECT_TRUE(missing.starts_with("ファイルを操作できません: /nonexistent/kotovane-file（"))

@@ -38,7 +38,8 @@ TEST_F(JobControlTest, ResumingAFinishedJobDoesNothing) {
     model->resumeSelected();
     EXPECT_FALSE(model->busy());
     EXPECT_FALSE(model->hasWorker());
-    EXPECT_EQ(model->message(), kWelcome);
+    // The hint belongs where no job is; the selected job has no status of its own.
+    EXPECT_EQ(model->message(), "");
     EXPECT_EQ(runs, 0);
 }
 
@@ -246,6 +247,9 @@ TEST_F(JobControlTest, AJobFinishedBeforeTheCancelIsNoticedCompletesNormally) {
 TEST_F(JobControlTest, CancelWithoutWorkerOnlySetsTheText) {
     startWith(0, 60);
     model->cancelWork();
+    // Nothing ran: the text is about no job and stays off the selected one.
+    EXPECT_EQ(model->message(), "");
+    model->setSelectedID(std::nullopt);
     EXPECT_EQ(model->message(), "中断しています…");
     EXPECT_FALSE(model->speakerPhase());
     EXPECT_FALSE(model->busy());

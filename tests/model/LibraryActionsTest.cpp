@@ -44,8 +44,11 @@ TEST_P(DeleteCases, DeletingSelectsTheNeighbourOnlyWhenTheSelectedJobGoes) {
     for (const Job& job : model->library()) EXPECT_NE(job.id, three[param.deleted].id);
     EXPECT_EQ(model->selectedID(), three[*param.expectedSelection].id);
     EXPECT_FALSE(std::filesystem::exists(jobs / three[param.deleted].fileName()));
-    EXPECT_EQ(model->message(), "録音を一覧から削除しました。元のファイルは残っています。");
+    // The deletion's notice shows where no job is, not under the job now selected.
+    EXPECT_EQ(model->message(), "");
     EXPECT_FALSE(model->error());
+    model->setSelectedID(std::nullopt);
+    EXPECT_EQ(model->message(), "録音を一覧から削除しました。元のファイルは残っています。");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeleteCases,
@@ -124,7 +127,8 @@ TEST_F(LibraryTest, DeletingAnUnknownIdDoesNothing) {
     startWithThree();
     model->deleteRecording(Uuid::random());
     EXPECT_EQ(model->library().size(), 3u);
-    EXPECT_EQ(model->message(), kWelcome);
+    EXPECT_EQ(model->message(), "");
+    EXPECT_FALSE(model->error());
 }
 
 struct RenameCase {
@@ -154,7 +158,7 @@ TEST_P(RenameCases, NamesAreTrimmedAndAnEmptyNameRemovesTheEntry) {
     EXPECT_EQ(model->library().front().names, expected);
     EXPECT_EQ(JobStore::loadJobs(jobs).front().names, expected);
     EXPECT_EQ(linesChanges, 0);
-    EXPECT_EQ(model->message(), kWelcome);
+    EXPECT_EQ(model->message(), "");
     EXPECT_FALSE(model->error());
 }
 

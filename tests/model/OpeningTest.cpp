@@ -71,14 +71,19 @@ TEST_P(OpeningCases, ChecksTheFileAndRecordsTheJob) {
     EXPECT_FALSE(model.hasWorker());
 
     if (c.error) {
-        EXPECT_EQ(model.error(), c.error);
-        EXPECT_EQ(model.message(), kStopped);
+        // A notice of the window naming the file; where no job is, the hint stays.
+        const std::string name = c.file.empty() ? "talk.mp3" : c.file;
+        EXPECT_EQ(model.windowNotices(),
+                  std::vector<std::string>{name + " を開けませんでした：" + *c.error});
+        EXPECT_FALSE(model.error());
+        EXPECT_EQ(model.message(), kWelcome);
         EXPECT_TRUE(model.library().empty());
         EXPECT_TRUE(jobFiles().empty());
         EXPECT_TRUE(startedJobs().empty());
         return;
     }
     EXPECT_FALSE(model.error());
+    EXPECT_TRUE(model.windowNotices().empty());
     EXPECT_EQ(model.message(), "完了");
     const auto jobsRun = startedJobs();
     ASSERT_EQ(jobsRun.size(), 1u);
@@ -138,8 +143,9 @@ TEST_F(OpeningTest, ProbeRefusalShowsItsMessage) {
     auto& model = start();
     model.openFile(fileURLFromPath(makeSource("silent.mp4")));
     ASSERT_TRUE(waitForWork(model));
-    EXPECT_EQ(model.error(), "音声トラックがありません。");
-    EXPECT_EQ(model.message(), kStopped);
+    EXPECT_EQ(
+        model.windowNotices(),
+        std::vector<std::string>{"silent.mp4 を開けませんでした：音声トラックがありません。"});
     EXPECT_TRUE(jobFiles().empty());
 }
 
@@ -147,8 +153,10 @@ TEST_F(OpeningTest, UnreadableAttributesShowThePlatformDescription) {
     auto& model = start();
     model.openFile(fileURLFromPath(dir / "gone.mp3"));  // the fake probe does not look
     ASSERT_TRUE(waitForWork(model));
-    ASSERT_TRUE(model.error());
-    EXPECT_NE(model.error()->find("gone.mp3"), std::string::npos) << *model.error();
+    ASSERT_EQ(model.windowNotices().size(), 1u);
+    const std::string& notice = model.windowNotices().front();
+    EXPECT_TRUE(notice.starts_with("gone.mp3 を開けませんでした：")) << notice;
+    EXPECT_NE(notice.find(dir.string()), std::string::npos) << notice;
     EXPECT_TRUE(model.library().empty());
 }
 
@@ -157,9 +165,10 @@ TEST_F(OpeningTest, UnwritableJobFileAddsNothing) {
     std::filesystem::remove_all(jobs);  // gone after start-up: the save fails
     model.openFile(fileURLFromPath(makeSource("talk.mp3")));
     ASSERT_TRUE(waitForWork(model));
-    ASSERT_TRUE(model.error());
-    EXPECT_NE(model.error()->find(jobs.string()), std::string::npos) << *model.error();
-    EXPECT_EQ(model.message(), kStopped);
+    ASSERT_EQ(model.windowNotices().size(), 1u);
+    const std::string& notice = model.windowNotices().front();
+    EXPECT_TRUE(notice.starts_with("talk.mp3 を開けませんでした：")) << notice;
+    EXPECT_NE(notice.find(jobs.string()), std::string::npos) << notice;
     EXPECT_TRUE(model.library().empty());
     EXPECT_TRUE(startedJobs().empty());
 }
@@ -196,7 +205,9 @@ TEST_F(OpeningTest, AJobThatFailsBeforeAnyProgressIsNotKept) {
         auto& model = start();
         model.openFile(fileURLFromPath(makeSource("talk.mp3")));
         ASSERT_TRUE(waitForWork(model));
-        EXPECT_EQ(model.error().has_value(), !c.cancelled);
+        // A failure is the kept job's error, or a notice of the window naming the file.
+        EXPECT_EQ(model.error().has_value(), !c.cancelled && c.kept);
+        EXPECT_EQ(model.windowNotices().size(), !c.cancelled && !c.kept ? 1u : 0u);
         EXPECT_EQ(model.library().size(), c.kept ? 1u : 0u);
         EXPECT_EQ(jobFiles().size(), c.kept ? 1u : 0u);
         EXPECT_EQ(model.selectedID().has_value(), c.kept);

@@ -1,5 +1,6 @@
 // Downloading, importing and listing models, against a loopback HTTP server and files
 // whose checksums sha1sum computes.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -135,10 +136,10 @@ TEST_F(ModelDownloadTest, FailuresLeaveNoModelUnderItsName) {
         {"checksum mismatch", [&] { server.setBody(modelBytes(body_.size(), 8)); }, server.url(),
          "のチェックサムが一致しません", false},
         {"not found", [&] { server.setMode(LoopbackServer::Mode::notFound); }, server.url(),
-         "（HTTP 404）", false},
+         "（サーバーがエラーを返しました（HTTP 404 見つかりません））", false},
         {"connection refused", [] {},
-         "http://127.0.0.1:" + std::to_string(closedPort) + "/ggml-test.bin", "接続できません",
-         false},
+         "http://127.0.0.1:" + std::to_string(closedPort) + "/ggml-test.bin",
+         "（サーバーに接続できません）", false},
         {"plain http elsewhere", [] {}, "http://example.invalid/ggml-test.bin",
          "この配布元からはモデルをダウンロードできません", false},
     };
@@ -151,6 +152,8 @@ TEST_F(ModelDownloadTest, FailuresLeaveNoModelUnderItsName) {
         const std::string message = failureOf(c.url);
         EXPECT_NE(message.find("test"), std::string::npos) << message;
         EXPECT_NE(message.find(c.said), std::string::npos) << message;
+        // The reason is Japanese: libcurl's own English text stays out.
+        EXPECT_EQ(message.find("onnect"), std::string::npos) << message;
         EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
         if (!c.keepsPart) {
             EXPECT_FALSE(fs::exists(folder().partPathOf(entry_)) &&
@@ -172,6 +175,7 @@ TEST_F(ModelDownloadTest, AFullDiskGivesOneMessageWithThePath) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
     EXPECT_NE(message.find("モデルを書き込み"), std::string::npos) << message;
+    EXPECT_NE(message.find("（ファイルが大きすぎます）"), std::string::npos) << message;
     EXPECT_NE(message.find(folder().partPathOf(entry_).string()), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
 }
@@ -390,6 +394,48 @@ TEST(ModelFolderDefault, FollowsKotovaneModelsDirWhenItIsAbsolute) {
                           Case{"", "/data/home/Kotovane/Models"}}) {
         const kotovane::test::ScopedEnv models("KOTOVANE_MODELS_DIR", c.value);
         EXPECT_EQ(defaultModelsDirectory(), c.expected) << c.value.value_or("(unset)");
+    }
+}
+
+// Each group of libcurl's codes in its words; what libcurl says follows only for a rare
+// code, and an HTTP status is named with its meaning.
+TEST(NetworkFailureText, LibcurlCodesReadInJapanese) {
+    const struct {
+        CURLcode code;
+        long status;
+        std::string text;
+    } cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0,
+         "サーバー名を解決できません（ネットワークの接続を確認してください）"},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, "プロキシのサーバー名を解決できません"},
+        {CURLE_COULDNT_CONNECT, 0, "サーバーに接続できません"},
+        {CURLE_OPERATION_TIMEDOUT, 0, "サーバーからの応答がありません（時間切れ）"},
+        {CURLE_SSL_CONNECT_ERROR, 0, "安全な接続（TLS）を確立できません"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, "サーバーの証明書を確認できません"},
+        {CURLE_SSL_CACERT_BADFILE, 0, "サーバーの証明書を確認できません"},
+        {CURLE_HTTP_RETURNED_ERROR, 404, "サーバーがエラーを返しました（HTTP 404 見つかりません）"},
+        {CURLE_HTTP_RETURNED_ERROR, 403,
+         "サーバーがエラーを返しました（HTTP 403 アクセスが拒否されました）"},
+        {CURLE_HTTP_RETURNED_ERROR, 503,
+         "サーバーがエラーを返しました（HTTP 503 サービスが一時的に利用できません）"},
+        {CURLE_HTTP_RETURNED_ERROR, 599,
+         "サーバーがエラーを返しました（HTTP 599 サーバー側のエラー）"},
+        {CURLE_HTTP_RETURNED_ERROR, 418, "サーバーがエラーを返しました（HTTP 418）"},
+        {CURLE_TOO_MANY_REDIRECTS, 0, "転送先の案内が多すぎます"},
+        {CURLE_RECV_ERROR, 0, "受信中に接続が切れました"},
+        {CURLE_GOT_NOTHING, 0, "受信中に接続が切れました"},
+        {CURLE_SEND_ERROR, 0, "送信中に接続が切れました"},
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, "このアドレスの形式には対応していません"},
+        {CURLE_URL_MALFORMAT, 0, "アドレスが正しくありません"},
+        {CURLE_BAD_CONTENT_ENCODING, 0,
+         std::string("ネットワークのエラー（") + curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING) +
+             "）"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            networkFailureText(networkFailureOf(c.code), c.status, curl_easy_strerror(c.code)),
+            c.text)
+            << curl_easy_strerror(c.code);
     }
 }
 

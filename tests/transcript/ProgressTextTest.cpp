@@ -24,26 +24,7 @@ TEST(ProgressText, RunningRowShowsRecognisedAndSaved) {
     EXPECT_EQ(runningProgressText(jobAt(900, 1000, true), 1001.5), "100% 処理中・90% 保存済み");
 }
 
-TEST(ProgressText, TimeLeftFollowsTheRateOfThisRun) {
-    struct Case {
-        double length, startedAt, recognized, elapsed;
-        std::optional<double> left;
-    };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const Case& c : {
-             Case{600, 0, 150, 10, 30.0},        // 15 s of audio a second
-             Case{600, 300, 450, 10, 10.0},      // a resumed run counts only its own work
-             Case{600, 0, 0, 10, std::nullopt},  // nothing recognised yet
-             Case{600, 0, 100, 0, std::nullopt},
-             Case{nan, 0, 100, 10, std::nullopt},
-             Case{600, 0, 700, 10, 0.0},
-         }) {
-        const auto left = remainingSeconds(c.length, c.startedAt, c.recognized, c.elapsed);
-        ASSERT_EQ(left.has_value(), c.left.has_value()) << c.recognized;
-        if (left) {
-            EXPECT_NEAR(*left, *c.left, 1e-9);
-        }
-    }
+TEST(ProgressText, TheRunClockInWords) {
     EXPECT_EQ(runClockText(65, std::nullopt), "経過 00:01:05");
     EXPECT_EQ(runClockText(65, 190.4), "経過 00:01:05  残り約 00:03:10");
 }

@@ -215,8 +215,11 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     QSignalSpy adding(&m, &TranscribeModel::addingModelChanged);
     content.addModelButton()->click();
     while (m.addingModel()) ASSERT_TRUE(adding.wait(10000));
-    ASSERT_TRUE(m.error().has_value());
-    EXPECT_NE(m.error()->find("whisper.cpp のモデル"), std::string::npos) << *m.error();
+    ASSERT_EQ(m.windowNotices().size(), 1u);
+    const std::string& notice = m.windowNotices().front();
+    EXPECT_TRUE(notice.starts_with("notes.bin をモデルとして追加できませんでした：")) << notice;
+    EXPECT_NE(notice.find("whisper.cpp のモデル"), std::string::npos) << notice;
+    EXPECT_TRUE(content.noticeBar()->isVisibleTo(window.get()));
     EXPECT_TRUE(content.addModelButton()->isEnabled());
     EXPECT_EQ(added.count(), 1);
 }
@@ -478,8 +481,11 @@ TEST_F(ContentTest, EmptyLibraryShowsTheEmptyDetailWithTheStatusText) {
     model.openFile("file:///nowhere/missing.m4a");
     ASSERT_TRUE(waitForWork(model));
     settle();
-    ASSERT_TRUE(model.error());
-    EXPECT_EQ(content.emptyStatus()->text().toStdString(), *model.error());
+    // The refusal is the window's notice; the empty area keeps its hint.
+    ASSERT_EQ(model.windowNotices().size(), 1u);
+    EXPECT_TRUE(content.noticeBar()->isVisibleTo(window.get()));
+    EXPECT_EQ(content.noticeText()->text().toStdString(), model.windowNotices().front());
+    EXPECT_EQ(content.emptyStatus()->text().toStdString(), kWelcome);
 }
 
 TEST_F(ContentTest, ExportMenuNeedsRowsAndCallsTheModel) {

@@ -77,7 +77,7 @@ TEST_P(FilterCases, ListOnlyRowsWhoseTextContainsTheTrimmedSearch) {
              {{0, 1, "Say ABC now."}, {3, 4, "nothing here."}, {6, 7, "abc again."}}, 60, 60,
              std::vector<SpeakerTurn>{{0, 5, 0}});
     auto& model = start();
-    model.setSpeakerName(1, "abc");  // speaker labels are not searched
+    model.setSpeakerName(1, "Dora");  // labels are searched too (WorkdayTest)
     model.setSearch(c.search);
     auto& shown = show(*model.selectedJob());
     std::vector<std::int64_t> ids;

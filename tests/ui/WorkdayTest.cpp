@@ -4,11 +4,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <fstream>
 
@@ -417,6 +419,199 @@ TEST_F(WorkdayTest, FilesChosenTogetherWaitInTheListAndCanBeTakenOut) {
     settle();
     EXPECT_EQ(model->queued(), 1u);
     EXPECT_EQ(rowTexts().back(), "older.m4a 50% 保存済み");
+}
+
+TEST_F(WorkdayTest, ARefusedFileIsANoticeOfTheWindowNamingItNotOfTheSelectedJob) {
+    const Job done = storeJob("done.m4a", 100, kThreeRows);
+    // Why each file is refused: its extension, its probe, or its run failing before
+    // anything of it was saved (the new job is then dropped).
+    struct Case {
+        const char* file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", "対応形式のローカルファイルを選んでください：MP3・M4A・WAV・MP4・MOV"},
+        {"photo.mp3", "音声・動画ファイルとして認識できません"},
+        {"cut.m4a", "ファイルが壊れているため読み取れません"},
+        {"far.wav", "モデルをダウンロードできません：サーバーに接続できません"},
+    };
+    const auto reasonFor = [&](const std::filesystem::path& file) {
+        for (const Case& c : cases) {
+            if (file.filename() == c.file) return c.reason;
+        }
+        return std::string();
+    };
+    TranscribeModel::Dependencies dependencies;
+    dependencies.jobsDirectory = jobs;
+    dependencies.player = player;
+    dependencies.panels = panels;
+    dependencies.run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                           std::stop_token, std::shared_ptr<const MeasuredSource>) -> Job {
+        throw TranscribeError(reasonFor(*pathFromFileURL(job.source)));
+    };
+    dependencies.probe = [&](const std::filesystem::path& file, std::stop_token) {
+        if (file.filename() == "photo.mp3" || file.filename() == "cut.m4a") {
+            throw TranscribeError(reasonFor(file));
+        }
+        return 60.0;
+    };
+    dependencies.locateScript = [] { return std::nullopt; };
+    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+    auto& shown = show();
+    auto& content = shown.content();
+    ASSERT_EQ(model->selectedID(), done.id);
+    // A job with no news of its own shows no hint about opening files.
+    const ui::StatusLine* status = content.jobDetail()->statusLine();
+    EXPECT_EQ(status->text().toStdString().find("音声・動画ファイルを開くか"), std::string::npos)
+        << status->text().toStdString();
+    EXPECT_FALSE(content.noticeBar()->isVisibleTo(&shown));
+
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(dir / c.file) << "not really media";
+        model->openFile(fileURLFromPath(dir / c.file));
+        ASSERT_TRUE(waitForWork(*model));
+        settle();
+        expected.push_back(std::string(c.file) + " を開けませんでした：" + c.reason);
+        // The finished job stays selected and looks as it did: no error under it...
+        EXPECT_EQ(model->selectedID(), done.id);
+        ASSERT_NE(content.jobDetail(), nullptr);
+        EXPECT_FALSE(content.jobDetail()->statusLine()->showsError());
+        EXPECT_EQ(content.jobDetail()->statusLine()->text().toStdString().find(c.reason),
+                  std::string::npos);
+        const QModelIndex row =
+            content.libraryModel()->index(*content.libraryModel()->rowOf(done.id));
+        EXPECT_FALSE(row.data(ui::LibraryModel::FailedRole).toBool());
+        EXPECT_EQ(row.data(ui::LibraryModel::ProgressTextRole).toString().toStdString(), "完了");
+        // ...and the window's notice names the file, the earlier ones kept.
+        EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
+        QStringList lines;
+        for (const auto& line : expected) lines << QString::fromStdString(line);
+        EXPECT_EQ(content.noticeText()->text(), lines.join('\n'));
+    }
+    EXPECT_EQ(model->library().size(), 1u);  // the dropped job is gone
+
+    // The notices stay when another job is selected, and go when dismissed.
+    model->setSelectedID(std::nullopt);
+    settle();
+    EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
+    EXPECT_EQ(content.emptyStatus()->text().toStdString(), kWelcome);
+    content.noticeDismiss()->click();
+    settle();
+    EXPECT_FALSE(content.noticeBar()->isVisibleTo(&shown));
+    EXPECT_TRUE(model->windowNotices().empty());
+}
+
+TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
+    // Forty rows, ten seconds apart, the speakers taking turns: display speaker 1 (named
+    // 山田) has rows 0, 2, 4, …; speaker 2 (the default label 話者2) has rows 1, 3, 5, ….
+    std::vector<Word> words;
+    std::vector<SpeakerTurn> turns;
+    for (int i = 0; i < 40; ++i) {
+        words.push_back({i * 10.0, i * 10.0 + 1, "行" + std::to_string(i) + "。"});
+        turns.push_back({i * 10.0 - 0.5, i * 10.0 + 1.5, i % 2 ? 3 : 7});
+    }
+    Job job = storeJob("meeting.m4a", 100, words, 400, 400, turns);
+    job.names = {{1, "山田"}};
+    JobStore::saveJob(job, jobs);
+    start();
+    auto& shown = show();
+    shown.resize(900, 500);
+    settle();
+    QLineEdit* field = pane()->searchField();
+    const auto search = [&](const char* query) {
+        field->setText(QString::fromUtf8(query));
+        settle();
+        return pane()->matchCount()->text().toStdString();
+    };
+    const auto rowText = [&](int row) {
+        return pane()->rows()->index(row).data().toString().toStdString();
+    };
+    // The name the user gave, the default label and the text, each counted where it occurs.
+    EXPECT_EQ(search("山田"), "20 行（20 件）");
+    EXPECT_EQ(rowText(1), "行2。");
+    EXPECT_EQ(search("話者2"), "20 行（20 件）");
+    EXPECT_EQ(rowText(0), "行1。");
+    EXPECT_EQ(search("行3"), "11 行（11 件）");
+    // A new name is found at once, the old one no more.
+    EXPECT_EQ(search("佐藤"), "0 行（0 件）");
+    EXPECT_EQ(pane()->rows()->rowCount(), 0);
+    model->setSpeakerName(2, "佐藤");
+    settle();
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "20 行（20 件）");
+    EXPECT_EQ(search("話者2"), "0 行（0 件）");
+
+    // Enter and Shift+Enter in the field select the next and the previous match, around
+    // at the ends, and bring it into view.
+    search("山田");
+    field->setFocus();
+    const auto selectedRow = [&]() -> int {
+        const QModelIndexList rows = pane()->list()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.front().row() : -1;
+    };
+    const auto inView = [&](int row) {
+        return pane()->list()->viewport()->rect().intersects(
+            pane()->list()->visualRect(pane()->rows()->index(row)));
+    };
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        int row;
+    } steps[] = {{Qt::NoModifier, 0},
+                 {Qt::NoModifier, 1},
+                 {Qt::ShiftModifier, 0},
+                 {Qt::ShiftModifier, 19},
+                 {Qt::NoModifier, 0}};
+    ASSERT_FALSE(inView(19));  // the window is too short for all twenty
+    for (const auto& step : steps) {
+        QTest::keyClick(field, Qt::Key_Return, step.modifiers);
+        settle();
+        EXPECT_EQ(selectedRow(), step.row);
+        EXPECT_TRUE(inView(step.row)) << step.row;
+        EXPECT_TRUE(field->hasFocus());
+    }
+    EXPECT_EQ(rowText(19), "行38。");
+}
+
+TEST_F(WorkdayTest, TheFilePanelWritesSizesAndDatesTheJapaneseWayUnderACLocale) {
+    ASSERT_EQ(QLocale::system().name().toStdString(), "C");  // as tests/ui/main.cpp sets it
+    const auto file = dir / "a.mp3";
+    std::ofstream(file) << std::string(625, 'x');
+    {
+        QFile stamp(QString::fromStdString(file.string()));
+        ASSERT_TRUE(stamp.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(stamp.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(8, 5)),
+                                      QFileDevice::FileModificationTime));
+    }
+    start();
+    auto& shown = show();
+    auto dialogs = std::make_shared<ui::QtFileDialogs>();
+    dialogs->setWindow(&shown);
+    std::string size, date;
+    QTimer::singleShot(200, [&] {
+        auto* panel = shown.findChild<QFileDialog*>("panel.open");
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(QString::fromStdString(dir.string()));
+        auto* view = panel->findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        const auto row = [&]() -> int {
+            for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+                if (view->model()->index(r, 0, view->rootIndex()).data().toString() == "a.mp3")
+                    return r;
+            }
+            return -1;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row() >= 0; }, 10000));
+        if (row() >= 0) {
+            const QAbstractItemModel* files = view->model();
+            size = files->index(row(), 1, view->rootIndex()).data().toString().toStdString();
+            date = files->index(row(), 3, view->rootIndex()).data().toString().toStdString();
+        }
+        panel->reject();
+    });
+    EXPECT_TRUE(dialogs->getOpenFiles({}).empty());
+    EXPECT_EQ(size, "625 バイト");
+    EXPECT_EQ(date, "2026/03/04 8:05");
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
             file);
         std::fclose(file);
     }
+    // The session's locale is C, as on a desktop set up in English or none: the window
+    // must read Japanese all the same.
+    ::setenv("LANG", "C.UTF-8", 1);
+    for (const char* name : {"LC_ALL", "LC_TIME", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE"}) {
+        ::unsetenv(name);
+    }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!platform || std::string(platform) == "offscreen") {
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PlatformText.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 #include "speech/DecoderProtocol.h"
@@ -112,9 +113,8 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
                 decodeSegment(*decoder, next);
             }
             if (pid < 0) {
-                writeAll(next.answer.get(),
-                         segmentFailure(std::string("音声認識の処理を開始できません（") +
-                                        std::strerror(errno) + "）"));
+                writeAll(next.answer.get(), segmentFailure("音声認識の処理を開始できません（" +
+                                                           systemErrorText(errno) + "）"));
                 continue;
             }
             running.insert(pid);
