@@ -83,5 +83,8 @@ for name, n, wall, cpu, peak, wer in rows:
     print(line)
 sphinx = float(rows[-1][2])
 print(f"all cores against the command on the same audio: {sphinx / float(rows[-2][2]):.1f}x")
+ours, command = float(rows[-2][5].rstrip("%")), float(rows[-1][5].rstrip("%"))
+print(f"word error rate against the command's on the same audio: {ours:.1f} % / {command:.1f} % "
+      f"= {ours / command:.2f}x")
 print(f"same words in every run: {same}")
 PY
