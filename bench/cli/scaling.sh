@@ -61,7 +61,7 @@ for n, wall, cpu, peak, wer, load in rows:
     if n > 1:
         ratio = one / wall / n
         verdict = "met" if ratio >= 0.9 else "NOT met"
-        line += f"  speed-up {one / wall:.2f} = {ratio:.2f} x cores ({verdict})"
+        line += f"  speed-up {one / wall:.2f} = {ratio:.3f} x cores ({verdict})"
     print(line)
 print(f"same words in every run: {same}")
 ' "$length" "$same"
