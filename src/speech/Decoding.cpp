@@ -114,9 +114,9 @@ void copyMean(const cmn_t& from, cmn_t& to) {
 // seconds of a segment with the model's initial mean, which costs words on voices far
 // from it. Deterministic: the same audio gives the same state.
 //
-// `before` is the next `samples` samples of reader, read here a block at a time (a
-// decoder holds no copy of the warm-up audio); they are consumed also when the front
-// end is not used.
+// `before` is the next `samples` samples of reader, read here a block at a time, so
+// that no decoder holds a copy of it; they are consumed also when the front end is not
+// used.
 //
 // The front end counts every sample it is given since the stream started, and the
 // decoder reports word frames from that count, so after a warm-up the frames of the
