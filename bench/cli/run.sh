@@ -11,7 +11,9 @@
 #
 # Usage: bench/cli/run.sh [BUILD_DIR]     (default: build next to the sources)
 #   MINUTES=60   length of the recording
-#   SCALING="2 4"  the core counts measured between one and all (empty: none)
+#   SCALING="2 4"  the core counts measured between one and all (empty: none); on the
+#                  hour they take about 12 minutes more: bench/cli/scaling.sh measures
+#                  them on 20 minutes in about 9.5 minutes in all
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
