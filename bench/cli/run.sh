@@ -11,7 +11,9 @@
 #
 # Usage: bench/cli/run.sh [BUILD_DIR]     (default: build next to the sources)
 #   MINUTES=60   length of the recording
-#   SCALING="2 4"  the core counts measured between one and all (empty: none)
+#   SCALING="2 4"  the core counts measured between one and all (empty: none); on the
+#                  hour they take about 12 minutes more: bench/cli/scaling.sh measures
+#                  them on 20 minutes in about 9.5 minutes in all
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
@@ -83,5 +85,8 @@ for name, n, wall, cpu, peak, wer in rows:
     print(line)
 sphinx = float(rows[-1][2])
 print(f"all cores against the command on the same audio: {sphinx / float(rows[-2][2]):.1f}x")
+ours, command = float(rows[-2][5].rstrip("%")), float(rows[-1][5].rstrip("%"))
+print(f"word error rate against the command's on the same audio: {ours:.1f} % / {command:.1f} % "
+      f"= {ours / command:.2f}x")
 print(f"same words in every run: {same}")
 PY

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the benchmarks' English recording: the LibriVox clips of pocketsphinx-testdata
 # and espeak-ng speech (a different speed and voice in every block of about a minute
-# and a half), joined with sox and encoded as a 64 kb/s MP3 with ffmpeg.
+# and a half), joined with sox and encoded as a 64 kb/s MP3 with ffmpeg. sox runs
+# without its random dither (-D), so that every run makes the same recording.
 #
 # Usage: bench/runner/make_recording.sh OUT.mp3 [MINUTES [REFERENCE.txt]]   (default 60)
 # REFERENCE.txt receives what is said: one line per part that ends inside the recording
@@ -36,7 +37,7 @@ while ((samples < target * 16000)); do
   voice="${voices[$((block % ${#voices[@]}))]}"
   for clip in "$clips"/*.wav; do
     out="$work/part-$block-$(basename "$clip")"
-    sox "$clip" -r 16000 -c 1 -b 16 "$out" pad 0 0.7
+    sox -D "$clip" -r 16000 -c 1 -b 16 "$out" pad 0 0.7
     parts+=("$out")
     said+=("$(grep -F "($(basename "$clip" .wav))" "$clips/transcription" |
       sed -e 's/ *([^)]*)$//' -e 's/<\/\?s>//g')")
@@ -46,7 +47,7 @@ while ((samples < target * 16000)); do
     raw="$work/raw-$block-$i.wav"
     out="$work/part-$block-speech-$i.wav"
     espeak-ng -v "$voice" -s "$speed" -w "$raw" "${texts[$i]}"
-    sox "$raw" -r 16000 -c 1 -b 16 "$out" pad 0 0.9
+    sox -D "$raw" -r 16000 -c 1 -b 16 "$out" pad 0 0.9
     rm -f "$raw"
     parts+=("$out")
     said+=("${texts[$i]}")
@@ -66,8 +67,8 @@ if [[ -n "$reference" ]]; then
     at=$end
   done >"$reference"
 fi
-sox "${parts[@]}" "$work/joined.wav"
+sox -D "${parts[@]}" "$work/joined.wav"
 rm -f "${parts[@]}"
-sox "$work/joined.wav" "$work/recording.wav" trim 0 "$target"
+sox -D "$work/joined.wav" "$work/recording.wav" trim 0 "$target"
 rm -f "$work/joined.wav"
 ffmpeg -loglevel error -y -i "$work/recording.wav" -ac 1 -b:a 64k "$destination"

@@ -96,5 +96,8 @@ for name, n, wall, cpu, peak, wer in rows:
         line += f"  speed-up {one / wall:.2f} = {one / wall / n:.2f} x cores"
     print(line)
 print(f"all cores against the command on the same audio: {float(rows[-1][2]) / float(rows[-2][2]):.1f}x")
+ours, command = float(rows[-2][5].rstrip("%")), float(rows[-1][5].rstrip("%"))
+print(f"word error rate against the command's on the same audio: {ours:.1f} % / {command:.1f} % "
+      f"= {ours / command:.2f}x")
 print(f"same words in every run: {same} ({words} words)")
 PY

@@ -114,19 +114,25 @@ void copyMean(const cmn_t& from, cmn_t& to) {
 // seconds of a segment with the model's initial mean, which costs words on voices far
 // from it. Deterministic: the same audio gives the same state.
 //
+// `before` is the next `samples` samples of reader, read here a block at a time, so
+// that no decoder holds a copy of it; they are consumed also when the front end is not
+// used.
+//
 // The front end counts every sample it is given since the stream started, and the
 // decoder reports word frames from that count, so after a warm-up the frames of the
 // segment's words are counted from the start of `before`. Returns how many samples the
 // front end was given (0 when it was not used); the caller takes them off the frames.
-// Throws PlatformError naming wav when the front end fails.
-std::size_t warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before,
-                   const std::filesystem::path& wav) {
+// Throws PlatformError naming wav when the front end or the file fails.
+std::uint64_t warmUp(ps_decoder_t* decoder, WavReader& reader, std::uint64_t samples,
+                     const std::filesystem::path& wav) {
     feat_t* feat = ps_get_feat(decoder);
-    if (before.empty() || !feat || !feat->cmn_struct || feat->cmn == CMN_NONE) return 0;
-    cmn_t& target = *feat->cmn_struct;
-    // The decoder's own front end, so that its noise and speech tracking adapt too.
     fe_t* frontEnd = ps_get_fe(decoder);
-    if (!frontEnd || fe_get_output_size(frontEnd) != target.veclen) return 0;
+    if (samples == 0 || !feat || !feat->cmn_struct || feat->cmn == CMN_NONE || !frontEnd ||
+        fe_get_output_size(frontEnd) != feat->cmn_struct->veclen) {
+        reader.skip(samples);
+        return 0;
+    }
+    cmn_t& target = *feat->cmn_struct;
     std::unique_ptr<cmn_t, void (*)(cmn_t*)> mean(cmn_init(target.veclen), cmn_free);
     copyMean(target, *mean);
     constexpr int32 kFrames = 32;
@@ -135,16 +141,21 @@ std::size_t warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before,
             ckd_calloc_2d(kFrames, static_cast<std::size_t>(target.veclen), sizeof(mfcc_t))),
         ckd_free_2d);
     Dither dither;
-    dither.apply(before);
     fe_start_utt(frontEnd);
     bool inUtterance = false;
-    for (std::size_t at = 0; at < before.size(); at += kBlockSamples) {
-        const std::int16_t* samples = before.data() + at;
-        std::size_t remaining = std::min(kBlockSamples, before.size() - at);
+    std::array<std::int16_t, kBlockSamples> block{};
+    std::uint64_t given = 0;
+    while (given < samples) {
+        const std::size_t got = reader.read(
+            std::span(block.data(), std::min<std::uint64_t>(block.size(), samples - given)));
+        if (got == 0) break;
+        given += got;
+        dither.apply(std::span(block.data(), got));
+        const std::int16_t* next = block.data();
+        std::size_t remaining = got;
         for (;;) {
             int32 count = kFrames;
-            if (fe_process_frames(frontEnd, &samples, &remaining, frames.get(), &count, nullptr) <
-                0)
+            if (fe_process_frames(frontEnd, &next, &remaining, frames.get(), &count, nullptr) < 0)
                 throw PlatformError("音声認識に失敗しました（fe_process_frames）: " + wav.string());
             if (count > 0) cmn_live(mean.get(), frames.get(), FALSE, count);
             if (count < kFrames || remaining == 0) break;
@@ -161,7 +172,7 @@ std::size_t warmUp(ps_decoder_t* decoder, std::span<std::int16_t> before,
     if (last > 0) cmn_live(mean.get(), frames.get(), FALSE, last);
     if (inUtterance || last > 0) cmn_live_update(mean.get());
     copyMean(*mean, target);
-    return before.size();
+    return given;
 }
 
 class Session {
@@ -174,12 +185,14 @@ class Session {
           offset_(offset),
           onResult_(onResult) {}
 
-    void run(WavReader& reader, std::uint64_t count, const std::function<void()>& eachBlock,
-             std::span<std::int16_t> before) {
+    void run(WavReader& reader, std::uint64_t warmUpSamples, std::uint64_t count,
+             const std::function<void()>& eachBlock) {
         check(ps_start_stream(decoder_), "ps_start_stream");
         // Whole frames only, so that the frames of the warm-up are a whole number.
-        before = before.last(before.size() - before.size() % frameShift());
-        warmUpFrames_ = static_cast<int>(warmUp(decoder_, before, wav_) / frameShift());
+        const std::uint64_t partFrame = warmUpSamples % frameShift();
+        reader.skip(partFrame);
+        warmUpFrames_ = static_cast<int>(warmUp(decoder_, reader, warmUpSamples - partFrame, wav_) /
+                                         frameShift());
         check(ps_start_utt(decoder_), "ps_start_utt");
         std::array<std::int16_t, kBlockSamples> block{};
         bool inUtterance = false;
@@ -388,9 +401,9 @@ void PocketSphinxDecoder::decode(WavReader& reader, std::uint64_t count, double 
                                  const std::filesystem::path& wav,
                                  const std::function<void(const RecognitionResult&)>& onResult,
                                  const std::function<void()>& eachBlock,
-                                 std::span<std::int16_t> before) {
+                                 std::uint64_t warmUpSamples) {
     Session(decoder_.get(), wav, frameRate_, offset, onResult)
-        .run(reader, count, eachBlock, before);
+        .run(reader, warmUpSamples, count, eachBlock);
 }
 
 }  // namespace kotovane

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -35,17 +34,19 @@ class PocketSphinxDecoder {
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
 
-    // Decodes the next `count` samples of reader (fewer if the file ends). Every
-    // utterance (utterances end at pauses found by the decoder's voice-activity
-    // detection, or after UtteranceLength) with words becomes one final result, one run
-    // per word, its times in seconds plus offset. eachBlock runs before every 0.1 s of
-    // audio and may throw to stop. before is the audio just ahead of the stretch (empty
-    // at the start of a file): the decoder adapts to it first, as if it had heard it,
-    // without recognising it. Throws PlatformError naming wav on a decoder failure.
+    // Decodes the `count` samples of reader that follow its next warmUpSamples (fewer if
+    // the file ends). Every utterance (utterances end at pauses found by the decoder's
+    // voice-activity detection, or after UtteranceLength) with words becomes one final
+    // result, one run per word, its times in seconds plus offset. eachBlock runs before
+    // every 0.1 s of audio and may throw to stop. The warmUpSamples first are the audio
+    // just ahead of the stretch (none at the start of a file): the decoder adapts to
+    // them first, as if it had heard them, without recognising them; they are read a
+    // block at a time, not held. Throws PlatformError naming wav on a decoder or read
+    // failure.
     void decode(WavReader& reader, std::uint64_t count, double offset,
                 const std::filesystem::path& wav,
                 const std::function<void(const RecognitionResult&)>& onResult,
-                const std::function<void()>& eachBlock, std::span<std::int16_t> before = {});
+                const std::function<void()>& eachBlock, std::uint64_t warmUpSamples = 0);
 
   private:
     struct ConfigDeleter {

@@ -49,8 +49,6 @@ constexpr std::uint64_t kWarmUpSamples = 20 * 16000;
         // What the decoder adapts to before the segment: up to kWarmUpSamples before it.
         const std::uint64_t warm = std::min<std::uint64_t>(request.range.first, kWarmUpSamples);
         reader.skip(request.range.first - warm);
-        std::vector<std::int16_t> before(static_cast<std::size_t>(warm));
-        before.resize(reader.read(before));
         const double offset = double(request.range.first) / 16000.0;
         decoder.decode(
             reader, request.range.count, offset, request.wav,
@@ -62,7 +60,7 @@ constexpr std::uint64_t kWarmUpSamples = 20 * 16000;
             [fd] {
                 if (answerReaderGone(fd)) ::_exit(0);
             },
-            before);
+            warm);
         writeAll(fd, kSegmentDone);
     } catch (const std::exception& error) {
         writeAll(fd, segmentFailure(error.what()));
