@@ -23,6 +23,12 @@ std::string bundledWhisperVersion();
 // tree); nullopt when it is not there. Any thread; never throws.
 std::optional<std::filesystem::path> bundledWhisperProgram();
 
+// The voice-activity model whisper.cpp finds the speech of a window with: the one
+// installed with Kotovane ("share/kotovane/whisper/ggml-silero-v6.2.0.bin"), else the
+// one of that file name in the models folder (the catalogue's "silero-v6.2.0");
+// nullopt when neither is there. Any thread; never throws but std::bad_alloc.
+std::optional<std::filesystem::path> voiceActivityModel(const ModelFolder& folder);
+
 struct BundledWhisperSettings {
     std::filesystem::path program;  // kotovane-whisper
     ModelEntry model;               // the catalogue's entry of the model
@@ -30,6 +36,8 @@ struct BundledWhisperSettings {
     ModelFolder folder;             // where it is installed
     unsigned windows = 1;           // windows recognised at once
     unsigned cores = 1;             // cores shared by the windows that run
+    // Finds the speech of each window; without it, the windows are cut by their energy.
+    std::optional<std::filesystem::path> vadModel;
 };
 
 class DecoderHost;

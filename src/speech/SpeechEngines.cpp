@@ -123,7 +123,8 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
                 catalog().urlOf(*entry),
                 folder_,
                 std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow),
-                cores};
+                cores,
+                voiceActivityModel(folder_)};
             engine = std::make_shared<const SpeechEngine>(
                 std::make_shared<BundledWhisperRecognizer>(std::move(settings)));
             made_.emplace(key, engine);

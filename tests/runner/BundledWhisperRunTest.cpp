@@ -57,12 +57,13 @@ class BundledWhisperRunTest : public ::testing::Test {
                                     KOTOVANE_WHISPER_TOKENIZER + "' '" +
                                     (*shared_ / "Models" / "ggml-base.bin").string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        // Sound where the runner must get things right: at the start, across the first
+        // Speech where the runner must get things right: at the start, across the first
         // window's end and inside both of its margins, and near the end; silence
         // between, which the engine leaves out.
         const std::vector<Burst> bursts{{4, 9},       {12, 14},     {296, 298.9},
                                         {299.2, 301}, {301.2, 304}, {318, 322}};
-        testing::writeBursts(*shared_ / "talk.wav", 330, bursts);
+        ASSERT_FALSE(testing::librivoxClips().empty()) << "pocketsphinx-testdata is missing";
+        testing::writeSpeechBursts(*shared_ / "talk.wav", 330, bursts);
     }
     static void TearDownTestSuite() {
         if (shared_) fs::remove_all(*shared_);
