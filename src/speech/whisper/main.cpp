@@ -1,7 +1,7 @@
 // kotovane-whisper: the whisper.cpp recogniser's process. It loads the model once and
 // then recognises each requested window in a thread of its own, with a whisper state of
 // its own, at most SLOTS windows at once; the cores are shared out among the windows
-// that run, at most 4 threads each.
+// that run, so that a window that runs alone has them all.
 //
 // Usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL [VAD_MODEL]
 //        kotovane-whisper --plan WAV [VAD_MODEL]
@@ -55,7 +55,6 @@ constexpr int kSocket = 3;
 
 using Pending = ReceivedRequest;
 constexpr double kSampleRate = 16000.0;
-constexpr unsigned kThreadsPerWindow = 4;
 constexpr std::uint64_t kEncoderSamples = 30 * 16000;  // whisper.cpp's encoder works on 30 s
 
 // How whisper.cpp's detector is asked to find speech: Silero's own threshold, speech of
@@ -220,13 +219,12 @@ class Server {
     }
 
     // The threads for the next segment: the cores shared among the windows that run
-    // now, rounded up so that none stays idle, but at most kThreadsPerWindow: whisper.cpp's
-    // threads wait for each other at every step, and on a busy machine one window with
-    // many threads was far slower than several with four each (see bench/whisper).
+    // now, rounded up so that none stays idle. A window that is left alone (the short
+    // last one, or a recording of one window) takes every core from its next segment
+    // on. The threads change only how whisper.cpp splits its work, not what it finds.
     int threads() const {
         const unsigned running = std::max(1u, running_.load());
-        return static_cast<int>(
-            std::clamp((cores_ + running - 1) / running, 1u, kThreadsPerWindow));
+        return static_cast<int>(std::max(1u, (cores_ + running - 1) / running));
     }
 
     void recognize(const Pending& pending, whisper_vad_context* vad) {
