@@ -398,8 +398,11 @@ void JobController::applyPhase(const Uuid& id, const SpeakerPhase& phase) {
 
 void JobController::applyProgress(const Uuid& id, const WindowsProgress& progress) {
     if (cancelled()) return;
-    events_.progressed(
-        id, {progress.recognized, progress.windowsInProgress, runStatusText(progress.status)});
+    std::optional<double> preparation;
+    if (progress.status.kind == RunStatus::Kind::engine)
+        preparation = progress.status.engineFraction;
+    events_.progressed(id, {progress.recognized, progress.windowsInProgress,
+                            runStatusText(progress.status), preparation});
 }
 
 WorkEnd JobController::endOf(const std::optional<Job>& finalJob,

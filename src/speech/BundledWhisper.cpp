@@ -68,9 +68,8 @@ void BundledWhisperRecognizer::prepareModel(const std::string& locale) {
     installModel(locale, {}, {});
 }
 
-void BundledWhisperRecognizer::installModel(
-    const std::string& locale, std::stop_token stop,
-    const std::function<void(const std::string&)>& onStatus) {
+void BundledWhisperRecognizer::installModel(const std::string& locale, std::stop_token stop,
+                                            const PreparationReport& onStatus) {
     requireWhisperLocale(settings_.model, locale);
     const std::lock_guard lock(prepareMutex_);
     installWhisperModel(settings_.model, settings_.modelUrl, settings_.folder, stop, onStatus);

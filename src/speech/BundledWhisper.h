@@ -61,7 +61,7 @@ class BundledWhisperRecognizer : public Recognizer {
     // progress. Throws PlatformError or TranscribeError with one message naming
     // whisper.cpp, what failed and what to do; CancellationError on a stop.
     void installModel(const std::string& locale, std::stop_token stop,
-                      const std::function<void(const std::string&)>& onStatus) override;
+                      const PreparationReport& onStatus) override;
     // Results of the window's speech in order. Throws PlatformError naming whisper.cpp
     // when the process cannot be started, cannot load the model or fails;
     // CancellationError at once on a stop (the request is dropped, and the process
