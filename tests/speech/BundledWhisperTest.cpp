@@ -14,6 +14,7 @@
 
 #include "core/Errors.h"
 #include "speech/BundledWhisper.h"
+#include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
 
 namespace kotovane {
@@ -81,6 +82,31 @@ TEST_F(BundledWhisperTest, AModelWhisperCannotLoadIsNamedWithItsPath) {
             std::string(error.what()),
             "whisper.cpp がモデルを読み込めません: " + (dir_ / "Models" / entry.file).string() +
                 "（壊れているか、whisper.cpp のモデルではありません）");
+    }
+}
+
+TEST_F(BundledWhisperTest, TheVoiceActivityModelIsNoRecogniserToChoose) {
+    SpeechEngines::Options options;
+    options.modelsDirectory = dir_ / "Models";
+    std::string why;
+    options.catalog = ModelCatalog::parse(
+        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":5,"sha1":")" +
+            std::string(40, 'a') +
+            R"("},{"name":"silero-v6.2.0","file":"ggml-silero-v6.2.0.bin","url":"v.bin","size":7,"kind":"voice-activity","sha1":")" +
+            std::string(40, 'b') + R"("}])",
+        why);
+    ASSERT_TRUE(options.catalog) << why;
+    const SpeechEngines engines(options);
+    const std::vector<ModelStatus> models = engines.whisperStatus().models;
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].entry.name, "base");
+    try {
+        engines.engineFor({"whisper", "silero-v6.2.0"});
+        FAIL() << "no failure";
+    } catch (const TranscribeError& error) {
+        EXPECT_EQ(
+            std::string(error.what()),
+            "whisper.cpp のモデル silero-v6.2.0 は音声区間の検出用で、文字起こしには使えません");
     }
 }
 

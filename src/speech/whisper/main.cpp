@@ -91,6 +91,7 @@ std::vector<float> toFloat(std::span<const std::int16_t> samples) {
 
 // The speech of a window by whisper.cpp's detector, in samples of the window.
 std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vector<float>& audio) {
+    if (audio.empty()) return {};
     struct SegmentsDeleter {
         void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
     };
