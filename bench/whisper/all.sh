@@ -38,8 +38,10 @@ if [ -z "$cli" ]; then
         cmake -S "$source" -B "$build/bench-whisper-cli" -DCMAKE_BUILD_TYPE=Release \
             -DGGML_NATIVE=ON -DGGML_OPENMP=ON -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_TESTS=OFF \
             -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_SERVER=OFF -DWHISPER_CURL=OFF \
-            -DWHISPER_SDL2=OFF > /dev/null
-        cmake --build "$build/bench-whisper-cli" --target whisper-cli -j "$(nproc)" > /dev/null
+            -DWHISPER_SDL2=OFF > "$build/bench-whisper-cli.log" 2>&1 &&
+        cmake --build "$build/bench-whisper-cli" --target whisper-cli -j "$(nproc)" \
+            >> "$build/bench-whisper-cli.log" 2>&1 ||
+        { echo "whisper-cli did not build: see $build/bench-whisper-cli.log" >&2; exit 1; }
     fi
 fi
 

@@ -43,7 +43,6 @@
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 #include "speech/DecoderProtocol.h"
-#include "speech/Recognizer.h"
 #include "speech/Segments.h"
 #include "speech/WavReader.h"
 #include "speech/WhisperTokens.h"
@@ -90,7 +89,8 @@ std::vector<float> toFloat(std::span<const std::int16_t> samples) {
 }
 
 // The speech of a window by whisper.cpp's detector, in samples of the window.
-std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vector<float>& audio) {
+std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vector<float>& audio,
+                                      const std::string& wav) {
     if (audio.empty()) return {};
     struct SegmentsDeleter {
         void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
@@ -98,7 +98,7 @@ std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vecto
     const std::unique_ptr<whisper_vad_segments, SegmentsDeleter> found(
         whisper_vad_segments_from_samples(vad, vadParams(), audio.data(),
                                           static_cast<int>(audio.size())));
-    if (!found) throw std::runtime_error("whisper.cpp の音声区間の検出に失敗しました");
+    if (!found) throw std::runtime_error("whisper.cpp が音声区間を検出できませんでした: " + wav);
     std::vector<SampleRange> speech;
     const int count = whisper_vad_segments_n_segments(found.get());
     for (int i = 0; i < count; ++i) {
@@ -119,9 +119,9 @@ std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vecto
 // else by the energy plan.
 std::vector<PackedSegment> planWindow(whisper_vad_context* vad,
                                       std::span<const std::int16_t> samples,
-                                      const std::vector<float>& audio) {
+                                      const std::vector<float>& audio, const std::string& wav) {
     if (!vad) return asPacked(planWhisperSegments(samples));
-    return packSpeech(detectSpeech(vad, audio), kEncoderSamples);
+    return packSpeech(detectSpeech(vad, audio, wav), kEncoderSamples);
 }
 
 std::vector<std::int16_t> readRange(const SegmentRequest& request) {
@@ -232,7 +232,8 @@ class Server {
         const int fd = pending.answer.get();
         const std::vector<std::int16_t> samples = readRange(pending.request);
         const std::vector<float> window = toFloat(samples);
-        const std::vector<PackedSegment> segments = planWindow(vad, samples, window);
+        const std::vector<PackedSegment> segments =
+            planWindow(vad, samples, window, pending.request.wav.string());
         if (answerReaderGone(fd)) return;
         Call call;
         call.answer = fd;
@@ -339,7 +340,7 @@ int printPlan(const std::string& wav, const std::string& vadModel) {
         request.range = {0, WavReader(wav).sampleCount()};
         const std::vector<std::int16_t> samples = readRange(request);
         std::string out;
-        for (const PackedSegment& segment : planWindow(vad.get(), samples, toFloat(samples))) {
+        for (const PackedSegment& segment : planWindow(vad.get(), samples, toFloat(samples), wav)) {
             for (const SpeechPiece& piece : segment.pieces)
                 out += std::to_string(piece.first) + "+" + std::to_string(piece.count) + " ";
             out.back() = '\n';
