@@ -76,7 +76,7 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r wall cpu peak < <(XDG_DATA_HOME="$work/data" KOTOVANE_MODEL_CATALOG="$work/catalog.json" \
     measure "$kotovane" transcribe "$work/talk.wav" --language ja-JP --jobs-dir "$work/jobs" \
     ${KOTOVANE_ARGS:-})
-echo "kotovane ${KOTOVANE_ARGS:-}: ${wall} s wall, ${cpu} CPU-s, peak ${peak} MB (load $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "kotovane${KOTOVANE_ARGS:+ $KOTOVANE_ARGS}: ${wall} s wall, ${cpu} CPU-s, peak ${peak} MB (load $(cut -d' ' -f1-3 /proc/loadavg))"
 if [ -n "$cli" ]; then
     for t in "${threads[@]}"; do
         read -r wall cpu peak < <(measure "$cli" -m "$model" -f "$work/talk.wav" -l ja -t "$t" -np -nt)
