@@ -219,14 +219,36 @@ class Server {
         }
     }
 
-    // The threads for the next segment: the cores shared among the windows that run
-    // now, rounded up so that none stays idle. A window that is left alone (the short
-    // last one, or a recording of one window) takes every core from its next segment
-    // on. The threads change only how whisper.cpp splits its work, not what it finds.
-    int threads() const {
-        const unsigned running = std::max(1u, running_.load());
-        return static_cast<int>(std::max(1u, (cores_ + running - 1) / running));
-    }
+    // The threads of one segment's decoding, taken from the cores when it starts and
+    // given back when it ends: the window's share of the cores among the windows that
+    // run now (rounded up), but no more than the others leave free, so that the threads
+    // of all windows never outnumber the cores (whisper.cpp's threads wait for each
+    // other at every step, and one that has no core holds up the rest). A window that
+    // is left alone (the short last one, or a recording of one window) takes every core
+    // from its next segment on. The threads change only how whisper.cpp splits its
+    // work, not what it finds.
+    class Threads {
+      public:
+        explicit Threads(Server& server) : server_(server) {
+            const std::lock_guard lock(server_.threadsMutex_);
+            const unsigned running = std::max(1u, server_.running_.load());
+            const unsigned share = (server_.cores_ + running - 1) / running;
+            const unsigned free = server_.cores_ - std::min(server_.cores_, server_.threadsTaken_);
+            count_ = std::max(1u, std::min(share, free));
+            server_.threadsTaken_ += count_;
+        }
+        ~Threads() {
+            const std::lock_guard lock(server_.threadsMutex_);
+            server_.threadsTaken_ -= count_;
+        }
+        Threads(const Threads&) = delete;
+        Threads& operator=(const Threads&) = delete;
+        int count() const { return static_cast<int>(count_); }
+
+      private:
+        Server& server_;
+        unsigned count_ = 1;
+    };
 
     void recognize(const Pending& pending, whisper_vad_context* vad) {
         const int fd = pending.answer.get();
@@ -253,7 +275,8 @@ class Server {
                 audio.insert(audio.end(), window.begin() + std::ptrdiff_t(piece.first),
                              window.begin() + std::ptrdiff_t(piece.first + piece.count));
             whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-            params.n_threads = threads();
+            const Threads threads(*this);
+            params.n_threads = threads.count();
             params.language = language_.c_str();
             params.no_context = false;  // the state carries the segment before as prompt
             params.token_timestamps = true;
@@ -325,6 +348,8 @@ class Server {
     std::condition_variable_any queued_;
     std::deque<Pending> queue_;  // guarded by mutex_
     std::atomic<unsigned> running_{0};
+    std::mutex threadsMutex_;
+    unsigned threadsTaken_ = 0;  // guarded by threadsMutex_: of the segments decoding now
 };
 
 void quiet(ggml_log_level, const char*, void*) {}
