@@ -10,7 +10,7 @@
 # (user + system of the whole process tree) and the peak of the tree's summed resident
 # memory (sampled every 0.2 s). With WHISPER_CLI it then times whisper-cli on the whole
 # file once per thread count (default 4 8 15). The load average is printed with the
-# figures.
+# figures. KOTOVANE_ARGS adds options to the kotovane command (e.g. "--workers 3").
 set -euo pipefail
 
 kotovane=$(realpath "$1")
@@ -74,8 +74,9 @@ measure() (
 echo "recording: ${minutes} min; model: $model ($size bytes)"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r wall cpu peak < <(XDG_DATA_HOME="$work/data" KOTOVANE_MODEL_CATALOG="$work/catalog.json" \
-    measure "$kotovane" transcribe "$work/talk.wav" --language ja-JP --jobs-dir "$work/jobs")
-echo "kotovane: ${wall} s wall, ${cpu} CPU-s, peak ${peak} MB (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    measure "$kotovane" transcribe "$work/talk.wav" --language ja-JP --jobs-dir "$work/jobs" \
+    ${KOTOVANE_ARGS:-})
+echo "kotovane${KOTOVANE_ARGS:+ $KOTOVANE_ARGS}: ${wall} s wall, ${cpu} CPU-s, peak ${peak} MB (load $(cut -d' ' -f1-3 /proc/loadavg))"
 if [ -n "$cli" ]; then
     for t in "${threads[@]}"; do
         read -r wall cpu peak < <(measure "$cli" -m "$model" -f "$work/talk.wav" -l ja -t "$t" -np -nt)

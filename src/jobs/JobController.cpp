@@ -439,8 +439,11 @@ void JobController::applyProgress(const Uuid& id, const WindowsProgress& progres
     if (cancelled()) return;
     const Job* job = find(id);
     if (job == nullptr) return;
-    events_.progressed(
-        *job, {progress.recognized, progress.windowsInProgress, runStatusText(progress.status)});
+    std::optional<double> preparation;
+    if (progress.status.kind == RunStatus::Kind::engine)
+        preparation = progress.status.engineFraction;
+    events_.progressed(*job, {progress.recognized, progress.windowsInProgress,
+                              runStatusText(progress.status), preparation});
 }
 
 WorkEnd JobController::endOf(const std::optional<Job>& finalJob,

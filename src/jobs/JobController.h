@@ -114,6 +114,9 @@ struct RunProgress {
     // What the run is doing, in words (runStatusText): the window being transcribed,
     // or how many are transcribed at once and over which stretch.
     std::string status;
+    // While the engine gets ready (its model downloads): the share of that done, when
+    // known; absent once recognition runs.
+    std::optional<double> preparation;
     bool operator==(const RunProgress&) const = default;
 };
 

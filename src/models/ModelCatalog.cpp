@@ -140,6 +140,14 @@ std::optional<ModelCatalog> ModelCatalog::parse(std::string_view json, std::stri
             }
             (length == 40 ? entry.sha1 : entry.sha256) = lowered(text);
         }
+        if (const auto kind = object["kind"]; kind.error() != simdjson::NO_SUCH_FIELD) {
+            if (kind.get_string().get(text) != simdjson::SUCCESS ||
+                (text != "speech" && text != "voice-activity")) {
+                why = at + "の kind が speech か voice-activity ではありません";
+                return std::nullopt;
+            }
+            entry.kind = text == "speech" ? ModelKind::speech : ModelKind::voiceActivity;
+        }
         if (!entry.sha1 && !entry.sha256) {
             why = at + "にチェックサム（sha1 か sha256）がありません";
             return std::nullopt;

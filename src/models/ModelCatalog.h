@@ -10,13 +10,18 @@
 
 namespace kotovane {
 
+// What a model is for: recognising speech, or finding where speech is (whisper.cpp's
+// voice-activity detector), which no job may be given as its recogniser.
+enum class ModelKind { speech, voiceActivity };
+
 struct ModelEntry {
     std::string name;  // "base"
     std::string file;  // "ggml-base.bin": a plain file name, installed as Models/<file>
     std::string url;   // absolute, or relative to the base address
     std::uint64_t size = 0;
-    std::optional<std::string> sha1;    // lower-case hex
-    std::optional<std::string> sha256;  // lower-case hex
+    std::optional<std::string> sha1;     // lower-case hex
+    std::optional<std::string> sha256;   // lower-case hex
+    ModelKind kind = ModelKind::speech;  // "kind": "voice-activity" in the catalogue
     // An English-only model ("base.en").
     bool englishOnly() const { return std::string_view(name).ends_with(".en"); }
 };
@@ -35,7 +40,8 @@ class ModelCatalog {
     static ModelCatalog load();
 
     // A JSON array of objects with the members name, file, url, size and sha1 and/or
-    // sha256; other members are ignored. nullopt, with the reason in why, when the
+    // sha256, and optionally kind ("speech", the default, or "voice-activity"); other
+    // members are ignored. nullopt, with the reason in why, when the
     // bytes are not one: a member missing or of the wrong type, a file name with a
     // folder in it, a checksum that is not hex of its length, a name given twice.
     static std::optional<ModelCatalog> parse(std::string_view json, std::string& why);

@@ -255,9 +255,14 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
 
     if (count > 0) {
         reporter.job(job, RunStatus::preparing(speech->mayDownloadModel()));
-        const std::string locale = speech->prepareRecognizer(
-            job.language, stop,
-            [&](const std::string& status) { reporter.job(job, RunStatus::engine(status)); });
+        const std::string locale =
+            speech->prepareRecognizer(job.language, stop, [&](const PreparationStatus& status) {
+                reporter.job(job, RunStatus::engine(status.text));
+                // The share done goes to the job's bar; like all progress, without waiting.
+                if (status.fraction)
+                    reporter.progress(
+                        {job.checkpoint, 0, RunStatus::engine(status.text, status.fraction)});
+            });
         if (workers_ > 1 && count > 1) {
             transcribeInParallel(job, run, locale, count,
                                  static_cast<unsigned>(std::min<std::size_t>(workers_, count)));

@@ -20,6 +20,9 @@
 #ifndef KOTOVANE_WHISPER_VERSION
 #error "KOTOVANE_WHISPER_VERSION names the whisper.cpp release this is built with"
 #endif
+#ifndef KOTOVANE_WHISPER_VAD_FILE
+#error "KOTOVANE_WHISPER_VAD_FILE names the voice-activity model installed with the helper"
+#endif
 
 namespace kotovane {
 
@@ -38,6 +41,19 @@ std::optional<std::filesystem::path> bundledWhisperProgram() {
     return helperProgram(kProgramName);
 }
 
+std::optional<std::filesystem::path> voiceActivityModel(const ModelFolder& folder) {
+    std::error_code error;
+    if (const auto resources = resourceDirectory()) {
+        const std::filesystem::path installed = *resources / "whisper" / KOTOVANE_WHISPER_VAD_FILE;
+        if (std::filesystem::is_regular_file(installed, error)) return installed;
+    }
+    ModelEntry entry;
+    entry.file = KOTOVANE_WHISPER_VAD_FILE;
+    const std::filesystem::path downloaded = folder.pathOf(entry);
+    if (std::filesystem::is_regular_file(downloaded, error)) return downloaded;
+    return std::nullopt;
+}
+
 BundledWhisperRecognizer::BundledWhisperRecognizer(BundledWhisperSettings settings)
     : settings_(std::move(settings)) {}
 
@@ -52,9 +68,8 @@ void BundledWhisperRecognizer::prepareModel(const std::string& locale) {
     installModel(locale, {}, {});
 }
 
-void BundledWhisperRecognizer::installModel(
-    const std::string& locale, std::stop_token stop,
-    const std::function<void(const std::string&)>& onStatus) {
+void BundledWhisperRecognizer::installModel(const std::string& locale, std::stop_token stop,
+                                            const PreparationReport& onStatus) {
     requireWhisperLocale(settings_.model, locale);
     const std::lock_guard lock(prepareMutex_);
     installWhisperModel(settings_.model, settings_.modelUrl, settings_.folder, stop, onStatus);
@@ -66,9 +81,10 @@ std::shared_ptr<DecoderHost> BundledWhisperRecognizer::host(const std::string& l
     std::shared_ptr<DecoderHost>& host = hosts_[language];
     if (host && !host->hungUp()) return host;
     host.reset();
-    const std::vector<std::string> argv{kProgramName, std::to_string(settings_.windows),
-                                        std::to_string(settings_.cores), language,
-                                        settings_.folder.pathOf(settings_.model).string()};
+    std::vector<std::string> argv{kProgramName, std::to_string(settings_.windows),
+                                  std::to_string(settings_.cores), language,
+                                  settings_.folder.pathOf(settings_.model).string()};
+    if (settings_.vadModel) argv.push_back(settings_.vadModel->string());
     auto started = std::make_shared<DecoderHost>(settings_.program, argv);
     started->awaitReady(stop);
     host = started;

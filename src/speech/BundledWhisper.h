@@ -23,6 +23,12 @@ std::string bundledWhisperVersion();
 // tree); nullopt when it is not there. Any thread; never throws.
 std::optional<std::filesystem::path> bundledWhisperProgram();
 
+// The voice-activity model whisper.cpp finds the speech of a window with: the one
+// installed with Kotovane ("share/kotovane/whisper/ggml-silero-v6.2.0.bin"), else the
+// one of that file name in the models folder (the catalogue's "silero-v6.2.0");
+// nullopt when neither is there. Any thread; never throws but std::bad_alloc.
+std::optional<std::filesystem::path> voiceActivityModel(const ModelFolder& folder);
+
 struct BundledWhisperSettings {
     std::filesystem::path program;  // kotovane-whisper
     ModelEntry model;               // the catalogue's entry of the model
@@ -30,6 +36,8 @@ struct BundledWhisperSettings {
     ModelFolder folder;             // where it is installed
     unsigned windows = 1;           // windows recognised at once
     unsigned cores = 1;             // cores shared by the windows that run
+    // Finds the speech of each window; without it, the windows are cut by their energy.
+    std::optional<std::filesystem::path> vadModel;
 };
 
 class DecoderHost;
@@ -53,7 +61,7 @@ class BundledWhisperRecognizer : public Recognizer {
     // progress. Throws PlatformError or TranscribeError with one message naming
     // whisper.cpp, what failed and what to do; CancellationError on a stop.
     void installModel(const std::string& locale, std::stop_token stop,
-                      const std::function<void(const std::string&)>& onStatus) override;
+                      const PreparationReport& onStatus) override;
     // Results of the window's speech in order. Throws PlatformError naming whisper.cpp
     // when the process cannot be started, cannot load the model or fails;
     // CancellationError at once on a stop (the request is dropped, and the process

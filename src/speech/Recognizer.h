@@ -33,6 +33,14 @@ struct RecognitionResult {
     std::string text() const;  // the runs' texts joined unchanged
 };
 
+// How far a recogniser's preparation (its model's download) has got: in words, and
+// the share done (0 to 1) when it is known.
+struct PreparationStatus {
+    std::string text;
+    std::optional<double> fraction;
+};
+using PreparationReport = std::function<void(const PreparationStatus&)>;
+
 // How far one recognize() call has got: the fraction (0 to 1, never falling) of the
 // file's audio recognised so far.
 using RecognitionProgress = std::function<void(double fraction)>;
@@ -55,7 +63,7 @@ class Recognizer {
     // prepareModel for a model that may have to be downloaded first: observes stop
     // (CancellationError) and tells onStatus, on the calling thread, how far it is.
     virtual void installModel(const std::string& locale, std::stop_token stop,
-                              const std::function<void(const std::string&)>& onStatus) {
+                              const PreparationReport& onStatus) {
         (void)stop;
         (void)onStatus;
         prepareModel(locale);

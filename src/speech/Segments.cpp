@@ -89,6 +89,55 @@ std::vector<SampleRange> planWhisperSegments(std::span<const std::int16_t> sampl
     return speech;
 }
 
+std::vector<PackedSegment> packSpeech(std::span<const SampleRange> speech,
+                                      std::uint64_t maximumSamples) {
+    std::vector<PackedSegment> segments;
+    PackedSegment open;
+    const auto close = [&] {
+        if (!open.pieces.empty()) segments.push_back(std::move(open));
+        open = {};
+    };
+    for (const SampleRange& range : speech) {
+        if (range.count == 0) continue;
+        if (range.count > maximumSamples) {
+            close();
+            const std::uint64_t parts = (range.count + maximumSamples - 1) / maximumSamples;
+            std::uint64_t first = range.first;
+            for (std::uint64_t i = 0; i < parts; ++i) {
+                const std::uint64_t end = range.first + range.count * (i + 1) / parts;
+                segments.push_back({{{first, end - first, 0}}});
+                first = end;
+            }
+            continue;
+        }
+        if (open.samples() + range.count > maximumSamples) close();
+        open.pieces.push_back({range.first, range.count, open.samples()});
+    }
+    close();
+    return segments;
+}
+
+std::int64_t windowMilliseconds(const PackedSegment& segment, std::int64_t ms) {
+    if (segment.pieces.empty()) return ms;
+    const auto toMs = [](std::uint64_t samples) {
+        return static_cast<std::int64_t>(samples * 1000 / 16000);
+    };
+    const std::int64_t at = std::max<std::int64_t>(ms, 0);
+    const SpeechPiece* piece = &segment.pieces.front();
+    for (const SpeechPiece& p : segment.pieces) {
+        if (toMs(p.at) > at) break;
+        piece = &p;
+    }
+    return toMs(piece->first) + std::min(at - toMs(piece->at), toMs(piece->count));
+}
+
+std::vector<PackedSegment> asPacked(std::span<const SampleRange> segments) {
+    std::vector<PackedSegment> out;
+    out.reserve(segments.size());
+    for (const SampleRange& s : segments) out.push_back({{{s.first, s.count, 0}}});
+    return out;
+}
+
 std::vector<std::uint64_t> decodingWork(std::span<const double> blockEnergies,
                                         std::span<const SampleRange> segments) {
     const double threshold =

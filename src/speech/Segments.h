@@ -64,6 +64,38 @@ struct WhisperSegmentRule {
 };
 std::vector<SampleRange> planWhisperSegments(std::span<const std::int16_t> samples);
 
+// What whisper.cpp is given when a voice-activity detector has found the speech: the
+// speech ranges of a window joined one after the other, without the non-speech between
+// them, into segments that fit the encoder. Each piece is a range of the window and
+// where it starts in its segment's audio.
+struct SpeechPiece {
+    std::uint64_t first = 0;  // in the window
+    std::uint64_t count = 0;
+    std::uint64_t at = 0;  // in the segment's audio
+    bool operator==(const SpeechPiece&) const = default;
+};
+struct PackedSegment {
+    std::vector<SpeechPiece> pieces;  // in order, at rising without gaps from 0
+    std::uint64_t samples() const {
+        return pieces.empty() ? 0 : pieces.back().at + pieces.back().count;
+    }
+};
+
+// Packs speech ranges (in order, not overlapping) into segments of at most
+// maximumSamples each (> 0): a segment takes the next ranges while they fit; a range
+// longer than maximumSamples is cut into equal parts that fit, each a segment of its
+// own. Empty ranges are left out.
+std::vector<PackedSegment> packSpeech(std::span<const SampleRange> speech,
+                                      std::uint64_t maximumSamples);
+
+// The time in the window (in milliseconds) of a time in the segment's audio: within a
+// piece, where that piece is in the window; after a piece's end (whisper.cpp may time
+// a word past the audio it heard), that piece's end. Never falls as ms rises.
+std::int64_t windowMilliseconds(const PackedSegment& segment, std::int64_t ms);
+
+// One piece per segment: the energy plan's segments in the packed form.
+std::vector<PackedSegment> asPacked(std::span<const SampleRange> segments);
+
 // How much decoding a segment is expected to cost, in blocks: the front end and the
 // voice-activity detection run over every block, the search (nearly all of the time)
 // only over speech, so a block that holds speech counts searchWeight times. Speech is

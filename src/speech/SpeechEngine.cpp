@@ -99,9 +99,8 @@ std::string SpeechEngine::prepareRecognizer(const std::string& language) const {
     return prepareRecognizer(language, {}, {});
 }
 
-std::string SpeechEngine::prepareRecognizer(
-    const std::string& language, std::stop_token stop,
-    const std::function<void(const std::string&)>& onStatus) const {
+std::string SpeechEngine::prepareRecognizer(const std::string& language, std::stop_token stop,
+                                            const PreparationReport& onStatus) const {
     if (!recognizer_->isAvailable()) throw TranscribeError(kUnavailableMessage);
     std::optional<std::string> locale = recognizer_->supportedLocale(language);
     if (!locale) throw TranscribeError(kUnavailableMessage);

@@ -27,7 +27,7 @@ class SpeechEngine {
     // The same, for a recogniser whose model may be downloaded first: onStatus hears the
     // progress on the calling thread; a stop ends it with CancellationError.
     std::string prepareRecognizer(const std::string& language, std::stop_token stop,
-                                  const std::function<void(const std::string&)>& onStatus) const;
+                                  const PreparationReport& onStatus) const;
     // Whether prepareRecognizer may download the recogniser's model first.
     bool mayDownloadModel() const;
 

@@ -149,6 +149,9 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
         if (!entry)
             throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
                                   "（kotovane models list で名前を確かめてください）");
+        if (entry->kind != ModelKind::speech)
+            throw TranscribeError("whisper.cpp のモデル " + name +
+                                  " は音声区間の検出用で、文字起こしには使えません");
         if (const auto bundled = bundledUnlessOverridden()) {
             const unsigned cores = options_.whisperCores > 0
                                        ? std::min(options_.whisperCores, budget_->cores())
@@ -159,7 +162,8 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
                 catalog().urlOf(*entry),
                 folder_,
                 std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow),
-                cores};
+                cores,
+                voiceActivityModel(folder_)};
             engine = std::make_shared<const SpeechEngine>(
                 std::make_shared<BundledWhisperRecognizer>(std::move(settings)));
             made_.emplace(key, engine);
@@ -221,7 +225,8 @@ EngineStatus SpeechEngines::whisperStatus() const {
     }
     if (catalog_) {
         for (const ModelEntry& entry : catalog_->entries())
-            whisper.models.push_back({entry, folder_.isInstalled(entry)});
+            if (entry.kind == ModelKind::speech)
+                whisper.models.push_back({entry, folder_.isInstalled(entry)});
     } else if (whisper.reason.empty()) {
         whisper.reason = catalogError_;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -43,14 +44,18 @@ void requireWhisperLocale(const ModelEntry& model, const std::string& locale) {
 }
 
 void installWhisperModel(const ModelEntry& model, const std::string& url, const ModelFolder& folder,
-                         std::stop_token stop,
-                         const std::function<void(const std::string&)>& onStatus) {
+                         std::stop_token stop, const PreparationReport& onStatus) {
     if (!folder.isInstalled(model)) {
         try {
             downloadModel(
                 model, url, folder,
                 [&](const DownloadProgress& progress) {
-                    if (onStatus) onStatus(downloadProgressText(model.name, progress));
+                    if (!onStatus) return;
+                    std::optional<double> fraction;
+                    if (progress.total > 0)
+                        fraction =
+                            std::min(1.0, double(progress.received) / double(progress.total));
+                    onStatus({downloadProgressText(model.name, progress), fraction});
                 },
                 stop);
         } catch (const PlatformError& error) {

@@ -10,6 +10,7 @@
 
 #include "models/ModelCatalog.h"
 #include "models/ModelFolder.h"
+#include "speech/Recognizer.h"
 
 namespace kotovane {
 
@@ -25,8 +26,7 @@ void requireWhisperLocale(const ModelEntry& model, const std::string& locale);
 // then checks its file (checkWhisperModelFile). Blocks for the download; the stop ends
 // it with CancellationError. Throws PlatformError, TranscribeError.
 void installWhisperModel(const ModelEntry& model, const std::string& url, const ModelFolder& folder,
-                         std::stop_token stop,
-                         const std::function<void(const std::string&)>& onStatus);
+                         std::stop_token stop, const PreparationReport& onStatus);
 
 // Throws PlatformError when the installed model's file cannot be opened, TranscribeError
 // (naming the file and how to remove it) when it is no ggml or gguf model.

@@ -257,7 +257,7 @@ void WhisperRecognizer::prepareModel(const std::string& locale) {
 }
 
 void WhisperRecognizer::installModel(const std::string& locale, std::stop_token stop,
-                                     const std::function<void(const std::string&)>& onStatus) {
+                                     const PreparationReport& onStatus) {
     requireWhisperLocale(settings_.model, locale);
     if (!isExecutableFile(settings_.program))
         throw PlatformError(

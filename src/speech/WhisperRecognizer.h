@@ -87,7 +87,7 @@ class WhisperRecognizer : public Recognizer {
     // telling onStatus the progress. Throws PlatformError or TranscribeError with one
     // message naming whisper.cpp and what to do, CancellationError on a stop.
     void installModel(const std::string& locale, std::stop_token stop,
-                      const std::function<void(const std::string&)>& onStatus) override;
+                      const PreparationReport& onStatus) override;
     // One result per whisper segment. Throws PlatformError naming whisper.cpp when the
     // program cannot be started, fails, writes no JSON or JSON that cannot be read;
     // CancellationError at once on a stop (the process group is ended). onProgress

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,13 +32,17 @@ struct RunStatus {
     std::size_t count = 0;
     bool downloads = false;
     std::string engineText;  // of engine
+    // Of engine: the share of the step done (0 to 1), when the engine knows it.
+    std::optional<double> engineFraction;
 
-    static RunStatus preparing(bool downloads) { return {Kind::preparing, 0, 0, 0, downloads, {}}; }
-    static RunStatus engine(std::string text) {
-        return {Kind::engine, 0, 0, 0, false, std::move(text)};
+    static RunStatus preparing(bool downloads) {
+        return {Kind::preparing, 0, 0, 0, downloads, {}, {}};
+    }
+    static RunStatus engine(std::string text, std::optional<double> fraction = std::nullopt) {
+        return {Kind::engine, 0, 0, 0, false, std::move(text), fraction};
     }
     static RunStatus recognizing(double from, double to, std::size_t count = 1) {
-        return {Kind::recognizing, from, to, count, false, {}};
+        return {Kind::recognizing, from, to, count, false, {}, {}};
     }
     static RunStatus saved() { return {}; }
     bool operator==(const RunStatus&) const = default;

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "transcript/ProgressText.h"
@@ -125,10 +126,20 @@ void JobDetail::showProgress() {
     double done = job_.checkpoint;
     if (runs && model_.runProgress()) done = std::max(done, model_.runProgress()->recognized);
     const auto [value, total] = barValue(job_, done);
-    progress_->setRange(0, total);
-    progress_->setValue(value);
-    progress_->setAccessibleName(runs ? QStringLiteral("文字起こしの進捗")
-                                      : QStringLiteral("文字起こしの保存済み進捗"));
+    // While the engine's model downloads, the bar shows the download.
+    const std::optional<double> preparation =
+        runs && model_.runProgress() ? model_.runProgress()->preparation : std::nullopt;
+    if (preparation) {
+        constexpr int kDownloadScale = 1000;
+        progress_->setRange(0, kDownloadScale);
+        progress_->setValue(static_cast<int>(std::clamp(*preparation, 0.0, 1.0) * kDownloadScale));
+        progress_->setAccessibleName(QStringLiteral("モデルのダウンロードの進捗"));
+    } else {
+        progress_->setRange(0, total);
+        progress_->setValue(value);
+        progress_->setAccessibleName(runs ? QStringLiteral("文字起こしの進捗")
+                                          : QStringLiteral("文字起こしの保存済み進捗"));
+    }
     const auto clock = runs ? model_.runClock() : std::nullopt;
     runClock_->setVisible(clock.has_value());
     if (clock) {

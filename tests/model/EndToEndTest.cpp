@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "ModelFixture.h"
+#include "models/Digest.h"
+#include "models/LoopbackServer.h"
 #include "runner/TranscriptionRunner.h"
+#include "speech/BundledWhisper.h"
 #include "speech/Recognizer.h"
 #include "speech/SpeechEngine.h"
 
@@ -101,6 +104,71 @@ TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         EXPECT_FALSE(entry.is_directory() && entry.path() != jobs) << entry.path();
     }
+}
+
+// A Japanese job's first use of whisper.cpp downloads its model from a server on this
+// machine that sends the second half of the file two bytes at a time: the share
+// downloaded reaches the run's progress, rising, while the status text says what
+// downloads.
+TEST_F(ModelTest, TheFirstDownloadOfAModelShowsItsShareInTheRunsProgress) {
+    const auto source = dir / "talk.wav";
+    ASSERT_TRUE(test::makeTone(source, 2, 440, "-ar 16000 -ac 1 -c:a pcm_s16le"));
+    const std::string body = "lmgg" + std::string(20, 'x');
+    LoopbackServer server(body);
+    server.setMode(LoopbackServer::Mode::trickle, body.size() / 2);
+    Digest digest(Digest::Kind::sha1);
+    digest.update(body);
+    ModelEntry entry;
+    entry.name = "base";
+    entry.file = "ggml-base.bin";
+    entry.url = server.url(entry.file);
+    entry.size = body.size();
+    entry.sha1 = digest.finishHex();
+    ASSERT_TRUE(bundledWhisperProgram());
+    BundledWhisperSettings settings{*bundledWhisperProgram(),
+                                    entry,
+                                    entry.url,
+                                    ModelFolder(dir / "Models"),
+                                    1,
+                                    1,
+                                    std::nullopt};
+
+    TranscribeModel::Dependencies dependencies;
+    dependencies.jobsDirectory = jobs;
+    dependencies.player = player;
+    dependencies.panels = panels;
+    dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
+    RunnerOptions options;
+    options.workers = 1;
+    options.locateScript = dependencies.locateScript;
+    options.temporaryDirectory = dir;
+    dependencies.run = TranscribeModel::runWith(std::make_shared<TranscriptionRunner>(
+        std::make_shared<SpeechEngine>(
+            std::make_shared<BundledWhisperRecognizer>(std::move(settings))),
+        options));
+    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+
+    std::vector<double> shares;
+    std::string statusWhileDownloading;
+    TranscribeModel* m = model.get();
+    QObject::connect(m, &TranscribeModel::progressChanged, [&] {
+        if (!m->runProgress() || !m->runProgress()->preparation) return;
+        shares.push_back(*m->runProgress()->preparation);
+        statusWhileDownloading = m->runProgress()->status;
+    });
+    model->openFile(fileURLFromPath(source));
+    ASSERT_TRUE(waitForWork(*model));
+
+    ASSERT_GE(shares.size(), 2u) << "the download's share never reached the progress";
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_LT(shares.front(), shares.back());
+    EXPECT_GE(shares.front(), 0.0);
+    EXPECT_LE(shares.back(), 1.0);
+    EXPECT_GE(shares.back(), 0.9);
+    EXPECT_EQ(statusWhileDownloading.rfind("モデル base をダウンロード中", 0), 0u)
+        << statusWhileDownloading;
+    // The file is no model whisper.cpp can load: the job fails after the download.
+    EXPECT_TRUE(std::filesystem::exists(dir / "Models" / entry.file));
 }
 
 }  // namespace

@@ -323,6 +323,14 @@ TEST(ModelCatalogParse, RejectsWhatIsNoCatalogue) {
          R"([{"name":"b","file":"b.bin","url":"https://h/b.bin","size":5,"sha256":")" +
              std::string(64, 'a') + R"("}])",
          true},
+        {"a voice-activity model",
+         R"([{"name":"v","file":"v.bin","url":"v.bin","size":5,"kind":"voice-activity","sha1":")" +
+             std::string(40, 'a') + R"("}])",
+         true},
+        {"a kind of no meaning",
+         R"([{"name":"v","file":"v.bin","url":"v.bin","size":5,"kind":"vad","sha1":")" +
+             std::string(40, 'a') + R"("}])",
+         false},
         {"not an array", good, false},
         {"no checksum", R"([{"name":"b","file":"b.bin","url":"b.bin","size":5}])", false},
         {"short sha1", R"([{"name":"b","file":"b.bin","url":"b.bin","size":5,"sha1":"abc"}])",
@@ -359,6 +367,13 @@ TEST(ModelCatalogShipped, ListsThePublishedModelsAndFollowsTheEnvironment) {
         EXPECT_TRUE(entry->sha1.has_value());
     }
     EXPECT_EQ(shipped.find("base")->size, 147951465u);
+    EXPECT_EQ(shipped.find("base")->kind, ModelKind::speech);
+    // The voice-activity model installed with the program, for builds without it.
+    const ModelEntry* vad = shipped.find("silero-v6.2.0");
+    ASSERT_NE(vad, nullptr);
+    EXPECT_EQ(vad->kind, ModelKind::voiceActivity);
+    EXPECT_EQ(vad->file, "ggml-silero-v6.2.0.bin");
+    EXPECT_EQ(vad->size, 885098u);
 
     std::string pattern = (fs::temp_directory_path() / "catalog-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

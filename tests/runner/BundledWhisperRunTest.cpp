@@ -57,12 +57,13 @@ class BundledWhisperRunTest : public ::testing::Test {
                                     KOTOVANE_WHISPER_TOKENIZER + "' '" +
                                     (*shared_ / "Models" / "ggml-base.bin").string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        // Sound where the runner must get things right: at the start, across the first
+        // Speech where the runner must get things right: at the start, across the first
         // window's end and inside both of its margins, and near the end; silence
         // between, which the engine leaves out.
         const std::vector<Burst> bursts{{4, 9},       {12, 14},     {296, 298.9},
                                         {299.2, 301}, {301.2, 304}, {318, 322}};
-        testing::writeBursts(*shared_ / "talk.wav", 330, bursts);
+        ASSERT_FALSE(testing::librivoxClips().empty()) << "pocketsphinx-testdata is missing";
+        testing::writeSpeechBursts(*shared_ / "talk.wav", 330, bursts);
     }
     static void TearDownTestSuite() {
         if (shared_) fs::remove_all(*shared_);
@@ -85,7 +86,7 @@ class BundledWhisperRunTest : public ::testing::Test {
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    TranscriptionRunner runner(unsigned workers) {
+    TranscriptionRunner runner(unsigned workers, unsigned cores = 2) {
         const fs::path model = *shared_ / "Models" / "ggml-base.bin";
         SpeechEngines::Options engines;
         engines.modelsDirectory = *shared_ / "Models";
@@ -95,7 +96,7 @@ class BundledWhisperRunTest : public ::testing::Test {
                 std::to_string(fs::file_size(model)) + ",\"sha1\":\"" + std::string(40, '0') +
                 "\"}]",
             why);
-        engines.whisperCores = 2;
+        engines.whisperCores = cores;
         RunnerOptions options;
         options.workers = workers;
         options.temporaryDirectory = dir_ / "tmp";
@@ -186,6 +187,26 @@ TEST_F(BundledWhisperRunTest, AStopEndsTheRunWithinASecondAndAResumeFinishes) {
     EXPECT_LT(saved[0].checkpoint, saved[0].length);
     auto again = std::make_shared<test::RecordingReceiver>();
     expectSoundJob(runner(1).run(saved[0], dir_ / "jobs", again, {}));
+}
+
+TEST_F(BundledWhisperRunTest, AWindowAloneOnOneCoreOrOnSixGivesTheSameWords) {
+    // One window: it runs alone, with every thread it is given.
+    testing::writeSpeechBursts(source_, 50, {{1, 8.1}, {9, 12}, {20, 25.3}, {31, 37}, {40, 43.3}});
+    std::vector<std::vector<Word>> words;
+    for (const unsigned cores : {1u, 6u}) {
+        fs::remove_all(dir_ / "jobs");
+        fs::create_directories(dir_ / "jobs");
+        const Job finished = runner(1, cores).run(newJob(), dir_ / "jobs",
+                                                  std::make_shared<test::RecordingReceiver>(), {});
+        ASSERT_FALSE(finished.words.empty());
+        words.push_back(finished.words);
+    }
+    ASSERT_EQ(words[0].size(), words[1].size());
+    for (std::size_t i = 0; i < words[0].size(); ++i) {
+        EXPECT_EQ(words[0][i].text, words[1][i].text) << i;
+        EXPECT_EQ(words[0][i].start, words[1][i].start) << i;
+        EXPECT_EQ(words[0][i].end, words[1][i].end) << i;
+    }
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 // The bundled whisper.cpp engine's failures, each one message naming what failed and
-// what to do: a model that cannot be downloaded, one that whisper.cpp cannot load.
+// what to do: a model that cannot be downloaded, one that whisper.cpp cannot load; and
+// where whisper.cpp's voice-activity detector, as the helper uses it, finds speech
+// that was put at known places.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/Errors.h"
 #include "speech/BundledWhisper.h"
+#include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
 
 namespace kotovane {
@@ -26,8 +33,13 @@ class BundledWhisperTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     BundledWhisperSettings settings(const ModelEntry& entry, std::string url) {
-        return {*bundledWhisperProgram(),     entry, std::move(url),
-                ModelFolder(dir_ / "Models"), 1,     1};
+        return {*bundledWhisperProgram(),
+                entry,
+                std::move(url),
+                ModelFolder(dir_ / "Models"),
+                1,
+                1,
+                {}};
     }
 
     fs::path dir_;
@@ -72,6 +84,127 @@ TEST_F(BundledWhisperTest, AModelWhisperCannotLoadIsNamedWithItsPath) {
                 "（壊れているか、whisper.cpp のモデルではありません）");
     }
 }
+
+TEST_F(BundledWhisperTest, TheVoiceActivityModelIsNoRecogniserToChoose) {
+    SpeechEngines::Options options;
+    options.modelsDirectory = dir_ / "Models";
+    std::string why;
+    options.catalog = ModelCatalog::parse(
+        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":5,"sha1":")" +
+            std::string(40, 'a') +
+            R"("},{"name":"silero-v6.2.0","file":"ggml-silero-v6.2.0.bin","url":"v.bin","size":7,"kind":"voice-activity","sha1":")" +
+            std::string(40, 'b') + R"("}])",
+        why);
+    ASSERT_TRUE(options.catalog) << why;
+    const SpeechEngines engines(options);
+    const std::vector<ModelStatus> models = engines.whisperStatus().models;
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].entry.name, "base");
+    try {
+        engines.engineFor(EngineChoice{Engine::whisper, "silero-v6.2.0"});
+        FAIL() << "no failure";
+    } catch (const TranscribeError& error) {
+        EXPECT_EQ(
+            std::string(error.what()),
+            "whisper.cpp のモデル silero-v6.2.0 は音声区間の検出用で、文字起こしには使えません");
+    }
+}
+
+struct SpeechLayout {
+    const char* name;
+    double seconds;
+    std::vector<testing::Burst> clips;  // each holds one whole LibriVox clip
+    bool noise;                         // pink noise under everything
+};
+
+class VoiceActivityTest : public BundledWhisperTest,
+                          public ::testing::WithParamInterface<SpeechLayout> {};
+
+// The segments `kotovane-whisper --plan` prints, as pieces in seconds.
+std::vector<std::vector<testing::Burst>> planOf(const fs::path& wav, const fs::path& vad) {
+    const std::string command = "'" + bundledWhisperProgram()->string() + "' --plan '" +
+                                wav.string() + "' '" + vad.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    for (int c; pipe && (c = std::fgetc(pipe)) != EOF;) out += char(c);
+    EXPECT_EQ(pipe ? ::pclose(pipe) : -1, 0) << command;
+    std::vector<std::vector<testing::Burst>> segments;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream pieces(line);
+        segments.emplace_back();
+        for (std::string piece; pieces >> piece;) {
+            const double first = std::stod(piece.substr(0, piece.find('+')));
+            const double count = std::stod(piece.substr(piece.find('+') + 1));
+            segments.back().push_back({first / 16000, (first + count) / 16000});
+        }
+    }
+    return segments;
+}
+
+TEST_P(VoiceActivityTest, FindsTheSpeechWhereItWasPutAndLeavesThePausesOut) {
+    const SpeechLayout& layout = GetParam();
+    ASSERT_FALSE(testing::librivoxClips().empty()) << "pocketsphinx-testdata is missing";
+    const std::optional<fs::path> vad = voiceActivityModel(ModelFolder(dir_ / "Models"));
+    ASSERT_TRUE(vad) << "the voice-activity model is not in the build tree";
+    fs::path wav = dir_ / "speech.wav";
+    testing::writeSpeechBursts(wav, layout.seconds, layout.clips);
+    if (layout.noise) {
+        const fs::path noisy = dir_ / "noisy.wav";
+        const std::string command =
+            "sox -D -n -r 16000 -c 1 -b 16 '" + (dir_ / "noise.wav").string() + "' synth " +
+            std::to_string(layout.seconds) + " pinknoise vol 0.02 && sox -D -m -v 1 '" +
+            wav.string() + "' -v 1 '" + (dir_ / "noise.wav").string() + "' '" + noisy.string() +
+            "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        wav = noisy;
+    }
+    const std::vector<std::vector<testing::Burst>> segments = planOf(wav, *vad);
+    ASSERT_FALSE(segments.empty());
+    const auto covered = [&](double from, double to) {
+        double sum = 0;
+        for (const auto& segment : segments)
+            for (const testing::Burst& p : segment)
+                sum += std::max(0.0, std::min(to, p.end) - std::max(from, p.start));
+        return sum;
+    };
+    for (const auto& segment : segments) {
+        double length = 0;
+        for (const testing::Burst& p : segment) length += p.end - p.start;
+        EXPECT_LE(length, 30.0);
+    }
+    for (std::size_t i = 0; i < layout.clips.size(); ++i) {
+        const testing::Burst& clip = layout.clips[i];
+        SCOPED_TRACE("clip at " + std::to_string(clip.start));
+        // The clips start and end with a breath of their own.
+        EXPECT_NEAR(covered(clip.start + 0.5, clip.end - 0.5), clip.end - clip.start - 1.0, 0.05);
+        const double pauseEnd =
+            i + 1 < layout.clips.size() ? layout.clips[i + 1].start : layout.seconds;
+        if (pauseEnd - clip.end > 2.0) {
+            EXPECT_EQ(covered(clip.end + 1.0, pauseEnd - 1.0), 0.0);
+        }
+    }
+    if (layout.clips.front().start > 2.0) {
+        EXPECT_EQ(covered(0, layout.clips.front().start - 1.0), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, VoiceActivityTest,
+    ::testing::Values(SpeechLayout{"InSilence", 36, {{3, 10.1}, {16, 18.99}, {27, 32.3}}, false},
+                      SpeechLayout{"UnderNoise", 36, {{3, 10.1}, {16, 18.99}, {27, 32.3}}, true},
+                      // 38 s of speech with short pauses: more than one encoder pass.
+                      SpeechLayout{"LongerThanTheEncoder",
+                                   40,
+                                   {{1, 8.1},
+                                    {8.6, 11.59},
+                                    {12.1, 17.4},
+                                    {17.9, 23.95},
+                                    {24.45, 27.74},
+                                    {28.24, 35.34},
+                                    {35.84, 38.83}},
+                                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kotovane

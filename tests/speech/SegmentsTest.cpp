@@ -130,5 +130,54 @@ TEST(PlanSegments, ReadsTheBlocksOfAWorkFile) {
     std::filesystem::remove_all(dir);
 }
 
+struct PackCase {
+    const char* name;
+    std::vector<SampleRange> speech;
+    std::vector<std::vector<SpeechPiece>> expected;
+};
+
+class PackSpeechTest : public testing::TestWithParam<PackCase> {};
+
+// Segments of at most 10 samples.
+TEST_P(PackSpeechTest, JoinsSpeechIntoSegmentsThatFit) {
+    std::vector<std::vector<SpeechPiece>> got;
+    for (const PackedSegment& segment : packSpeech(GetParam().speech, 10)) {
+        EXPECT_LE(segment.samples(), 10u);
+        got.push_back(segment.pieces);
+    }
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackSpeechTest,
+    testing::Values(PackCase{"Nothing", {}, {}},
+                    PackCase{"EmptyRangesAreLeftOut", {{5, 0}, {8, 3}}, {{{8, 3, 0}}}},
+                    PackCase{"RangesThatFitShareASegmentWithoutTheGapsBetween",
+                             {{0, 4}, {20, 3}, {40, 3}},
+                             {{{0, 4, 0}, {20, 3, 4}, {40, 3, 7}}}},
+                    PackCase{"TheRangeThatWouldOverflowStartsTheNext",
+                             {{0, 6}, {20, 5}, {30, 5}},
+                             {{{0, 6, 0}}, {{20, 5, 0}, {30, 5, 5}}}},
+                    PackCase{
+                        "ALongRangeIsCutIntoEqualPartsOfItsOwn",
+                        {{0, 2}, {10, 25}, {50, 1}},
+                        {{{0, 2, 0}}, {{10, 8, 0}}, {{18, 8, 0}}, {{26, 9, 0}}, {{50, 1, 0}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PackSpeech, TimesInTheSegmentMapBackIntoTheWindowWithoutFalling) {
+    // 1 s of speech at 10 s and 0.5 s at 40 s, joined.
+    const PackedSegment segment =
+        packSpeech(std::vector<SampleRange>{{160000, 16000}, {640000, 8000}}, 480000).front();
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{
+        {-5, 10000},   {0, 10000},    {999, 10999}, {1000, 40000},
+        {1499, 40499}, {1500, 40500}, {9000, 40500}};
+    std::int64_t last = 0;
+    for (const auto& [inSegment, inWindow] : cases) {
+        EXPECT_EQ(windowMilliseconds(segment, inSegment), inWindow) << inSegment;
+        EXPECT_GE(windowMilliseconds(segment, inSegment), last);
+        last = windowMilliseconds(segment, inSegment);
+    }
+}
+
 }  // namespace
 }  // namespace kotovane

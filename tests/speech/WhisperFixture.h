@@ -12,6 +12,7 @@
 
 #include "audio/WorkFile.h"
 #include "models/ModelCatalog.h"
+#include "speech/WavReader.h"
 
 namespace kotovane::testing {
 
@@ -31,6 +32,46 @@ inline void writeBursts(const std::filesystem::path& path, double seconds,
         for (auto i = static_cast<std::size_t>(std::llround(b.start * 16000));
              i < static_cast<std::size_t>(std::llround(b.end * 16000)) && i < count; ++i)
             samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+    }
+    const auto header = WorkFile::header(static_cast<std::int64_t>(count * 2));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    for (const std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        out.put(static_cast<char>(u & 0xFF));
+        out.put(static_cast<char>(u >> 8));
+    }
+}
+
+// The LibriVox clips of pocketsphinx-testdata (16 kHz mono speech, 3 to 7 s each).
+inline std::vector<std::filesystem::path> librivoxClips() {
+    const std::filesystem::path folder = "/usr/share/pocketsphinx/test/data/librivox";
+    std::vector<std::filesystem::path> clips;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".wav") clips.push_back(entry.path());
+    std::sort(clips.begin(), clips.end());
+    return clips;
+}
+
+// The same as writeBursts with speech instead of tone: each burst holds the start of
+// the next LibriVox clip (over again from the first), cut at the burst's end.
+inline void writeSpeechBursts(const std::filesystem::path& path, double seconds,
+                              const std::vector<Burst>& bursts) {
+    const auto count = static_cast<std::size_t>(std::llround(seconds * 16000));
+    std::vector<std::int16_t> samples(count, 0);
+    const std::vector<std::filesystem::path> clips = librivoxClips();
+    std::size_t next = 0;
+    for (const Burst& b : bursts) {
+        const auto first = static_cast<std::size_t>(std::llround(b.start * 16000));
+        const auto end = std::min(count, static_cast<std::size_t>(std::llround(b.end * 16000)));
+        if (clips.empty() || first >= end) continue;
+        WavReader clip(clips[next++ % clips.size()]);
+        for (std::size_t at = first; at < end;) {
+            const std::size_t got = clip.read(std::span(samples).subspan(at, end - at));
+            if (got == 0) break;
+            at += got;
+        }
     }
     const auto header = WorkFile::header(static_cast<std::int64_t>(count * 2));
     std::ofstream out(path, std::ios::binary);

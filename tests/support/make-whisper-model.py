@@ -10,7 +10,10 @@ UTF-8 characters as a real model does. The weights are small random numbers in a
 one-layer network of width 32; whisper.cpp loads the file and emits arbitrary tokens
 (words, pieces of characters, timestamps, special tokens) quickly. SHAPE "base" gives
 the dimensions of whisper's base model instead (for benchmarks: a decoder that does
-the full work of a real one; about 300 MB).
+the full work of a real one; about 300 MB). SHAPE "large-v3" gives those of large-v3
+(128 mel bands from the mel_filters.npz beside TIKTOKEN, 51866 tokens, matrices in
+16-bit floats as the published model has them: 3.1 GB, for measuring memory); its
+weights repeat one block of random numbers, which costs the same work and memory.
 """
 import array
 import base64
@@ -25,7 +28,7 @@ STATE = 32
 HEADS = 2
 LAYERS = 1
 N_MELS = 80
-SHAPES = {"tiny-test": (32, 2, 1), "base": (512, 8, 6)}  # width, heads, layers
+SHAPES = {"tiny-test": (32, 2, 1), "base": (512, 8, 6), "large-v3": (1280, 20, 32)}
 
 
 def mel_filters(path):
@@ -35,6 +38,21 @@ def mel_filters(path):
             sys.exit(f"not a ggml model: {path}")
         n_mel, n_fft = struct.unpack("<ii", f.read(8))
         return n_mel, n_fft, f.read(n_mel * n_fft * 4)
+
+
+def npz_filters(path, n_mel):
+    """The mel filters of whisper's mel_filters.npz (float32, n_mel x 201), as bytes."""
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        data = z.read(f"mel_{n_mel}.npy")
+    if data[:6] != b"\x93NUMPY":
+        sys.exit(f"not a numpy array: mel_{n_mel}.npy in {path}")
+    length = struct.unpack("<H", data[8:10])[0] if data[6] == 1 else struct.unpack("<I", data[8:12])[0]
+    start = (10 if data[6] == 1 else 12) + length
+    header = data[start - length:start].decode()
+    if "'<f4'" not in header or f"({n_mel}, 201)" not in header:
+        sys.exit(f"unexpected array in {path}: {header}")
+    return n_mel, 201, data[start:start + n_mel * 201 * 4]
 
 
 def vocabulary(path):
@@ -94,12 +112,22 @@ def main():
         sys.exit(__doc__)
     source, tiktoken, target = sys.argv[1:4]
     rng = random.Random(int(sys.argv[4]) if len(sys.argv) >= 5 else 1)
-    STATE, HEADS, LAYERS = SHAPES[sys.argv[5] if len(sys.argv) == 6 else "tiny-test"]
-    n_mel, n_fft, filters = mel_filters(source)
+    global N_MELS, N_VOCAB
+    shape = sys.argv[5] if len(sys.argv) == 6 else "tiny-test"
+    STATE, HEADS, LAYERS = SHAPES[shape]
+    half = shape == "large-v3"  # 16-bit matrices, as the published large-v3
+    if half:
+        N_MELS, N_VOCAB = 128, 51866
+        import os
+        n_mel, n_fft, filters = npz_filters(
+            os.path.join(os.path.dirname(os.path.abspath(tiktoken)), "mel_filters.npz"), N_MELS)
+        block = struct.pack("<65536e", *(rng.uniform(-0.05, 0.05) for _ in range(65536)))
+    else:
+        n_mel, n_fft, filters = mel_filters(source)
     tokens = vocabulary(tiktoken)
     with open(target, "wb") as f:
         f.write(struct.pack("<12i", 0x67676D6C, N_VOCAB, N_AUDIO_CTX, STATE, HEADS, LAYERS,
-                            N_TEXT_CTX, STATE, HEADS, LAYERS, N_MELS, 0))
+                            N_TEXT_CTX, STATE, HEADS, LAYERS, N_MELS, 1 if half else 0))
         f.write(struct.pack("<ii", n_mel, n_fft))
         f.write(filters)
         f.write(struct.pack("<i", len(tokens)))
@@ -108,12 +136,21 @@ def main():
             f.write(token)
         for name, dims in tensors():
             encoded = name.encode()
-            f.write(struct.pack("<iii", len(dims), len(encoded), 0))
+            # whisper.cpp keeps the weights of matrices and convolutions in the model's
+            # type, everything else (biases, norms, positional embeddings) in 32 bits.
+            matrix = half and name.endswith(".weight") and len(dims) >= 2
+            f.write(struct.pack("<iii", len(dims), len(encoded), 1 if matrix else 0))
             f.write(struct.pack(f"<{len(dims)}i", *dims))
             f.write(encoded)
             count = 1
             for d in dims:
                 count *= d
+            if matrix:
+                whole, rest = divmod(count * 2, len(block))
+                for _ in range(whole):
+                    f.write(block)
+                f.write(block[:rest])
+                continue
             # Layer norms near one keep the activations in range; the rest is noise.
             centre = 1.0 if name.endswith("ln.weight") or name.endswith("ln_post.weight") else 0.0
             scale = 0.5 if STATE <= 32 else 0.05

@@ -113,6 +113,47 @@ TEST_F(UiTest, ARunningJobShowsWhatIsRecognisedBeyondWhatIsSaved) {
     EXPECT_EQ(detail->statusLine()->text().toStdString(), cancelledSavedTo("00:01:00"));
 }
 
+// While the engine's model downloads before the first window, the bar shows the share
+// downloaded; once the run ends it shows what is saved again.
+TEST_F(UiTest, TheBarShowsAModelDownloadBeforeRecognitionStarts) {
+    storeJob("talk.m4a", 100, {}, 60, 600);
+    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+             std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
+        if (auto report = receiver.lock()) {
+            report->updateProgress(WindowsProgress{
+                60, 0,
+                RunStatus::engine("モデル base をダウンロード中 37.0 MB / 147.9 MB（25%）", 0.25)});
+        }
+        waitForStop(stop);
+        throw CancellationError();
+        return job;
+    };
+    auto& model = start();
+    ui::MainWindow window(model, {});
+    window.show();
+    settle();
+    ui::JobDetail* detail = window.content().jobDetail();
+    ASSERT_NE(detail, nullptr);
+    auto bar = [&] {
+        return double(detail->progressBar()->value()) / detail->progressBar()->maximum();
+    };
+    EXPECT_NEAR(bar(), 0.1, 0.001);
+
+    model.resumeSelected();
+    ASSERT_TRUE(waitUntil(model, [&] { return model.runProgress().has_value(); }));
+    settle();
+    EXPECT_NEAR(bar(), 0.25, 0.001);
+    EXPECT_EQ(detail->progressBar()->accessibleName().toStdString(), "モデルのダウンロードの進捗");
+    EXPECT_EQ(detail->statusLine()->text().toStdString(),
+              "モデル base をダウンロード中 37.0 MB / 147.9 MB（25%）");
+
+    model.cancelWork();
+    ASSERT_TRUE(waitForWork(model));
+    settle();
+    EXPECT_NEAR(bar(), 0.1, 0.001);
+    EXPECT_EQ(detail->progressBar()->accessibleName().toStdString(), "文字起こしの保存済み進捗");
+}
+
 TEST(SpeakerProgressView, ShowsEachPhase) {
     struct Case {
         SpeakerPhase phase;

@@ -1,15 +1,21 @@
 // kotovane-whisper: the whisper.cpp recogniser's process. It loads the model once and
 // then recognises each requested window in a thread of its own, with a whisper state of
 // its own, at most SLOTS windows at once; the cores are shared out among the windows
-// that run, at most 4 threads each.
+// that run, so that a window that runs alone has them all.
 //
-// Usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL
+// Usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL [VAD_MODEL]
+//        kotovane-whisper --plan WAV [VAD_MODEL]
 //        kotovane-whisper --version
-// with the request socket as descriptor 3 (see speech/DecoderProtocol.h). Each window
-// is cut into segments of at most 30 s at pauses, those without speech are left out,
-// and each segment is decoded with the text of the one before it as its prompt (the
-// state keeps it, as whisper.cpp does across its own 30 s windows). It exits when the
-// socket closes.
+// with the request socket as descriptor 3 (see speech/DecoderProtocol.h). With a
+// voice-activity model (Silero in ggml form), whisper.cpp's detector finds the speech
+// of each window and the speech is joined, without the non-speech between, into
+// segments of at most 30 s; without one, each window is cut into segments of at most
+// 30 s at pauses and those without speech are left out. Each segment is decoded with
+// the text of the one before it as its prompt (the state keeps it, as whisper.cpp
+// does across its own 30 s windows). It exits when the socket closes.
+//
+// --plan prints the segments of a whole work file as the windows' are planned, one line
+// a segment of "first+count" pieces in samples, and exits.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -47,7 +54,75 @@ constexpr int kSocket = 3;
 
 using Pending = ReceivedRequest;
 constexpr double kSampleRate = 16000.0;
-constexpr unsigned kThreadsPerWindow = 4;
+constexpr std::uint64_t kEncoderSamples = 30 * 16000;  // whisper.cpp's encoder works on 30 s
+
+// How whisper.cpp's detector is asked to find speech: Silero's own threshold, speech of
+// at least 0.25 s, a pause ends it after 0.3 s, and 0.2 s of the audio around each
+// stretch goes with it so that no word loses its edges. A stretch is split at a pause
+// before it grows past the encoder's 30 s.
+whisper_vad_params vadParams() {
+    whisper_vad_params params = whisper_vad_default_params();
+    params.threshold = 0.5f;
+    params.min_speech_duration_ms = 250;
+    params.min_silence_duration_ms = 300;
+    params.speech_pad_ms = 200;
+    params.max_speech_duration_s = 30.0f;
+    return params;
+}
+
+struct VadDeleter {
+    void operator()(whisper_vad_context* context) const { whisper_vad_free(context); }
+};
+using VadContext = std::unique_ptr<whisper_vad_context, VadDeleter>;
+
+VadContext loadVad(const std::string& path) {
+    whisper_vad_context_params params = whisper_vad_default_context_params();
+    params.n_threads = 1;  // one small step per 32 ms of audio: more threads only wait
+    params.use_gpu = false;
+    return VadContext(whisper_vad_init_from_file_with_params(path.c_str(), params));
+}
+
+std::vector<float> toFloat(std::span<const std::int16_t> samples) {
+    std::vector<float> out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) out[i] = float(samples[i]) / 32768.0f;
+    return out;
+}
+
+// The speech of a window by whisper.cpp's detector, in samples of the window.
+std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vector<float>& audio,
+                                      const std::string& wav) {
+    if (audio.empty()) return {};
+    struct SegmentsDeleter {
+        void operator()(whisper_vad_segments* s) const { whisper_vad_free_segments(s); }
+    };
+    const std::unique_ptr<whisper_vad_segments, SegmentsDeleter> found(
+        whisper_vad_segments_from_samples(vad, vadParams(), audio.data(),
+                                          static_cast<int>(audio.size())));
+    if (!found) throw std::runtime_error("whisper.cpp が音声区間を検出できませんでした: " + wav);
+    std::vector<SampleRange> speech;
+    const int count = whisper_vad_segments_n_segments(found.get());
+    for (int i = 0; i < count; ++i) {
+        // Centiseconds.
+        const auto at = [&](float cs) {
+            const double sample = std::max(0.0, double(cs) * 160.0);
+            return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::llround(sample)),
+                                           audio.size());
+        };
+        const std::uint64_t first = at(whisper_vad_segments_get_segment_t0(found.get(), i));
+        const std::uint64_t end = at(whisper_vad_segments_get_segment_t1(found.get(), i));
+        if (end > first) speech.push_back({first, end - first});
+    }
+    return speech;
+}
+
+// The segments whisper.cpp is given for a window: by the detector when there is one,
+// else by the energy plan.
+std::vector<PackedSegment> planWindow(whisper_vad_context* vad,
+                                      std::span<const std::int16_t> samples,
+                                      const std::vector<float>& audio, const std::string& wav) {
+    if (!vad) return asPacked(planWhisperSegments(samples));
+    return packSpeech(detectSpeech(vad, audio, wav), kEncoderSamples);
+}
 
 std::vector<std::int16_t> readRange(const SegmentRequest& request) {
     WavReader reader(request.wav);
@@ -91,8 +166,13 @@ bool onEncoderBegin(whisper_context*, whisper_state*, void* data) {
 
 class Server {
   public:
-    Server(whisper_context* context, unsigned slots, unsigned cores, std::string language)
-        : context_(context), slots_(slots), cores_(cores), language_(std::move(language)) {}
+    Server(whisper_context* context, unsigned slots, unsigned cores, std::string language,
+           std::string vadModel)
+        : context_(context),
+          slots_(slots),
+          cores_(cores),
+          language_(std::move(language)),
+          vadModel_(std::move(vadModel)) {}
 
     int serve() {
         std::vector<std::jthread> workers;
@@ -115,6 +195,8 @@ class Server {
 
   private:
     void work(const std::stop_token& stop) {
+        // Each window's thread has a detector of its own: it keeps its state per call.
+        const VadContext vad = vadModel_.empty() ? VadContext() : loadVad(vadModel_);
         for (;;) {
             Pending next;
             {
@@ -126,7 +208,10 @@ class Server {
             if (answerReaderGone(next.answer.get())) continue;
             running_.fetch_add(1);
             try {
-                recognize(next);
+                if (!vadModel_.empty() && !vad)
+                    throw std::runtime_error(
+                        "whisper.cpp が音声区間の検出モデルを読み込めません: " + vadModel_);
+                recognize(next, vad.get());
             } catch (const std::exception& error) {
                 writeAll(next.answer.get(), segmentFailure(error.what()));
             }
@@ -134,23 +219,48 @@ class Server {
         }
     }
 
-    // The threads for the next segment: the cores shared among the windows that run
-    // now, rounded up so that none stays idle, but at most kThreadsPerWindow: whisper.cpp's
-    // threads wait for each other at every step, and on a busy machine one window with
-    // many threads was far slower than several with four each (see bench/whisper).
-    int threads() const {
-        const unsigned running = std::max(1u, running_.load());
-        return static_cast<int>(
-            std::clamp((cores_ + running - 1) / running, 1u, kThreadsPerWindow));
-    }
+    // The threads of one segment's decoding, taken from the cores when it starts and
+    // given back when it ends: the window's share of the cores among the windows that
+    // run now (rounded up), but no more than the others leave free, so that the threads
+    // of all windows never outnumber the cores (whisper.cpp's threads wait for each
+    // other at every step, and one that has no core holds up the rest). A window that
+    // is left alone (the short last one, or a recording of one window) takes every core
+    // from its next segment on. The threads change only how whisper.cpp splits its
+    // work, not what it finds.
+    class Threads {
+      public:
+        explicit Threads(Server& server) : server_(server) {
+            const std::lock_guard lock(server_.threadsMutex_);
+            const unsigned running = std::max(1u, server_.running_.load());
+            const unsigned share = (server_.cores_ + running - 1) / running;
+            const unsigned free = server_.cores_ - std::min(server_.cores_, server_.threadsTaken_);
+            count_ = std::max(1u, std::min(share, free));
+            server_.threadsTaken_ += count_;
+        }
+        ~Threads() {
+            const std::lock_guard lock(server_.threadsMutex_);
+            server_.threadsTaken_ -= count_;
+        }
+        Threads(const Threads&) = delete;
+        Threads& operator=(const Threads&) = delete;
+        int count() const { return static_cast<int>(count_); }
 
-    void recognize(const Pending& pending) {
+      private:
+        Server& server_;
+        unsigned count_ = 1;
+    };
+
+    void recognize(const Pending& pending, whisper_vad_context* vad) {
         const int fd = pending.answer.get();
         const std::vector<std::int16_t> samples = readRange(pending.request);
-        const std::vector<SampleRange> segments = planWhisperSegments(samples);
+        const std::vector<float> window = toFloat(samples);
+        const std::vector<PackedSegment> segments =
+            planWindow(vad, samples, window, pending.request.wav.string());
+        if (answerReaderGone(fd)) return;
         Call call;
         call.answer = fd;
-        for (const SampleRange& segment : segments) call.totalSamples += double(segment.count);
+        for (const PackedSegment& segment : segments)
+            call.totalSamples += double(segment.samples());
         struct StateDeleter {
             void operator()(whisper_state* state) const { whisper_free_state(state); }
         };
@@ -159,12 +269,14 @@ class Server {
             throw std::runtime_error("whisper.cpp の作業領域を用意できません（メモリ不足）");
         const bool spaced = language_ != "ja";
         std::vector<float> audio;
-        for (const SampleRange& segment : segments) {
-            audio.resize(static_cast<std::size_t>(segment.count));
-            for (std::size_t i = 0; i < audio.size(); ++i)
-                audio[i] = float(samples[segment.first + i]) / 32768.0f;
+        for (const PackedSegment& segment : segments) {
+            audio.clear();
+            for (const SpeechPiece& piece : segment.pieces)
+                audio.insert(audio.end(), window.begin() + std::ptrdiff_t(piece.first),
+                             window.begin() + std::ptrdiff_t(piece.first + piece.count));
             whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-            params.n_threads = threads();
+            const Threads threads(*this);
+            params.n_threads = threads.count();
             params.language = language_.c_str();
             params.no_context = false;  // the state carries the segment before as prompt
             params.token_timestamps = true;
@@ -179,7 +291,7 @@ class Server {
             params.abort_callback_user_data = &call;
             params.encoder_begin_callback = onEncoderBegin;
             params.encoder_begin_callback_user_data = &call;
-            call.segmentSamples = double(segment.count);
+            call.segmentSamples = double(segment.samples());
             const int failed = whisper_full_with_state(context_, state.get(), params, audio.data(),
                                                        static_cast<int>(audio.size()));
             if (answerReaderGone(fd)) return;
@@ -187,28 +299,29 @@ class Server {
                 throw std::runtime_error("whisper.cpp が区間を認識できませんでした（コード " +
                                          std::to_string(failed) +
                                          "）: " + pending.request.wav.string());
-            const double offset = double(pending.request.range.first + segment.first) / kSampleRate;
+            const double offset = double(pending.request.range.first) / kSampleRate;
             std::string text;
             for (const RecognitionResult& result :
-                 whisperWords(tokens(state.get()), spaced, offset,
-                              std::int64_t(segment.count) * 1000 / 16000))
+                 whisperWords(tokens(state.get(), segment), spaced, offset,
+                              std::int64_t(samples.size()) * 1000 / 16000))
                 appendResult(text, result);
             if (writeAll(fd, text) != 0) return;
-            call.doneSamples += double(segment.count);
+            call.doneSamples += double(segment.samples());
         }
         writeAll(fd, progressLine(1.0));
         writeAll(fd, kSegmentDone);
     }
 
-    // The segments and tokens of the last call, times in milliseconds of its audio.
-    std::vector<TokenSegment> tokens(whisper_state* state) const {
+    // The segments and tokens of the last call, times in milliseconds of the window.
+    std::vector<TokenSegment> tokens(whisper_state* state, const PackedSegment& packed) const {
+        const auto inWindow = [&](std::int64_t ms) { return windowMilliseconds(packed, ms); };
         const whisper_token firstSpecial = whisper_token_eot(context_);
         std::vector<TokenSegment> out;
         const int count = whisper_full_n_segments_from_state(state);
         for (int s = 0; s < count; ++s) {
             TokenSegment segment;
-            segment.from = whisper_full_get_segment_t0_from_state(state, s) * 10;
-            segment.to = whisper_full_get_segment_t1_from_state(state, s) * 10;
+            segment.from = inWindow(whisper_full_get_segment_t0_from_state(state, s) * 10);
+            segment.to = inWindow(whisper_full_get_segment_t1_from_state(state, s) * 10);
             const int n = whisper_full_n_tokens_from_state(state, s);
             for (int t = 0; t < n; ++t) {
                 const whisper_token_data data = whisper_full_get_token_data_from_state(state, s, t);
@@ -217,8 +330,8 @@ class Server {
                 token.bytes = bytes ? bytes : "";
                 token.special = data.id >= firstSpecial;
                 // Without a time of its own a token takes its segment's.
-                token.from = data.t0 >= 0 ? data.t0 * 10 : segment.from;
-                token.to = data.t1 >= 0 ? data.t1 * 10 : segment.to;
+                token.from = data.t0 >= 0 ? inWindow(data.t0 * 10) : segment.from;
+                token.to = data.t1 >= 0 ? inWindow(data.t1 * 10) : segment.to;
                 segment.tokens.push_back(std::move(token));
             }
             out.push_back(std::move(segment));
@@ -230,13 +343,40 @@ class Server {
     const unsigned slots_;
     const unsigned cores_;
     const std::string language_;
+    const std::string vadModel_;  // empty: the energy plan
     std::mutex mutex_;
     std::condition_variable_any queued_;
     std::deque<Pending> queue_;  // guarded by mutex_
     std::atomic<unsigned> running_{0};
+    std::mutex threadsMutex_;
+    unsigned threadsTaken_ = 0;  // guarded by threadsMutex_: of the segments decoding now
 };
 
 void quiet(ggml_log_level, const char*, void*) {}
+
+// --plan: the segments of a whole work file, one line each.
+int printPlan(const std::string& wav, const std::string& vadModel) {
+    whisper_log_set(quiet, nullptr);
+    try {
+        const VadContext vad = vadModel.empty() ? VadContext() : loadVad(vadModel);
+        if (!vadModel.empty() && !vad) throw std::runtime_error("cannot load " + vadModel);
+        SegmentRequest request;
+        request.wav = wav;
+        request.range = {0, WavReader(wav).sampleCount()};
+        const std::vector<std::int16_t> samples = readRange(request);
+        std::string out;
+        for (const PackedSegment& segment : planWindow(vad.get(), samples, toFloat(samples), wav)) {
+            for (const SpeechPiece& piece : segment.pieces)
+                out += std::to_string(piece.first) + "+" + std::to_string(piece.count) + " ";
+            out.back() = '\n';
+        }
+        return writeAll(1, out) == 0 ? 0 : 1;
+    } catch (const std::exception& error) {
+        const std::string message = std::string("kotovane-whisper: ") + error.what() + "\n";
+        ::write(2, message.data(), message.size());
+        return 1;
+    }
+}
 
 bool parseCount(const char* text, unsigned& value) {
     return std::from_chars(text, text + std::strlen(text), value).ec == std::errc() && value > 0;
@@ -250,12 +390,14 @@ int main(int argc, char** argv) {
         const std::string version = std::string(whisper_version()) + "\n";
         return kotovane::writeAll(1, version) == 0 ? 0 : 1;
     }
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--plan")
+        return kotovane::printPlan(argv[2], argc == 4 ? argv[3] : "");
     // An answer pipe whose reader has gone must give EPIPE, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     unsigned slots = 0, cores = 0;
-    if (argc != 5 || !kotovane::parseCount(argv[1], slots) ||
+    if ((argc != 5 && argc != 6) || !kotovane::parseCount(argv[1], slots) ||
         !kotovane::parseCount(argv[2], cores)) {
-        const char usage[] = "usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL\n";
+        const char usage[] = "usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL [VAD_MODEL]\n";
         ::write(2, usage, sizeof usage - 1);
         return 2;
     }
@@ -270,6 +412,13 @@ int main(int argc, char** argv) {
         ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
         return 1;
     }
+    const std::string vadModel = argc == 6 ? argv[5] : "";
+    if (!vadModel.empty() && !kotovane::loadVad(vadModel)) {
+        const std::string failure =
+            "X whisper.cpp が音声区間の検出モデルを読み込めません: " + vadModel;
+        ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
+        return 1;
+    }
     if (::send(kotovane::kSocket, "R", 1, MSG_NOSIGNAL) != 1) return 1;
-    return kotovane::Server(context, slots, cores, argv[3]).serve();
+    return kotovane::Server(context, slots, cores, argv[3], vadModel).serve();
 }
