@@ -11,6 +11,7 @@
 #include "core/Paths.h"
 #include "core/UniqueFd.h"
 #include "models/ModelDownload.h"
+#include "process/ChildDescriptors.h"
 #include "process/StopWake.h"
 #include "speech/DecoderHost.h"
 #include "speech/DecoderProtocol.h"
@@ -114,12 +115,10 @@ void BundledWhisperRecognizer::recognize(
 
     // Closing our end of the answer (a stop or a failure: it goes out of scope) tells
     // the process to give the window up.
-    std::array<int, 2> pipe{};
-    if (::pipe2(pipe.data(), O_CLOEXEC) != 0)
-        throw PlatformError::fromErrno("音声認識の結果の受け口を作成", wav, errno);
-    const UniqueFd answer(pipe[0]);
+    Pipe pipe = openPipe("音声認識の結果の受け口を作成", wav);
+    const UniqueFd answer = std::move(pipe.reading);
     {
-        const UniqueFd writeEnd(pipe[1]);
+        const UniqueFd writeEnd = std::move(pipe.writing);
         if (!decoderHost->submit({{0, samples}, wav}, writeEnd.get())) {
             forget(language, decoderHost);
             throw PlatformError(std::string(kEngine) +

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Errors.h"
+#include "process/ChildDescriptors.h"
 #include "process/StopWake.h"
 
 namespace kotovane {
@@ -29,10 +30,7 @@ DecoderHost::DecoderHost(const std::filesystem::path& program, const std::vector
     }
     socket_.reset(ends[0]);
     const UniqueFd theirs(ends[1]);
-    const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!nothing) {
-        throw PlatformError::fromErrno("音声認識プログラムの標準入出力を用意", "/dev/null", errno);
-    }
+    const UniqueFd nothing = openNullDevice(O_RDWR, "音声認識プログラムの標準入出力を用意");
     // A group of its own: a Ctrl+C in the terminal reaches us, and we stop it.
     group_.emplace(program, argv,
                    std::vector<int>{nothing.get(), nothing.get(), nothing.get(), theirs.get()},

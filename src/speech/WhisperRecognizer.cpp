@@ -19,6 +19,7 @@
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
 #include "models/ModelDownload.h"
+#include "process/ChildDescriptors.h"
 #include "process/ExitWait.h"
 #include "process/ProcessGroup.h"
 #include "speech/Segments.h"
@@ -176,6 +177,130 @@ class PrintedProgress {
     std::string pending_;
 };
 
+// One segment of the window given to the program: where it starts in the window, its
+// length, and the JSON file the program writes its words to.
+struct Part {
+    std::uint64_t first = 0;
+    std::uint64_t samples = 0;
+    std::filesystem::path json;
+};
+
+// What one program run does: its arguments and the segments that hold speech.
+struct PlannedRun {
+    std::vector<std::string> argv;
+    std::vector<Part> parts;
+};
+
+// Step one: the window's segments (the energy plan, speechless ones left out), each
+// written beside the work file as a WAV file of its own, and the program's arguments.
+PlannedRun planRun(const WhisperSettings& settings, const std::filesystem::path& wav,
+                   const std::string& locale, WorkFiles& files) {
+    const std::vector<std::int16_t> samples = readSamples(wav);
+    const std::vector<double> energies = blockEnergies(samples);
+    const std::vector<SampleRange> segments = planSegments(energies, samples.size());
+    const double floor = noiseFloor(energies);
+    PlannedRun run;
+    run.argv = {kProgramName,
+                "-m",
+                settings.folder.pathOf(settings.model).string(),
+                "-l",
+                locale == "ja-JP" ? "ja" : "en",
+                "-t",
+                std::to_string(std::clamp(settings.threads, 1u, settings.budget->cores())),
+                "-ojf",
+                "-np"};
+    const std::string stem = wav.stem().string();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const SampleRange& segment = segments[i];
+        const std::size_t firstBlock = segment.first / SegmentRule::blockSamples;
+        const std::size_t endBlock =
+            (segment.first + segment.count + SegmentRule::blockSamples - 1) /
+            SegmentRule::blockSamples;
+        if (!holdsSpeech(std::span(energies).subspan(firstBlock, endBlock - firstBlock), floor))
+            continue;
+        const std::filesystem::path base =
+            wav.parent_path() / (stem + ".whisper-" + std::to_string(i));
+        const std::filesystem::path audio = files.add(base.string() + ".wav");
+        writeSegment(audio, std::span(samples).subspan(segment.first, segment.count));
+        run.parts.push_back({segment.first, segment.count, files.add(base.string() + ".json")});
+        run.argv.insert(run.argv.end(), {"-f", audio.string(), "-of", base.string()});
+    }
+    return run;
+}
+
+// Step two: the program over every part, its standard output followed for progress,
+// its standard error kept in log; a failed run is explained from its last words.
+void runProgram(const WhisperSettings& settings, const PlannedRun& run,
+                const std::filesystem::path& log, const std::stop_token& stop,
+                const RecognitionProgress& onProgress) {
+    const UniqueFd input = openNullDevice(O_RDONLY, "標準入出力を用意");
+    const UniqueFd errors(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!errors) throw PlatformError::fromErrno("whisper.cpp の記録を作成", log, errno);
+    Pipe printed = openPipe("whisper.cpp の出力の受け口を作成", settings.program);
+    std::vector<std::uint64_t> partSamples;
+    for (const Part& part : run.parts) partSamples.push_back(part.samples);
+    PrintedProgress progress(std::move(partSamples), onProgress);
+    int status = 0;
+    {
+        // Ended with its whole group when this scope is left early (a stop, a failure).
+        ProcessGroup process(settings.program, run.argv,
+                             {input.get(), printed.writing.get(), errors.get()}, kEngine);
+        printed.writing.reset();  // the child holds the only writing end now
+        if (!readUntilExit(printed.reading.get(), process, stop, settings.program.string(),
+                           [&](std::string_view bytes) { progress.take(bytes); }) ||
+            !awaitExit(process, stop))
+            throw CancellationError();
+        status = process.finish();
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const std::string said = lastWords(log);
+    std::string why = WIFEXITED(status)
+                          ? "終了コード " + std::to_string(WEXITSTATUS(status))
+                          : "シグナル " + std::to_string(WTERMSIG(status)) + " で終了";
+    // The program says only this when it cannot load the model.
+    const std::string hint = said.find("failed to initialize whisper context") != std::string::npos
+                                 ? "。モデル " + settings.model.name +
+                                       " が壊れているかもしれません: kotovane " + "models remove " +
+                                       settings.model.name + " で削除してから、もう一度始めて" +
+                                       "ください"
+                                 : "";
+    throw PlatformError(std::string(kEngine) + " が失敗しました（" + why +
+                        "）: " + settings.program.string() +
+                        (said.empty() ? "" : "（" + said + "）") + hint);
+}
+
+// Step three: the words of every part from the JSON files the program wrote, in
+// window time.
+void readResults(const PlannedRun& run, const std::filesystem::path& log, bool spaced,
+                 const std::stop_token& stop,
+                 const std::function<void(const RecognitionResult&)>& onResult) {
+    for (const Part& part : run.parts) {
+        throwIfCancelled(stop);
+        const FileRead result = readRegularFile(part.json, kMaxResultJson);
+        if (result.status == FileReadStatus::notRegular ||
+            result.status == FileReadStatus::tooLarge) {
+            throw PlatformError(
+                std::string(kEngine) + " の結果の JSON を読めません: " + part.json.string() +
+                (result.status == FileReadStatus::tooLarge
+                     ? "（" + std::to_string(kMaxResultJson >> 20) + " MB を超えています）"
+                     : "（通常のファイルではありません）"));
+        }
+        if (result.status == FileReadStatus::missing || result.bytes.empty()) {
+            const std::string said = lastWords(log);
+            throw PlatformError(std::string(kEngine) + " が結果の JSON を書きませんでした: " +
+                                part.json.string() + (said.empty() ? "" : "（" + said + "）"));
+        }
+        std::string why;
+        const auto parsed = parseWhisperJson(result.bytes, why);
+        if (!parsed)
+            throw PlatformError(std::string(kEngine) + " の結果の JSON を読めません: " +
+                                part.json.string() + "（" + why + "）");
+        const double offset = double(part.first) / 16000.0;
+        for (const RecognitionResult& words : whisperResults(*parsed, spaced, offset))
+            onResult(words);
+    }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> findWhisperProgram(std::string* why) {
@@ -272,118 +397,17 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
                                   std::stop_token stop, const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
     requireWhisperLocale(settings_.model, locale);
-    const std::vector<std::int16_t> samples = readSamples(wav);
-    const std::vector<double> energies = blockEnergies(samples);
-    const std::vector<SampleRange> segments = planSegments(energies, samples.size());
-    const double floor = noiseFloor(energies);
-
     WorkFiles files;
-    struct Part {
-        std::uint64_t first = 0;
-        std::uint64_t samples = 0;
-        std::filesystem::path json;
-    };
-    std::vector<Part> parts;
-    std::vector<std::string> argv{
-        kProgramName,
-        "-m",
-        settings_.folder.pathOf(settings_.model).string(),
-        "-l",
-        locale == "ja-JP" ? "ja" : "en",
-        "-t",
-        std::to_string(std::clamp(settings_.threads, 1u, settings_.budget->cores())),
-        "-ojf",
-        "-np"};
-    const std::string stem = wav.stem().string();
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const SampleRange& segment = segments[i];
-        const std::size_t firstBlock = segment.first / SegmentRule::blockSamples;
-        const std::size_t endBlock =
-            (segment.first + segment.count + SegmentRule::blockSamples - 1) /
-            SegmentRule::blockSamples;
-        if (!holdsSpeech(std::span(energies).subspan(firstBlock, endBlock - firstBlock), floor))
-            continue;
-        const std::filesystem::path base =
-            wav.parent_path() / (stem + ".whisper-" + std::to_string(i));
-        const std::filesystem::path audio = files.add(base.string() + ".wav");
-        writeSegment(audio, std::span(samples).subspan(segment.first, segment.count));
-        parts.push_back({segment.first, segment.count, files.add(base.string() + ".json")});
-        argv.insert(argv.end(), {"-f", audio.string(), "-of", base.string()});
-    }
-    if (parts.empty()) {
+    const PlannedRun run = planRun(settings_, wav, locale, files);
+    if (run.parts.empty()) {
         if (onProgress) onProgress(1.0);
         return;
     }
-
     const CoreBudget::Lease lease = settings_.budget->acquire(settings_.threads, stop);
-    const std::filesystem::path log = files.add(wav.parent_path() / (stem + ".whisper.log"));
-    const UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!input) throw PlatformError::fromErrno("標準入出力を用意", "/dev/null", errno);
-    const UniqueFd errors(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!errors) throw PlatformError::fromErrno("whisper.cpp の記録を作成", log, errno);
-    std::array<int, 2> pipe{};
-    if (::pipe2(pipe.data(), O_CLOEXEC) != 0)
-        throw PlatformError::fromErrno("whisper.cpp の出力の受け口を作成", settings_.program,
-                                       errno);
-    const UniqueFd printed(pipe[0]);
-    UniqueFd printing(pipe[1]);
-    std::vector<std::uint64_t> partSamples;
-    for (const Part& part : parts) partSamples.push_back(part.samples);
-    PrintedProgress progress(std::move(partSamples), onProgress);
-    int status = 0;
-    {
-        // Ended with its whole group when this scope is left early (a stop, a failure).
-        ProcessGroup process(settings_.program, argv, {input.get(), printing.get(), errors.get()},
-                             kEngine);
-        printing.reset();  // the child holds the only writing end now
-        if (!readUntilExit(printed.get(), process, stop, settings_.program.string(),
-                           [&](std::string_view bytes) { progress.take(bytes); }) ||
-            !awaitExit(process, stop))
-            throw CancellationError();
-        status = process.finish();
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string said = lastWords(log);
-        std::string why = WIFEXITED(status)
-                              ? "終了コード " + std::to_string(WEXITSTATUS(status))
-                              : "シグナル " + std::to_string(WTERMSIG(status)) + " で終了";
-        // The program says only this when it cannot load the model.
-        const std::string hint =
-            said.find("failed to initialize whisper context") != std::string::npos
-                ? "。モデル " + settings_.model.name + " が壊れているかもしれません: kotovane " +
-                      "models remove " + settings_.model.name + " で削除してから、もう一度始めて" +
-                      "ください"
-                : "";
-        throw PlatformError(std::string(kEngine) + " が失敗しました（" + why +
-                            "）: " + settings_.program.string() +
-                            (said.empty() ? "" : "（" + said + "）") + hint);
-    }
-    const bool spaced = locale != "ja-JP";
-    for (const Part& part : parts) {
-        throwIfCancelled(stop);
-        const FileRead result = readRegularFile(part.json, kMaxResultJson);
-        if (result.status == FileReadStatus::notRegular ||
-            result.status == FileReadStatus::tooLarge) {
-            throw PlatformError(
-                std::string(kEngine) + " の結果の JSON を読めません: " + part.json.string() +
-                (result.status == FileReadStatus::tooLarge
-                     ? "（" + std::to_string(kMaxResultJson >> 20) + " MB を超えています）"
-                     : "（通常のファイルではありません）"));
-        }
-        if (result.status == FileReadStatus::missing || result.bytes.empty()) {
-            const std::string said = lastWords(log);
-            throw PlatformError(std::string(kEngine) + " が結果の JSON を書きませんでした: " +
-                                part.json.string() + (said.empty() ? "" : "（" + said + "）"));
-        }
-        std::string why;
-        const auto parsed = parseWhisperJson(result.bytes, why);
-        if (!parsed)
-            throw PlatformError(std::string(kEngine) + " の結果の JSON を読めません: " +
-                                part.json.string() + "（" + why + "）");
-        const double offset = double(part.first) / 16000.0;
-        for (const RecognitionResult& result : whisperResults(*parsed, spaced, offset))
-            onResult(result);
-    }
+    const std::filesystem::path log =
+        files.add(wav.parent_path() / (wav.stem().string() + ".whisper.log"));
+    runProgram(settings_, run, log, stop, onProgress);
+    readResults(run, log, locale != "ja-JP", stop, onResult);
     if (onProgress) onProgress(1.0);
 }
 
