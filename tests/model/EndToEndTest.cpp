@@ -37,22 +37,31 @@ std::string describe(const std::optional<SpeakerPhase>& phase) {
     return std::to_string(static_cast<int>(phase->kind));
 }
 
-TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
-    const auto source = dir / "talk.wav";
-    ASSERT_TRUE(test::makeTone(source, 2, 440, "-ar 16000 -ac 1 -c:a pcm_s16le"));
-
+// The model on the real runner with recogniser, one worker, no speaker script.
+std::unique_ptr<TranscribeModel> modelOnRealRunner(const std::filesystem::path& dir,
+                                                   const std::filesystem::path& jobs,
+                                                   std::shared_ptr<FakePlayer> player,
+                                                   std::shared_ptr<FakePanels> panels,
+                                                   std::shared_ptr<Recognizer> recognizer) {
     TranscribeModel::Dependencies dependencies;
     dependencies.jobsDirectory = jobs;
-    dependencies.player = player;
-    dependencies.panels = panels;
+    dependencies.player = std::move(player);
+    dependencies.panels = std::move(panels);
     dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
     RunnerOptions options;
     options.workers = 1;
     options.locateScript = dependencies.locateScript;
     options.temporaryDirectory = dir;
     dependencies.run = TranscribeModel::runWith(std::make_shared<TranscriptionRunner>(
-        std::make_shared<SpeechEngine>(std::make_shared<GreetingRecognizer>()), options));
-    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+        std::make_shared<SpeechEngine>(std::move(recognizer)), options));
+    return std::make_unique<TranscribeModel>(std::move(dependencies));
+}
+
+TEST_F(ModelTest, ARealRunPublishesItsProgressInOrder) {
+    const auto source = dir / "talk.wav";
+    ASSERT_TRUE(test::makeTone(source, 2, 440, "-ar 16000 -ac 1 -c:a pcm_s16le"));
+
+    model = modelOnRealRunner(dir, jobs, player, panels, std::make_shared<GreetingRecognizer>());
 
     std::vector<std::string> trace;
     TranscribeModel* m = model.get();
@@ -133,20 +142,8 @@ TEST_F(ModelTest, TheFirstDownloadOfAModelShowsItsShareInTheRunsProgress) {
                                     1,
                                     std::nullopt};
 
-    TranscribeModel::Dependencies dependencies;
-    dependencies.jobsDirectory = jobs;
-    dependencies.player = player;
-    dependencies.panels = panels;
-    dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
-    RunnerOptions options;
-    options.workers = 1;
-    options.locateScript = dependencies.locateScript;
-    options.temporaryDirectory = dir;
-    dependencies.run = TranscribeModel::runWith(std::make_shared<TranscriptionRunner>(
-        std::make_shared<SpeechEngine>(
-            std::make_shared<BundledWhisperRecognizer>(std::move(settings))),
-        options));
-    model = std::make_unique<TranscribeModel>(std::move(dependencies));
+    model = modelOnRealRunner(dir, jobs, player, panels,
+                              std::make_shared<BundledWhisperRecognizer>(std::move(settings)));
 
     std::vector<double> shares;
     std::string statusWhileDownloading;

@@ -22,6 +22,19 @@ struct Burst {
     double end = 0;
 };
 
+// A 16 kHz mono work file holding samples.
+inline void writeWorkFile(const std::filesystem::path& path,
+                          const std::vector<std::int16_t>& samples) {
+    const auto header = WorkFile::header(static_cast<std::int64_t>(samples.size() * 2));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    for (const std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        out.put(static_cast<char>(u & 0xFF));
+        out.put(static_cast<char>(u >> 8));
+    }
+}
+
 // A 16 kHz mono WAV of the given length: silence with a 440 Hz tone (amplitude 8000)
 // over each burst.
 inline void writeBursts(const std::filesystem::path& path, double seconds,
@@ -33,14 +46,7 @@ inline void writeBursts(const std::filesystem::path& path, double seconds,
              i < static_cast<std::size_t>(std::llround(b.end * 16000)) && i < count; ++i)
             samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
     }
-    const auto header = WorkFile::header(static_cast<std::int64_t>(count * 2));
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header.data()), header.size());
-    for (const std::int16_t s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        out.put(static_cast<char>(u & 0xFF));
-        out.put(static_cast<char>(u >> 8));
-    }
+    writeWorkFile(path, samples);
 }
 
 // The LibriVox clips of pocketsphinx-testdata (16 kHz mono speech, 3 to 7 s each).
@@ -73,14 +79,7 @@ inline void writeSpeechBursts(const std::filesystem::path& path, double seconds,
             at += got;
         }
     }
-    const auto header = WorkFile::header(static_cast<std::int64_t>(count * 2));
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header.data()), header.size());
-    for (const std::int16_t s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        out.put(static_cast<char>(u & 0xFF));
-        out.put(static_cast<char>(u >> 8));
-    }
+    writeWorkFile(path, samples);
 }
 
 // The stand-in program, built beside the tests.
