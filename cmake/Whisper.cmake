@@ -8,7 +8,9 @@
 #      SHA256SUMS beside it (machines without access to a code host), where <deps> is
 #      KOTOVANE_DEPS_DIR (environment) or else <source>/../shared/deps;
 #   3. the public repository at the release's commit (git checks the commit).
-# Only the libraries whisper and ggml are built, for this machine (GGML_NATIVE), in
+# Only the libraries whisper and ggml are built, for this machine (GGML_NATIVE), with
+# ggml's tiled matrix products (GGML_LLAMAFILE: the encoder's products of 16-bit weights
+# take about 30 % less time than with its plain dot products), in
 # this build's type and without our warning or sanitizer flags: it is someone else's
 # code, and an instrumented encoder would make the sanitizer build far slower.
 include(ExternalProject)
@@ -94,6 +96,7 @@ ExternalProject_Add(whisper_cpp
     -DBUILD_SHARED_LIBS=OFF
     -DGGML_NATIVE=ON
     -DGGML_OPENMP=ON
+    -DGGML_LLAMAFILE=ON
     -DWHISPER_BUILD_TESTS=OFF
     -DWHISPER_BUILD_EXAMPLES=OFF
     -DWHISPER_BUILD_SERVER=OFF

@@ -70,6 +70,18 @@ whisper_vad_params vadParams() {
     return params;
 }
 
+// How each segment is decoded: as whisper.cpp's own program does by default, a beam
+// search of five, falling back to five samples at a higher temperature when the result
+// looks wrong. Greedy decoding falls back far more often (a repeated phrase, a text that
+// makes no sense), and then samples five candidates up to the longest text at each of
+// five temperatures: on hard audio one segment then costs the decoder twenty times
+// what the beam search costs.
+whisper_full_params decodingParams() {
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    params.greedy.best_of = whisper_full_default_params(WHISPER_SAMPLING_GREEDY).greedy.best_of;
+    return params;
+}
+
 struct VadDeleter {
     void operator()(whisper_vad_context* context) const { whisper_vad_free(context); }
 };
@@ -274,7 +286,7 @@ class Server {
             for (const SpeechPiece& piece : segment.pieces)
                 audio.insert(audio.end(), window.begin() + std::ptrdiff_t(piece.first),
                              window.begin() + std::ptrdiff_t(piece.first + piece.count));
-            whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+            whisper_full_params params = decodingParams();
             const Threads threads(*this);
             params.n_threads = threads.count();
             params.language = language_.c_str();
