@@ -117,6 +117,63 @@ std::vector<PackedSegment> packSpeech(std::span<const SampleRange> speech,
     return segments;
 }
 
+std::vector<SampleRange> detectionParts(std::span<const double> blockEnergies,
+                                        std::uint64_t sampleCount, unsigned parts) {
+    constexpr std::uint64_t block = SegmentRule::blockSamples;
+    const std::uint64_t blocks = (sampleCount + block - 1) / block;
+    const std::uint64_t most =
+        std::max<std::uint64_t>(1, blocks / DetectionPartRule::minimumBlocks);
+    const std::uint64_t count = std::clamp<std::uint64_t>(parts, 1, most);
+    std::vector<SampleRange> out;
+    std::uint64_t first = 0;  // in blocks
+    for (std::uint64_t k = 1; k < count; ++k) {
+        const std::uint64_t even = blocks * k / count;
+        const std::uint64_t from = std::max(
+            first + 1, even - std::min(even, std::uint64_t(DetectionPartRule::searchBlocks)));
+        const std::uint64_t to = std::min(blocks - 1, even + DetectionPartRule::searchBlocks);
+        std::uint64_t cut = even;
+        for (std::uint64_t c = from; c <= to && c < blockEnergies.size(); ++c)
+            if (blockEnergies[c] < blockEnergies[cut]) cut = c;
+        out.push_back({first * block, (cut - first) * block});
+        first = cut;
+    }
+    out.push_back({first * block, sampleCount - std::min(sampleCount, first * block)});
+    return out;
+}
+
+SampleRange detectionSpan(const SampleRange& part, std::uint64_t sampleCount) {
+    const std::uint64_t first =
+        part.first - std::min(part.first, DetectionPartRule::contextSamples);
+    const std::uint64_t end =
+        std::min(sampleCount, part.first + part.count + DetectionPartRule::contextSamples);
+    return {first, end - first};
+}
+
+std::vector<SampleRange> joinPartSpeech(std::span<const SampleRange> parts,
+                                        std::span<const std::vector<SampleRange>> found,
+                                        std::uint64_t maximumSamples) {
+    std::vector<SampleRange> speech;
+    for (std::size_t i = 0; i < parts.size() && i < found.size(); ++i) {
+        const std::uint64_t partEnd = parts[i].first + parts[i].count;
+        for (const SampleRange& range : found[i]) {
+            const std::uint64_t first = std::max(range.first, parts[i].first);
+            const std::uint64_t end = std::min(range.first + range.count, partEnd);
+            if (end <= first) continue;
+            if (!speech.empty()) {
+                SampleRange& last = speech.back();
+                const bool cutByParts =
+                    i > 0 && first == parts[i].first && last.first + last.count == first;
+                if (cutByParts && end - last.first <= maximumSamples) {
+                    last.count = end - last.first;
+                    continue;
+                }
+            }
+            speech.push_back({first, end - first});
+        }
+    }
+    return speech;
+}
+
 std::int64_t windowMilliseconds(const PackedSegment& segment, std::int64_t ms) {
     if (segment.pieces.empty()) return ms;
     const auto toMs = [](std::uint64_t samples) {

@@ -203,7 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     {24.45, 27.74},
                                     {28.24, 35.34},
                                     {35.84, 38.83}},
-                                   false}),
+                                   false},
+                      // 98 s of speech with short pauses and one long one: the detector
+                      // works in parts at once, and speech near where they meet is kept.
+                      SpeechLayout{"InPartsAtOnce",
+                                   99,
+                                   {{1.0, 8.1},
+                                    {8.6, 11.59},
+                                    {12.09, 17.39},
+                                    {17.89, 23.94},
+                                    {24.44, 27.73},
+                                    {28.23, 35.33},
+                                    {35.83, 38.82},
+                                    {39.32, 44.62},
+                                    {45.12, 51.17},
+                                    {56.17, 59.46},
+                                    {59.96, 67.06},
+                                    {67.56, 70.55},
+                                    {71.05, 76.35},
+                                    {76.85, 82.9},
+                                    {83.4, 86.69},
+                                    {87.19, 94.29},
+                                    {94.79, 97.78}},
+                                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -164,6 +164,91 @@ INSTANTIATE_TEST_SUITE_P(
                         {{{0, 2, 0}}, {{10, 8, 0}}, {{18, 8, 0}}, {{26, 9, 0}}, {{50, 1, 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// 100 s of audio in 0.1 s blocks, loud but for the quiet blocks given.
+std::vector<double> loudBut(std::initializer_list<std::size_t> quiet) {
+    std::vector<double> energies(1000, 1e6);
+    for (std::size_t block : quiet) energies[block] = 1.0;
+    return energies;
+}
+
+TEST(DetectionParts, EvenPartsEndingAtTheQuietestNearbyBlock) {
+    constexpr std::uint64_t b = SegmentRule::blockSamples;
+    struct Case {
+        const char* name;
+        std::vector<double> energies;
+        std::uint64_t samples;
+        unsigned parts;
+        std::vector<SampleRange> expected;
+    };
+    const std::vector<Case> cases{
+        {"OnePartAsked", loudBut({}), 1000 * b, 1, {{0, 1000 * b}}},
+        {"NoneAskedIsOne", loudBut({}), 1000 * b, 0, {{0, 1000 * b}}},
+        // 100 s holds five parts of 20 s at most.
+        {"NeverShorterThanTheMinimum",
+         loudBut({}),
+         1000 * b,
+         8,
+         {{0, 200 * b},
+          {200 * b, 200 * b},
+          {400 * b, 200 * b},
+          {600 * b, 200 * b},
+          {800 * b, 200 * b}}},
+        {"AQuietBlockWithinReachIsWhereThePartEnds",
+         loudBut({480, 530}),
+         1000 * b,
+         2,
+         {{0, 480 * b}, {480 * b, 520 * b}}},
+        {"AQuietBlockOutOfReachIsNot",
+         loudBut({460}),
+         1000 * b,
+         2,
+         {{0, 500 * b}, {500 * b, 500 * b}}},
+        // The last block may be short.
+        {"TheLastPartEndsWithTheSamples",
+         loudBut({}),
+         999 * b + 7,
+         2,
+         {{0, 500 * b}, {500 * b, 499 * b + 7}}},
+        {"ShortAudioIsOnePart", std::vector<double>(10, 1.0), 10 * b, 4, {{0, 10 * b}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detectionParts(c.energies, c.samples, c.parts), c.expected);
+    }
+}
+
+TEST(DetectionParts, EachDetectorHearsItsPartWithContextWithinTheAudio) {
+    constexpr std::uint64_t context = DetectionPartRule::contextSamples;
+    EXPECT_EQ(detectionSpan({0, 1000}, 1000), (SampleRange{0, 1000}));
+    EXPECT_EQ(detectionSpan({100000, 50000}, 1000000),
+              (SampleRange{100000 - context, 50000 + 2 * context}));
+    EXPECT_EQ(detectionSpan({10000, 50000}, 70000), (SampleRange{0, 70000}));
+}
+
+TEST(DetectionParts, SpeechCutWhereThePartsMeetIsJoinedUnlessTooLong) {
+    // Two parts meeting at 100; segments of at most 50 samples.
+    const std::vector<SampleRange> parts{{0, 100}, {100, 100}};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<SampleRange>> found;
+        std::vector<SampleRange> expected;
+    };
+    const std::vector<Case> cases{
+        {"ApartStayApart", {{{10, 20}}, {{120, 10}}}, {{10, 20}, {120, 10}}},
+        {"SpeechHeardInTheContextIsKeptOnlyInsideItsPart",
+         {{{10, 20}, {90, 30}}, {{85, 30}, {150, 10}}},
+         {{10, 20}, {90, 25}, {150, 10}}},
+        {"AnUtteranceAcrossTheMeetingIsOne", {{{80, 40}}, {{90, 25}}}, {{80, 35}}},
+        {"JoinedItWouldNotFitTheEncoder", {{{60, 60}}, {{95, 20}}}, {{60, 40}, {100, 15}}},
+        {"TouchingInsideAPartIsLeftToTheDetector", {{{10, 20}, {30, 5}}, {}}, {{10, 20}, {30, 5}}},
+        {"NothingFound", {{}, {}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(joinPartSpeech(parts, c.found, 50), c.expected);
+    }
+}
+
 TEST(PackSpeech, TimesInTheSegmentMapBackIntoTheWindowWithoutFalling) {
     // 1 s of speech at 10 s and 0.5 s at 40 s, joined.
     const PackedSegment segment =

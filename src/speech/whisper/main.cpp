@@ -8,14 +8,15 @@
 //        kotovane-whisper --version
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). With a
 // voice-activity model (Silero in ggml form), whisper.cpp's detector finds the speech
-// of each window and the speech is joined, without the non-speech between, into
-// segments of at most 30 s; without one, each window is cut into segments of at most
-// 30 s at pauses and those without speech are left out. Each segment is decoded with
-// the text of the one before it as its prompt (the state keeps it, as whisper.cpp
-// does across its own 30 s windows). It exits when the socket closes.
+// of each window (in parts at once, on the window's share of the cores) and the speech
+// is joined, without the non-speech between, into segments of at most 30 s; without one, each
+// window is cut into segments of at most 30 s at pauses and those without speech are left out. Each
+// segment is decoded with the text of the one before it as its prompt (the state keeps it, as
+// whisper.cpp does across its own 30 s windows). It exits when the socket closes.
 //
-// --plan prints the segments of a whole work file as the windows' are planned, one line
-// a segment of "first+count" pieces in samples, and exits.
+// --plan prints the segments of a whole work file as the windows' are planned (the
+// detector's parts on every core), one line a segment of "first+count" pieces in
+// samples, and exits.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -100,8 +101,8 @@ std::vector<float> toFloat(std::span<const std::int16_t> samples) {
     return out;
 }
 
-// The speech of a window by whisper.cpp's detector, in samples of the window.
-std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vector<float>& audio,
+// The speech whisper.cpp's detector finds in audio, in samples of the audio.
+std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, std::span<const float> audio,
                                       const std::string& wav) {
     if (audio.empty()) return {};
     struct SegmentsDeleter {
@@ -127,13 +128,95 @@ std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, const std::vecto
     return speech;
 }
 
+// Detectors ready for use, loaded when more are needed at once than were ever needed
+// before (each keeps its state during a call). Threads: any; take and give back are
+// serialised by mutex_.
+class VadPool {
+  public:
+    explicit VadPool(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+    // A detector until destroyed; null when the model cannot be loaded.
+    class Lease {
+      public:
+        Lease(VadPool& pool, VadContext vad) : pool_(pool), vad_(std::move(vad)) {}
+        Lease(Lease&& other) noexcept = default;
+        ~Lease() {
+            if (vad_) pool_.give(std::move(vad_));
+        }
+        whisper_vad_context* get() const { return vad_.get(); }
+
+      private:
+        VadPool& pool_;
+        VadContext vad_;
+    };
+    Lease take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                VadContext vad = std::move(idle_.back());
+                idle_.pop_back();
+                return Lease(*this, std::move(vad));
+            }
+        }
+        return Lease(*this, loadVad(path_));
+    }
+
+  private:
+    void give(VadContext vad) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(vad));
+    }
+
+    const std::string path_;
+    std::mutex mutex_;
+    std::vector<VadContext> idle_;  // guarded by mutex_
+};
+
+// The speech of a window, found in up to `parts` parts at once (see DetectionPartRule):
+// the detector runs one small step after another on one core, so a five-minute window
+// would otherwise keep the recogniser waiting for over a second before its first
+// segment. Part 0 runs on the calling thread, the others on threads of their own.
+std::vector<SampleRange> detectWindowSpeech(VadPool& pool, std::span<const std::int16_t> samples,
+                                            const std::vector<float>& audio, unsigned parts,
+                                            const std::string& wav) {
+    const std::vector<SampleRange> spans =
+        detectionParts(blockEnergies(samples), audio.size(), parts);
+    std::vector<std::vector<SampleRange>> found(spans.size());
+    std::vector<std::exception_ptr> failures(spans.size());
+    const auto detectPart = [&](std::size_t i) {
+        try {
+            const VadPool::Lease vad = pool.take();
+            if (!vad.get())
+                throw std::runtime_error("whisper.cpp が音声区間の検出モデルを読み込めません: " +
+                                         pool.path());
+            const SampleRange heard = detectionSpan(spans[i], audio.size());
+            for (SampleRange range :
+                 detectSpeech(vad.get(), std::span(audio).subspan(heard.first, heard.count), wav)) {
+                range.first += heard.first;
+                found[i].push_back(range);
+            }
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t i = 1; i < spans.size(); ++i) others.emplace_back(detectPart, i);
+        detectPart(0);
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return joinPartSpeech(spans, found, kEncoderSamples);
+}
+
 // The segments whisper.cpp is given for a window: by the detector when there is one,
 // else by the energy plan.
-std::vector<PackedSegment> planWindow(whisper_vad_context* vad,
-                                      std::span<const std::int16_t> samples,
-                                      const std::vector<float>& audio, const std::string& wav) {
+std::vector<PackedSegment> planWindow(VadPool* vad, std::span<const std::int16_t> samples,
+                                      const std::vector<float>& audio, unsigned parts,
+                                      const std::string& wav) {
     if (!vad) return asPacked(planWhisperSegments(samples));
-    return packSpeech(detectSpeech(vad, audio, wav), kEncoderSamples);
+    return packSpeech(detectWindowSpeech(*vad, samples, audio, parts, wav), kEncoderSamples);
 }
 
 std::vector<std::int16_t> readRange(const SegmentRequest& request) {
@@ -179,12 +262,12 @@ bool onEncoderBegin(whisper_context*, whisper_state*, void* data) {
 class Server {
   public:
     Server(whisper_context* context, unsigned slots, unsigned cores, std::string language,
-           std::string vadModel)
+           const std::string& vadModel)
         : context_(context),
           slots_(slots),
           cores_(cores),
           language_(std::move(language)),
-          vadModel_(std::move(vadModel)) {}
+          vads_(vadModel.empty() ? nullptr : std::make_unique<VadPool>(vadModel)) {}
 
     int serve() {
         std::vector<std::jthread> workers;
@@ -207,8 +290,6 @@ class Server {
 
   private:
     void work(const std::stop_token& stop) {
-        // Each window's thread has a detector of its own: it keeps its state per call.
-        const VadContext vad = vadModel_.empty() ? VadContext() : loadVad(vadModel_);
         for (;;) {
             Pending next;
             {
@@ -220,10 +301,7 @@ class Server {
             if (answerReaderGone(next.answer.get())) continue;
             running_.fetch_add(1);
             try {
-                if (!vadModel_.empty() && !vad)
-                    throw std::runtime_error(
-                        "whisper.cpp が音声区間の検出モデルを読み込めません: " + vadModel_);
-                recognize(next, vad.get());
+                recognize(next);
             } catch (const std::exception& error) {
                 writeAll(next.answer.get(), segmentFailure(error.what()));
             }
@@ -262,12 +340,16 @@ class Server {
         unsigned count_ = 1;
     };
 
-    void recognize(const Pending& pending, whisper_vad_context* vad) {
+    void recognize(const Pending& pending) {
         const int fd = pending.answer.get();
         const std::vector<std::int16_t> samples = readRange(pending.request);
         const std::vector<float> window = toFloat(samples);
-        const std::vector<PackedSegment> segments =
-            planWindow(vad, samples, window, pending.request.wav.string());
+        // The detector's parts take their threads as a segment does.
+        const std::vector<PackedSegment> segments = [&] {
+            const Threads threads(*this);
+            return planWindow(vads_.get(), samples, window, unsigned(threads.count()),
+                              pending.request.wav.string());
+        }();
         if (answerReaderGone(fd)) return;
         Call call;
         call.answer = fd;
@@ -355,7 +437,7 @@ class Server {
     const unsigned slots_;
     const unsigned cores_;
     const std::string language_;
-    const std::string vadModel_;  // empty: the energy plan
+    const std::unique_ptr<VadPool> vads_;  // null: the energy plan
     std::mutex mutex_;
     std::condition_variable_any queued_;
     std::deque<Pending> queue_;  // guarded by mutex_
@@ -370,14 +452,19 @@ void quiet(ggml_log_level, const char*, void*) {}
 int printPlan(const std::string& wav, const std::string& vadModel) {
     whisper_log_set(quiet, nullptr);
     try {
-        const VadContext vad = vadModel.empty() ? VadContext() : loadVad(vadModel);
-        if (!vadModel.empty() && !vad) throw std::runtime_error("cannot load " + vadModel);
+        std::unique_ptr<VadPool> vads;
+        if (!vadModel.empty()) {
+            if (!loadVad(vadModel)) throw std::runtime_error("cannot load " + vadModel);
+            vads = std::make_unique<VadPool>(vadModel);
+        }
         SegmentRequest request;
         request.wav = wav;
         request.range = {0, WavReader(wav).sampleCount()};
         const std::vector<std::int16_t> samples = readRange(request);
         std::string out;
-        for (const PackedSegment& segment : planWindow(vad.get(), samples, toFloat(samples), wav)) {
+        const unsigned parts = std::max(1u, std::thread::hardware_concurrency());
+        for (const PackedSegment& segment :
+             planWindow(vads.get(), samples, toFloat(samples), parts, wav)) {
             for (const SpeechPiece& piece : segment.pieces)
                 out += std::to_string(piece.first) + "+" + std::to_string(piece.count) + " ";
             out.back() = '\n';
