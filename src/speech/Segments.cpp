@@ -118,12 +118,11 @@ std::vector<PackedSegment> packSpeech(std::span<const SampleRange> speech,
 }
 
 std::vector<SampleRange> detectionParts(std::span<const double> blockEnergies,
-                                        std::uint64_t sampleCount, unsigned parts) {
+                                        std::uint64_t sampleCount) {
     constexpr std::uint64_t block = SegmentRule::blockSamples;
+    constexpr std::uint64_t part = DetectionPartRule::partBlocks;
     const std::uint64_t blocks = (sampleCount + block - 1) / block;
-    const std::uint64_t most =
-        std::max<std::uint64_t>(1, blocks / DetectionPartRule::minimumBlocks);
-    const std::uint64_t count = std::clamp<std::uint64_t>(parts, 1, most);
+    const std::uint64_t count = std::max<std::uint64_t>(1, (blocks + part / 2) / part);
     std::vector<SampleRange> out;
     std::uint64_t first = 0;  // in blocks
     for (std::uint64_t k = 1; k < count; ++k) {

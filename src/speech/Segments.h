@@ -88,20 +88,22 @@ struct PackedSegment {
 std::vector<PackedSegment> packSpeech(std::span<const SampleRange> speech,
                                       std::uint64_t maximumSamples);
 
-// A window's audio is searched for speech in parts at once, each part by a detector of
-// its own. The parts are about equally long and at least minimumBlocks each; a part ends
-// at the quietest block within searchBlocks of its even share, so that few utterances
-// lie across two parts. Each part's detector also hears contextSamples of the audio on
-// each side (its state settles before the part begins and an utterance running out of
-// it is seen whole), and keeps only what it finds inside its part.
+// A window's audio is searched for speech in parts, each by a detector of its own, so
+// that the parts can be searched at once. A part is about partBlocks long (the number
+// of parts follows from the window's length alone, so that what is found does not
+// depend on how many run at once); a part ends at the quietest block within
+// searchBlocks of its even share, so that few utterances lie across two parts. Each
+// part's detector also hears contextSamples of the audio on each side (its state
+// settles before the part begins and an utterance running out of it is seen whole),
+// and keeps only what it finds inside its part.
 struct DetectionPartRule {
-    static constexpr std::size_t minimumBlocks = 200;           // 20 s
+    static constexpr std::size_t partBlocks = 600;              // 60 s
     static constexpr std::size_t searchBlocks = 30;             // 3 s either way
     static constexpr std::uint64_t contextSamples = 2 * 16000;  // 2 s
 };
-// At most `parts` parts (at least one) covering the samples without gaps, in order.
+// The parts, covering the samples without gaps, in order.
 std::vector<SampleRange> detectionParts(std::span<const double> blockEnergies,
-                                        std::uint64_t sampleCount, unsigned parts);
+                                        std::uint64_t sampleCount);
 // The audio a part's detector is given: the part and its context, within the samples.
 SampleRange detectionSpan(const SampleRange& part, std::uint64_t sampleCount);
 // The speech of the whole window from what each part's detector found (in samples of

@@ -164,56 +164,47 @@ INSTANTIATE_TEST_SUITE_P(
                         {{{0, 2, 0}}, {{10, 8, 0}}, {{18, 8, 0}}, {{26, 9, 0}}, {{50, 1, 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// 100 s of audio in 0.1 s blocks, loud but for the quiet blocks given.
+// 5 min of audio in 0.1 s blocks, loud but for the quiet blocks given.
 std::vector<double> loudBut(std::initializer_list<std::size_t> quiet) {
-    std::vector<double> energies(1000, 1e6);
+    std::vector<double> energies(3015, 1e6);
     for (std::size_t block : quiet) energies[block] = 1.0;
     return energies;
 }
 
-TEST(DetectionParts, EvenPartsEndingAtTheQuietestNearbyBlock) {
+TEST(DetectionParts, AMinuteEachEndingAtTheQuietestNearbyBlock) {
     constexpr std::uint64_t b = SegmentRule::blockSamples;
     struct Case {
         const char* name;
         std::vector<double> energies;
         std::uint64_t samples;
-        unsigned parts;
         std::vector<SampleRange> expected;
     };
     const std::vector<Case> cases{
-        {"OnePartAsked", loudBut({}), 1000 * b, 1, {{0, 1000 * b}}},
-        {"NoneAskedIsOne", loudBut({}), 1000 * b, 0, {{0, 1000 * b}}},
-        // 100 s holds five parts of 20 s at most.
-        {"NeverShorterThanTheMinimum",
-         loudBut({}),
-         1000 * b,
-         8,
-         {{0, 200 * b},
-          {200 * b, 200 * b},
-          {400 * b, 200 * b},
-          {600 * b, 200 * b},
-          {800 * b, 200 * b}}},
+        {"TwoMinutesInTwo", loudBut({}), 1200 * b, {{0, 600 * b}, {600 * b, 600 * b}}},
         {"AQuietBlockWithinReachIsWhereThePartEnds",
-         loudBut({480, 530}),
-         1000 * b,
-         2,
-         {{0, 480 * b}, {480 * b, 520 * b}}},
+         loudBut({580, 625}),
+         1200 * b,
+         {{0, 580 * b}, {580 * b, 620 * b}}},
         {"AQuietBlockOutOfReachIsNot",
-         loudBut({460}),
-         1000 * b,
-         2,
-         {{0, 500 * b}, {500 * b, 500 * b}}},
-        // The last block may be short.
-        {"TheLastPartEndsWithTheSamples",
+         loudBut({560}),
+         1200 * b,
+         {{0, 600 * b}, {600 * b, 600 * b}}},
+        // 301.5 s: five parts; the last block is short.
+        {"AWindowInFive",
          loudBut({}),
-         999 * b + 7,
-         2,
-         {{0, 500 * b}, {500 * b, 499 * b + 7}}},
-        {"ShortAudioIsOnePart", std::vector<double>(10, 1.0), 10 * b, 4, {{0, 10 * b}}},
+         3015 * b - 5,
+         {{0, 603 * b},
+          {603 * b, 603 * b},
+          {1206 * b, 603 * b},
+          {1809 * b, 603 * b},
+          {2412 * b, 603 * b - 5}}},
+        {"NinetySecondsInTwo", loudBut({}), 900 * b, {{0, 450 * b}, {450 * b, 450 * b}}},
+        {"UnderNinetySecondsInOne", loudBut({}), 899 * b, {{0, 899 * b}}},
+        {"NothingAtAll", {}, 0, {{0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(detectionParts(c.energies, c.samples, c.parts), c.expected);
+        EXPECT_EQ(detectionParts(c.energies, c.samples), c.expected);
     }
 }
 

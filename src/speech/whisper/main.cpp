@@ -8,15 +8,14 @@
 //        kotovane-whisper --version
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). With a
 // voice-activity model (Silero in ggml form), whisper.cpp's detector finds the speech
-// of each window (in parts at once, on the window's share of the cores) and the speech
+// of each window (in parts, on the window's share of the cores) and the speech
 // is joined, without the non-speech between, into segments of at most 30 s; without one, each
 // window is cut into segments of at most 30 s at pauses and those without speech are left out. Each
 // segment is decoded with the text of the one before it as its prompt (the state keeps it, as
 // whisper.cpp does across its own 30 s windows). It exits when the socket closes.
 //
-// --plan prints the segments of a whole work file as the windows' are planned (the
-// detector's parts on every core), one line a segment of "first+count" pieces in
-// samples, and exits.
+// --plan prints the segments of a whole work file as the windows' are planned, one line
+// a segment of "first+count" pieces in samples, and exits.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -173,37 +172,41 @@ class VadPool {
     std::vector<VadContext> idle_;  // guarded by mutex_
 };
 
-// The speech of a window, found in up to `parts` parts at once (see DetectionPartRule):
-// the detector runs one small step after another on one core, so a five-minute window
-// would otherwise keep the recogniser waiting for over a second before its first
-// segment. Part 0 runs on the calling thread, the others on threads of their own.
+// The speech of a window, found in parts (see DetectionPartRule), `threads` of them at
+// once: the detector runs one small step after another on one core, so a five-minute
+// window would otherwise keep the recogniser waiting for over a second before its
+// first segment. The calling thread searches parts too; the others are threads of
+// their own that take the next part not yet taken (next) until none is left.
 std::vector<SampleRange> detectWindowSpeech(VadPool& pool, std::span<const std::int16_t> samples,
-                                            const std::vector<float>& audio, unsigned parts,
+                                            const std::vector<float>& audio, unsigned threads,
                                             const std::string& wav) {
-    const std::vector<SampleRange> spans =
-        detectionParts(blockEnergies(samples), audio.size(), parts);
+    const std::vector<SampleRange> spans = detectionParts(blockEnergies(samples), audio.size());
     std::vector<std::vector<SampleRange>> found(spans.size());
     std::vector<std::exception_ptr> failures(spans.size());
-    const auto detectPart = [&](std::size_t i) {
-        try {
-            const VadPool::Lease vad = pool.take();
-            if (!vad.get())
-                throw std::runtime_error("whisper.cpp が音声区間の検出モデルを読み込めません: " +
-                                         pool.path());
-            const SampleRange heard = detectionSpan(spans[i], audio.size());
-            for (SampleRange range :
-                 detectSpeech(vad.get(), std::span(audio).subspan(heard.first, heard.count), wav)) {
-                range.first += heard.first;
-                found[i].push_back(range);
+    std::atomic<std::size_t> next{0};
+    const auto search = [&] {
+        const VadPool::Lease vad = pool.take();
+        for (std::size_t i; (i = next.fetch_add(1)) < spans.size();) {
+            try {
+                if (!vad.get())
+                    throw std::runtime_error(
+                        "whisper.cpp が音声区間の検出モデルを読み込めません: " + pool.path());
+                const SampleRange heard = detectionSpan(spans[i], audio.size());
+                for (SampleRange range : detectSpeech(
+                         vad.get(), std::span(audio).subspan(heard.first, heard.count), wav)) {
+                    range.first += heard.first;
+                    found[i].push_back(range);
+                }
+            } catch (...) {
+                failures[i] = std::current_exception();
             }
-        } catch (...) {
-            failures[i] = std::current_exception();
         }
     };
     {
         std::vector<std::jthread> others;
-        for (std::size_t i = 1; i < spans.size(); ++i) others.emplace_back(detectPart, i);
-        detectPart(0);
+        for (std::size_t t = 1; t < std::min<std::size_t>(threads, spans.size()); ++t)
+            others.emplace_back(search);
+        search();
     }
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
@@ -213,10 +216,10 @@ std::vector<SampleRange> detectWindowSpeech(VadPool& pool, std::span<const std::
 // The segments whisper.cpp is given for a window: by the detector when there is one,
 // else by the energy plan.
 std::vector<PackedSegment> planWindow(VadPool* vad, std::span<const std::int16_t> samples,
-                                      const std::vector<float>& audio, unsigned parts,
+                                      const std::vector<float>& audio, unsigned threads,
                                       const std::string& wav) {
     if (!vad) return asPacked(planWhisperSegments(samples));
-    return packSpeech(detectWindowSpeech(*vad, samples, audio, parts, wav), kEncoderSamples);
+    return packSpeech(detectWindowSpeech(*vad, samples, audio, threads, wav), kEncoderSamples);
 }
 
 std::vector<std::int16_t> readRange(const SegmentRequest& request) {
@@ -462,9 +465,9 @@ int printPlan(const std::string& wav, const std::string& vadModel) {
         request.range = {0, WavReader(wav).sampleCount()};
         const std::vector<std::int16_t> samples = readRange(request);
         std::string out;
-        const unsigned parts = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
         for (const PackedSegment& segment :
-             planWindow(vads.get(), samples, toFloat(samples), parts, wav)) {
+             planWindow(vads.get(), samples, toFloat(samples), threads, wav)) {
             for (const SpeechPiece& piece : segment.pieces)
                 out += std::to_string(piece.first) + "+" + std::to_string(piece.count) + " ";
             out.back() = '\n';
