@@ -393,9 +393,10 @@ std::vector<TokenSegment> whisperTokenSegments(const std::vector<WhisperSegment>
         converted.tokens.reserve(segment.tokens.size());
         for (const WhisperToken& token : segment.tokens) {
             TimedToken timed;
-            timed.special = token.id && firstSpecial
-                                ? *token.id >= *firstSpecial
-                                : specialSuffix(token.text) == token.text.size();
+            timed.special =
+                token.id && firstSpecial
+                    ? *token.id >= *firstSpecial
+                    : !token.text.empty() && specialSuffix(token.text) == token.text.size();
             timed.bytes = timed.special ? token.text : withoutSpecialEnd(token.text);
             timed.from = token.from.value_or(segment.from);
             timed.to = token.to.value_or(segment.to);
