@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +36,19 @@ bool validUtf8(std::string_view text) {
         at += step.length;
     }
     return true;
+}
+
+// json without its "id" lines, as a program that writes no ids leaves it.
+std::string withoutIds(const std::string& json) {
+    std::istringstream lines(json);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find_first_not_of('\t') != std::string::npos &&
+            line.compare(line.find_first_not_of('\t'), 6, "\"id\": ") == 0)
+            continue;
+        out += line + '\n';
+    }
+    return out;
 }
 
 // The words of a window as the engine stores them, "text@start-end" in milliseconds.
@@ -109,16 +122,14 @@ TEST(WhisperCliTokens, RecordedOutputOfTheRealProgramGivesTheWordsItsBytesSpell)
     };
     // The same words whether special tokens are known by id (the model's first special
     // id read, or not) or, from a program that writes no ids, by their texts.
-    const std::regex idLine("\n\t+\"id\": [0-9]+,");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
         const std::string json = fixture(row.file);
         ASSERT_NE(json.find("\"id\": "), std::string::npos);
         EXPECT_EQ(windowWords(json, row.spaced, 50257), row.expected) << "by id";
         EXPECT_EQ(windowWords(json, row.spaced, std::nullopt), row.expected) << "model unknown";
-        EXPECT_EQ(windowWords(std::regex_replace(json, idLine, ""), row.spaced, 50257),
-                  row.expected)
-            << "without ids";
+        ASSERT_EQ(withoutIds(json).find("\"id\""), std::string::npos);
+        EXPECT_EQ(windowWords(withoutIds(json), row.spaced, 50257), row.expected) << "without ids";
     }
 }
 
