@@ -1,12 +1,13 @@
 #include "speech/WhisperJson.h"
 
-#include <cmath>
-#include <map>
-#include <memory>
-#include <variant>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "core/Utf8.h"
-#include "speech/WhisperTokens.h"
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/UniqueFd.h"
 
 namespace kotovane {
 
@@ -277,156 +278,44 @@ bool readOffsets(const Value& holder, std::int64_t& from, std::int64_t& to) {
     return true;
 }
 
-bool isSpecial(std::string_view text) {
-    return (text.starts_with("[_") && text.ends_with("]")) ||
-           (text.starts_with("<|") && text.ends_with("|>"));
+// The id of a token, when it is written as a whole number.
+std::optional<std::int64_t> readId(const Value& token) {
+    const Value* id = token.member("id");
+    if (!id || id->kind != Value::Kind::number || !std::isfinite(id->number) ||
+        id->number != std::floor(id->number) || std::fabs(id->number) > 1e15)
+        return std::nullopt;
+    return static_cast<std::int64_t>(id->number);
 }
 
-// The bytes at the end of text that begin a well-formed character still missing its
-// last bytes; 0 when the text ends on a character boundary (or on invalid bytes).
-std::size_t incompleteTail(std::string_view text) {
-    const std::size_t size = text.size();
-    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(text[size - back]);
-        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        const Utf8Lead shape = utf8Lead(byte);
-        if (shape.length <= back) return 0;
-        if (back >= 2) {
-            const auto second = static_cast<unsigned char>(text[size - back + 1]);
-            if (second < shape.low || second > shape.high) return 0;
-        }
-        return back;
-    }
-    return 0;
+bool isNameCharacter(char c, bool dot) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           (dot && c == '.');
 }
 
-// text with every byte that is not part of a well-formed character as U+FFFD.
-std::string wellFormed(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        const Utf8Lead shape = utf8Lead(lead);
-        bool ok = shape.length > 0 && i + shape.length <= text.size();
-        for (std::size_t k = 1; ok && k < shape.length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            ok = k == 1 ? (next >= shape.low && next <= shape.high) : (next & 0xC0) == 0x80;
-        }
-        if (ok) {
-            out.append(text.substr(i, shape.length));
-            i += shape.length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-char32_t firstCodePoint(std::string_view text, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const Utf8Lead shape = utf8Lead(lead);
-    length = shape.length == 0 ? 1 : shape.length;
-    if (shape.length == 0 || length > text.size()) return lead;
-    char32_t cp = lead & (0xFF >> (shape.length + 1));
-    for (std::size_t k = 1; k < shape.length; ++k) cp = (cp << 6) | (text[k] & 0x3F);
-    return cp;
-}
-
-bool isPunctuation(char32_t c) {
-    return (c < 0x80 && std::string_view("!\"#%&'()*,-./:;?@[]_{}~").find(static_cast<char>(c)) !=
-                            std::string_view::npos) ||
-           (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) ||
-           (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
-           (c >= 0xFF5B && c <= 0xFF65) || c == 0x2026 || c == 0x30FB;
-}
-
-bool onlyPunctuation(std::string_view text) {
-    if (text.empty()) return false;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 1;
-        if (!isPunctuation(firstCodePoint(text.substr(i), length))) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\n\r");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
-}
-
-// One token after the special ones are gone and split characters are whole again.
-struct Piece {
-    std::string text;
-    std::optional<std::int64_t> from;
-    std::optional<std::int64_t> to;
-};
-
-std::vector<std::vector<Piece>> wholeCharacters(const std::vector<WhisperSegment>& segments) {
-    std::vector<std::vector<Piece>> out(segments.size());
-    std::string carried;  // the start of a character still waiting for its last bytes
-    std::optional<std::int64_t> carriedFrom;
-    Piece* last = nullptr;
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-        for (const WhisperToken& token : segments[s].tokens) {
-            if (isSpecial(token.text)) continue;
-            std::string bytes = carried + token.text;
-            const std::optional<std::int64_t> from =
-                carried.empty() || !carriedFrom ? token.from : carriedFrom;
-            const std::size_t tail = incompleteTail(bytes);
-            std::string rest = bytes.substr(bytes.size() - tail);
-            bytes.resize(bytes.size() - tail);
-            if (bytes.empty()) {
-                carried = std::move(rest);
-                carriedFrom = from;
-                continue;
-            }
-            carried = std::move(rest);
-            carriedFrom = carried.empty() ? std::nullopt : token.from;
-            out[s].push_back({wellFormed(bytes), from, token.to});
-            last = &out[s].back();
-        }
-    }
-    // A character that never completed is kept as a replacement character.
-    if (!carried.empty() && last) last->text += wellFormed(carried);
-    return out;
-}
-
-RecognitionResult resultOf(const WhisperSegment& segment, const std::vector<Piece>& pieces,
-                           bool spaced, double offset) {
-    RecognitionResult result;
-    result.range = {offset + double(segment.from) / 1000.0, offset + double(segment.to) / 1000.0};
-    const auto range = [&](const Piece& piece) -> std::optional<RecognizedRange> {
-        if (!piece.from || !piece.to) return std::nullopt;
-        return RecognizedRange{offset + double(*piece.from) / 1000.0,
-                               offset + double(*piece.to) / 1000.0};
+// The length of the special text that text ends with: whisper.cpp's own names
+// ("[_BEG_]", "[_TT_150]", "[_LANG_ja]", "[_extra_token_51865]") or a vocabulary's
+// ("<|endoftext|>", "<|0.00|>"); 0 when it ends with none.
+std::size_t specialSuffix(std::string_view text) {
+    const auto named = [&](std::string_view open, std::string_view close, bool dot) {
+        if (!text.ends_with(close)) return std::size_t{0};
+        const std::size_t at = text.rfind(open);
+        if (at == std::string_view::npos || at + open.size() + close.size() > text.size())
+            return std::size_t{0};
+        const std::string_view name =
+            text.substr(at + open.size(), text.size() - close.size() - at - open.size());
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [&](char c) { return isNameCharacter(c, dot); }))
+            return std::size_t{0};
+        return text.size() - at;
     };
-    for (const Piece& piece : pieces) {
-        if (trimmed(piece.text).empty()) continue;
-        const bool startsWord =
-            result.runs.empty() ||
-            (spaced ? piece.text.front() == ' ' : !onlyPunctuation(trimmed(piece.text)));
-        if (!startsWord) {
-            RecognizedRun& run = result.runs.back();
-            run.text += spaced ? piece.text : std::string(trimmed(piece.text));
-            if (const auto r = range(piece)) {
-                run.range = run.range ? RecognizedRange{run.range->start, r->end} : *r;
-            }
-            continue;
-        }
-        // Words are stored without the space before them: the transcript puts spaces
-        // between the words of languages that use them.
-        std::string text(trimmed(piece.text));
-        result.runs.push_back({std::move(text), range(piece)});
-    }
-    return result;
+    if (const std::size_t length = named("[_", "]", false)) return length;
+    return named("<|", "|>", true);
+}
+
+// text without the special texts at its end.
+std::string withoutSpecialEnd(std::string text) {
+    while (const std::size_t length = specialSuffix(text)) text.resize(text.size() - length);
+    return text;
 }
 
 }  // namespace
@@ -454,15 +343,13 @@ std::optional<std::vector<WhisperSegment>> parseWhisperJson(std::string_view byt
             why = "offsets のない区間があります";
             return std::nullopt;
         }
-        if (Value* text = item.member("text"); text && text->kind == Value::Kind::string)
-            segment.text = std::move(text->string);
         if (Value* tokens = item.member("tokens"); tokens && tokens->kind == Value::Kind::array) {
             segment.tokens.reserve(tokens->items.size());
             for (Value& t : tokens->items) {
                 Value* text = t.member("text");
                 if (t.kind != Value::Kind::object || !text || text->kind != Value::Kind::string)
                     continue;
-                WhisperToken token{std::move(text->string), std::nullopt, std::nullopt};
+                WhisperToken token{std::move(text->string), readId(t), std::nullopt, std::nullopt};
                 std::int64_t from = 0, to = 0;
                 if (readOffsets(t, from, to)) {
                     token.from = from;
@@ -472,26 +359,52 @@ std::optional<std::vector<WhisperSegment>> parseWhisperJson(std::string_view byt
             }
             // Each segment's part of the tree is let go once it is read.
             *tokens = Value{};
-        } else {
+        } else if (Value* text = item.member("text"); text && text->kind == Value::Kind::string) {
             // Without -ojf only the segment's text is there: one token over the segment.
-            segment.tokens.push_back({segment.text, segment.from, segment.to});
+            segment.tokens.push_back(
+                {std::move(text->string), std::nullopt, segment.from, segment.to});
         }
         segments.push_back(std::move(segment));
     }
     return segments;
 }
 
-std::vector<RecognitionResult> whisperResults(const std::vector<WhisperSegment>& segments,
-                                              bool spaced, double offset) {
-    const std::vector<std::vector<Piece>> pieces = wholeCharacters(segments);
-    std::vector<RecognitionResult> results;
-    std::vector<std::string> texts;
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-        RecognitionResult result = resultOf(segments[s], pieces[s], spaced, offset);
-        texts.emplace_back(trimmed(result.text()));
-        results.push_back(std::move(result));
+std::optional<std::int64_t> whisperFirstSpecialToken(const std::filesystem::path& model) {
+    const UniqueFd fd(::open(model.c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<unsigned char, 8> header{};
+    if (!fd || ::pread(fd.get(), header.data(), header.size(), 0) != ssize_t(header.size()))
+        return std::nullopt;
+    // The magic 0x67676d6c and then the vocabulary size, both little-endian 32-bit.
+    const auto word = [&](std::size_t at) {
+        return std::uint32_t(header[at]) | std::uint32_t(header[at + 1]) << 8 |
+               std::uint32_t(header[at + 2]) << 16 | std::uint32_t(header[at + 3]) << 24;
+    };
+    if (word(0) != 0x67676d6cu) return std::nullopt;
+    const auto vocabulary = static_cast<std::int32_t>(word(4));
+    return vocabulary >= 51865 ? 50257 : 50256;
+}
+
+std::vector<TokenSegment> whisperTokenSegments(const std::vector<WhisperSegment>& segments,
+                                               std::optional<std::int64_t> firstSpecial) {
+    std::vector<TokenSegment> out;
+    out.reserve(segments.size());
+    for (const WhisperSegment& segment : segments) {
+        TokenSegment converted{segment.from, segment.to, {}};
+        converted.tokens.reserve(segment.tokens.size());
+        for (const WhisperToken& token : segment.tokens) {
+            TimedToken timed;
+            timed.special =
+                token.id && firstSpecial
+                    ? *token.id >= *firstSpecial
+                    : !token.text.empty() && specialSuffix(token.text) == token.text.size();
+            timed.bytes = timed.special ? token.text : withoutSpecialEnd(token.text);
+            timed.from = token.from.value_or(segment.from);
+            timed.to = token.to.value_or(segment.to);
+            converted.tokens.push_back(std::move(timed));
+        }
+        out.push_back(std::move(converted));
     }
-    return withoutDecodingLoops(std::move(results), texts);
+    return out;
 }
 
 }  // namespace kotovane

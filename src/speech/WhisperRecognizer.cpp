@@ -270,9 +270,9 @@ void runProgram(const WhisperSettings& settings, const PlannedRun& run,
 }
 
 // Step three: the words of every part from the JSON files the program wrote, in
-// window time.
+// window time; firstSpecial is the model's first special token id, when known.
 void readResults(const PlannedRun& run, const std::filesystem::path& log, bool spaced,
-                 const std::stop_token& stop,
+                 std::optional<std::int64_t> firstSpecial, const std::stop_token& stop,
                  const std::function<void(const RecognitionResult&)>& onResult) {
     for (const Part& part : run.parts) {
         throwIfCancelled(stop);
@@ -296,7 +296,9 @@ void readResults(const PlannedRun& run, const std::filesystem::path& log, bool s
             throw PlatformError(std::string(kEngine) + " の結果の JSON を読めません: " +
                                 part.json.string() + "（" + why + "）");
         const double offset = double(part.first) / 16000.0;
-        for (const RecognitionResult& words : whisperResults(*parsed, spaced, offset))
+        const auto lengthMs = static_cast<std::int64_t>(part.samples * 1000 / 16000);
+        for (const RecognitionResult& words :
+             whisperWords(whisperTokenSegments(*parsed, firstSpecial), spaced, offset, lengthMs))
             onResult(words);
     }
 }
@@ -392,6 +394,13 @@ void WhisperRecognizer::installModel(const std::string& locale, std::stop_token 
     installWhisperModel(settings_.model, settings_.modelUrl, settings_.folder, stop, onStatus);
 }
 
+std::optional<std::int64_t> WhisperRecognizer::firstSpecialToken() {
+    const std::lock_guard lock(firstSpecialMutex_);
+    if (!firstSpecial_)
+        firstSpecial_ = whisperFirstSpecialToken(settings_.folder.pathOf(settings_.model));
+    return firstSpecial_;
+}
+
 void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::string& locale,
                                   const std::function<void(const RecognitionResult&)>& onResult,
                                   std::stop_token stop, const RecognitionProgress& onProgress) {
@@ -407,7 +416,7 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
     const std::filesystem::path log =
         files.add(wav.parent_path() / (wav.stem().string() + ".whisper.log"));
     runProgram(settings_, run, log, stop, onProgress);
-    readResults(run, log, locale != "ja-JP", stop, onResult);
+    readResults(run, log, locale != "ja-JP", firstSpecialToken(), stop, onResult);
     if (onProgress) onProgress(1.0);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,8 @@ struct WhisperSettings {
 // program invents text on silence), writes the others beside the work file and has one
 // whisper-cli process transcribe them all, holding `threads` threads of the budget
 // while it runs. Threads: any thread may call any member at any time; prepare calls are
-// serialised (prepareMutex_), recognize calls run at once.
+// serialised (prepareMutex_), recognize calls run at once (the model's token ids are
+// read once, under firstSpecialMutex_).
 class WhisperRecognizer : public Recognizer {
   public:
     explicit WhisperRecognizer(WhisperSettings settings);
@@ -99,8 +101,14 @@ class WhisperRecognizer : public Recognizer {
     const WhisperSettings& settings() const noexcept { return settings_; }
 
   private:
+    // The model's first special token id, read from its file on first use (nullopt, and
+    // read again next time, while the file cannot tell).
+    std::optional<std::int64_t> firstSpecialToken();
+
     const WhisperSettings settings_;
     std::mutex prepareMutex_;
+    std::mutex firstSpecialMutex_;
+    std::optional<std::int64_t> firstSpecial_;  // guarded by firstSpecialMutex_
 };
 
 }  // namespace kotovane

@@ -10,6 +10,8 @@ namespace kotovane {
 
 namespace {
 
+constexpr std::int64_t kTimeStepMs = 10;  // the resolution of whisper.cpp's token times
+
 // One whole character of the joined text.
 struct Character {
     std::string bytes;
@@ -115,6 +117,19 @@ RecognitionResult resultOf(const TokenSegment& segment, const std::vector<Charac
         word.text += c.bytes;
         word.to = std::max(word.to, c.to);
         word.punctuation = word.punctuation && isPunctuation(c.codePoint);
+    }
+    // A word of no length lasts one of whisper.cpp's time steps, never past the next
+    // word's start: the transcript keeps a word only with a length of its own.
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        Word& word = words[k];
+        if (word.to > word.from) continue;
+        const std::int64_t next = k + 1 < words.size() ? words[k + 1].from : lengthMs;
+        word.to = std::min(word.from + kTimeStepMs, next > word.from ? next : lengthMs);
+        if (word.to <= word.from && word.from == lengthMs) {
+            // At the very end of the audio: its last step, not before the word before it.
+            word.from = std::max(k > 0 ? words[k - 1].from : 0, lengthMs - kTimeStepMs);
+            word.to = lengthMs;
+        }
     }
     for (Word& word : words) {
         // Punctuation of its own joins the word before it.

@@ -37,6 +37,9 @@ struct TokenSegment {
 //   space trimmed, except that punctuation joins the word before it;
 // - times never fall: a token that starts before the one before it (or ends before it
 //   starts) is moved up to it, so a token of no length keeps its neighbour's time;
+// - a word of no length lasts 10 ms (whisper.cpp's time step), ending no later than
+//   the next word's start when that is later than its own (at the very end of the
+//   audio, its last 10 ms), so that it stays a word of its own;
 // - times lie within the audio, 0 to lengthMs (whisper.cpp may time the last words
 //   of a segment past the end of the audio it was given);
 // - a segment whose text repeats the one before it, when three or more in a row are

@@ -2,7 +2,9 @@
 // (-m MODEL -l LANG -t N -ojf -np, then -f WAV and -of BASE pairs), refuses others, and
 // for each WAV writes BASE.json in the program's own shape: tab-indented, strings with
 // only quotes and backslashes escaped, "timestamps" and "offsets" (ms) for each segment
-// and token, tokens with "id", "p" and "t_dtw", special tokens around the text.
+// and token, tokens with "id", "p" and "t_dtw", special tokens around the text (ids
+// as in a multilingual model), a character split over tokens joined into one entry as
+// the program does (which may take the segment's closing timestamp into it).
 //
 // Every stretch of sound in the WAV (10 ms blocks louder than an RMS of 1000, gaps
 // under 0.2 s bridged, at least 0.1 s long) becomes one segment spread over the
@@ -10,10 +12,12 @@
 //
 // The model file says what to do: its first four bytes must be a ggml or gguf magic
 // ("error: failed to initialize whisper context", status 3, otherwise), and the word
-// after them picks the behaviour:
+// after them picks the behaviour (read as the vocabulary size of a model's header,
+// its bytes make one of a multilingual model):
 //   ja        "音声です一。" ("一" to "十" for the stretches of the file in turn), with "声"
 //             split over two tokens
-//   ja-split  each stretch as two segments, "声" split between them
+//   ja-split  each stretch as two segments, "声" split between them (its first byte
+//             and the first segment's closing timestamp written as one entry)
 //   en        " Hello world."
 //   loop      "ja", then the first segment four more times
 //   exit      prints an error and exits with status 5
@@ -180,6 +184,39 @@ std::vector<Segment> segmentsFor(const std::string& mode, const std::vector<Stre
     return segments;
 }
 
+struct IdToken {
+    Token token;
+    std::int64_t id = 0;
+};
+
+// How many bytes the character at the end of text still lacks (0 when it is whole or
+// no character starts there).
+std::size_t missingBytes(const std::string& text) {
+    std::size_t lead = text.size();
+    while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return 0;
+    const auto byte = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    const std::size_t have = text.size() - lead + 1;
+    return have >= length ? 0 : length - have;
+}
+
+// The tokens as the program writes them: a token whose text ends in an unfinished
+// character takes the texts of the tokens after it until the character is whole,
+// keeping its own id and start and taking the last one's end.
+std::vector<IdToken> mergedAsWritten(const std::vector<IdToken>& tokens) {
+    std::vector<IdToken> out;
+    for (std::size_t k = 0; k < tokens.size();) {
+        IdToken merged = tokens[k++];
+        while (k < tokens.size() && missingBytes(merged.token.text) > 0) {
+            merged.token.text += tokens[k].token.text;
+            merged.token.to = tokens[k++].token.to;
+        }
+        out.push_back(merged);
+    }
+    return out;
+}
+
 std::string jsonOf(const std::vector<Segment>& segments, const std::string& model,
                    const std::string& language) {
     std::ostringstream out;
@@ -207,15 +244,21 @@ std::string jsonOf(const std::vector<Segment>& segments, const std::string& mode
         out << "\t\t{\n";
         times("\t\t\t", segment.from, segment.to);
         out << "\t\t\t\"text\": \"" << escaped(text) << "\",\n\t\t\t\"tokens\": [\n";
-        std::vector<Token> all{{"[_BEG_]", segment.from, segment.from}};
-        all.insert(all.end(), segment.tokens.begin(), segment.tokens.end());
-        all.push_back({"[_TT_" + std::to_string((segment.to - segment.from) / 20) + "]", segment.to,
-                       segment.to});
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            out << "\t\t\t\t{\n\t\t\t\t\t\"text\": \"" << escaped(all[k].text) << "\",\n";
-            times("\t\t\t\t\t", all[k].from, all[k].to);
-            out << "\t\t\t\t\t\"id\": " << 50364 + k << ",\n\t\t\t\t\t\"p\": 0.912345,\n"
-                << "\t\t\t\t\t\"t_dtw\": -1\n\t\t\t\t}" << (k + 1 == all.size() ? "\n" : ",\n");
+        // Text tokens have ids below the first special one (50257 in a multilingual
+        // model); the timestamp tokens count from 50364 ("[_BEG_]", time 0) in 20 ms.
+        const std::int64_t closing = (segment.to - segment.from) / 20;
+        std::vector<IdToken> all{{{"[_BEG_]", segment.from, segment.from}, 50364}};
+        for (std::size_t k = 0; k < segment.tokens.size(); ++k)
+            all.push_back({segment.tokens[k], 1000 + std::int64_t(k)});
+        all.push_back(
+            {{"[_TT_" + std::to_string(closing) + "]", segment.to, segment.to}, 50364 + closing});
+        const std::vector<IdToken> written = mergedAsWritten(all);
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            const IdToken& w = written[k];
+            out << "\t\t\t\t{\n\t\t\t\t\t\"text\": \"" << escaped(w.token.text) << "\",\n";
+            times("\t\t\t\t\t", w.token.from, w.token.to);
+            out << "\t\t\t\t\t\"id\": " << w.id << ",\n\t\t\t\t\t\"p\": 0.912345,\n"
+                << "\t\t\t\t\t\"t_dtw\": -1\n\t\t\t\t}" << (k + 1 == written.size() ? "\n" : ",\n");
         }
         out << "\t\t\t]\n\t\t}" << (s + 1 == segments.size() ? "\n" : ",\n");
     }
