@@ -82,6 +82,9 @@ set(_kotovane_whisper_type "${CMAKE_BUILD_TYPE}")
 if(NOT _kotovane_whisper_type)
   set(_kotovane_whisper_type RelWithDebInfo)
 endif()
+# With debug information, but optimised as its release build is: ggml's loops are
+# written for the compiler's vectoriser, and at -O2 the encoder takes twice as long.
+set(_kotovane_whisper_optimised "-O3 -g -DNDEBUG")
 
 ExternalProject_Add(whisper_cpp
   ${_kotovane_whisper_from}
@@ -90,6 +93,8 @@ ExternalProject_Add(whisper_cpp
   DOWNLOAD_EXTRACT_TIMESTAMP ON
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=${_kotovane_whisper_type}
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=${_kotovane_whisper_optimised}"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${_kotovane_whisper_optimised}"
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
     -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
