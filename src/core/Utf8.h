@@ -61,4 +61,14 @@ constexpr Utf8Step decodeUtf8(std::string_view text, std::size_t at) noexcept {
     return {0xFFFD, taken, false};
 }
 
+// Whether the whole text is well-formed UTF-8.
+constexpr bool isValidUtf8(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = decodeUtf8(text, at);
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
 }  // namespace kotovane

@@ -35,15 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Burst;
 
-bool validUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Step step = decodeUtf8(text, at);
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
 class BundledWhisperRunTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -123,7 +114,7 @@ class BundledWhisperRunTest : public ::testing::Test {
         double lastStart = 0;
         for (const Word& w : job.words) {
             SCOPED_TRACE(w.text + " at " + std::to_string(w.start));
-            EXPECT_TRUE(validUtf8(w.text));
+            EXPECT_TRUE(isValidUtf8(w.text));
             EXPECT_FALSE(w.text.empty());
             EXPECT_EQ(w.text.find("[_"), std::string::npos);
             EXPECT_EQ(w.text.find("<|"), std::string::npos);
@@ -143,7 +134,7 @@ class BundledWhisperRunTest : public ::testing::Test {
             }
         }
         for (const auto& row : TranscriptBuilder::buildLines(job))
-            EXPECT_TRUE(validUtf8(row.text)) << row.text;
+            EXPECT_TRUE(isValidUtf8(row.text)) << row.text;
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
     }
 

@@ -172,34 +172,33 @@ std::vector<double> loudBut(std::initializer_list<std::size_t> quiet) {
 }
 
 TEST(DetectionParts, AMinuteEachEndingAtTheQuietestNearbyBlock) {
-    constexpr std::uint64_t b = SegmentRule::blockSamples;
-    struct Case {
-        const char* name;
-        std::vector<double> energies;
-        std::uint64_t samples;
-        std::vector<SampleRange> expected;
-    };
     const std::vector<Case> cases{
-        {"TwoMinutesInTwo", loudBut({}), 1200 * b, {{0, 600 * b}, {600 * b, 600 * b}}},
+        {"TwoMinutesInTwo",
+         loudBut({}),
+         1200 * kBlock,
+         {{0, 600 * kBlock}, {600 * kBlock, 600 * kBlock}}},
         {"AQuietBlockWithinReachIsWhereThePartEnds",
          loudBut({580, 625}),
-         1200 * b,
-         {{0, 580 * b}, {580 * b, 620 * b}}},
+         1200 * kBlock,
+         {{0, 580 * kBlock}, {580 * kBlock, 620 * kBlock}}},
         {"AQuietBlockOutOfReachIsNot",
          loudBut({560}),
-         1200 * b,
-         {{0, 600 * b}, {600 * b, 600 * b}}},
+         1200 * kBlock,
+         {{0, 600 * kBlock}, {600 * kBlock, 600 * kBlock}}},
         // 301.5 s: five parts; the last block is short.
         {"AWindowInFive",
          loudBut({}),
-         3015 * b - 5,
-         {{0, 603 * b},
-          {603 * b, 603 * b},
-          {1206 * b, 603 * b},
-          {1809 * b, 603 * b},
-          {2412 * b, 603 * b - 5}}},
-        {"NinetySecondsInTwo", loudBut({}), 900 * b, {{0, 450 * b}, {450 * b, 450 * b}}},
-        {"UnderNinetySecondsInOne", loudBut({}), 899 * b, {{0, 899 * b}}},
+         3015 * kBlock - 5,
+         {{0, 603 * kBlock},
+          {603 * kBlock, 603 * kBlock},
+          {1206 * kBlock, 603 * kBlock},
+          {1809 * kBlock, 603 * kBlock},
+          {2412 * kBlock, 603 * kBlock - 5}}},
+        {"NinetySecondsInTwo",
+         loudBut({}),
+         900 * kBlock,
+         {{0, 450 * kBlock}, {450 * kBlock, 450 * kBlock}}},
+        {"UnderNinetySecondsInOne", loudBut({}), 899 * kBlock, {{0, 899 * kBlock}}},
         {"NothingAtAll", {}, 0, {{0, 0}}},
     };
     for (const Case& c : cases) {

@@ -29,15 +29,6 @@ std::string fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool validUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Step step = decodeUtf8(text, at);
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
 // json without its "id" lines, as a program that writes no ids leaves it.
 std::string withoutIds(const std::string& json) {
     std::istringstream lines(json);
@@ -62,7 +53,7 @@ std::vector<std::string> windowWords(const std::string& json, bool spaced,
         whisperWords(whisperTokenSegments(*segments, firstSpecial), spaced, 0, 300000), 0, 300);
     std::vector<std::string> out;
     for (const Word& w : words) {
-        EXPECT_TRUE(validUtf8(w.text)) << w.text;
+        EXPECT_TRUE(isValidUtf8(w.text)) << w.text;
         out.push_back(w.text + "@" + std::to_string(std::lround(w.start * 1000)) + "-" +
                       std::to_string(std::lround(w.end * 1000)));
     }

@@ -15,15 +15,6 @@
 namespace kotovane {
 namespace {
 
-bool validUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Step step = decodeUtf8(text, at);
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
 std::string fromHex(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -80,7 +71,7 @@ TEST(WhisperTokens, RecordedTokensGiveTheWordsAUtf8DecoderFindsWithValidTextAndR
     for (const RecognitionResult& result : whisperWords(segments, true, offset, 60000)) {
         for (const RecognizedRun& run : result.runs) {
             words.push_back(run.text);
-            EXPECT_TRUE(validUtf8(run.text)) << run.text;
+            EXPECT_TRUE(isValidUtf8(run.text)) << run.text;
             EXPECT_EQ(run.text.find("[_"), std::string::npos) << run.text;
             ASSERT_TRUE(run.range);
             EXPECT_GE(run.range->start, lastStart) << run.text;

@@ -8,11 +8,12 @@
 //        kotovane-whisper --version
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). With a
 // voice-activity model (Silero in ggml form), whisper.cpp's detector finds the speech
-// of each window (in parts, on the window's share of the cores) and the speech
-// is joined, without the non-speech between, into segments of at most 30 s; without one, each
-// window is cut into segments of at most 30 s at pauses and those without speech are left out. Each
-// segment is decoded with the text of the one before it as its prompt (the state keeps it, as
-// whisper.cpp does across its own 30 s windows). It exits when the socket closes.
+// of each window (in parts, on the window's share of the cores) and the speech is
+// joined, without the non-speech between, into segments of at most 30 s; without one,
+// each window is cut into segments of at most 30 s at pauses and those without speech
+// are left out. Each segment is decoded with the text of the one before it as its
+// prompt (the state keeps it, as whisper.cpp does across its own 30 s windows). It
+// exits when the socket closes.
 //
 // --plan prints the segments of a whole work file as the windows' are planned, one line
 // a segment of "first+count" pieces in samples, and exits.
@@ -132,6 +133,14 @@ std::vector<SampleRange> detectSpeech(whisper_vad_context* vad, std::span<const 
 // serialised by mutex_.
 class VadPool {
   public:
+    // A pool holding the model's first detector; null when it cannot be loaded.
+    static std::unique_ptr<VadPool> open(const std::string& path) {
+        VadContext first = loadVad(path);
+        if (!first) return nullptr;
+        auto pool = std::make_unique<VadPool>(path);
+        pool->idle_.push_back(std::move(first));
+        return pool;
+    }
     explicit VadPool(std::string path) : path_(std::move(path)) {}
     const std::string& path() const { return path_; }
 
@@ -264,13 +273,14 @@ bool onEncoderBegin(whisper_context*, whisper_state*, void* data) {
 
 class Server {
   public:
+    // vads: null for the energy plan.
     Server(whisper_context* context, unsigned slots, unsigned cores, std::string language,
-           const std::string& vadModel)
+           std::unique_ptr<VadPool> vads)
         : context_(context),
           slots_(slots),
           cores_(cores),
           language_(std::move(language)),
-          vads_(vadModel.empty() ? nullptr : std::make_unique<VadPool>(vadModel)) {}
+          vads_(std::move(vads)) {}
 
     int serve() {
         std::vector<std::jthread> workers;
@@ -455,11 +465,8 @@ void quiet(ggml_log_level, const char*, void*) {}
 int printPlan(const std::string& wav, const std::string& vadModel) {
     whisper_log_set(quiet, nullptr);
     try {
-        std::unique_ptr<VadPool> vads;
-        if (!vadModel.empty()) {
-            if (!loadVad(vadModel)) throw std::runtime_error("cannot load " + vadModel);
-            vads = std::make_unique<VadPool>(vadModel);
-        }
+        std::unique_ptr<VadPool> vads = vadModel.empty() ? nullptr : VadPool::open(vadModel);
+        if (!vadModel.empty() && !vads) throw std::runtime_error("cannot load " + vadModel);
         SegmentRequest request;
         request.wav = wav;
         request.range = {0, WavReader(wav).sampleCount()};
@@ -514,13 +521,16 @@ int main(int argc, char** argv) {
         ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
         return 1;
     }
-    const std::string vadModel = argc == 6 ? argv[5] : "";
-    if (!vadModel.empty() && !kotovane::loadVad(vadModel)) {
-        const std::string failure =
-            "X whisper.cpp が音声区間の検出モデルを読み込めません: " + vadModel;
-        ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
-        return 1;
+    std::unique_ptr<kotovane::VadPool> vads;
+    if (argc == 6) {
+        vads = kotovane::VadPool::open(argv[5]);
+        if (!vads) {
+            const std::string failure =
+                std::string("X whisper.cpp が音声区間の検出モデルを読み込めません: ") + argv[5];
+            ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
+            return 1;
+        }
     }
     if (::send(kotovane::kSocket, "R", 1, MSG_NOSIGNAL) != 1) return 1;
-    return kotovane::Server(context, slots, cores, argv[3], vadModel).serve();
+    return kotovane::Server(context, slots, cores, argv[3], std::move(vads)).serve();
 }
