@@ -10,7 +10,8 @@
 # (user + system of the whole process tree) and the peak of the tree's summed resident
 # memory (sampled every 0.2 s). With WHISPER_CLI it then times whisper-cli on the whole
 # file once per thread count (default 4 8 15). The load average is printed with the
-# figures. KOTOVANE_ARGS adds options to the kotovane command (e.g. "--workers 3").
+# figures. KOTOVANE_ARGS adds options to the kotovane command (e.g. "--workers 3");
+# CLIPS (16 kHz mono WAV files, separated by spaces) replaces the LibriVox clips.
 set -euo pipefail
 
 kotovane=$(realpath "$1")
@@ -23,7 +24,11 @@ threads=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
+if [ -n "${CLIPS:-}" ]; then
+    read -r -a clips <<<"$CLIPS"
+else
+    clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
+fi
 sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 2
 list=()
 total=0
