@@ -52,8 +52,8 @@ void RunStopwatch::noteRecognized(double recognized, TimePoint now) noexcept {
     const double rate = (recognized - base_.seconds) / span;
     if (!(rate > 0)) return;
     double left = std::max(0.0, length_ - recognized) / rate;
-    // A rise goes at most back to the estimate set last, as far as it has counted down.
-    if (estimate_) left = std::min(left, estimate_->seconds);
+    // Never above what is shown now: the estimate set last, as far as it has counted down.
+    if (const auto shown = remaining(now)) left = std::min(left, *shown);
     estimate_ = Mark{now, left};
 }
 

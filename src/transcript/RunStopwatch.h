@@ -8,8 +8,8 @@
 // the estimate waits until as long again has passed, so that this work in flight weighs
 // little (it makes the rate look slower, never faster, and the estimate then falls).
 // Between reports the estimate counts down with the clock; a report whose rate asks for
-// more time raises it by at most what it fell since the report before, so it never
-// climbs above an estimate already shown.
+// more time leaves it where it has counted down to, so it never climbs: a report lowers
+// it or lets it count on.
 //
 // A value type: one owner, no thread of its own; not safe for concurrent use.
 #pragma once

@@ -126,10 +126,11 @@ void JobDetail::showProgress() {
     double done = job_.checkpoint;
     if (runs && model_.runProgress()) done = std::max(done, model_.runProgress()->recognized);
     const auto [value, total] = barValue(job_, done);
-    // While the engine's model downloads, the bar shows the download.
+    // While the engine's model downloads, the bar shows the download; once it is down,
+    // the recognition again (what the text beside it says), also while the engine loads.
     const std::optional<double> preparation =
         runs && model_.runProgress() ? model_.runProgress()->preparation : std::nullopt;
-    if (preparation) {
+    if (preparation && *preparation < 1) {
         constexpr int kDownloadScale = 1000;
         progress_->setRange(0, kDownloadScale);
         progress_->setValue(static_cast<int>(std::clamp(*preparation, 0.0, 1.0) * kDownloadScale));

@@ -78,7 +78,7 @@ TEST(RunStopwatch, TheEstimateWaitsForTheDecodersToFillThenNeverPromisesTooEarly
     EXPECT_NEAR(*last, 0, 1e-9);
 }
 
-TEST(RunStopwatch, AnEstimateRisesAtMostByWhatItFellSinceTheReportBefore) {
+TEST(RunStopwatch, AnEstimateNeverRisesAboveWhatIsShown) {
     RunStopwatch clock(at(0));
     clock.setJob(600, 0, at(0));
     play(clock, {
@@ -86,11 +86,13 @@ TEST(RunStopwatch, AnEstimateRisesAtMostByWhatItFellSinceTheReportBefore) {
                     {recognized, 10, 100, std::nullopt},  // the first segments
                     {recognized, 20, 200, 40.0},          // 10 s of audio a second
                     {none, 30, 0, 30.0},
-                    // Slower (8.3 a second asks for 42 s): back up to 40, no further.
-                    {recognized, 30, 250, 40.0},
-                    {recognized, 40, 500, 8.0},  // faster: it falls at once
-                    {none, 50, 0, 0.0},          // never below nothing
-                    {recognized, 50, 510, 8.0},  // 8.8 asked for; 8 is where it was
+                    // Slower (8.3 a second asks for 42 s): it stays at the 30 s shown.
+                    {recognized, 30, 250, 30.0},
+                    {none, 35, 0, 25.0},
+                    {recognized, 35, 260, 25.0},  // slower still: counts on
+                    {recognized, 40, 500, 8.0},   // faster: it falls at once
+                    {none, 50, 0, 0.0},           // never below nothing
+                    {recognized, 50, 510, 0.0},   // 8.8 asked for; nothing is shown
                 });
 }
 

@@ -1,5 +1,8 @@
 // The saved-progress texts of library rows and the job header, the progress bar, the
 // stop and resume buttons, the status line and the speaker phase view.
+#include <atomic>
+#include <thread>
+
 #include "UiFixture.h"
 #include "ui/Content.h"
 #include "ui/MainWindow.h"
@@ -114,16 +117,23 @@ TEST_F(UiTest, ARunningJobShowsWhatIsRecognisedBeyondWhatIsSaved) {
 }
 
 // While the engine's model downloads before the first window, the bar shows the share
-// downloaded; once the run ends it shows what is saved again.
+// downloaded; once the model is down (the engine still loading it), the recognition's
+// share as the text beside it says; once the run ends, what is saved again.
 TEST_F(UiTest, TheBarShowsAModelDownloadBeforeRecognitionStarts) {
     storeJob("talk.m4a", 100, {}, 60, 600);
-    run = [](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
-             std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
-        if (auto report = receiver.lock()) {
-            report->updateProgress(WindowsProgress{
-                60, 0,
-                RunStatus::engine("モデル base をダウンロード中 37.0 MB / 147.9 MB（25%）", 0.25)});
+    auto downloaded = std::make_shared<std::atomic<bool>>(false);
+    run = [downloaded](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
+                       std::stop_token stop, std::shared_ptr<const MeasuredSource>) -> Job {
+        auto report = [&](const char* text, double share) {
+            if (auto to = receiver.lock()) {
+                to->updateProgress(WindowsProgress{60, 0, RunStatus::engine(text, share)});
+            }
+        };
+        report("モデル base をダウンロード中 37.0 MB / 147.9 MB（25%）", 0.25);
+        while (!stop.stop_requested() && !downloaded->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        report("モデル base をダウンロード中 147.9 MB / 147.9 MB（100%）", 1.0);
         waitForStop(stop);
         throw CancellationError();
         return job;
@@ -146,6 +156,13 @@ TEST_F(UiTest, TheBarShowsAModelDownloadBeforeRecognitionStarts) {
     EXPECT_EQ(detail->progressBar()->accessibleName().toStdString(), "モデルのダウンロードの進捗");
     EXPECT_EQ(detail->statusLine()->text().toStdString(),
               "モデル base をダウンロード中 37.0 MB / 147.9 MB（25%）");
+
+    downloaded->store(true);
+    ASSERT_TRUE(waitUntil(model, [&] { return model.runProgress()->preparation == 1.0; }));
+    settle();
+    EXPECT_NEAR(bar(), 0.1, 0.001);
+    EXPECT_EQ(detail->progressBar()->accessibleName().toStdString(), "文字起こしの進捗");
+    EXPECT_TRUE(detail->runClock()->text().startsWith(QStringLiteral("10% 処理中")));
 
     model.cancelWork();
     ASSERT_TRUE(waitForWork(model));
