@@ -211,10 +211,31 @@ void TranscriptPane::showEvent(QShowEvent* event) {
 }
 
 void TranscriptPane::linesChanged() {
-    // Keep the user's place in the list across the rebuild.
+    // Keep the user's place in the list across the rebuild: where it is scrolled to, and
+    // the current and selected rows by their ids (an edit keeps the ids up to its row).
     const int position = list_->verticalScrollBar()->value();
+    QItemSelectionModel* selection = list_->selectionModel();
+    const auto current = rows_->idAt(list_->currentIndex().row());
+    std::vector<std::int64_t> selected;
+    for (const QModelIndex& index : selection->selectedIndexes()) {
+        if (const auto id = rows_->idAt(index.row())) selected.push_back(*id);
+    }
     delegate_->invalidateSizesFrom(rows_->setLines(&model_.lines()));
     list_->doItemsLayout();
+    // A row that has gone (the last one emptied) hands its place to the last row.
+    auto rowOf = [this](std::int64_t id) -> std::optional<int> {
+        const auto& lines = model_.lines();
+        if (lines.empty()) return std::nullopt;
+        return rows_->rowOfId(std::min<std::int64_t>(id, std::int64_t(lines.size()) - 1));
+    };
+    QItemSelection kept;
+    for (const std::int64_t id : selected) {
+        if (const auto row = rowOf(id)) kept.select(rows_->index(*row), rows_->index(*row));
+    }
+    selection->select(kept, QItemSelectionModel::ClearAndSelect);
+    if (const auto row = current ? rowOf(*current) : std::nullopt) {
+        selection->setCurrentIndex(rows_->index(*row), QItemSelectionModel::NoUpdate);
+    }
     scrollingByPane_ = true;
     list_->verticalScrollBar()->setValue(position);
     scrollingByPane_ = false;
@@ -254,9 +275,11 @@ void TranscriptPane::setActiveID(std::optional<std::int64_t> id) {
 }
 
 void TranscriptPane::markActiveCurrent() {
-    // Not while an editor is open: moving the current row would close it.
+    // Not while an editor is open: moving the current row would close it; nor while the
+    // user has rows selected: the keys move on from the user's row, not the spoken one.
     if (delegate_->editing().isValid()) return;
     QItemSelectionModel* selection = list_->selectionModel();
+    if (selection->hasSelection()) return;
     const auto row =
         presentation_.activeID ? rows_->rowOfId(*presentation_.activeID) : std::nullopt;
     if (row) selection->setCurrentIndex(rows_->index(*row), QItemSelectionModel::NoUpdate);
@@ -337,6 +360,13 @@ bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
              key->key() == Qt::Key_F2) &&
             !delegate_->editing().isValid()) {
             editRow(list_->currentIndex().row());
+            return true;
+        }
+        // Letters do not jump to the rows they begin (the list's own keyboard search):
+        // a row is corrected in its editor, and a slip of the keys must not move the row.
+        const QString text = key->text();
+        if (!text.isEmpty() && text.front().isPrint() && key->key() != Qt::Key_Space &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
             return true;
         }
         if (isScrollKey(key->key())) {

@@ -147,6 +147,13 @@ const TranscriptLine* TranscriptRowsModel::lineAt(int row) const {
     return &(*lines_)[filtered_ ? visible_[row] : row];
 }
 
+std::optional<std::int64_t> TranscriptRowsModel::idAt(int row) const {
+    // Rows are stored in id order from 0: the id is the position in the lines.
+    const auto shown = filtered_ ? visible_.size() : texts_.size();
+    if (row < 0 || static_cast<std::size_t>(row) >= shown) return std::nullopt;
+    return filtered_ ? visible_[static_cast<std::size_t>(row)] : row;
+}
+
 std::optional<int> TranscriptRowsModel::rowOfId(std::int64_t id) const {
     if (!lines_) return std::nullopt;
     // Rows are stored in id order from 0, so the id is the position in lines_.

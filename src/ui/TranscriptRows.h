@@ -69,6 +69,10 @@ class TranscriptRowsModel final : public QAbstractListModel {
 
     // The row shown at a list position; null when out of range.
     const TranscriptLine* lineAt(int row) const;
+    // The id of the row at a list position, as the rows stood at the last setLines or
+    // setFilter (it reads no line, so it holds also once the lines have changed and before
+    // setLines is called); nullopt when out of range.
+    std::optional<std::int64_t> idAt(int row) const;
     // The list position of the row with that id, when it is shown.
     std::optional<int> rowOfId(std::int64_t id) const;
     // The speaker of every row (shown or not), -1 for none.

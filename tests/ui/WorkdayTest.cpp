@@ -123,6 +123,56 @@ TEST_F(WorkdayTest, TheRowEditorHoldsTheRowsTextAndEscEnterAndTabDoWhatTheySay) 
     EXPECT_EQ(stored, (std::vector<std::string>{"一行目。ok", "二行目。!", "三行目。"}));
 }
 
+// Correcting row after row from the keyboard: the row saved with Enter stays the current
+// and selected one (also after an undo), Down goes on to the next, F2 opens it, and a
+// letter typed by mistake on the list moves nothing.
+TEST_F(WorkdayTest, SavingARowKeepsItsPlaceForTheNextKeys) {
+    storeJob("talk.m4a", 100, kThreeRows);
+    start();
+    auto& shown = show();
+    QListView* list = pane()->list();
+    const auto currentId = [&] { return pane()->rows()->idAt(list->currentIndex().row()); };
+    const auto selectedIds = [&] {
+        std::vector<std::int64_t> ids;
+        for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) {
+            ids.push_back(*pane()->rows()->idAt(index.row()));
+        }
+        return ids;
+    };
+    list->setFocus();
+    list->setCurrentIndex(pane()->rows()->index(0));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_F2);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QTest::keyClicks(editor(), "ok");
+    QTest::keyClick(editor(), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(editor(), nullptr);
+    EXPECT_EQ(texts()[1], "二行目。ok");
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(currentId(), 1);
+    EXPECT_EQ(selectedIds(), (std::vector<std::int64_t>{1}));
+
+    for (const char* letter : {"s", "n"}) QTest::keyClicks(list, letter);  // "三" is not typed
+    EXPECT_EQ(currentId(), 1);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentId(), 2);
+    QTest::keyClick(list, Qt::Key_F2);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->toPlainText().toStdString(), "三行目。");
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    settle();
+
+    // An undo puts the text back and leaves the rows the user was on as they were.
+    QTest::keyClick(&shown, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(texts()[1], "二行目。");
+    EXPECT_EQ(currentId(), 2);
+    EXPECT_EQ(selectedIds(), (std::vector<std::int64_t>{2}));
+}
+
 TEST_F(WorkdayTest, RedoAnswersCtrlShiftZAndCtrlYInTheWindow) {
     storeJob("talk.m4a", 100, kThreeRows);
     start();
