@@ -162,6 +162,7 @@ void TranscribeModel::setSelectedID(std::optional<Uuid> id) {
     // The user looks elsewhere: the next recorded job waits in the list, unless the user
     // went back to the running one.
     followWork_ = id.has_value() && id == runningID_;
+    followed_.reset();
     publishing([&] {
         // A refusal of a file that never became a job does not follow the selection.
         if (noticeError_) {
@@ -297,6 +298,7 @@ void TranscribeModel::created(Ticket, const Job& job) {
         noteRunningJob(job.id);
         if (followWork_ || !selectedID_) {
             followWork_ = true;
+            followed_ = FollowedJob{job.id, selectedID_};
             selectJob(job.id);
         }
     });
@@ -336,11 +338,19 @@ void TranscribeModel::removed(const Uuid& id, std::size_t index) {
         emit libraryChanged();
         states_.erase(id);
         if (edits_.forget(id)) emit editHistoryChanged();
+        std::optional<FollowedJob> followed;
+        if (followed_ && followed_->job == id) followed = std::exchange(followed_, std::nullopt);
         if (selectedID_ == id) {
             const auto& jobs = library();
-            selectJob(jobs.empty()
-                          ? std::nullopt
-                          : std::optional<Uuid>(jobs[std::min(index, jobs.size() - 1)].id));
+            if (followed && followed->job == id &&
+                (!followed->before || controller_->find(*followed->before))) {
+                // A new job that came to nothing: back to what the user looked at.
+                selectJob(followed->before);
+            } else {
+                selectJob(jobs.empty()
+                              ? std::nullopt
+                              : std::optional<Uuid>(jobs[std::min(index, jobs.size() - 1)].id));
+            }
         }
     });
 }
@@ -370,6 +380,7 @@ void TranscribeModel::phaseChanged(const Job& job, const SpeakerPhase& phase) {
 }
 
 void TranscribeModel::finished(const WorkEnd& end) {
+    followed_.reset();
     publishing([&] {
         if (end.job && end.discarded) {
             // The controller dropped the new job (its removal came first): nothing of it

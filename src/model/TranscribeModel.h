@@ -385,6 +385,13 @@ class TranscribeModel : public QObject, private JobEvents {
     // Whether a job the work records is selected: set by work started from idle (and by
     // selecting the running job), cleared by selecting another job and by cancelling.
     bool followWork_ = false;
+    // The new job that following the work selected, and what was selected before it: a
+    // new job dropped because nothing of it was saved gives the selection back.
+    struct FollowedJob {
+        Uuid job;
+        std::optional<Uuid> before;
+    };
+    std::optional<FollowedJob> followed_;
     // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;
     std::optional<Uuid> runningID_;

@@ -553,6 +553,33 @@ TEST_F(WorkdayTest, ARefusedFileIsANoticeOfTheWindowNamingItNotOfTheSelectedJob)
     EXPECT_TRUE(model->windowNotices().empty());
 }
 
+// A file whose new job comes to nothing (its run fails before anything of it is saved)
+// leaves the view where the user had it, not on the job at the top of the list.
+TEST_F(WorkdayTest, ARefusedFileLeavesTheSelectionWhereItWas) {
+    const Job older = storeJob("older.m4a", 100, kThreeRows);
+    storeJob("newer.m4a", 200, kThreeRows);
+    run = [](Job, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+             std::shared_ptr<const MeasuredSource>) -> Job {
+        throw TranscribeError("ファイルが壊れているため読み取れません");
+    };
+    start();
+    auto& shown = show();
+    auto& content = shown.content();
+    model->setSelectedID(older.id);
+    settle();
+    std::ofstream(dir / "cut.mp3") << "not really media";
+    model->openFile(fileURLFromPath(dir / "cut.mp3"));
+    ASSERT_TRUE(waitForWork(*model));
+    settle();
+    EXPECT_EQ(model->library().size(), 2u);
+    EXPECT_EQ(model->selectedID(), older.id);
+    ASSERT_NE(content.jobDetail(), nullptr);
+    EXPECT_EQ(content.jobDetail()->jobID(), older.id);
+    EXPECT_EQ(content.libraryView()->currentIndex().row(),
+              *content.libraryModel()->rowOf(older.id));
+    EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
+}
+
 TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
     // Forty rows, ten seconds apart, the speakers taking turns: display speaker 1 (named
     // 山田) has rows 0, 2, 4, …; speaker 2 (the default label 話者2) has rows 1, 3, 5, ….
