@@ -107,6 +107,7 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     detailLayout->addWidget(buildNoticeBar());
     detailStack_ = new QStackedWidget(detailSide);
     detailStack_->addWidget(buildEmptyDetail());
+    detailStack_->addWidget(buildWaitingDetail());
     detailLayout->addWidget(detailStack_, 1);
     split_->addWidget(detailSide);
     split_->setStretchFactor(0, 0);
@@ -216,9 +217,15 @@ QWidget* Content::buildSidebar() {
     connect(library_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (syncingSelection_ || !current.isValid()) return;
-                // A waiting file's row has no job to show yet.
                 if (const Job* job = libraryModel_->jobAt(current.row())) {
+                    shownTicket_.reset();
                     model_.setSelectedID(job->id);
+                } else if (const auto ticket = libraryModel_->waitingAt(current.row())) {
+                    // A waiting file has no job yet: the detail says that it waits, and
+                    // no job stays selected behind it.
+                    shownTicket_ = ticket;
+                    model_.setSelectedID(std::nullopt);
+                    showSelection();
                 }
             });
     connect(library_, &QListView::customContextMenuRequested, this, [this](const QPoint& point) {
@@ -310,6 +317,42 @@ QWidget* Content::buildEmptyDetail() {
     layout->addStretch(1);
     connect(emptyOpen_, &QPushButton::clicked, &model_, &TranscribeModel::chooseFile);
     return empty_;
+}
+
+QWidget* Content::buildWaitingDetail() {
+    waiting_ = new QWidget(this);
+    auto* layout = new QVBoxLayout(waiting_);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(8);
+    waitingTitle_ = new ElidedLabel(waiting_);
+    QFont titleFont = roleFont(FontRole::title2);
+    titleFont.setBold(true);
+    waitingTitle_->setFont(titleFont);
+    layout->addWidget(waitingTitle_);
+    QLabel* text = plainLabel(
+        QStringLiteral("待機中：前の作業が終わると、このファイルの確認と文字起こしが始まります。"),
+        waiting_);
+    text->setWordWrap(true);
+    setTextColor(text, secondaryColor(this));
+    layout->addWidget(text);
+    waitingWithdraw_ = new QPushButton(QStringLiteral("待機をやめる"), waiting_);
+    auto* row = new QHBoxLayout;
+    row->addWidget(waitingWithdraw_);
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    connect(waitingWithdraw_, &QPushButton::clicked, this, [this] {
+        if (const WaitingWork* work = shownWaiting()) model_.withdrawWaiting(work->ticket);
+    });
+    return waiting_;
+}
+
+const WaitingWork* Content::shownWaiting() const {
+    if (!shownTicket_) return nullptr;
+    for (const WaitingWork& work : model_.waiting()) {
+        if (work.ticket == *shownTicket_ && !work.job) return &work;
+    }
+    return nullptr;
 }
 
 QMenu* Content::makeRowMenu(int row, QWidget* parent) {
@@ -457,6 +500,10 @@ void Content::changeEvent(QEvent* event) {
 }
 
 bool Content::withdrawCurrentWaiting() {
+    if (const WaitingWork* shown = shownWaiting()) {
+        model_.withdrawWaiting(shown->ticket);
+        return true;
+    }
     if (!library_->hasFocus()) return false;
     const QModelIndex current = library_->currentIndex();
     if (!current.isValid() || libraryModel_->jobAt(current.row())) return false;
@@ -467,6 +514,7 @@ bool Content::withdrawCurrentWaiting() {
 }
 
 bool Content::waitingFileCurrent() const {
+    if (shownWaiting()) return true;
     const QModelIndex current = library_->currentIndex();
     return library_->hasFocus() && current.isValid() && !libraryModel_->jobAt(current.row());
 }
@@ -484,11 +532,19 @@ void Content::selectionChanged() {
 }
 
 void Content::showSelection() {
+    // A waiting file shown stays so while no job is selected and it still waits.
+    if (model_.selectedID() || !shownWaiting()) shownTicket_.reset();
+    std::optional<int> waitingRow;
+    for (int row = 0; shownTicket_ && row < libraryModel_->rowCount(); ++row) {
+        if (!libraryModel_->jobAt(row) && libraryModel_->waitingAt(row) == shownTicket_) {
+            waitingRow = row;
+        }
+    }
     // The list follows the model's selection.
     {
         syncingSelection_ = true;
         const auto& id = model_.selectedID();
-        const auto row = id ? libraryModel_->rowOf(*id) : std::nullopt;
+        const auto row = id ? libraryModel_->rowOf(*id) : waitingRow;
         if (row) {
             const QModelIndex index = libraryModel_->index(*row);
             library_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
@@ -507,7 +563,12 @@ void Content::showSelection() {
         detail_ = nullptr;
     }
     if (!job) {
-        detailStack_->setCurrentWidget(empty_);
+        if (const WaitingWork* work = shownWaiting()) {
+            waitingTitle_->setFullText(sourceFileName(work->url.value_or(std::string())));
+            detailStack_->setCurrentWidget(waiting_);
+        } else {
+            detailStack_->setCurrentWidget(empty_);
+        }
         return;
     }
     if (detail_) {

@@ -88,6 +88,11 @@ class Content final : public QWidget {
     QWidget* emptyDetail() const noexcept { return empty_; }
     StatusLine* emptyStatus() const noexcept { return emptyStatus_; }
     QPushButton* emptyOpenButton() const noexcept { return emptyOpen_; }
+    // What the detail shows for a waiting file picked in the list: its name, that it
+    // waits, and "待機をやめる".
+    QWidget* waitingDetail() const noexcept { return waiting_; }
+    ElidedLabel* waitingTitle() const noexcept { return waitingTitle_; }
+    QPushButton* waitingWithdrawButton() const noexcept { return waitingWithdraw_; }
     JobDetail* jobDetail() const noexcept { return detail_; }
     // The window's notices (refused files, each named), over the detail whatever it
     // shows; hidden while there are none. Its button dismisses them.
@@ -112,6 +117,9 @@ class Content final : public QWidget {
     QWidget* buildSidebar();
     QWidget* buildEmptyDetail();
     QWidget* buildNoticeBar();
+    QWidget* buildWaitingDetail();
+    // The waiting file shown in the detail, while it still waits.
+    const WaitingWork* shownWaiting() const;
     void setDragOver(bool over);
     void libraryChanged();
     void selectionChanged();
@@ -153,6 +161,11 @@ class Content final : public QWidget {
     QWidget* empty_ = nullptr;
     StatusLine* emptyStatus_ = nullptr;
     QPushButton* emptyOpen_ = nullptr;
+    QWidget* waiting_ = nullptr;
+    ElidedLabel* waitingTitle_ = nullptr;
+    QPushButton* waitingWithdraw_ = nullptr;
+    // The waiting file picked in the list; the model then selects no job.
+    std::optional<Ticket> shownTicket_;
     QPointer<JobDetail> detail_;
     QPointer<DeleteDialog> deleteDialog_;
     QPointer<RenameDialog> renameDialog_;

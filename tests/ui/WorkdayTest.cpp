@@ -580,6 +580,46 @@ TEST_F(WorkdayTest, ARefusedFileLeavesTheSelectionWhereItWas) {
     EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
 }
 
+// A waiting file picked in the list is what the detail shows (not the job shown before),
+// and Delete then takes that file out of the queue.
+TEST_F(WorkdayTest, AWaitingFilePickedInTheListIsShownAndDeleteWithdrawsIt) {
+    const Job older = storeJob("older.m4a", 100, kThreeRows);
+    blockRuns();
+    start();
+    auto& shown = show();
+    auto& content = shown.content();
+    for (const char* name : {"a.mp3", "b.mp3"}) {
+        std::ofstream(dir / name) << "not really media";
+        model->openFile(fileURLFromPath(dir / name));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runningID().has_value(); }, 20000));
+    model->setSelectedID(older.id);
+    settle();
+    ASSERT_EQ(model->queued(), 1u);
+    QListView* list = content.libraryView();
+    ASSERT_EQ(content.libraryModel()->index(0).data().toString().toStdString(), "b.mp3");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(content.libraryModel()->index(0)).center());
+    settle();
+    EXPECT_EQ(model->selectedID(), std::nullopt);
+    EXPECT_EQ(content.jobDetail(), nullptr);
+    EXPECT_TRUE(content.waitingDetail()->isVisible());
+    EXPECT_EQ(content.waitingTitle()->fullText().toStdString(), "b.mp3");
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_TRUE(shown.actions().remove->isEnabled());
+
+    // Delete, wherever the focus is, takes the shown file out; no deletion is asked for.
+    content.waitingWithdrawButton()->setFocus();
+    QTest::keyClick(&shown, Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(content.deleteDialog(), nullptr);
+    EXPECT_EQ(model->queued(), 0u);
+    EXPECT_FALSE(content.waitingDetail()->isVisible());
+    EXPECT_EQ(model->library().size(), 2u);
+    model->cancelWork();
+    ASSERT_TRUE(waitForWork(*model));
+}
+
 TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
     // Forty rows, ten seconds apart, the speakers taking turns: display speaker 1 (named
     // 山田) has rows 0, 2, 4, …; speaker 2 (the default label 話者2) has rows 1, 3, 5, ….
