@@ -161,7 +161,12 @@ void JobDetail::refresh() {
     phase_->setVisible(phase.has_value());
     status_->setVisible(!phase.has_value());
     if (phase) phase_->setPhase(*phase);
-    status_->setStatus(model_.message() + model_.queueText(), model_.error());
+    // What waits is news of the work, shown with the job that runs or waits; a finished
+    // job with no news of its own in this session says that it is finished.
+    std::string message = model_.message();
+    if (message.empty() && job_.isFinished()) message = savedProgressText(job_);
+    if (model_.jobBusy(job_.id)) message += model_.queueText();
+    status_->setStatus(message, model_.error());
     showProgress();
 }
 

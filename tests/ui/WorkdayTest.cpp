@@ -581,8 +581,9 @@ TEST_F(WorkdayTest, ARefusedFileLeavesTheSelectionWhereItWas) {
 }
 
 // A waiting file picked in the list is what the detail shows (not the job shown before),
-// and Delete then takes that file out of the queue.
-TEST_F(WorkdayTest, AWaitingFilePickedInTheListIsShownAndDeleteWithdrawsIt) {
+// and Delete then takes that file out of the queue; what waits is told under the running
+// job, not under a finished one.
+TEST_F(WorkdayTest, AWaitingFileIsShownWhenPickedAndOnlyTheWorkTellsWhatWaits) {
     const Job older = storeJob("older.m4a", 100, kThreeRows);
     blockRuns();
     start();
@@ -607,6 +608,20 @@ TEST_F(WorkdayTest, AWaitingFilePickedInTheListIsShownAndDeleteWithdrawsIt) {
     EXPECT_EQ(content.waitingTitle()->fullText().toStdString(), "b.mp3");
     EXPECT_EQ(list->currentIndex().row(), 0);
     EXPECT_TRUE(shown.actions().remove->isEnabled());
+
+    // The finished job says so, not what waits; the running one tells what waits.
+    model->setSelectedID(older.id);
+    settle();
+    EXPECT_EQ(content.jobDetail()->statusLine()->text().toStdString(), "完了");
+    model->setSelectedID(*model->runningID());
+    settle();
+    EXPECT_NE(
+        content.jobDetail()->statusLine()->text().toStdString().find("（ほかに 1 件が待機中）"),
+        std::string::npos);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(content.libraryModel()->index(0)).center());
+    settle();
+    ASSERT_TRUE(content.waitingDetail()->isVisible());
 
     // Delete, wherever the focus is, takes the shown file out; no deletion is asked for.
     content.waitingWithdrawButton()->setFocus();
