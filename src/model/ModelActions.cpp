@@ -31,8 +31,33 @@ void TranscribeModel::chooseFile() {
     }
 }
 
+namespace {
+// Whether two source URLs name one file (the same path once written out plainly).
+bool sameSource(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const auto pathA = pathFromFileURL(a), pathB = pathFromFileURL(b);
+    return pathA && pathB && pathA->lexically_normal() == pathB->lexically_normal();
+}
+}  // namespace
+
 void TranscribeModel::openFile(const std::string& url) {
     if (!jobsDirectory()) return;
+    // A file the list holds already is shown, not made a second job of the same name; one
+    // that waits already waits once.
+    for (const Job& job : library()) {
+        if (!sameSource(job.source, url)) continue;
+        noteRefusal(url, "もう一度は開きませんでした",
+                    "一覧にある同じファイルの文字起こしを表示します。やり直すときは一覧から"
+                    "削除してから開いてください");
+        setSelectedID(job.id);
+        return;
+    }
+    for (const WaitingWork& work : waiting_) {
+        if (work.url && sameSource(*work.url, url)) {
+            noteRefusal(url, "もう一度は開きませんでした", "すでに待機中です");
+            return;
+        }
+    }
     // Work started from idle is watched: its job is selected when it is recorded.
     if (!controller_->busy()) followWork_ = true;
     NewJobOptions options;

@@ -635,6 +635,40 @@ TEST_F(WorkdayTest, AWaitingFileIsShownWhenPickedAndOnlyTheWorkTellsWhatWaits) {
     ASSERT_TRUE(waitForWork(*model));
 }
 
+// Opening a file the list holds already shows its job and says so, rather than making
+// a second job of the same name; a file that waits already waits once.
+TEST_F(WorkdayTest, OpeningAFileAgainShowsItsJobAndSaysSo) {
+    const Job talk = storeJob("talk.m4a", 100, kThreeRows);
+    const Job other = storeJob("other.m4a", 200, kThreeRows);
+    blockRuns();
+    start();
+    auto& shown = show();
+    auto& content = shown.content();
+    ASSERT_EQ(model->selectedID(), other.id);
+    // Spelled another way: the same path with a "." in it.
+    model->openFile(fileURLFromPath(dir / "." / "talk.m4a"));
+    settle();
+    EXPECT_EQ(model->library().size(), 2u);
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->selectedID(), talk.id);
+    ASSERT_EQ(model->windowNotices().size(), 1u);
+    EXPECT_EQ(model->windowNotices()[0].rfind("talk.m4a をもう一度は開きませんでした：", 0), 0u);
+    EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
+
+    for (const char* name : {"a.mp3", "b.mp3", "b.mp3"}) {
+        std::ofstream(dir / name) << "not really media";
+        model->openFile(fileURLFromPath(dir / name));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runningID().has_value(); }, 20000));
+    settle();
+    EXPECT_EQ(model->queued(), 1u);
+    EXPECT_EQ(model->windowNotices().back(),
+              "b.mp3 をもう一度は開きませんでした：すでに待機中です");
+    model->withdrawWaiting(model->waiting().front().ticket);
+    model->cancelWork();
+    ASSERT_TRUE(waitForWork(*model));
+}
+
 TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
     // Forty rows, ten seconds apart, the speakers taking turns: display speaker 1 (named
     // 山田) has rows 0, 2, 4, …; speaker 2 (the default label 話者2) has rows 1, 3, 5, ….
