@@ -32,6 +32,7 @@ void TranscribeModel::chooseFile() {
 }
 
 namespace {
+
 // Whether two source URLs name one file (the same path once written out plainly).
 bool sameSource(const std::string& a, const std::string& b) {
     if (a == b) return true;
@@ -42,21 +43,16 @@ bool sameSource(const std::string& a, const std::string& b) {
 
 void TranscribeModel::openFile(const std::string& url) {
     if (!jobsDirectory()) return;
-    // A file the list holds already is shown, not made a second job of the same name; one
-    // that waits already waits once.
-    for (const Job& job : library()) {
-        if (!sameSource(job.source, url)) continue;
-        noteRefusal(url, "もう一度は開きませんでした",
-                    "一覧にある同じファイルの文字起こしを表示します。やり直すときは一覧から"
-                    "削除してから開いてください");
-        setSelectedID(job.id);
-        return;
-    }
-    for (const WaitingWork& work : waiting_) {
-        if (work.url && sameSource(*work.url, url)) {
-            noteRefusal(url, "もう一度は開きませんでした", "すでに待機中です");
-            return;
-        }
+    // A file the list holds or waits for already gets a job of its own again, which
+    // the window says, since both rows then bear the same name.
+    const bool known = std::any_of(library().begin(), library().end(),
+                                   [&](const Job& job) { return sameSource(job.source, url); }) ||
+                       std::any_of(waiting_.begin(), waiting_.end(), [&](const WaitingWork& work) {
+                           return work.url && sameSource(*work.url, url);
+                       });
+    if (known) {
+        noteRefusal(url, "新しい文字起こしとして開きます",
+                    "同じファイルの文字起こしが一覧にもあります");
     }
     // Work started from idle is watched: its job is selected when it is recorded.
     if (!controller_->busy()) followWork_ = true;

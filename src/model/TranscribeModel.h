@@ -342,7 +342,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // Undoes the selected job's last applied edit (undo) or redoes its last undone one,
     // moving it to the other list; the history must hold one.
     bool replayEdit(bool undo);
-    // Adds the window's notice that the file of source (a URL) was refused, and why.
+    // Adds the window's notice about the file of source (a URL): "<name> を<what>：<reason>"
+    // (that it was refused, and why).
     void noteRefusal(const std::string& source, const std::string& what, const std::string& reason);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);

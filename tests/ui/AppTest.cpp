@@ -26,20 +26,15 @@ TEST_F(AppTest, ACommandLineFileOpensAsIfDropped) {
     app.model().setSpeakers(false);
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
-    // The name relative to the working folder opens the file; its URL names the same
-    // file, whose job is then shown again rather than made twice.
-    app.openArgument(QStringLiteral("名前 #1.wav"));
+    for (const QString& argument :
+         {QStringLiteral("名前 #1.wav"), QString::fromStdString(fileURLFromPath(wav))}) {
+        const auto before = app.model().library().size();
+        app.openArgument(argument);
+        ASSERT_TRUE(waitForWork(app.model()));
+        ASSERT_EQ(app.model().library().size(), before + 1) << argument.toStdString();
+        EXPECT_EQ(app.model().library().front().source, fileURLFromPath(wav));
+    }
     QDir::setCurrent(previous);
-    ASSERT_TRUE(waitForWork(app.model()));
-    ASSERT_EQ(app.model().library().size(), 1u);
-    const Job opened = app.model().library().front();
-    EXPECT_EQ(opened.source, fileURLFromPath(wav));
-    app.model().setSelectedID(std::nullopt);
-    app.openArgument(QString::fromStdString(fileURLFromPath(wav)));
-    EXPECT_FALSE(app.model().busy());
-    EXPECT_EQ(app.model().library().size(), 1u);
-    EXPECT_EQ(app.model().selectedID(), opened.id);
-    EXPECT_EQ(app.model().windowNotices().size(), 1u);
 }
 
 TEST_F(AppTest, AnEnglishRecordingTranscribesIntoTheWindow) {

@@ -635,36 +635,33 @@ TEST_F(WorkdayTest, AWaitingFileIsShownWhenPickedAndOnlyTheWorkTellsWhatWaits) {
     ASSERT_TRUE(waitForWork(*model));
 }
 
-// Opening a file the list holds already shows its job and says so, rather than making
-// a second job of the same name; a file that waits already waits once.
-TEST_F(WorkdayTest, OpeningAFileAgainShowsItsJobAndSaysSo) {
-    const Job talk = storeJob("talk.m4a", 100, kThreeRows);
-    const Job other = storeJob("other.m4a", 200, kThreeRows);
+// Opening a file the list holds or waits for already makes a job of its own, and the
+// window says so, since the rows then bear the same name.
+TEST_F(WorkdayTest, OpeningAFileAgainSaysThatItIsListedAlready) {
+    storeJob("talk.m4a", 100, kThreeRows);
     blockRuns();
     start();
     auto& shown = show();
     auto& content = shown.content();
-    ASSERT_EQ(model->selectedID(), other.id);
+    const std::string again =
+        " を新しい文字起こしとして開きます：同じファイルの文字起こしが一覧にもあります";
     // Spelled another way: the same path with a "." in it.
+    std::ofstream(dir / "talk.m4a") << "not really media";
     model->openFile(fileURLFromPath(dir / "." / "talk.m4a"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->library().size() == 2; }, 20000));
     settle();
-    EXPECT_EQ(model->library().size(), 2u);
-    EXPECT_FALSE(model->busy());
-    EXPECT_EQ(model->selectedID(), talk.id);
-    ASSERT_EQ(model->windowNotices().size(), 1u);
-    EXPECT_EQ(model->windowNotices()[0].rfind("talk.m4a をもう一度は開きませんでした：", 0), 0u);
+    EXPECT_EQ(model->windowNotices(), (std::vector<std::string>{"talk.m4a" + again}));
     EXPECT_TRUE(content.noticeBar()->isVisibleTo(&shown));
 
-    for (const char* name : {"a.mp3", "b.mp3", "b.mp3"}) {
+    for (const char* name : {"b.mp3", "b.mp3"}) {
         std::ofstream(dir / name) << "not really media";
         model->openFile(fileURLFromPath(dir / name));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runningID().has_value(); }, 20000));
     settle();
-    EXPECT_EQ(model->queued(), 1u);
-    EXPECT_EQ(model->windowNotices().back(),
-              "b.mp3 をもう一度は開きませんでした：すでに待機中です");
-    model->withdrawWaiting(model->waiting().front().ticket);
+    EXPECT_EQ(model->queued(), 2u);
+    EXPECT_EQ(model->windowNotices().back(), "b.mp3" + again);
+    EXPECT_EQ(model->windowNotices().size(), 2u);
+    while (!model->waiting().empty()) model->withdrawWaiting(model->waiting().front().ticket);
     model->cancelWork();
     ASSERT_TRUE(waitForWork(*model));
 }
