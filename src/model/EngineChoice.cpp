@@ -98,6 +98,16 @@ void TranscribeModel::finishAddingModel(const std::filesystem::path& file,
     if (name) {
         const bool changed = refreshEngines();
         if (!changed) emit modelsChanged();  // added again over the same file
+        // The files whose run failed before anything was saved (a model it could not
+        // get, on a first launch) are tried again with the model there now.
+        std::vector<std::string> again;
+        for (const RefusedFile& file : refused_) {
+            if (file.ran) again.push_back(file.url);
+        }
+        if (!again.empty()) {
+            dismissNotices();
+            for (const std::string& url : again) openFile(url);
+        }
     }
 }
 

@@ -82,9 +82,31 @@ void TranscribeModel::noteRefusal(const std::string& source, const std::string& 
 }
 
 void TranscribeModel::dismissNotices() {
-    if (windowNotices_.empty()) return;
+    if (windowNotices_.empty() && refused_.empty()) return;
     windowNotices_.clear();
+    refused_.clear();
+    refusedFiles_.clear();
     emit windowNoticesChanged();
+}
+
+void TranscribeModel::keepRefused(const std::optional<std::string>& url, bool ran) {
+    if (!url || url->empty()) return;
+    for (const RefusedFile& kept : refused_) {
+        if (kept.url == *url) return;
+    }
+    refused_.push_back({*url, ran});
+    refusedFiles_.push_back(*url);
+    // As many as the notices that name them.
+    if (refused_.size() > kMaxWindowNotices) {
+        refused_.erase(refused_.begin());
+        refusedFiles_.erase(refusedFiles_.begin());
+    }
+}
+
+void TranscribeModel::reopenRefused() {
+    const std::vector<std::string> files = refusedFiles_;
+    dismissNotices();
+    for (const std::string& url : files) openFile(url);
 }
 
 bool TranscribeModel::openDroppedURLs(const std::vector<std::string>& urls) {

@@ -385,8 +385,10 @@ void TranscribeModel::finished(const WorkEnd& end) {
         if (end.job && end.discarded) {
             // The controller dropped the new job (its removal came first): nothing of it
             // was saved, so a refusal of the file belongs to no job now.
-            if (end.error)
+            if (end.error) {
+                keepRefused(end.url, true);
                 noteRefusal(end.url.value_or(std::string()), "開けませんでした", *end.error);
+            }
             notice_ = end.error ? welcomeText() : end.message;
         } else if (end.job) {
             JobState& state = stateOf(*end.job);
@@ -397,6 +399,7 @@ void TranscribeModel::finished(const WorkEnd& end) {
             emit jobStateChanged(*end.job);
         } else if (end.error) {
             // An opening refused before it recorded a job.
+            keepRefused(end.url, false);
             noteRefusal(end.url.value_or(std::string()), "開けませんでした", *end.error);
             notice_ = welcomeText();
         } else {

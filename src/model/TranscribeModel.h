@@ -147,7 +147,15 @@ class TranscribeModel : public QObject, private JobEvents {
     // kMaxWindowNotices newest are kept.
     const std::vector<std::string>& windowNotices() const noexcept { return windowNotices_; }
     static constexpr std::size_t kMaxWindowNotices = 5;
+    // Dismisses the notices, and forgets the refused files kept with them.
     void dismissNotices();
+    // The files whose opening was refused since the notices were last dismissed, kept so
+    // that they need not be looked for again (windowNoticesChanged), oldest first.
+    const std::vector<std::string>& refusedFiles() const noexcept { return refusedFiles_; }
+    // Opens the refused files again, with the options as they are now, and dismisses the
+    // notices. After a model is added, the files whose run had begun when it failed (a
+    // model the run could not get) are opened again by themselves.
+    void reopenRefused();
     // The hint shown where no job is: "音声・動画ファイルを開くか…" and the formats.
     static std::string welcomeText();
     const std::string& search() const noexcept { return search_; }
@@ -379,6 +387,14 @@ class TranscribeModel : public QObject, private JobEvents {
     std::string notice_;
     std::optional<std::string> noticeError_;
     std::vector<std::string> windowNotices_;
+    // The refused files (see refusedFiles()), and which of them had a job that began to run.
+    struct RefusedFile {
+        std::string url;
+        bool ran = false;
+    };
+    std::vector<RefusedFile> refused_;
+    std::vector<std::string> refusedFiles_;  // refused_'s URLs
+    void keepRefused(const std::optional<std::string>& url, bool ran);
     std::map<Uuid, JobState> states_;
     // Per job: the corrections that undo and redo replay.
     EditHistory edits_;

@@ -172,6 +172,10 @@ QWidget* Content::buildNoticeBar() {
     setTextColor(noticeText_, errorColor());
     noticeText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(noticeText_, 1);
+    noticeRetry_ = new QPushButton(QStringLiteral("もう一度開く"), noticeBar_);
+    noticeRetry_->setAccessibleName(QStringLiteral("開けなかったファイルをもう一度開く"));
+    layout->addWidget(noticeRetry_, 0, Qt::AlignTop);
+    connect(noticeRetry_, &QPushButton::clicked, &model_, &TranscribeModel::reopenRefused);
     noticeDismiss_ = new QPushButton(QStringLiteral("閉じる"), noticeBar_);
     noticeDismiss_->setAccessibleName(QStringLiteral("お知らせを閉じる"));
     layout->addWidget(noticeDismiss_, 0, Qt::AlignTop);
@@ -642,6 +646,7 @@ void Content::refreshNotices() {
     for (const std::string& notice : model_.windowNotices()) lines << qs(notice);
     noticeText_->setText(lines.join(QLatin1Char('\n')));
     noticeBar_->setVisible(!lines.isEmpty());
+    noticeRetry_->setVisible(!model_.refusedFiles().empty());
 }
 
 }  // namespace kotovane::ui

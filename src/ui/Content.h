@@ -99,6 +99,8 @@ class Content final : public QWidget {
     QWidget* noticeBar() const noexcept { return noticeBar_; }
     QLabel* noticeText() const noexcept { return noticeText_; }
     QPushButton* noticeDismiss() const noexcept { return noticeDismiss_; }
+    // "もう一度開く": the refused files again (shown while some are kept).
+    QPushButton* noticeRetry() const noexcept { return noticeRetry_; }
     DeleteDialog* deleteDialog() const noexcept { return deleteDialog_; }
     RenameDialog* renameDialog() const noexcept { return renameDialog_; }
 
@@ -157,6 +159,7 @@ class Content final : public QWidget {
     QWidget* noticeBar_ = nullptr;
     QLabel* noticeText_ = nullptr;
     QPushButton* noticeDismiss_ = nullptr;
+    QPushButton* noticeRetry_ = nullptr;
     QStackedWidget* detailStack_ = nullptr;
     QWidget* empty_ = nullptr;
     StatusLine* emptyStatus_ = nullptr;

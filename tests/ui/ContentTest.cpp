@@ -224,6 +224,61 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     EXPECT_EQ(added.count(), 1);
 }
 
+// On a first launch the model is not there yet: the file refused for it is kept, opened
+// again by itself once the model is added, and "もう一度開く" opens what is kept.
+TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
+    std::string why;
+    SpeechEngines::Options options;
+    options.modelsDirectory = dir / "Models";
+    options.catalog = ModelCatalog::parse(
+        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")" +
+            std::string(40, '0') + R"("}])",
+        why);
+    engines = std::make_shared<const SpeechEngines>(std::move(options));
+    const auto installed = dir / "Models" / "ggml-base.bin";
+    run = [installed](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                      std::stop_token, std::shared_ptr<const MeasuredSource>) -> Job {
+        if (!std::filesystem::exists(installed)) {
+            throw TranscribeError("モデルをダウンロードできません：サーバーに接続できません");
+        }
+        job.checkpoint = job.length;
+        job.words.push_back({0.5, 1.0, "こんにちは"});
+        return job;
+    };
+    auto& m = start();
+    auto& content = show();
+    const auto talk = dir / "talk.m4a";
+    std::ofstream(talk) << "not really media";
+    m.openFile(fileURLFromPath(talk));
+    ASSERT_TRUE(waitForWork(m));
+    settle();
+    EXPECT_TRUE(m.library().empty());
+    EXPECT_EQ(m.refusedFiles(), (std::vector<std::string>{fileURLFromPath(talk)}));
+    EXPECT_TRUE(content.noticeRetry()->isVisibleTo(window.get()));
+
+    // "もう一度開く" tries it again (still no model: refused again, and kept again).
+    content.noticeRetry()->click();
+    ASSERT_TRUE(waitForWork(m));
+    settle();
+    EXPECT_TRUE(m.library().empty());
+    EXPECT_EQ(m.windowNotices().size(), 1u);
+    EXPECT_EQ(m.refusedFiles().size(), 1u);
+
+    const auto file = dir / "ggml-base-copy.bin";
+    std::ofstream(file, std::ios::binary) << "lmgg" + std::string(96, 'x');
+    panels->openAnswers.push_back(file);
+    QSignalSpy added(&m, &TranscribeModel::modelsChanged);
+    content.addModelButton()->click();
+    ASSERT_TRUE(added.wait(10000));
+    ASSERT_TRUE(waitForWork(m));
+    settle();
+    ASSERT_EQ(m.library().size(), 1u);
+    EXPECT_EQ(m.library().front().source, fileURLFromPath(talk));
+    EXPECT_EQ(m.lines().size(), 1u);
+    EXPECT_TRUE(m.refusedFiles().empty());
+    EXPECT_FALSE(content.noticeBar()->isVisibleTo(window.get()));
+}
+
 TEST_F(ContentTest, QuittingWhileAModelIsCopiedStopsTheCopyAndLeavesNoFile) {
     constexpr std::uint64_t kSize = 512ull << 20;  // sparse: nothing to write up front
     std::string why;
