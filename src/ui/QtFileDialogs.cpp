@@ -9,9 +9,9 @@ namespace kotovane::ui {
 
 namespace {
 
-// Qt's file list writes sizes and dates in the locale of the environment (LANG); this
-// shows them in the application's own (Japanese, see useJapaneseTranslations) however
-// the session is set.
+// Qt's file list writes sizes and dates in the locale of the environment (LANG) and the
+// kinds of files in English; this shows them in the application's own language and locale
+// (Japanese, see useJapaneseTranslations) however the session is set.
 class LocalizedFileColumns final : public QIdentityProxyModel {
   public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -25,6 +25,11 @@ class LocalizedFileColumns final : public QIdentityProxyModel {
             case 1:  // size
                 if (files->isDir(source)) break;
                 return QLocale().formattedDataSize(files->size(source));
+            case 2:  // kind: Qt's own words for it are English whatever the translations
+                if (files->isDir(source)) return QStringLiteral("フォルダー");
+                if (const QString suffix = files->fileInfo(source).suffix(); !suffix.isEmpty())
+                    return suffix.toUpper() + QStringLiteral(" ファイル");
+                return QStringLiteral("ファイル");
             case 3:  // date modified
                 return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
             default:

@@ -736,10 +736,11 @@ TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
     EXPECT_EQ(rowText(19), "行38。");
 }
 
-TEST_F(WorkdayTest, TheFilePanelWritesSizesAndDatesTheJapaneseWayUnderACLocale) {
+TEST_F(WorkdayTest, TheFilePanelWritesSizesDatesAndKindsTheJapaneseWayUnderACLocale) {
     ASSERT_EQ(QLocale::system().name().toStdString(), "C");  // as tests/ui/main.cpp sets it
     const auto file = dir / "a.mp3";
     std::ofstream(file) << std::string(625, 'x');
+    std::filesystem::create_directory(dir / "録音");
     {
         QFile stamp(QString::fromStdString(file.string()));
         ASSERT_TRUE(stamp.open(QIODevice::ReadWrite));
@@ -750,31 +751,42 @@ TEST_F(WorkdayTest, TheFilePanelWritesSizesAndDatesTheJapaneseWayUnderACLocale) 
     auto& shown = show();
     auto dialogs = std::make_shared<ui::QtFileDialogs>();
     dialogs->setWindow(&shown);
-    std::string size, date;
+    std::string size, date, kind, folderKind;
     QTimer::singleShot(200, [&] {
         auto* panel = shown.findChild<QFileDialog*>("panel.open");
         ASSERT_NE(panel, nullptr);
         panel->setDirectory(QString::fromStdString(dir.string()));
         auto* view = panel->findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
-        const auto row = [&]() -> int {
+        const auto row = [&](const QString& name) -> int {
             for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
-                if (view->model()->index(r, 0, view->rootIndex()).data().toString() == "a.mp3")
+                if (view->model()->index(r, 0, view->rootIndex()).data().toString() == name)
                     return r;
             }
             return -1;
         };
-        EXPECT_TRUE(QTest::qWaitFor([&] { return row() >= 0; }, 10000));
-        if (row() >= 0) {
+        const QString mp3 = QStringLiteral("a.mp3"), folder = QStringLiteral("録音");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row(mp3) >= 0 && row(folder) >= 0; }, 10000));
+        if (row(mp3) >= 0 && row(folder) >= 0) {
             const QAbstractItemModel* files = view->model();
-            size = files->index(row(), 1, view->rootIndex()).data().toString().toStdString();
-            date = files->index(row(), 3, view->rootIndex()).data().toString().toStdString();
+            const auto text = [&](const QString& name, int column) {
+                return files->index(row(name), column, view->rootIndex())
+                    .data()
+                    .toString()
+                    .toStdString();
+            };
+            size = text(mp3, 1);
+            kind = text(mp3, 2);
+            date = text(mp3, 3);
+            folderKind = text(folder, 2);
         }
         panel->reject();
     });
     EXPECT_TRUE(dialogs->getOpenFiles({}).empty());
     EXPECT_EQ(size, "625 バイト");
     EXPECT_EQ(date, "2026/03/04 8:05");
+    EXPECT_EQ(kind, "MP3 ファイル");
+    EXPECT_EQ(folderKind, "フォルダー");
 }
 
 }  // namespace
