@@ -244,7 +244,8 @@ std::vector<TranscriptLine> buildLines(const Job& job) {
         const std::string_view trimmed = unicode::trim(text);
         if (!trimmed.empty()) {
             rows.push_back({static_cast<std::int64_t>(rows.size()), rowStart, end, rowSpeaker,
-                            std::string(trimmed), rowFirst, index - rowFirst});
+                            std::string(trimmed), rowFirst, index - rowFirst,
+                            job.words[rowFirst].row.has_value()});
         }
         text.clear();
         characters.clear();

@@ -16,6 +16,7 @@ struct TranscriptLine {
     std::string text;                     // joined words, trimmed; never empty
     std::size_t firstWord = 0;            // index of the row's first word in the job's words
     std::size_t wordCount = 0;            // the row's words: [firstWord, firstWord + wordCount)
+    bool corrected = false;               // the user corrected it (its words carry a row number)
 
     friend bool operator==(const TranscriptLine&, const TranscriptLine&) = default;
 };

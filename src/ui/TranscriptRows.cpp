@@ -185,6 +185,10 @@ QVariant TranscriptRowsModel::data(const QModelIndex& index, int role) const {
             return line->speaker ? QVariant::fromValue<qint64>(*line->speaker) : QVariant();
         case AccessibilityIdRole:
             return QStringLiteral("transcript.row.") + QString::number(line->id);
+        case CorrectedRole:
+            return line->corrected;
+        case Qt::AccessibleDescriptionRole:
+            return line->corrected ? QStringLiteral("修正済み") : QString();
         default:
             return {};
     }
@@ -356,6 +360,14 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         path.addRoundedRect(QRectF(g.background), kCornerRadius, kCornerRadius);
         painter->fillPath(path, option.palette.color(QPalette::Highlight).lighter(170));
     }
+    if (index.data(TranscriptRowsModel::CorrectedRole).toBool()) {
+        // A corrected row: a bar down its leading edge, in the accent colour.
+        const QRectF bar(g.background.left(), g.background.top() + 3, 3,
+                         std::max(0, g.background.height() - 6));
+        QPainterPath path;
+        path.addRoundedRect(bar, 1.5, 1.5);
+        painter->fillPath(path, accent);
+    }
     if (active) {
         QColor fill = accent;
         fill.setAlphaF(kActiveOpacity);
@@ -476,6 +488,9 @@ bool TranscriptRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         QString tip;
         if (g.time.contains(event->pos()))
             tip = QStringLiteral("この位置から再生");
+        else if (g.text.contains(event->pos()) &&
+                 index.data(TranscriptRowsModel::CorrectedRole).toBool())
+            tip = QStringLiteral("修正済みの行");
         else if (speaker && speaker->button && g.speaker.contains(event->pos()))
             tip = QStringLiteral("話者名を変更");
         if (!tip.isEmpty()) {

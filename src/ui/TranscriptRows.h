@@ -41,6 +41,7 @@ class TranscriptRowsModel final : public QAbstractListModel {
         StartRole,                      // double
         SpeakerRole,                    // qint64 or invalid
         AccessibilityIdRole,            // "transcript.row.<id>"
+        CorrectedRole,                  // bool: the user corrected the row
     };
 
     explicit TranscriptRowsModel(QObject* parent = nullptr);

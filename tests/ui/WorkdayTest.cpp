@@ -20,6 +20,7 @@
 #include "transcript/TranscriptBuilder.h"
 #include "ui/MainWindow.h"
 #include "ui/QtFileDialogs.h"
+#include "ui/Style.h"
 
 namespace kotovane::testing {
 namespace {
@@ -171,6 +172,43 @@ TEST_F(WorkdayTest, SavingARowKeepsItsPlaceForTheNextKeys) {
     EXPECT_EQ(texts()[1], "二行目。");
     EXPECT_EQ(currentId(), 2);
     EXPECT_EQ(selectedIds(), (std::vector<std::int64_t>{2}));
+}
+
+// A corrected row is marked (a bar in the accent colour down its leading edge), also
+// when the job is read back from its file; an undone correction is not.
+TEST_F(WorkdayTest, CorrectedRowsAreMarked) {
+    const Job job = storeJob("talk.m4a", 100, kThreeRows);
+    start();
+    auto& shown = show();
+    const auto marked = [&](int row) {
+        const QImage image = pane()->list()->viewport()->grab().toImage();
+        const QRect text = areas(row).text;
+        const QColor seen =
+            image.pixelColor(QPoint(1, text.center().y()) * image.devicePixelRatio());
+        return seen == ui::accentColor(pane()->list());
+    };
+    EXPECT_FALSE(marked(0));
+    EXPECT_FALSE(marked(1));
+    pane()->editRow(1);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QTest::keyClicks(editor(), "!");
+    QTest::keyClick(editor(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(marked(0));
+    EXPECT_TRUE(marked(1));
+    EXPECT_EQ(pane()->rows()->index(1).data(Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("修正済み"));
+    const auto saved = decodeJob(test::readFile(jobs / job.fileName()));
+    ASSERT_TRUE(saved);
+    const auto lines = TranscriptBuilder::buildLines(*saved);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(std::vector<bool>({lines[0].corrected, lines[1].corrected, lines[2].corrected}),
+              std::vector<bool>({false, true, false}));
+
+    QTest::keyClick(&shown, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(marked(1));
 }
 
 TEST_F(WorkdayTest, RedoAnswersCtrlShiftZAndCtrlYInTheWindow) {
