@@ -81,22 +81,16 @@ QWidget* pickerRow(const QString& title, QComboBox* picker, QWidget* parent) {
 Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
     : QWidget(parent), model_(model), surfaces_(std::move(surfaces)) {
     // Small enough for a 1366 × 768 screen at twice the scale (683 × 384 points, less the
-    // desktop's bars); large enough that the rows keep a readable width. The sidebar
-    // scrolls when it is taller than that.
+    // desktop's bars); large enough that the rows keep a readable width. In a short
+    // window the library list gives up its room first, then the options scroll; the
+    // open button stays in view.
     setMinimumSize(640, 280);
     setAcceptDrops(true);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     split_ = new QSplitter(Qt::Horizontal, this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(buildSidebar());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
-    sidebar_ = scroll;
+    sidebar_ = buildSidebar();
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
     split_->addWidget(sidebar_);
@@ -200,6 +194,9 @@ QWidget* Content::buildSidebar() {
     emptyLibrary_->setContentsMargins(14, 0, 14, 0);
     emptyLibrary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTextColor(emptyLibrary_, secondaryColor(this));
+    // Both take what the options leave (their own wish is ignored), down to their minimum.
+    emptyLibrary_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    emptyLibrary_->setMinimumHeight(2 * 48);
     layout->addWidget(emptyLibrary_, 1);
 
     library_ = new QListView(sidebar);
@@ -212,8 +209,9 @@ QWidget* Content::buildSidebar() {
     library_->setContextMenuPolicy(Qt::CustomContextMenu);
     library_->setFrameShape(QFrame::NoFrame);
     library_->setAcceptDrops(false);
-    // Room for about three rows however short the window; the sidebar scrolls beyond.
-    library_->setMinimumHeight(3 * 48);
+    // Room for about two rows however short the window; the list scrolls beyond.
+    library_->setMinimumHeight(2 * 48);
+    library_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     libraryModel_ = new LibraryModel(library_);
     library_->setModel(libraryModel_);
     library_->setItemDelegate(new LibraryRowDelegate(library_));
@@ -242,7 +240,7 @@ QWidget* Content::buildSidebar() {
 
     options_ = new QWidget(sidebar);
     auto* options = new QVBoxLayout(options_);
-    options->setContentsMargins(14, 14, 14, 14);
+    options->setContentsMargins(14, 14, 14, 4);
     options->setSpacing(10);
     language_ = new QComboBox(options_);
     language_->addItem(QStringLiteral("日本語"), QStringLiteral("ja-JP"));
@@ -270,13 +268,27 @@ QWidget* Content::buildSidebar() {
     options->addWidget(caption_);
     open_ = new QPushButton(QIcon::fromTheme(QStringLiteral("folder-open"),
                                              style()->standardIcon(QStyle::SP_DirOpenIcon)),
-                            QStringLiteral("音声・動画を開く…"), options_);
+                            QStringLiteral("音声・動画を開く…"), sidebar);
     open_->setDefault(true);  // the prominent style
     open_->setToolTip(
         QStringLiteral("音声・動画を開く（%1）")
             .arg(QKeySequence(QKeySequence::Open).toString(QKeySequence::NativeText)));
-    options->addWidget(open_);
-    layout->addWidget(options_);
+    // The options scroll when the window is too short for them; the open button below
+    // them never does.
+    auto* scroll = new QScrollArea(sidebar);
+    scroll->setWidget(options_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    options_->setAutoFillBackground(false);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    optionsScroll_ = scroll;
+    layout->addWidget(scroll);
+    auto* openRow = new QHBoxLayout;
+    openRow->setContentsMargins(14, 0, 14, 14);
+    openRow->addWidget(open_);
+    layout->addLayout(openRow);
 
     connect(engine_, &QComboBox::activated, this, [this](int index) {
         // "" is the language's default.

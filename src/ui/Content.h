@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QWidget>
@@ -76,6 +77,8 @@ class Content final : public QWidget {
     QLabel* emptyLibraryNotice() const noexcept { return emptyLibrary_; }
     LibraryModel* libraryModel() const noexcept { return libraryModel_; }
     QWidget* optionsArea() const noexcept { return options_; }
+    // The options' scrolling frame, in a window too short for them.
+    QScrollArea* optionsScroll() const noexcept { return optionsScroll_; }
     QComboBox* languagePicker() const noexcept { return language_; }
     QComboBox* enginePicker() const noexcept { return engine_; }
     QPushButton* addModelButton() const noexcept { return addModel_; }
@@ -147,6 +150,7 @@ class Content final : public QWidget {
     QLabel* emptyLibrary_ = nullptr;
     LibraryModel* libraryModel_ = nullptr;
     QWidget* options_ = nullptr;
+    QScrollArea* optionsScroll_ = nullptr;
     QComboBox* language_ = nullptr;
     QComboBox* engine_ = nullptr;
     QPushButton* addModel_ = nullptr;

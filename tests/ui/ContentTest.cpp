@@ -38,6 +38,32 @@ class ContentTest : public UiTest {
     std::unique_ptr<ui::MainWindow> window;
 };
 
+// The first size on a 1920 × 1080 screen at twice the scale (940 × 480 points) shows the
+// whole sidebar, the open button and the speaker options among it, with a full list; on
+// a 1366 × 768 screen at twice the scale (663 × 324) the open button stays in view.
+TEST_F(ContentTest, AShortWindowKeepsTheOpenButtonAndTheOptionsInView) {
+    for (int i = 0; i < 8; ++i) storeJob("file" + std::to_string(i) + ".m4a", 100 + i, kTwoRows);
+    script = dir / "diarize.sh";
+    std::ofstream(*script) << "#!/bin/bash\n";
+    start();
+    auto& content = show();
+    const auto wholly = [&](QWidget* widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+    };
+    for (const QSize size : {QSize(940, 480), QSize(663, 324)}) {
+        SCOPED_TRACE(size.height());
+        window->resize(size);
+        settle();
+        ASSERT_EQ(window->size(), size);
+        EXPECT_TRUE(wholly(content.openButton()));
+        EXPECT_GE(content.libraryView()->height(), 2 * 48);
+        if (size.height() < 480) continue;
+        EXPECT_TRUE(wholly(content.speakersToggle()));
+        EXPECT_TRUE(wholly(content.speakerCountPicker()));
+        EXPECT_TRUE(wholly(content.caption()));
+    }
+}
+
 TEST_F(ContentTest, WhileWorkRunsOnlyTheRunningJobIsClosed) {
     storeJob("older.m4a", 100, kTwoRows);
     const Job unfinished = storeJob("unfinished.m4a", 200, kTwoRows, 30, 60);

@@ -274,22 +274,20 @@ TEST_F(WindowTest, TheWindowFitsSmallScreensAtBothScales) {
             << screen.scale << ": " << minimum.width() << "×" << minimum.height();
     }
     // And at that size nothing overlaps: the window really takes it, the detail gets the
-    // height it needs, and the sidebar scrolls to its open button and the engine notice.
+    // height it needs, the open button is in view and the options scroll to the caption.
     shown.resize(minimum);
     settle();
     EXPECT_EQ(shown.size(), minimum);
     ui::Content& content = shown.content();
     EXPECT_GE(content.jobDetail()->height(), content.jobDetail()->minimumSizeHint().height());
-    auto* scroll = qobject_cast<QScrollArea*>(content.sidebar());
-    ASSERT_NE(scroll, nullptr);
-    for (QWidget* part :
-         {static_cast<QWidget*>(content.openButton()), static_cast<QWidget*>(content.caption())}) {
-        scroll->ensureWidgetVisible(part);
-        settle();
-        const QRect shownPart(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
-        EXPECT_TRUE(scroll->viewport()->rect().contains(shownPart))
-            << part->metaObject()->className();
-    }
+    QWidget* open = content.openButton();
+    EXPECT_EQ(open->visibleRegion().boundingRect(), open->rect());
+    QScrollArea* scroll = content.optionsScroll();
+    QWidget* part = content.caption();
+    scroll->ensureWidgetVisible(part);
+    settle();
+    const QRect shownPart(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shownPart));
 }
 
 TEST_F(WindowTest, TheSidebarFoldsAwayAndComesBack) {
