@@ -1,5 +1,6 @@
 #include "model/MediaPlayer.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kotovane {
@@ -53,6 +54,11 @@ void NullMediaPlayer::seek(double time, SeekTolerance, std::function<void(bool)>
         emit positionChanged();
     }
     if (completion) completion(true);
+}
+
+void NullMediaPlayer::setPlaybackRate(double rate) {
+    rate_ = std::clamp(rate, kMinRate, kMaxRate);
+    emit stateChanged();
 }
 
 }  // namespace kotovane

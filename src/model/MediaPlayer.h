@@ -51,6 +51,13 @@ class MediaPlayer : public QObject {
     virtual void seek(double time, SeekTolerance tolerance,
                       std::function<void(bool finished)> completion = {}) = 0;
 
+    // How fast the items play, 1 the recording's own pace (kMinRate to kMaxRate; a value
+    // outside is clamped). It holds for every later item too; the pitch stays the
+    // recording's.
+    static constexpr double kMinRate = 0.5, kMaxRate = 2.0;
+    virtual void setPlaybackRate(double rate) = 0;
+    virtual double playbackRate() const = 0;
+
   signals:
     // position() moved: while playing, and when a seek lands.
     void positionChanged();
@@ -75,6 +82,8 @@ class NullMediaPlayer final : public MediaPlayer {
     bool sourceFailed() const override;
     void seek(double time, SeekTolerance tolerance,
               std::function<void(bool finished)> completion = {}) override;
+    void setPlaybackRate(double rate) override;
+    double playbackRate() const override { return rate_; }
 
     // The URL of the current item, for callers that want to know what is loaded.
     const std::optional<std::string>& itemURL() const noexcept { return url_; }
@@ -84,6 +93,7 @@ class NullMediaPlayer final : public MediaPlayer {
     std::uint64_t items_ = 0;  // replacements made, the current item's identity
     bool playing_ = false;
     double time_ = 0;
+    double rate_ = 1;
 };
 
 }  // namespace kotovane

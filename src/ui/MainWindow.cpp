@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -17,10 +18,6 @@
 #include "ui/Style.h"
 
 namespace kotovane::ui {
-
-namespace {
-constexpr double kSeekStep = 5;
-}  // namespace
 
 MainWindow::MainWindow(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* parent)
     : QMainWindow(parent), model_(model), content_(new Content(model, std::move(surfaces), this)) {
@@ -113,17 +110,7 @@ void MainWindow::buildMenus() {
     actions_.sidebar->setChecked(true);
     connect(content_, &Content::sidebarShownChanged, actions_.sidebar, &QAction::setChecked);
 
-    QMenu* playback = bar->addMenu(QStringLiteral("再生(&P)"));
-    actions_.playPause =
-        add(playback, QStringLiteral("再生・一時停止"), QKeySequence(Qt::Key_Space), [this] {
-            if (JobDetail* detail = content_->jobDetail()) {
-                detail->playback()->togglePlay();
-            }
-        });
-    actions_.back = add(playback, QStringLiteral("5 秒戻る"), QKeySequence(Qt::Key_Left),
-                        [this] { seekBy(-kSeekStep); });
-    actions_.forward = add(playback, QStringLiteral("5 秒進む"), QKeySequence(Qt::Key_Right),
-                           [this] { seekBy(kSeekStep); });
+    buildPlaybackMenu(bar->addMenu(QStringLiteral("再生(&P)")));
 
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     actions_.about = add(help, QStringLiteral("Kotovane について"), QKeySequence(), [this] {
@@ -132,6 +119,95 @@ void MainWindow::buildMenus() {
             QStringLiteral("Kotovane — 録音や動画を、このコンピューターの中だけで文字起こし"
                            "します。音声がネットワークに送られることはありません。"));
     });
+}
+
+void MainWindow::buildPlaybackMenu(QMenu* playback) {
+    auto add = [this, playback](const QString& text, QList<QKeySequence> keys, auto slot) {
+        QAction* action = playback->addAction(text);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    actions_.playPause =
+        add(QStringLiteral("再生・一時停止"),
+            {QKeySequence(Qt::Key_Space), QKeySequence(kPlayPauseWhileTyping)}, [this] {
+                if (JobDetail* detail = content_->jobDetail()) {
+                    detail->playback()->togglePlay();
+                }
+            });
+    actions_.back = add({}, {QKeySequence(Qt::Key_Left), QKeySequence(kBackWhileTyping)},
+                        [this] { seekBy(-skip_); });
+    actions_.forward = add({}, {QKeySequence(Qt::Key_Right), QKeySequence(kForwardWhileTyping)},
+                           [this] { seekBy(skip_); });
+    const auto seconds = [](double value) {
+        return QString::number(value) + QStringLiteral(" 秒");
+    };
+    const auto nameSkips = [this, seconds] {
+        actions_.back->setText(seconds(skip_) + QStringLiteral("戻る"));
+        actions_.forward->setText(seconds(skip_) + QStringLiteral("進む"));
+    };
+    nameSkips();
+    // A submenu of exclusive choices; pick runs with the chosen value.
+    const auto choices = [this, playback](const QString& title, const auto& values, double current,
+                                          auto name, auto pick) {
+        QMenu* menu = playback->addMenu(title);
+        auto* group = new QActionGroup(menu);
+        QList<QAction*> made;
+        for (const double value : values) {
+            QAction* action = menu->addAction(name(value));
+            action->setCheckable(true);
+            action->setChecked(value == current);
+            group->addAction(action);
+            connect(action, &QAction::triggered, this, [pick, value] { pick(value); });
+            made << action;
+        }
+        return made;
+    };
+    playback->addSeparator();
+    actions_.skips = choices(QStringLiteral("戻る・進む間隔"), kSkipSeconds, skip_, seconds,
+                             [this, nameSkips](double value) {
+                                 skip_ = value;
+                                 nameSkips();
+                             });
+    actions_.pauseRewinds = choices(
+        QStringLiteral("一時停止で戻す"), kPauseRewinds, pauseRewind_,
+        [seconds](double value) { return value > 0 ? seconds(value) : QStringLiteral("戻さない"); },
+        [this](double value) {
+            pauseRewind_ = value;
+            if (JobDetail* detail = content_->jobDetail())
+                detail->playback()->setPauseRewind(value);
+        });
+    playback->addSeparator();
+    actions_.rates = choices(
+        QStringLiteral("再生速度"), kRates, model_.player().playbackRate(),
+        [](double value) { return QString::number(value) + QStringLiteral(" 倍"); },
+        [this](double value) {
+            const auto* at = std::find(std::begin(kRates), std::end(kRates), value);
+            setRate(static_cast<std::size_t>(at - std::begin(kRates)));
+        });
+    actions_.slower = add(QStringLiteral("遅くする"), {QKeySequence(kSlowerKey)}, [this] {
+        if (const std::size_t at = ratePosition(); at > 0) setRate(at - 1);
+    });
+    actions_.faster = add(QStringLiteral("速くする"), {QKeySequence(kFasterKey)}, [this] {
+        if (const std::size_t at = ratePosition(); at + 1 < std::size(kRates)) setRate(at + 1);
+    });
+}
+
+std::size_t MainWindow::ratePosition() const {
+    // The entry nearest to the player's rate.
+    const double rate = model_.player().playbackRate();
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < std::size(kRates); ++i) {
+        if (std::abs(kRates[i] - rate) < std::abs(kRates[best] - rate)) best = i;
+    }
+    return best;
+}
+
+void MainWindow::setRate(std::size_t position) {
+    if (position >= std::size(kRates)) return;
+    model_.player().setPlaybackRate(kRates[position]);
+    actions_.rates[static_cast<qsizetype>(position)]->setChecked(true);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -184,6 +260,7 @@ void MainWindow::attachEditActions() {
     JobDetail* detail = content_->jobDetail();
     TranscriptPane* pane = detail ? detail->pane() : nullptr;
     if (pane == editPane_) return;
+    if (detail) detail->playback()->setPauseRewind(pauseRewind_);
     if (editPane_) {
         for (QAction* action : {editPane_->undoAction(), editPane_->redoAction(),
                                 editPane_->copyAction(), editPane_->copyAllAction()}) {
@@ -211,9 +288,9 @@ void MainWindow::refreshActions() {
     const bool editing = detail && focus && detail->pane()->list()->viewport()->isAncestorOf(focus);
     actions_.clearSearch->setEnabled(!model_.search().empty() && !editing);
     const bool playable = job && model_.player().sourceId().has_value();
-    actions_.playPause->setEnabled(playable);
-    actions_.back->setEnabled(playable);
-    actions_.forward->setEnabled(playable);
+    for (QAction* action : {actions_.playPause, actions_.back, actions_.forward}) {
+        action->setEnabled(playable);
+    }
 }
 
 void useJapaneseFonts() {

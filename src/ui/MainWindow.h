@@ -41,12 +41,25 @@ class MainWindow final : public QMainWindow {
         QAction* find = nullptr;         // Ctrl+F: into the search field
         QAction* clearSearch = nullptr;  // Esc, while there is a search
         QAction* sidebar = nullptr;      // Ctrl+B, checkable: the sidebar shown
-        QAction* playPause = nullptr;    // Space
-        QAction* back = nullptr;         // ←: 5 s back
-        QAction* forward = nullptr;      // →: 5 s on
+        // Space; Ctrl+Space also while a row's text is typed.
+        QAction* playPause = nullptr;
+        // ← and →, Ctrl+← and Ctrl+→ also while typing: back and on by the skip chosen.
+        QAction* back = nullptr;
+        QAction* forward = nullptr;
+        QList<QAction*> skips;         // 戻る・進む間隔: one per kSkipSeconds, exclusive
+        QList<QAction*> pauseRewinds;  // 一時停止で戻す: one per kPauseRewinds, exclusive
+        QList<QAction*> rates;         // 再生速度: one per kRates, exclusive
+        QAction* slower = nullptr;     // Ctrl+Shift+↓: the next rate down
+        QAction* faster = nullptr;     // Ctrl+Shift+↑: the next rate up
         QAction* about = nullptr;
     };
     const Actions& actions() const noexcept { return actions_; }
+    // The choices of the 再生 menu, in seconds and as rates.
+    static constexpr double kSkipSeconds[] = {2, 3, 5, 10};
+    static constexpr double kPauseRewinds[] = {0, 1, 2, 3};
+    static constexpr double kRates[] = {0.5, 0.75, 1, 1.25, 1.5, 2};
+    double skipSeconds() const noexcept { return skip_; }
+    double pauseRewind() const noexcept { return pauseRewind_; }
     // The question asked before quitting while work runs or waits, while it is open.
     QMessageBox* quitQuestion() const noexcept { return quitQuestion_; }
 
@@ -62,6 +75,10 @@ class MainWindow final : public QMainWindow {
     void buildMenus();
     void refreshActions();
     void seekBy(double seconds);
+    void buildPlaybackMenu(QMenu* playback);
+    // Gives the player the rate at a position of kRates, checking its entry.
+    void setRate(std::size_t position);
+    std::size_t ratePosition() const;
     // Puts the shown pane's editing actions at the top of the 編集 menu.
     void attachEditActions();
 
@@ -73,6 +90,8 @@ class MainWindow final : public QMainWindow {
     QPointer<TranscriptPane> editPane_;
     QPointer<QMessageBox> quitQuestion_;
     bool quitConfirmed_ = false;
+    double skip_ = 5;         // seconds the back and on keys move by
+    double pauseRewind_ = 0;  // seconds a pause goes back
 };
 
 // Makes Japanese text use a Japanese CJK face (Noto Sans CJK JP) behind the default

@@ -25,6 +25,14 @@ int sliderUnits(double seconds) {
 }
 }  // namespace
 
+bool isPlaybackKeyWhileTyping(QKeyCombination key) {
+    for (const QKeyCombination each :
+         {kPlayPauseWhileTyping, kBackWhileTyping, kForwardWhileTyping, kSlowerKey, kFasterKey}) {
+        if (key == each) return true;
+    }
+    return false;
+}
+
 bool showsVideoPreview(const std::string& sourceURL) {
     const QUrl url(qs(sourceURL));
     if (!url.isLocalFile()) return false;
@@ -134,6 +142,10 @@ void PlaybackControls::syncFromPlayer() {
 void PlaybackControls::togglePlay() {
     if (player_.playbackState() != PlaybackState::paused) {
         player_.pause();
+        const double at = player_.position();
+        if (pauseRewind_ > 0 && std::isfinite(at)) {
+            player_.seek(std::max(0.0, at - pauseRewind_), SeekTolerance::exact);
+        }
     } else {
         if (player_.sourceId()) {
             const double duration = player_.duration();

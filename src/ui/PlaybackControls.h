@@ -7,6 +7,7 @@
 // player once, exactly, when it ends.
 #pragma once
 
+#include <QKeyCombination>
 #include <QLabel>
 #include <QSlider>
 #include <QToolButton>
@@ -25,6 +26,15 @@ using VideoSurfaceFactory = std::function<QWidget*(QWidget* parent)>;
 // Whether a source URL names a file whose lower-cased extension is a video format.
 bool showsVideoPreview(const std::string& sourceURL);
 
+// The keys that drive playback also while a row's text is typed (play/pause, back, on,
+// slower, faster); a text field keeps every other key it types or moves with.
+inline constexpr QKeyCombination kPlayPauseWhileTyping = Qt::CTRL | Qt::Key_Space;
+inline constexpr QKeyCombination kBackWhileTyping = Qt::CTRL | Qt::Key_Left;
+inline constexpr QKeyCombination kForwardWhileTyping = Qt::CTRL | Qt::Key_Right;
+inline constexpr QKeyCombination kSlowerKey = Qt::CTRL | Qt::SHIFT | Qt::Key_Down;
+inline constexpr QKeyCombination kFasterKey = Qt::CTRL | Qt::SHIFT | Qt::Key_Up;
+bool isPlaybackKeyWhileTyping(QKeyCombination key);
+
 class PlaybackControls final : public QWidget {
     Q_OBJECT
 
@@ -37,7 +47,11 @@ class PlaybackControls final : public QWidget {
     void setJob(const Job& job);
 
     void syncFromPlayer();
+    // Pauses (going back by the pause rewind, see setPauseRewind) or plays.
     void togglePlay();
+    // Seconds a pause goes back, so that playing again repeats the last words; 0: none.
+    void setPauseRewind(double seconds) { pauseRewind_ = seconds; }
+    double pauseRewind() const noexcept { return pauseRewind_; }
     void scrubbingChanged(bool editing);
 
     double time() const noexcept { return time_; }
@@ -66,6 +80,7 @@ class PlaybackControls final : public QWidget {
     bool scrubbing_ = false;
     bool playing_ = false;
     bool failed_ = false;
+    double pauseRewind_ = 0;
 
     QWidget* preview_ = nullptr;
     QWidget* notice_ = nullptr;

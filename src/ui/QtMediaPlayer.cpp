@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QVideoWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,6 +70,17 @@ void QtMediaPlayer::setSource(const std::optional<std::string>& fileURL) {
 std::optional<std::uint64_t> QtMediaPlayer::sourceId() const {
     if (!hasItem_) return std::nullopt;
     return item_;
+}
+
+void QtMediaPlayer::setPlaybackRate(double rate) {
+    const double clamped = std::clamp(rate, kMinRate, kMaxRate);
+    if (clamped == player_->playbackRate()) return;
+    player_->setPlaybackRate(clamped);
+    emit stateChanged();
+}
+
+double QtMediaPlayer::playbackRate() const {
+    return player_->playbackRate();
 }
 
 void QtMediaPlayer::play() {

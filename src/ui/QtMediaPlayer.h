@@ -49,6 +49,10 @@ class QtMediaPlayer final : public MediaPlayer {
     bool sourceFailed() const override;
     void seek(double time, SeekTolerance tolerance,
               std::function<void(bool finished)> completion = {}) override;
+    // QMediaPlayer's rate; on GStreamer, playbin's audio sink path keeps the pitch
+    // (its scaletempo element stretches the sound in time).
+    void setPlaybackRate(double rate) override;
+    double playbackRate() const override;
 
     // A video surface showing this player's picture, fitted inside its bounds with the
     // aspect ratio kept, on black. Only the newest surface shows the picture.

@@ -162,9 +162,12 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
         if (!scrollingByPane_) userScrolled();
     });
 
-    connect(delegate_, &TranscriptRowDelegate::timeClicked, this, [this](const QModelIndex& index) {
-        if (const TranscriptLine* line = rows_->lineAt(index.row())) playFromLine(*line);
-    });
+    for (auto clicked :
+         {&TranscriptRowDelegate::timeClicked, &TranscriptRowDelegate::textClicked}) {
+        connect(delegate_, clicked, this, [this](const QModelIndex& index) {
+            if (const TranscriptLine* line = rows_->lineAt(index.row())) playFromLine(*line);
+        });
+    }
     connect(
         delegate_, &TranscriptRowDelegate::speakerClicked, this, [this](const QModelIndex& index) {
             const TranscriptLine* line = rows_->lineAt(index.row());

@@ -17,6 +17,7 @@
 
 #include "transcript/Clock.h"
 #include "transcript/TranscriptBuilder.h"
+#include "ui/PlaybackControls.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {
@@ -471,7 +472,17 @@ bool TranscriptRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
     const bool onTime = g.time.contains(point);
     const auto speaker = speakerOf(index);
     const bool onSpeaker = speaker && speaker->button && g.speaker.contains(point);
-    if (!onTime && !onSpeaker) return false;
+    if (!onTime && !onSpeaker) {
+        // A plain click on the text plays from the row, as its time does; the list
+        // selects the row as well (a double-click then edits it).
+        if (g.text.contains(point) && mouse->modifiers() == Qt::NoModifier) {
+            if (event->type() == QEvent::MouseButtonPress) pressedText_ = index;
+            if (event->type() == QEvent::MouseButtonRelease && pressedText_ == index)
+                emit textClicked(index);
+        }
+        if (event->type() != QEvent::MouseButtonPress) pressedText_ = QPersistentModelIndex();
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         if (onTime) emit timeClicked(index);
         if (onSpeaker && !presentation_.busy) emit speakerClicked(index);
@@ -554,6 +565,12 @@ void TranscriptRowDelegate::setModelData(QWidget* editor, QAbstractItemModel*,
 
 bool TranscriptRowDelegate::eventFilter(QObject* watched, QEvent* event) {
     auto* editor = qobject_cast<QPlainTextEdit*>(watched);
+    if (editor && event->type() == QEvent::ShortcutOverride &&
+        isPlaybackKeyWhileTyping(static_cast<QKeyEvent*>(event)->keyCombination())) {
+        // Left unaccepted, the key goes to the window's playback actions instead of
+        // moving the caret by words.
+        return true;
+    }
     if (editor && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&

@@ -138,6 +138,8 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
 
   signals:
     void timeClicked(const QModelIndex& index);
+    // A plain click (pressed and released on it, no modifier) on a row's text.
+    void textClicked(const QModelIndex& index);
     void speakerClicked(const QModelIndex& index);
 
   protected:
@@ -179,6 +181,7 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     CommitCallback commit_;
     bool editNext_ = false;  // while Tab commits
     mutable QPersistentModelIndex editing_;
+    QPersistentModelIndex pressedText_;  // the row whose text the button went down on
     mutable std::vector<Measure> measures_;
     mutable std::map<std::int64_t, std::optional<int>> speakerWidths_;  // -1: no speaker
     mutable int speakerColumn_ = -1;                                    // -1: unknown

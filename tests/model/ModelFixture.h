@@ -66,8 +66,11 @@ class FakePlayer final : public MediaPlayer {
         time = to;
         if (completion) completion(true);
     }
+    void setPlaybackRate(double to) override { rate = to; }
+    double playbackRate() const override { return rate; }
 
     std::vector<std::string> calls;
+    double rate = 1;
     std::optional<std::string> item;
     std::uint64_t generation = 0;
     PlaybackState status = PlaybackState::paused;

@@ -68,6 +68,13 @@ class ScriptedPlayer final : public MediaPlayer {
         }
     }
 
+    void setPlaybackRate(double to) override {
+        calls.push_back("rate:" + number(to));
+        rate = to;
+        emit stateChanged();
+    }
+    double playbackRate() const override { return rate; }
+
     // What the backend would report, with the signal it sends.
     void moveTo(double to) {
         time = to;
@@ -108,6 +115,7 @@ class ScriptedPlayer final : public MediaPlayer {
     double length = std::numeric_limits<double>::quiet_NaN();
     bool failed = false;
     bool seeksCompleteAtOnce = false;
+    double rate = 1;
     std::vector<std::function<void(bool)>> pending;
 
   private:

@@ -211,6 +211,60 @@ TEST_F(WorkdayTest, CorrectedRowsAreMarked) {
     EXPECT_FALSE(marked(1));
 }
 
+// While a row's text is typed, Ctrl+Space plays and pauses, Ctrl+← and Ctrl+→ skip by the
+// interval chosen in the menu, a pause goes back by the rewind chosen, Ctrl+Shift+↑ and ↓
+// change the speed; the editor stays open with its text as typed. A click on a row's
+// text plays from the row.
+TEST_F(WorkdayTest, PlaybackAnswersItsKeysWhileARowIsTyped) {
+    storeJob("talk.m4a", 100, kThreeRows);
+    start();
+    auto& shown = show();
+    player->setLength(60);
+    player->moveTo(20);
+    pane()->editRow(1);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QTest::keyClicks(editor(), "ab");
+    const int caret = editor()->textCursor().position();
+    player->calls.clear();
+    const auto key = [&](QKeyCombination combination) {
+        QTest::keyClick(editor(), combination.key(), combination.keyboardModifiers());
+        settle();
+    };
+    key(Qt::CTRL | Qt::Key_Space);
+    EXPECT_EQ(player->playbackCalls(), (std::vector<std::string>{"play"}));
+    key(Qt::CTRL | Qt::Key_Left);
+    EXPECT_EQ(player->playbackCalls().back(), "seek-exact:15");
+    shown.actions().skips[1]->trigger();  // 3 s
+    EXPECT_EQ(shown.actions().back->text().toStdString(), "3 秒戻る");
+    key(Qt::CTRL | Qt::Key_Right);
+    EXPECT_EQ(player->playbackCalls().back(), "seek-exact:18");
+    shown.actions().pauseRewinds[2]->trigger();  // 2 s
+    key(Qt::CTRL | Qt::Key_Space);
+    EXPECT_EQ(player->calls.back(), "seek-exact:16");
+    EXPECT_EQ(player->status, PlaybackState::paused);
+    key(Qt::CTRL | Qt::SHIFT | Qt::Key_Up);
+    EXPECT_EQ(player->rate, 1.25);
+    shown.actions().rates.back()->trigger();
+    EXPECT_EQ(player->rate, 2.0);
+    key(Qt::CTRL | Qt::SHIFT | Qt::Key_Up);  // 2 is the fastest
+    EXPECT_EQ(player->rate, 2.0);
+    for (int i = 0; i < 6; ++i) key(Qt::CTRL | Qt::SHIFT | Qt::Key_Down);
+    EXPECT_EQ(player->rate, 0.5);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->toPlainText().toStdString(), "二行目。ab");
+    EXPECT_EQ(editor()->textCursor().position(), caret);
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    settle();
+
+    // A plain click on the third row's text plays from its start.
+    player->calls.clear();
+    QTest::mouseClick(pane()->list()->viewport(), Qt::LeftButton, {}, areas(2).text.center());
+    player->completeSeeks();
+    settle();
+    EXPECT_EQ(player->playbackCalls(), (std::vector<std::string>{"seek-exact:7", "play"}));
+}
+
 TEST_F(WorkdayTest, RedoAnswersCtrlShiftZAndCtrlYInTheWindow) {
     storeJob("talk.m4a", 100, kThreeRows);
     start();
