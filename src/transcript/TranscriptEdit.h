@@ -40,6 +40,34 @@ std::optional<WordsEdit> correctRow(const Job& job, const TranscriptLine& row,
 std::optional<WordsEdit> reassignSpeaker(const Job& job, const TranscriptLine& row,
                                          std::int64_t speaker);
 
+// The rows as subtitles. Each edit numbers the words of the rows it makes (Word::row), so
+// that the builder keeps them as they are made, whatever its pauses and lengths say.
+
+// The edit that cuts `row` in two at byte `at` of `text` (the row's text as the editor
+// holds it, possibly corrected): the text before `at` and the text after, both trimmed,
+// each a row of its own. With the row's own text cut between two of its words, the words
+// keep their times; otherwise the times are spread as correctRow spreads them. nullopt
+// when either side would be empty.
+std::optional<WordsEdit> splitRow(const Job& job, const TranscriptLine& row, std::string_view text,
+                                  std::size_t at);
+
+// The edit that makes `row` and `next` (the row after it) one row, with their words and
+// times and the speaker of `row`.
+std::optional<WordsEdit> mergeRows(const Job& job, const TranscriptLine& row,
+                                   const TranscriptLine& next);
+
+// The edit that moves `row` to [start, end): its words' times are stretched linearly into
+// that range. nullopt when the range is not a finite one with start < end, or start < 0,
+// or it is the row's own range.
+std::optional<WordsEdit> retimeRow(const Job& job, const TranscriptLine& row, double start,
+                                   double end);
+
+// The edit that adds a row of `text` over [start, end) after `row` (before the first row
+// when `row` is null), for speech the recognition missed; the speaker is that of `row`.
+// nullopt for an empty text or a range as retimeRow refuses it.
+std::optional<WordsEdit> insertRow(const Job& job, const TranscriptLine* row, std::string_view text,
+                                   double start, double end);
+
 // Applies the edit to the job's words; false (and the job unchanged) when the words at
 // its place are not its `before` (the job changed since the edit was made).
 bool apply(Job& job, const WordsEdit& edit);

@@ -2,6 +2,9 @@
 // from them, a speaker given to a row, and applying and reverting against a changed job.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptEdit.h"
 
@@ -163,6 +166,123 @@ TEST(Edit, ApplyAndRevertRestoreTheWordsAndRefuseAChangedJob) {
     EXPECT_EQ(job, original);
     EXPECT_FALSE(TranscriptEdit::revert(job, *edit));
     EXPECT_EQ(job, original);
+}
+
+}  // namespace
+}  // namespace kotovane
+
+namespace kotovane {
+namespace {
+
+// The rows as subtitles: each edit gives the rows worked out by hand, the builder keeps
+// them against its own rules (pauses, sentence ends), words a later run appends leave
+// them as they are, and reverting gives back the rows there were.
+struct SubtitleCase {
+    const char* name;
+    std::function<std::optional<TranscriptEdit::WordsEdit>(const Job&,
+                                                           const std::vector<TranscriptLine>&)>
+        edit;
+    // "text [start, end)" per row; empty: the edit is refused.
+    std::vector<std::string> rows;
+};
+
+std::string shown(const TranscriptLine& row) {
+    char range[64];
+    std::snprintf(range, sizeof range, " [%g, %g)", row.start, row.end);
+    return row.text + range;
+}
+
+class SubtitleEdits : public ::testing::TestWithParam<SubtitleCase> {};
+
+TEST_P(SubtitleEdits, GiveTheRowsWorkedOutAndRevertToTheOldOnes) {
+    const SubtitleCase& c = GetParam();
+    Job job = std::string(c.name).starts_with("Japanese")
+                  ? jobOf("ja-JP", {{0, 1, "今日は"}, {1, 1.5, "晴れ"}, {1.5, 2, "です。"}})
+                  : english();
+    const auto old = TranscriptBuilder::buildLines(job);
+    const auto edit = c.edit(job, old);
+    if (c.rows.empty()) {
+        EXPECT_FALSE(edit);
+        return;
+    }
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(TranscriptEdit::apply(job, *edit));
+    std::vector<std::string> rows;
+    for (const auto& row : TranscriptBuilder::buildLines(job)) rows.push_back(shown(row));
+    EXPECT_EQ(rows, c.rows);
+    // A run appending words after the last saved window leaves the rows made by hand.
+    Job appended = job;
+    appended.words.push_back({9.2, 9.5, "more"});
+    const auto after = TranscriptBuilder::buildLines(appended);
+    ASSERT_GE(after.size(), rows.size());
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(shown(after[i]), rows[i]);
+    ASSERT_TRUE(TranscriptEdit::revert(job, *edit));
+    EXPECT_EQ(TranscriptBuilder::buildLines(job), old);
+}
+
+using Rows = std::vector<TranscriptLine>;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SubtitleEdits,
+    ::testing::Values(
+        SubtitleCase{"SplitBetweenWordsKeepsTheirTimes",
+                     [](const Job& job, const Rows& rows) {
+                         return TranscriptEdit::splitRow(job, rows[1], "how are you.", 7);
+                     },
+                     {"good morning. [0, 2)", "how are [4, 5.5)", "you. [5.5, 6)", "fine. [8, 9)"}},
+        SubtitleCase{"SplitOfACorrectedTextSharesTheTimeByLength",
+                     [](const Job& job, const Rows& rows) {
+                         // 7 and 8 characters: the cut at 4 + 2 * 7 / 15.
+                         return TranscriptEdit::splitRow(job, rows[1], "how are you all.", 8);
+                     },
+                     {"good morning. [0, 2)", "how are [4, 4.93333)", "you all. [4.93333, 6)",
+                      "fine. [8, 9)"}},
+        SubtitleCase{"JapaneseSplitAfterAWord",
+                     [](const Job& job, const Rows& rows) {
+                         return TranscriptEdit::splitRow(job, rows[0], "今日は晴れです。", 9);
+                     },
+                     {"今日は [0, 1)", "晴れです。 [1, 2)"}},
+        SubtitleCase{"SplitAtAnEndIsRefused",
+                     [](const Job& job, const Rows& rows) {
+                         return TranscriptEdit::splitRow(job, rows[1], "how are you.", 0);
+                     },
+                     {}},
+        SubtitleCase{"MergeOverAPauseAndASentenceEnd",
+                     [](const Job& job, const Rows& rows) {
+                         return TranscriptEdit::mergeRows(job, rows[0], rows[1]);
+                     },
+                     {"good morning. how are you. [0, 6)", "fine. [8, 9)"}},
+        SubtitleCase{"RetimeMovesTheRow",
+                     [](const Job& job, const Rows& rows) {
+                         return TranscriptEdit::retimeRow(job, rows[2], 7.5, 9.5);
+                     },
+                     {"good morning. [0, 2)", "how are you. [4, 6)", "fine. [7.5, 9.5)"}},
+        SubtitleCase{"RetimeToNothingIsRefused",
+                     [](const Job& job, const Rows& rows) {
+                         return TranscriptEdit::retimeRow(job, rows[2], 9, 9);
+                     },
+                     {}},
+        SubtitleCase{"InsertForMissedSpeech",
+                     [](const Job& job, const Rows& rows) {
+                         return TranscriptEdit::insertRow(job, &rows[0], "and hello", 2.5, 3.5);
+                     },
+                     {"good morning. [0, 2)", "and hello [2.5, 3.5)", "how are you. [4, 6)",
+                      "fine. [8, 9)"}},
+        SubtitleCase{"InsertWithoutTextIsRefused",
+                     [](const Job& job, const Rows&) {
+                         return TranscriptEdit::insertRow(job, nullptr, "  ", 0, 1);
+                     },
+                     {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A retimed row's words keep their order and share its new range as they shared the old.
+TEST(SubtitleEdits, RetimeStretchesTheWordsInProportion) {
+    Job job = english();
+    const auto rows = TranscriptBuilder::buildLines(job);
+    const auto edit = TranscriptEdit::retimeRow(job, rows[1], 3, 7);  // [4, 6) twice as long
+    ASSERT_TRUE(edit);
+    std::vector<std::pair<double, double>> times;
+    for (const Word& word : edit->after) times.emplace_back(word.start, word.end);
+    EXPECT_EQ(times, (std::vector<std::pair<double, double>>{{3, 5}, {5, 6}, {6, 7}}));
 }
 
 }  // namespace
