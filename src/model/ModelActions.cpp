@@ -169,14 +169,13 @@ bool TranscribeModel::recordEdit(TranscriptEdit::WordsEdit edit) {
     return true;
 }
 
-bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) {
+bool TranscribeModel::editLine(std::int64_t lineId, const LineEditMaker& make) {
     const Job* selected = selectedJob();
     if (selected == nullptr || lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size())
         return false;
     std::optional<TranscriptEdit::WordsEdit> edit;
     try {
-        edit =
-            TranscriptEdit::correctRow(*selected, lines_[static_cast<std::size_t>(lineId)], text);
+        edit = make(*selected, lines_[static_cast<std::size_t>(lineId)]);
     } catch (...) {
         publishing([&] { noticeError_ = describeFailure(std::current_exception()); });
         return false;
@@ -184,13 +183,49 @@ bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) 
     return edit && recordEdit(std::move(*edit));
 }
 
+bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) {
+    return editLine(lineId, [&](const Job& job, const TranscriptLine& line) {
+        return TranscriptEdit::correctRow(job, line, text);
+    });
+}
+
 bool TranscribeModel::setLineSpeaker(std::int64_t lineId, std::int64_t speaker) {
-    const Job* selected = selectedJob();
-    if (selected == nullptr || lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size())
-        return false;
-    auto edit = TranscriptEdit::reassignSpeaker(*selected, lines_[static_cast<std::size_t>(lineId)],
-                                                speaker);
-    return edit && recordEdit(std::move(*edit));
+    return editLine(lineId, [&](const Job& job, const TranscriptLine& line) {
+        return TranscriptEdit::reassignSpeaker(job, line, speaker);
+    });
+}
+
+bool TranscribeModel::splitLine(std::int64_t lineId, const std::string& text, std::size_t at) {
+    return editLine(lineId, [&](const Job& job, const TranscriptLine& line) {
+        return TranscriptEdit::splitRow(job, line, text, at);
+    });
+}
+
+bool TranscribeModel::mergeLineWithNext(std::int64_t lineId) {
+    if (lineId < 0 || static_cast<std::size_t>(lineId) + 1 >= lines_.size()) return false;
+    const TranscriptLine next = lines_[static_cast<std::size_t>(lineId) + 1];
+    return editLine(lineId, [&](const Job& job, const TranscriptLine& line) {
+        return TranscriptEdit::mergeRows(job, line, next);
+    });
+}
+
+bool TranscribeModel::retimeLine(std::int64_t lineId, double start, double end) {
+    return editLine(lineId, [&](const Job& job, const TranscriptLine& line) {
+        return TranscriptEdit::retimeRow(job, line, start, end);
+    });
+}
+
+bool TranscribeModel::insertLineAfter(std::optional<std::int64_t> lineId, const std::string& text,
+                                      double start, double end) {
+    if (!lineId) {
+        const Job* selected = selectedJob();
+        if (selected == nullptr) return false;
+        auto edit = TranscriptEdit::insertRow(*selected, nullptr, text, start, end);
+        return edit && recordEdit(std::move(*edit));
+    }
+    return editLine(*lineId, [&](const Job& job, const TranscriptLine& line) {
+        return TranscriptEdit::insertRow(job, &line, text, start, end);
+    });
 }
 
 bool TranscribeModel::undoEdit() {

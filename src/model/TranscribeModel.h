@@ -269,6 +269,15 @@ class TranscribeModel : public QObject, private JobEvents {
     bool correctLine(std::int64_t lineId, const std::string& text);
     // Gives the row another display speaker.
     bool setLineSpeaker(std::int64_t lineId, std::int64_t speaker);
+    // The rows as subtitles (see TranscriptEdit): cuts the row in two at byte `at` of
+    // `text` (its text as the editor holds it); makes it one row with the row after it;
+    // moves it to [start, end); adds a row of `text` over [start, end) after it (before
+    // the first row for nullopt).
+    bool splitLine(std::int64_t lineId, const std::string& text, std::size_t at);
+    bool mergeLineWithNext(std::int64_t lineId);
+    bool retimeLine(std::int64_t lineId, double start, double end);
+    bool insertLineAfter(std::optional<std::int64_t> lineId, const std::string& text, double start,
+                         double end);
     // Undoes the selected job's last correction, or redoes the last undone one.
     bool undoEdit();
     bool redoEdit();
@@ -347,6 +356,12 @@ class TranscribeModel : public QObject, private JobEvents {
     bool applyEdit(const TranscriptEdit::WordsEdit& edit, bool undo);
     // Applies a new edit of the selected job and keeps it for undo (the redo list goes).
     bool recordEdit(TranscriptEdit::WordsEdit edit);
+    // Makes the edit of a row of the selected job with `make` (the job and the row) and
+    // records it; false for no selection, an unknown row, no edit, or a refusal. A failure
+    // to make it (ICU's data missing) goes to the notice error.
+    using LineEditMaker = std::function<std::optional<TranscriptEdit::WordsEdit>(
+        const Job& job, const TranscriptLine& line)>;
+    bool editLine(std::int64_t lineId, const LineEditMaker& make);
     // Undoes the selected job's last applied edit (undo) or redoes its last undone one,
     // moving it to the other list; the history must hold one.
     bool replayEdit(bool undo);

@@ -262,16 +262,10 @@ void MainWindow::attachEditActions() {
     if (pane == editPane_) return;
     if (detail) detail->playback()->setPauseRewind(pauseRewind_);
     if (editPane_) {
-        for (QAction* action : {editPane_->undoAction(), editPane_->redoAction(),
-                                editPane_->copyAction(), editPane_->copyAllAction()}) {
-            editMenu_->removeAction(action);
-        }
+        for (QAction* action : editPane_->editActions()) editMenu_->removeAction(action);
     }
     editPane_ = pane;
-    if (pane) {
-        editMenu_->insertActions(editSeparator_, {pane->undoAction(), pane->redoAction(),
-                                                  pane->copyAction(), pane->copyAllAction()});
-    }
+    if (pane) editMenu_->insertActions(editSeparator_, pane->editActions());
 }
 
 void MainWindow::refreshActions() {

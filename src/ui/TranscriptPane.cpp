@@ -1,6 +1,9 @@
 #include "ui/TranscriptPane.h"
 
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptExporter.h"
@@ -113,10 +117,64 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     copy_ = new QAction(QStringLiteral("コピー"), this);
     copy_->setShortcut(QKeySequence::Copy);
     copyAll_ = new QAction(QStringLiteral("すべてコピー"), this);
-    for (QAction* action : {undo_, redo_, copy_, copyAll_}) {
+    merge_ = new QAction(QStringLiteral("次の行と結合"), this);
+    merge_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    insert_ = new QAction(QStringLiteral("行を挿入"), this);
+    insert_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
+    retime_ = new QAction(QStringLiteral("時刻を調整…"), this);
+    retime_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    struct Nudge {
+        const char* text;
+        QKeyCombination key;
+        bool end;
+        double by;
+    };
+    for (const Nudge& n :
+         {Nudge{"開始を早める", Qt::ALT | Qt::Key_Left, false, -kRetimeStep},
+          Nudge{"開始を遅らせる", Qt::ALT | Qt::Key_Right, false, kRetimeStep},
+          Nudge{"終了を早める", Qt::ALT | Qt::SHIFT | Qt::Key_Left, true, -kRetimeStep},
+          Nudge{"終了を遅らせる", Qt::ALT | Qt::SHIFT | Qt::Key_Right, true, kRetimeStep}}) {
+        auto* action = new QAction(QString::fromUtf8(n.text), this);
+        action->setShortcut(QKeySequence(n.key));
+        connect(action, &QAction::triggered, this,
+                [this, end = n.end, by = n.by] { nudge(end, by); });
+        nudges_ << action;
+    }
+    for (QAction* action : editActions()) {
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         addAction(action);
     }
+    connect(merge_, &QAction::triggered, this, [this] {
+        onCurrentRow([this](std::int64_t id) {
+            if (model_.checkEditable()) model_.mergeLineWithNext(id);
+        });
+    });
+    connect(insert_, &QAction::triggered, this, [this] {
+        onCurrentRow([this](std::int64_t id) {
+            const auto& lines = model_.lines();
+            if (!model_.checkEditable() || static_cast<std::size_t>(id) >= lines.size()) return;
+            // Over the pause after the row, up to 2 s; half a second where there is none.
+            const TranscriptLine& line = lines[static_cast<std::size_t>(id)];
+            double end = line.end + 2;
+            if (static_cast<std::size_t>(id) + 1 < lines.size())
+                end = std::min(end, lines[static_cast<std::size_t>(id) + 1].start);
+            if (end - line.end < 0.2) end = line.end + 0.5;
+            const QString placeholder = QStringLiteral("（追加）");
+            if (!model_.insertLineAfter(id, placeholder.toStdString(), line.end, end)) return;
+            if (const auto row = rows_->rowOfId(id + 1)) {
+                editRow(*row);
+                if (auto* editor =
+                        qobject_cast<QPlainTextEdit*>(list_->indexWidget(rows_->index(*row)))) {
+                    editor->selectAll();  // typing replaces the placeholder
+                }
+            }
+        });
+    });
+    connect(retime_, &QAction::triggered, this, [this] {
+        onCurrentRow([this](std::int64_t id) {
+            if (const auto row = rows_->rowOfId(id)) askRowTimes(*row);
+        });
+    });
     connect(undo_, &QAction::triggered, this, [this] { model_.undoEdit(); });
     connect(redo_, &QAction::triggered, this, [this] { model_.redoEdit(); });
     connect(copy_, &QAction::triggered, this,
@@ -148,6 +206,21 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
                 // gone, the next one otherwise (ids are positions in the rows).
                 const std::int64_t nextId = removed ? id : id + 1;
                 if (const auto row = pane->rows_->rowOfId(nextId)) pane->editRow(*row);
+            },
+            Qt::QueuedConnection);
+    });
+
+    delegate_->setSplitCallback([this](const QModelIndex& index, const QString& text, int caret) {
+        const TranscriptLine* line = rows_->lineAt(index.row());
+        if (!line) return;
+        const std::int64_t id = line->id;
+        const std::string all = text.toStdString();
+        const std::size_t at = static_cast<std::size_t>(text.left(caret).toUtf8().size());
+        QPointer<TranscriptPane> pane(this);
+        QMetaObject::invokeMethod(
+            this,
+            [pane, id, all, at] {
+                if (pane && pane->model_.checkEditable()) pane->model_.splitLine(id, all, at);
             },
             Qt::QueuedConnection);
     });
@@ -446,6 +519,72 @@ void TranscriptPane::editRow(int row, std::optional<QPoint> at) {
     }
 }
 
+QList<QAction*> TranscriptPane::editActions() const {
+    QList<QAction*> actions{undo_, redo_, copy_, copyAll_, merge_, insert_, retime_};
+    actions << nudges_;
+    return actions;
+}
+
+void TranscriptPane::onCurrentRow(std::function<void(std::int64_t id)> fn) {
+    const auto id = rows_->idAt(list_->currentIndex().row());
+    if (!id) return;
+    // An open editor's text is saved first (its correction is queued): this comes after.
+    delegate_->finishEditing(list_);
+    QPointer<TranscriptPane> pane(this);
+    QMetaObject::invokeMethod(
+        this,
+        [pane, fn = std::move(fn), id = *id] {
+            if (pane) fn(id);
+        },
+        Qt::QueuedConnection);
+}
+
+void TranscriptPane::nudge(bool end, double by) {
+    onCurrentRow([this, end, by](std::int64_t id) {
+        const auto& lines = model_.lines();
+        if (static_cast<std::size_t>(id) >= lines.size() || !model_.checkEditable()) return;
+        const TranscriptLine& line = lines[static_cast<std::size_t>(id)];
+        // In whole steps, so that repeated presses land on round times.
+        const auto step = [](double t) { return std::round(t / kRetimeStep) * kRetimeStep; };
+        const double start = end ? line.start : std::max(0.0, step(line.start + by));
+        const double stop = end ? step(line.end + by) : line.end;
+        model_.retimeLine(id, start, stop);
+    });
+}
+
+QDialog* TranscriptPane::askRowTimes(int row) {
+    const TranscriptLine* line = rows_->lineAt(row);
+    if (!line || !model_.checkEditable()) return nullptr;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("transcript.times"));
+    dialog->setWindowTitle(QStringLiteral("時刻を調整"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* form = new QFormLayout(dialog);
+    const auto field = [dialog](double value, const char* name) {
+        auto* box = new QDoubleSpinBox(dialog);
+        box->setObjectName(QString::fromUtf8(name));
+        box->setDecimals(3);
+        box->setRange(0, 1e7);
+        box->setSingleStep(kRetimeStep);
+        box->setSuffix(QStringLiteral(" 秒"));
+        box->setValue(value);
+        return box;
+    };
+    QDoubleSpinBox* start = field(line->start, "startField");
+    QDoubleSpinBox* end = field(line->end, "endField");
+    form->addRow(QStringLiteral("開始"), start);
+    form->addRow(QStringLiteral("終了"), end);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    const std::int64_t id = line->id;
+    connect(dialog, &QDialog::accepted, this,
+            [this, id, start, end] { model_.retimeLine(id, start->value(), end->value()); });
+    dialog->open();
+    return dialog;
+}
+
 void TranscriptPane::showContextMenu(const QPoint& at) {
     const QModelIndex index = list_->indexAt(at);
     if (!index.isValid()) return;
@@ -462,6 +601,8 @@ std::unique_ptr<QMenu> TranscriptPane::rowMenu(int row) {
     menu->addAction(QStringLiteral("テキストを修正"), this, [this, row] { editRow(row); });
     menu->addAction(copy_);
     menu->addAction(copyAll_);
+    menu->addSeparator();
+    for (QAction* action : {merge_, insert_, retime_}) menu->addAction(action);
     const Job& job = presentation_.job;
     if (job.wantsSpeakers) {
         QMenu* speakers = menu->addMenu(QStringLiteral("話者を変更"));

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -75,6 +76,21 @@ class TranscriptPane final : public QWidget {
     QAction* redoAction() const noexcept { return redo_; }
     QAction* copyAction() const noexcept { return copy_; }
     QAction* copyAllAction() const noexcept { return copyAll_; }
+    // The rows as subtitles, on the current row (the edited one while an editor is open,
+    // whose text is saved first): Ctrl+Return in the editor cuts the row at the caret;
+    // 次の行と結合 (Ctrl+J); 行を挿入 (Ctrl+Shift+Return: a row after it for missed speech,
+    // its editor open); Alt+← and Alt+→ move its start, Alt+Shift+← and → its end, by
+    // kRetimeStep; 時刻を調整… (Ctrl+T) asks for both.
+    static constexpr double kRetimeStep = 0.1;
+    QAction* mergeAction() const noexcept { return merge_; }
+    QAction* insertAction() const noexcept { return insert_; }
+    QAction* retimeAction() const noexcept { return retime_; }
+    QList<QAction*> nudgeActions() const noexcept { return nudges_; }  // start −, +, end −, +
+    // Every action of the edit menu, in its order.
+    QList<QAction*> editActions() const;
+    // Opens the dialog of 時刻を調整… for a row (list position); its fields are startField
+    // and endField of the returned dialog, which is modal and deletes itself on closing.
+    QDialog* askRowTimes(int row);
     // The TXT lines of the selected rows (in list order), or of all rows.
     QString selectedRowsText() const;
     QString allRowsText() const;
@@ -107,6 +123,10 @@ class TranscriptPane final : public QWidget {
     void markActiveCurrent();
     void updateStates();
     void showContextMenu(const QPoint& at);
+    // Runs fn on the current row's id once an open editor's text is saved (at once when
+    // none is open).
+    void onCurrentRow(std::function<void(std::int64_t id)> fn);
+    void nudge(bool end, double by);
     QString rowsText(const std::vector<TranscriptLine>& lines) const;
 
     TranscribeModel& model_;
@@ -124,6 +144,10 @@ class TranscriptPane final : public QWidget {
     QAction* redo_ = nullptr;
     QAction* copy_ = nullptr;
     QAction* copyAll_ = nullptr;
+    QAction* merge_ = nullptr;
+    QAction* insert_ = nullptr;
+    QAction* retime_ = nullptr;
+    QList<QAction*> nudges_;
     QCheckBox* follow_ = nullptr;
     QPushButton* jump_ = nullptr;
     QListView* list_ = nullptr;

@@ -574,9 +574,18 @@ bool TranscriptRowDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (editor && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            !(key->modifiers() & Qt::ShiftModifier)) {
+            !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
             emit commitData(editor);
             emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+            return true;
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::ControlModifier) {
+            const QModelIndex index = editing_;
+            const QString text = editor->toPlainText();
+            const int caret = editor->textCursor().position();
+            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+            if (split_ && index.isValid()) split_(index, text, caret);
             return true;
         }
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
@@ -589,6 +598,15 @@ bool TranscriptRowDelegate::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+bool TranscriptRowDelegate::finishEditing(QAbstractItemView* view) {
+    if (!editing_.isValid()) return false;
+    auto* editor = qobject_cast<QPlainTextEdit*>(view->indexWidget(editing_));
+    if (!editor) return false;
+    emit commitData(editor);
+    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return true;
 }
 
 void TranscriptRowDelegate::updateEditorGeometry(QWidget* editor,

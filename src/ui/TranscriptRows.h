@@ -128,8 +128,16 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     using CommitCallback =
         std::function<void(const QModelIndex& index, const QString& text, bool next)>;
     void setCommitCallback(CommitCallback commit) { commit_ = std::move(commit); }
+    // Receives the row's text and the caret (in UTF-16 units) when Ctrl+Return asks to
+    // cut the row there; the editor closes without saving (the cut takes the text).
+    using SplitCallback =
+        std::function<void(const QModelIndex& index, const QString& text, int caret)>;
+    void setSplitCallback(SplitCallback split) { split_ = std::move(split); }
     // The row whose editor is open, if any.
     const QPersistentModelIndex& editing() const noexcept { return editing_; }
+    // Saves the open editor's text (the commit callback) and closes it; nothing when none
+    // is open. Whether one was.
+    bool finishEditing(QAbstractItemView* view);
 
     // Forget the cached row heights: all of them (the labels changed), or those of the
     // rows from a position on (the rows changed there).
@@ -179,6 +187,7 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
 
     const RowPresentation& presentation_;
     CommitCallback commit_;
+    SplitCallback split_;
     bool editNext_ = false;  // while Tab commits
     mutable QPersistentModelIndex editing_;
     QPersistentModelIndex pressedText_;  // the row whose text the button went down on

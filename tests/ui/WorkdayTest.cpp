@@ -1,6 +1,8 @@
 // A day's routine in the real window: correcting a row starts from its text, redo from
 // the keyboard, the library stays usable while other work runs, the queue shows what
 // waits, a restart shows how each job ended, and quitting during work asks first.
+#include <QDialog>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -263,6 +265,86 @@ TEST_F(WorkdayTest, PlaybackAnswersItsKeysWhileARowIsTyped) {
     player->completeSeeks();
     settle();
     EXPECT_EQ(player->playbackCalls(), (std::vector<std::string>{"seek-exact:7", "play"}));
+}
+
+// The rows as subtitles from the keyboard: Ctrl+Return cuts the edited row at the caret,
+// Ctrl+J joins the row with the next, Alt+→ moves its start, Ctrl+Shift+Return adds a row
+// for missed speech with its editor open, Ctrl+T asks for a row's times; the job file
+// holds them, and undo takes each back in turn.
+TEST_F(WorkdayTest, RowsAreSplitJoinedRetimedAndAddedFromTheKeyboard) {
+    const Job job = storeJob("talk.m4a", 100, kThreeRows);
+    start();
+    auto& shown = show();
+    QListView* list = pane()->list();
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : model->lines()) {
+            char range[48];
+            std::snprintf(range, sizeof range, " [%.2f, %.2f)", line.start, line.end);
+            out.push_back(line.text + range);
+        }
+        return out;
+    };
+    const auto original = rows();
+    list->setFocus();
+    list->setCurrentIndex(pane()->rows()->index(0));
+    QTest::keyClick(list, Qt::Key_F2);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    QTest::keyClicks(editor(), "ok");
+    for (int i = 0; i < 2; ++i) QTest::keyClick(editor(), Qt::Key_Left);
+    QTest::keyClick(editor(), Qt::Key_Return, Qt::ControlModifier);  // 4 and 2 characters
+    settle();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"一行目。 [1.00, 1.67)", "ok [1.67, 2.00)",
+                                                "二行目。 [4.00, 5.00)", "三行目。 [7.00, 8.00)"}));
+
+    list->setCurrentIndex(pane()->rows()->index(1));
+    QTest::keyClick(list, Qt::Key_J, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(rows()[1], "ok二行目。 [1.67, 5.00)");
+    QTest::keyClick(list, Qt::Key_Right, Qt::AltModifier);
+    QTest::keyClick(list, Qt::Key_Right, Qt::AltModifier);
+    settle();
+    EXPECT_EQ(rows()[1], "ok二行目。 [1.90, 5.00)");  // 1.67 to a step, then one more
+
+    QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->textCursor().selectedText().toStdString(), "（追加）");
+    editor()->insertPlainText(QStringLiteral("はい"));
+    QTest::keyClick(editor(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(rows()[2], "はい [5.00, 7.00)");
+
+    list->setCurrentIndex(pane()->rows()->index(3));
+    QTest::keyClick(list, Qt::Key_T, Qt::ControlModifier);
+    settle();
+    auto* dialog = shown.findChild<QDialog*>("transcript.times");
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QDoubleSpinBox*>("startField")->setValue(7.25);
+    dialog->findChild<QDoubleSpinBox*>("endField")->setValue(9.5);
+    dialog->accept();
+    settle();
+    const std::vector<std::string> made = {"一行目。 [1.00, 1.67)", "ok二行目。 [1.90, 5.00)",
+                                           "はい [5.00, 7.00)", "三行目。 [7.25, 9.50)"};
+    EXPECT_EQ(rows(), made);
+    // The file holds them as they are shown.
+    const auto saved = decodeJob(test::readFile(jobs / job.fileName()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(TranscriptBuilder::buildLines(*saved), model->lines());
+
+    // Undo takes them back one by one (the time, the row added and its text, the two
+    // moves, the join, the cut); redo brings the last back.
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    list->setFocus();
+    for (int i = 0; i < 7; ++i) QTest::keyClick(&shown, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(rows(), original);
+    QTest::keyClick(&shown, Qt::Key_Y, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(rows()[1], "ok [1.67, 2.00)");
 }
 
 TEST_F(WorkdayTest, RedoAnswersCtrlShiftZAndCtrlYInTheWindow) {
