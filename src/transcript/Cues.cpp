@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "transcript/TextOutput.h"
 #include "transcript/UnicodeText.h"
@@ -138,50 +139,90 @@ std::string lineText(const std::vector<Piece>& pieces, std::size_t a, std::size_
     return text;
 }
 
-// Where pieces [a, b) break into two lines (the index of the second line's first piece),
-// or b when one line holds them; nullopt when two lines cannot. Balanced lines are
-// preferred, and a break after punctuation over one inside a clause.
-std::optional<std::size_t> lineBreak(const Layout& layout, std::size_t a, std::size_t b,
-                                     std::size_t indent) {
+// How pieces [a, b) break into at most `lines` lines of `columns`: the first piece of
+// each line after the first (none when one line holds them), and the widest line with the
+// indent; nullopt when they cannot. As few lines as hold them are preferred, then breaks
+// after punctuation over ones inside a clause, then balanced lines.
+struct Breaks {
+    std::vector<std::size_t> at;
+    std::size_t widest = 0;
+    std::size_t clauses = 0;  // breaks after punctuation
+};
+std::optional<Breaks> lineBreaks(const Layout& layout, std::size_t a, std::size_t b,
+                                 std::size_t indent, std::size_t columns, std::size_t lines) {
     // A word wider than a line still gets a line of its own.
     const auto fits = [&](std::size_t from, std::size_t to, std::size_t room) {
-        return to == from + 1 || layout.width(from, to) + room <= kCueLineColumns;
+        return to == from + 1 || layout.width(from, to) + room <= columns;
     };
-    if (fits(a, b, indent)) return b;
-    std::optional<std::size_t> best;
-    std::size_t bestWidth = 0;
-    bool bestAtClause = false;
+    if (fits(a, b, indent)) return Breaks{{}, indent + layout.width(a, b), 0};
+    if (lines <= 1) return std::nullopt;
+    std::optional<Breaks> best;
     for (std::size_t k = a + 1; k < b; ++k) {
-        if (!fits(a, k, indent) || !fits(k, b, 0)) continue;
-        const std::size_t width = std::max(indent + layout.width(a, k), layout.width(k, b));
-        const bool atClause = layout.pieces()[k - 1].endsClause;
-        if (!best || (atClause && !bestAtClause) ||
-            (atClause == bestAtClause && width < bestWidth)) {
-            best = k;
-            bestWidth = width;
-            bestAtClause = atClause;
+        if (!fits(a, k, indent)) break;
+        auto rest = lineBreaks(layout, k, b, 0, columns, lines - 1);
+        if (!rest) continue;
+        Breaks here;
+        here.at.push_back(k);
+        here.at.insert(here.at.end(), rest->at.begin(), rest->at.end());
+        here.widest = std::max(indent + layout.width(a, k), rest->widest);
+        here.clauses = rest->clauses + (layout.pieces()[k - 1].endsClause ? 1 : 0);
+        // As few lines as hold them; then breaks after punctuation; then balance.
+        const auto rank = [](const Breaks& x) {
+            return std::make_tuple(x.at.size(), ~x.clauses, x.widest);
+        };
+        if (!best || rank(here) < rank(*best)) {
+            best = std::move(here);
         }
     }
     return best;
 }
 
-// The end of the longest run of pieces from a that two lines hold; a word wider than
-// two lines goes alone.
-std::size_t longestCue(const Layout& layout, std::size_t a, std::size_t indent) {
+// The end of the longest run of pieces from a that the cue's lines hold; a word wider
+// than them goes alone.
+std::size_t longestCue(const Layout& layout, std::size_t a, std::size_t indent,
+                       const SubtitleSettings& settings) {
     std::size_t b = a + 1;
-    while (b < layout.pieces().size() && lineBreak(layout, a, b + 1, indent)) ++b;
+    while (b < layout.pieces().size() &&
+           lineBreaks(layout, a, b + 1, indent, settings.lineColumns, settings.lines)) {
+        ++b;
+    }
     return b;
+}
+
+// Lengthens each cue to what its settings ask (its minimum, the time its characters take
+// to read) where the next cue leaves room, and shortens it to its maximum.
+void applyDurations(std::vector<Cue>& cues, const SubtitleSettings& settings) {
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        Cue& cue = cues[i];
+        double wanted = std::max(settings.minDuration, 0.0);
+        if (settings.readingSpeed > 0) {
+            // Characters as read: code points other than white space.
+            std::size_t characters = 0;
+            for (const std::string& line : cue.lines) {
+                for (std::size_t k = 0; k < line.size();) {
+                    if (!unicode::isWhiteSpace(unicode::decodeNext(line, k))) ++characters;
+                }
+            }
+            wanted = std::max(wanted, double(characters) / settings.readingSpeed);
+        }
+        double end = std::max(cue.end, cue.start + wanted);
+        if (i + 1 < cues.size()) end = std::min(end, std::max(cue.end, cues[i + 1].start));
+        if (settings.maxDuration > 0) end = std::min(end, cue.start + settings.maxDuration);
+        cue.end = std::max(cue.start, end);
+    }
 }
 
 // The end of the cue that starts at piece a. A row that needs several cues shares its
 // words evenly among as few as hold them, so that no cue is a short remnant; a cue that
 // ends before the row does ends after punctuation when one lies in its second half.
-std::size_t cueEnd(const Layout& layout, std::size_t a, std::size_t indent) {
+std::size_t cueEnd(const Layout& layout, std::size_t a, std::size_t indent,
+                   const SubtitleSettings& settings) {
     const std::size_t count = layout.pieces().size();
-    const std::size_t longest = longestCue(layout, a, indent);
+    const std::size_t longest = longestCue(layout, a, indent, settings);
     if (longest == count) return count;
     std::size_t cues = 1;
-    for (std::size_t from = longest; from < count; ++cues) from = longestCue(layout, from, indent);
+    for (std::size_t from = longest; from < count; ++cues)
+        from = longestCue(layout, from, indent, settings);
     const std::size_t share = layout.width(a, count) / cues;
     std::size_t b = a + 1;
     while (b < longest && layout.width(a, b) < share) ++b;
@@ -201,7 +242,11 @@ std::size_t displayColumns(std::string_view text) {
     return columns;
 }
 
-std::vector<Cue> buildCues(const Job& job, const std::vector<TranscriptLine>& rows, bool labelled) {
+std::vector<Cue> buildCues(const Job& job, const std::vector<TranscriptLine>& rows, bool labelled,
+                           const SubtitleSettings& asked) {
+    SubtitleSettings settings = asked;
+    settings.lines = std::clamp<std::size_t>(settings.lines, 1, kMaxCueLines);
+    settings.lineColumns = std::max<std::size_t>(settings.lineColumns, 2);
     const bool spacing = std::string_view(job.language).starts_with("en");
     std::vector<Cue> cues;
     cues.reserve(rows.size());
@@ -215,29 +260,31 @@ std::vector<Cue> buildCues(const Job& job, const std::vector<TranscriptLine>& ro
             continue;
         }
         std::size_t firstLineColumns = 0;
-        if (labelled && job.wantsSpeakers) {
+        if (labelled && job.wantsSpeakers && settings.speakerNames) {
             std::string label;
             text::appendSpeakerLabel(label, job, row.speaker);
             firstLineColumns = displayColumns(label) + displayColumns("： ");
         }
         std::size_t a = 0;
         while (a < pieces.size()) {
-            const std::size_t b = cueEnd(layout, a, firstLineColumns);
+            const std::size_t b = cueEnd(layout, a, firstLineColumns, settings);
             Cue cue;
             cue.start = a == 0 ? row.start : pieces[a].start;
             cue.end = b == pieces.size() ? row.end : pieces[b - 1].end;
             cue.speaker = row.speaker;
-            const std::optional<std::size_t> split = lineBreak(layout, a, b, firstLineColumns);
-            if (!split || *split == b) {
-                cue.lines.push_back(lineText(pieces, a, b));
-            } else {
-                cue.lines.push_back(lineText(pieces, a, *split));
-                cue.lines.push_back(lineText(pieces, *split, b));
+            const auto breaks =
+                lineBreaks(layout, a, b, firstLineColumns, settings.lineColumns, settings.lines);
+            std::size_t from = a;
+            for (const std::size_t to : breaks ? breaks->at : std::vector<std::size_t>{}) {
+                cue.lines.push_back(lineText(pieces, from, to));
+                from = to;
             }
+            cue.lines.push_back(lineText(pieces, from, b));
             cues.push_back(std::move(cue));
             a = b;
         }
     }
+    applyDurations(cues, settings);
     return cues;
 }
 

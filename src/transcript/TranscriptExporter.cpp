@@ -115,9 +115,11 @@ std::string lineOf(std::string_view text, Layout layout) {
     return line;
 }
 
-std::string cueText(const Job& job, const std::vector<TranscriptLine>& rows, bool srt) {
+std::string cueText(const Job& job, const std::vector<TranscriptLine>& rows, bool srt,
+                    const SubtitleSettings& settings) {
     const Layout layout = srt ? Layout::srt : Layout::vtt;
-    const std::vector<Cue> cues = buildCues(job, rows, srt);
+    const std::vector<Cue> cues = buildCues(job, rows, srt, settings);
+    const bool labels = job.wantsSpeakers && settings.speakerNames;
     std::string out;
     std::size_t estimate = 16;
     for (const TranscriptLine& row : rows) estimate += row.text.size() + 48;
@@ -143,7 +145,7 @@ std::string cueText(const Job& job, const std::vector<TranscriptLine>& rows, boo
         appendCueTime(out, std::max(cue.end, cue.start), srt ? ',' : '.');
         out.push_back('\n');
         std::string label;
-        if (job.wantsSpeakers) {
+        if (labels) {
             std::string name;
             text::appendSpeakerLabel(name, job, cue.speaker);
             label = lineOf(name, layout);
@@ -151,8 +153,8 @@ std::string cueText(const Job& job, const std::vector<TranscriptLine>& rows, boo
         for (std::size_t k = 0; k < lines.size(); ++k) {
             if (k > 0) out.push_back('\n');
             if (srt) {
-                if (k == 0 && job.wantsSpeakers) out.append(label).append("： ");
-            } else if (job.wantsSpeakers) {
+                if (k == 0 && labels) out.append(label).append("： ");
+            } else if (labels) {
                 // The voice tag opens each line: a cue's lines belong to one speaker.
                 out.append("<v ").append(label).push_back('>');
             }
@@ -250,13 +252,13 @@ std::string jsonText(const Job& job, const std::vector<TranscriptLine>& rows) {
 
 }  // namespace
 
-std::string exportText(const Job& job, ExportKind kind) {
+std::string exportText(const Job& job, ExportKind kind, const SubtitleSettings& subtitles) {
     const std::vector<TranscriptLine> rows = TranscriptBuilder::buildLines(job);
     switch (kind) {
         case ExportKind::srt:
-            return cueText(job, rows, true);
+            return cueText(job, rows, true, subtitles);
         case ExportKind::vtt:
-            return cueText(job, rows, false);
+            return cueText(job, rows, false, subtitles);
         case ExportKind::txt:
             return plainText(job, rows);
         case ExportKind::json:

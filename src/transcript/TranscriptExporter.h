@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/Job.h"
+#include "transcript/Cues.h"
 #include "transcript/TranscriptLine.h"
 
 namespace kotovane {
@@ -41,7 +42,8 @@ namespace TranscriptExporter {
 //   surrounding white space; times in seconds, those not finite written as 0.
 // The prefix is the speaker label and "： " when the job wants speakers, nothing
 // otherwise. Times that are NaN count as 0 and +infinity saturates.
-std::string exportText(const Job& job, ExportKind kind);
+// The subtitle forms lay their cues out by `subtitles` (see Cues.h); the others ignore it.
+std::string exportText(const Job& job, ExportKind kind, const SubtitleSettings& subtitles = {});
 
 // The TXT form of the given rows of the job (one "[HH:MM:SS] <prefix><text>" line each,
 // each ending in "\n"): what copying rows puts on the clipboard.

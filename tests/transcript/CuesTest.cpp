@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,101 @@ TEST(Cues, DisplayColumns) {
     EXPECT_EQ(displayColumns("ｱｲｳ"), 3u);       // half-width katakana
     EXPECT_EQ(displayColumns("e\u0301"), 1u);   // a combining accent takes no column
     EXPECT_EQ(displayColumns("（、。）"), 8u);  // full-width punctuation
+}
+
+}  // namespace
+}  // namespace kotovane
+
+namespace kotovane {
+namespace {
+
+// The settings of a subtitle export against cues worked out by hand: eight words "日本"
+// of 1 s each (32 columns, one row), or two short rows "はい。" at [0, 0.5) and [3, 3.5).
+struct SettingsCase {
+    const char* name;
+    bool shortRows;
+    SubtitleSettings settings;
+    std::vector<std::string> cues;  // "start-end line|line"
+};
+
+class SubtitleSettingsCases : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SubtitleSettingsCases, LayTheCuesOutAsAsked) {
+    const SettingsCase& c = GetParam();
+    Job job;
+    job.language = "ja-JP";
+    if (c.shortRows) {
+        job.words = {{0, 0.5, "はい。"}, {3, 3.5, "はい。"}};
+    } else {
+        for (int i = 0; i < 8; ++i) job.words.push_back({double(i), i + 1.0, "日本"});
+    }
+    std::vector<std::string> cues;
+    for (const Cue& cue : buildCues(job, TranscriptBuilder::buildLines(job), false, c.settings)) {
+        char times[48];
+        std::snprintf(times, sizeof times, "%g-%g ", cue.start, cue.end);
+        std::string text = times;
+        for (std::size_t k = 0; k < cue.lines.size(); ++k) text += (k ? "|" : "") + cue.lines[k];
+        cues.push_back(text);
+    }
+    EXPECT_EQ(cues, c.cues);
+}
+
+SubtitleSettings with(std::size_t columns, std::size_t lines) {
+    SubtitleSettings s;
+    s.lineColumns = columns;
+    s.lines = lines;
+    return s;
+}
+SubtitleSettings timed(double minimum, double maximum, double speed) {
+    SubtitleSettings s;
+    s.minDuration = minimum;
+    s.maxDuration = maximum;
+    s.readingSpeed = speed;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cues, SubtitleSettingsCases,
+    ::testing::Values(
+        SettingsCase{"DefaultsOneLine", false, {}, {"0-8 日本日本日本日本日本日本日本日本"}},
+        // 14 full-width characters a line: two lines of four words.
+        SettingsCase{"FourteenCharactersTwoLines",
+                     false,
+                     with(28, 2),
+                     {"0-8 日本日本日本日本|日本日本日本日本"}},
+        SettingsCase{"OneLineOfFourCharactersACue",
+                     false,
+                     with(8, 1),
+                     {"0-2 日本日本", "2-4 日本日本", "4-6 日本日本", "6-8 日本日本"}},
+        // Three lines hold six words; the eight are shared evenly between two cues.
+        SettingsCase{"ThreeLinesShareEvenly",
+                     false,
+                     with(8, 3),
+                     {"0-4 日本日本|日本日本", "4-8 日本日本|日本日本"}},
+        SettingsCase{
+            "MinimumWhereTheNextLeavesRoom", true, timed(2, 0, 0), {"0-2 はい。", "3-5 はい。"}},
+        SettingsCase{
+            "MinimumStopsAtTheNextCue", true, timed(5, 0, 0), {"0-3 はい。", "3-8 はい。"}},
+        SettingsCase{"MaximumShortensALongCue",
+                     false,
+                     timed(0, 1, 0),
+                     {"0-1 日本日本日本日本日本日本日本日本"}},
+        // Three characters at two a second take 1.5 s.
+        SettingsCase{"ReadingSpeed", true, timed(0, 0, 2), {"0-1.5 はい。", "3-4.5 はい。"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without speaker names, a job with speakers leaves the first line's room to the text.
+TEST(SubtitleSettingsCases, SpeakerNamesOffLeaveTheRoomToTheText) {
+    Job job;
+    job.language = "ja-JP";
+    job.wantsSpeakers = true;
+    job.turns = std::vector<SpeakerTurn>{{0, 10, 0}};
+    for (int i = 0; i < 5; ++i) job.words.push_back({double(i), i + 1.0, "日本"});  // 20 columns
+    SubtitleSettings named = with(22, 1), bare = with(22, 1);
+    bare.speakerNames = false;
+    const auto rows = TranscriptBuilder::buildLines(job);
+    EXPECT_EQ(buildCues(job, rows, true, named).size(), 2u);  // "話者1： " takes 7 columns
+    EXPECT_EQ(buildCues(job, rows, true, bare).size(), 1u);
 }
 
 }  // namespace
