@@ -267,6 +267,16 @@ bool TranscribeModel::canRedoEdit() const {
     return edits_.toRedo(*selectedID_) != nullptr;
 }
 
+const SubtitleSettings& TranscribeModel::subtitleSettings(ExportKind kind) const {
+    static const SubtitleSettings defaults;
+    const auto it = subtitleSettings_.find(kind);
+    return it == subtitleSettings_.end() ? defaults : it->second;
+}
+
+void TranscribeModel::setSubtitleSettings(ExportKind kind, const SubtitleSettings& settings) {
+    subtitleSettings_[kind] = settings;
+}
+
 void TranscribeModel::exportTranscript(ExportKind kind) {
     const Job* selected = selectedJob();
     if (selected == nullptr || lines_.empty()) return;
@@ -282,7 +292,8 @@ void TranscribeModel::exportTranscript(ExportKind kind) {
     if (!destination) return;
     publishing([&] {
         try {
-            const std::string text = TranscriptExporter::exportText(job, kind);
+            const std::string text =
+                TranscriptExporter::exportText(job, kind, subtitleSettings(kind));
             JobStore::writeOutput(*destination, text);
             stateOf(job.id).message = "書き出しました：" + destination->string();
             emit jobStateChanged(job.id);

@@ -41,6 +41,7 @@
 #include "speech/SpeechEngines.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
+#include "transcript/Cues.h"
 #include "transcript/EditHistory.h"
 #include "transcript/RunStopwatch.h"
 #include "transcript/TranscriptEdit.h"
@@ -291,6 +292,10 @@ class TranscribeModel : public QObject, private JobEvents {
     // selected job's transcript in the form asked for; the job's status then says
     // where it went ("書き出しました：<path>").
     void exportTranscript(ExportKind kind);
+    // How the subtitle forms (SRT, WebVTT) lay their cues out, each its own, kept while the
+    // model lives; the defaults until set.
+    const SubtitleSettings& subtitleSettings(ExportKind kind) const;
+    void setSubtitleSettings(ExportKind kind, const SubtitleSettings& settings);
 
     // For quitting: drops the queue, cancels the running work and waits for it to end,
     // dropping its further reports (the library may then lag behind the job file,
@@ -398,6 +403,7 @@ class TranscribeModel : public QObject, private JobEvents {
     bool busy_ = false;
     std::vector<WaitingWork> waiting_;
     std::string search_;
+    std::map<ExportKind, SubtitleSettings> subtitleSettings_;
     // The notice and error that belong to no job.
     std::string notice_;
     std::optional<std::string> noticeError_;

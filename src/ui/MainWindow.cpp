@@ -79,6 +79,17 @@ void MainWindow::buildMenus() {
                 [this, kind = form.kind] { model_.exportTranscript(kind); });
         actions_.exports << action;
     }
+    QMenu* subtitles = file->addMenu(QStringLiteral("字幕の設定"));
+    for (const auto& [kind, form] :
+         {std::pair{ExportKind::srt, "SRT"}, std::pair{ExportKind::vtt, "WebVTT"}}) {
+        QAction* action =
+            subtitles->addAction(QString::fromUtf8(form) + QStringLiteral(" の字幕…"));
+        connect(action, &QAction::triggered, this,
+                [this, kind = kind, form = QString::fromUtf8(form)] {
+                    askSubtitleSettings(kind, form);
+                });
+        actions_.subtitleSettings << action;
+    }
     file->addSeparator();
     actions_.remove =
         add(file, QStringLiteral("一覧から削除…"), QKeySequence(Qt::Key_Delete), [this] {
@@ -208,6 +219,14 @@ void MainWindow::setRate(std::size_t position) {
     if (position >= std::size(kRates)) return;
     model_.player().setPlaybackRate(kRates[position]);
     actions_.rates[static_cast<qsizetype>(position)]->setChecked(true);
+}
+
+void MainWindow::askSubtitleSettings(ExportKind kind, const QString& form) {
+    auto* dialog = new SubtitleSettingsDialog(form, model_.subtitleSettings(kind), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, kind, dialog] { model_.setSubtitleSettings(kind, dialog->settings()); });
+    dialog->open();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -34,6 +34,8 @@ class MainWindow final : public QMainWindow {
         QAction* open = nullptr;        // Ctrl+O
         QAction* exportMenu = nullptr;  // Ctrl+E: the export button's menu
         QList<QAction*> exports;        // one per export form (kExportForms)
+        // 字幕の設定: one per subtitle form (SRT, WebVTT), each opening its dialog.
+        QList<QAction*> subtitleSettings;
         // Delete: the selected job, after confirmation; a waiting file the library list
         // points at, out of the queue.
         QAction* remove = nullptr;
@@ -76,6 +78,8 @@ class MainWindow final : public QMainWindow {
     void refreshActions();
     void seekBy(double seconds);
     void buildPlaybackMenu(QMenu* playback);
+    // Opens 字幕の設定 of a subtitle form; the model keeps what is accepted.
+    void askSubtitleSettings(ExportKind kind, const QString& form);
     // Gives the player the rate at a position of kRates, checking its entry.
     void setRate(std::size_t position);
     std::size_t ratePosition() const;

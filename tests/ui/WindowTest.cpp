@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "UiFixture.h"
+#include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 
 namespace kotovane::testing {
@@ -201,6 +202,55 @@ TEST_F(WindowTest, CtrlEOpensTheExportMenuAndTheKeyboardChoosesAForm) {
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].proposedName, "talk.vtt");
     EXPECT_TRUE(std::filesystem::exists(destination));
+}
+
+// 字幕の設定 of SRT, set in its dialog, lays the exported cues out: ffprobe reads their
+// times back, and the lines ffmpeg reads hold at most the characters asked for.
+TEST_F(WindowTest, SubtitleSettingsShapeTheExportedCues) {
+    const std::vector<Word> words = {
+        {0, 1, "今日は"},   {1, 2, "とても"},       {2, 3, "良い"},
+        {3, 4, "天気"},     {4, 5, "ですね、"},     {5, 6, "明日も"},
+        {6, 7, "晴れると"}, {7, 8, "いいですね。"}, {10, 10.3, "はい。"}};
+    storeJob("talk.m4a", 100, words, 20, 20, std::vector<SpeakerTurn>{{0, 12, 0}});
+    start();
+    auto& shown = show();
+    const auto exported = [&](const std::string& name) {
+        const auto file = dir / name;
+        panels->saveAnswers.push_back(file);
+        shown.actions().exports[1]->trigger();  // 字幕（SRT）
+        settle();
+        const std::string times = commandOutput(
+            "ffprobe -v error -show_entries "
+            "packet=pts_time,duration_time -of csv=p=0 '" +
+            file.string() + "' 2>&1");
+        const std::string lines = commandOutput(
+            "ffmpeg -v error -i '" + file.string() +
+            "' -f srt - 2>&1 | python3 -c 'import sys; print([len(l.rstrip(\"\\r\\n\")) for l in "
+            "sys.stdin if l.strip() and \"-->\" not in l and not l.strip().isdigit()])'");
+        return times + lines;
+    };
+    // As before: one cue of two lines for the long row, the label in front.
+    EXPECT_EQ(exported("before.srt"), "0.000000,8.000000\n10.000000,0.300000\n[19, 13, 8]\n");
+    EXPECT_NE(test::readFile(dir / "before.srt").find("話者1： "), std::string::npos);
+
+    shown.actions().subtitleSettings[0]->trigger();
+    auto* dialog = shown.findChild<ui::SubtitleSettingsDialog*>("export.subtitles");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->charactersField()->value(), 21);  // the 42 columns of the default
+    dialog->charactersField()->setValue(8);
+    dialog->linesField()->setValue(2);
+    dialog->shortestField()->setValue(1);
+    dialog->namesBox()->setChecked(false);
+    dialog->accept();
+    settle();
+    // Eight characters a line, two lines a cue: the long row takes two cues timed by their
+    // words; the short one stays 1 s; no label.
+    EXPECT_EQ(exported("after.srt"),
+              "0.000000,5.000000\n5.000000,3.000000\n10.000000,1.000000\n[6, 8, 7, 6, 3]\n");
+    EXPECT_EQ(test::readFile(dir / "after.srt").find("話者"), std::string::npos);
+
+    // WebVTT keeps its own settings: the defaults.
+    EXPECT_EQ(model->subtitleSettings(ExportKind::vtt), SubtitleSettings{});
 }
 
 TEST_F(WindowTest, ExportsFromTheMenuAreReadBackByOtherPrograms) {
