@@ -169,13 +169,13 @@ bool TranscribeModel::recordEdit(TranscriptEdit::WordsEdit edit) {
     return true;
 }
 
-bool TranscribeModel::editLine(std::int64_t lineId, const LineEditMaker& make) {
+bool TranscribeModel::recordMade(
+    const std::function<std::optional<TranscriptEdit::WordsEdit>(const Job&)>& make) {
     const Job* selected = selectedJob();
-    if (selected == nullptr || lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size())
-        return false;
+    if (selected == nullptr) return false;
     std::optional<TranscriptEdit::WordsEdit> edit;
     try {
-        edit = make(*selected, lines_[static_cast<std::size_t>(lineId)]);
+        edit = make(*selected);
     } catch (...) {
         publishing([&] { noticeError_ = describeFailure(std::current_exception()); });
         return false;
@@ -183,10 +183,27 @@ bool TranscribeModel::editLine(std::int64_t lineId, const LineEditMaker& make) {
     return edit && recordEdit(std::move(*edit));
 }
 
+bool TranscribeModel::editLine(std::int64_t lineId, const LineEditMaker& make) {
+    if (lineId < 0 || static_cast<std::size_t>(lineId) >= lines_.size()) return false;
+    const TranscriptLine line = lines_[static_cast<std::size_t>(lineId)];
+    return recordMade([&](const Job& job) { return make(job, line); });
+}
+
 bool TranscribeModel::correctLine(std::int64_t lineId, const std::string& text) {
     return editLine(lineId, [&](const Job& job, const TranscriptLine& line) {
         return TranscriptEdit::correctRow(job, line, text);
     });
+}
+
+bool TranscribeModel::correctLines(const std::vector<std::pair<std::int64_t, std::string>>& texts) {
+    std::vector<std::pair<TranscriptLine, std::string>> changes;
+    for (const auto& [id, text] : texts) {
+        if (id < 0 || static_cast<std::size_t>(id) >= lines_.size()) return false;
+        changes.emplace_back(lines_[static_cast<std::size_t>(id)], text);
+    }
+    std::sort(changes.begin(), changes.end(),
+              [](const auto& a, const auto& b) { return a.first.id < b.first.id; });
+    return recordMade([&](const Job& job) { return TranscriptEdit::correctRows(job, changes); });
 }
 
 bool TranscribeModel::setLineSpeaker(std::int64_t lineId, std::int64_t speaker) {
@@ -218,10 +235,9 @@ bool TranscribeModel::retimeLine(std::int64_t lineId, double start, double end) 
 bool TranscribeModel::insertLineAfter(std::optional<std::int64_t> lineId, const std::string& text,
                                       double start, double end) {
     if (!lineId) {
-        const Job* selected = selectedJob();
-        if (selected == nullptr) return false;
-        auto edit = TranscriptEdit::insertRow(*selected, nullptr, text, start, end);
-        return edit && recordEdit(std::move(*edit));
+        return recordMade([&](const Job& job) {
+            return TranscriptEdit::insertRow(job, nullptr, text, start, end);
+        });
     }
     return editLine(*lineId, [&](const Job& job, const TranscriptLine& line) {
         return TranscriptEdit::insertRow(job, &line, text, start, end);

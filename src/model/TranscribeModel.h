@@ -270,6 +270,9 @@ class TranscribeModel : public QObject, private JobEvents {
     bool correctLine(std::int64_t lineId, const std::string& text);
     // Gives the row another display speaker.
     bool setLineSpeaker(std::int64_t lineId, std::int64_t speaker);
+    // Gives several rows their new texts as one correction (one undo step); rows named by
+    // line id, in any order. False when nothing changes or it is refused.
+    bool correctLines(const std::vector<std::pair<std::int64_t, std::string>>& texts);
     // The rows as subtitles (see TranscriptEdit): cuts the row in two at byte `at` of
     // `text` (its text as the editor holds it); makes it one row with the row after it;
     // moves it to [start, end); adds a row of `text` over [start, end) after it (before
@@ -367,6 +370,9 @@ class TranscribeModel : public QObject, private JobEvents {
     using LineEditMaker = std::function<std::optional<TranscriptEdit::WordsEdit>(
         const Job& job, const TranscriptLine& line)>;
     bool editLine(std::int64_t lineId, const LineEditMaker& make);
+    // Makes an edit of the selected job with `make` and records it, as editLine does.
+    bool recordMade(
+        const std::function<std::optional<TranscriptEdit::WordsEdit>(const Job& job)>& make);
     // Undoes the selected job's last applied edit (undo) or redoes its last undone one,
     // moving it to the other list; the history must hold one.
     bool replayEdit(bool undo);

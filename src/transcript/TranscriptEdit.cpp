@@ -164,6 +164,34 @@ std::optional<WordsEdit> correctRow(const Job& job, const TranscriptLine& row,
     return edit;
 }
 
+std::optional<WordsEdit> correctRows(
+    const Job& job, const std::vector<std::pair<TranscriptLine, std::string>>& changes) {
+    std::vector<std::pair<const TranscriptLine*, WordsEdit>> edits;
+    for (const auto& [row, text] : changes) {
+        if (auto edit = correctRow(job, row, text)) edits.emplace_back(&row, std::move(*edit));
+    }
+    if (edits.empty()) return std::nullopt;
+    // One run of words from the first changed row to the end of the last; the rows
+    // between keep theirs, and each changed row gets a number of its own.
+    WordsEdit all;
+    all.first = edits.front().second.first;
+    const TranscriptLine& last = *edits.back().first;
+    const std::size_t end = std::min(job.words.size(), last.firstWord + last.wordCount);
+    all.before.assign(job.words.begin() + static_cast<std::ptrdiff_t>(all.first),
+                      job.words.begin() + static_cast<std::ptrdiff_t>(end));
+    std::int64_t number = nextRowNumber(job);
+    std::size_t at = all.first;
+    for (auto& [row, edit] : edits) {
+        all.after.insert(all.after.end(), job.words.begin() + static_cast<std::ptrdiff_t>(at),
+                         job.words.begin() + static_cast<std::ptrdiff_t>(edit.first));
+        for (Word& word : edit.after) word.row = number;
+        ++number;
+        all.after.insert(all.after.end(), edit.after.begin(), edit.after.end());
+        at = edit.first + edit.before.size();
+    }
+    return all;
+}
+
 std::optional<WordsEdit> splitRow(const Job& job, const TranscriptLine& row, std::string_view text,
                                   std::size_t at) {
     at = std::min(at, text.size());

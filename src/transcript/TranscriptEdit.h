@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/Job.h"
@@ -39,6 +41,11 @@ std::optional<WordsEdit> correctRow(const Job& job, const TranscriptLine& row,
 // times and stays one row. nullopt when the row has that speaker already.
 std::optional<WordsEdit> reassignSpeaker(const Job& job, const TranscriptLine& row,
                                          std::int64_t speaker);
+
+// The edit that gives each of several rows (rows of buildLines(job), in their order) its
+// new text as correctRow does, as one edit (one undo step); nullopt when no text changes.
+std::optional<WordsEdit> correctRows(
+    const Job& job, const std::vector<std::pair<TranscriptLine, std::string>>& changes);
 
 // The rows as subtitles. Each edit numbers the words of the rows it makes (Word::row), so
 // that the builder keeps them as they are made, whatever its pauses and lengths say.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "transcript/TranscriptBuilder.h"
 #include "transcript/TranscriptExporter.h"
@@ -70,6 +71,34 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     tools->addWidget(follow_);
     tools->addWidget(jump_);
     layout->addLayout(tools);
+    // Replacing, while there is a search.
+    replaceRow_ = new QWidget(this);
+    auto* replacing = new QHBoxLayout(replaceRow_);
+    replacing->setContentsMargins(0, 0, 0, 0);
+    replacing->setSpacing(10);
+    replace_ = new QLineEdit(replaceRow_);
+    replace_->setObjectName(QStringLiteral("transcript.replace"));
+    replace_->setPlaceholderText(QStringLiteral("置換後の文字列"));
+    replace_->setAccessibleName(QStringLiteral("置換後の文字列"));
+    replace_->setAcceptDrops(false);
+    replaceOne_ = new QPushButton(QStringLiteral("置換"), replaceRow_);
+    replaceAll_ = new QPushButton(QStringLiteral("すべて置換"), replaceRow_);
+    highlight_ = new QCheckBox(QStringLiteral("強調表示（絞り込まない）"), replaceRow_);
+    replacing->addWidget(replace_, 1);
+    replacing->addWidget(replaceOne_);
+    replacing->addWidget(replaceAll_);
+    replacing->addWidget(highlight_);
+    layout->addWidget(replaceRow_);
+    connect(replaceOne_, &QPushButton::clicked, this, &TranscriptPane::replaceCurrent);
+    connect(replaceAll_, &QPushButton::clicked, this, &TranscriptPane::replaceAll);
+    connect(highlight_, &QCheckBox::toggled, this, [this](bool on) {
+        rows_->setHighlighting(on);
+        matchIndex_.reset();
+        delegate_->invalidateSizes();
+        list_->doItemsLayout();
+        markActiveCurrent();
+        updateStates();
+    });
 
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("transcript.timeline"));
@@ -329,6 +358,7 @@ void TranscriptPane::searchChanged() {
     }
     const QString before = rows_->filter();
     const QString trimmed = rows_->setFilter(text);
+    if (trimmed != before) matchIndex_.reset();
     markActiveCurrent();
     updateStates();
     list_->viewport()->update();
@@ -398,22 +428,124 @@ void TranscriptPane::userScrolled() {
 }
 
 void TranscriptPane::stepMatch(bool forward) {
+    const std::size_t total = rows_->matchCount();
     const int count = rows_->rowCount();
-    if (rows_->filter().isEmpty() || count == 0) return;
+    if (rows_->filter().isEmpty() || total == 0 || count == 0) return;
+    // Where each row's matches begin among all of them.
+    std::vector<std::size_t> begins(static_cast<std::size_t>(count) + 1, 0);
+    for (int row = 0; row < count; ++row) {
+        begins[static_cast<std::size_t>(row) + 1] =
+            begins[static_cast<std::size_t>(row)] + rows_->matchesIn(row);
+    }
     const QModelIndexList selected = list_->selectionModel()->selectedRows();
-    int to = forward ? 0 : count - 1;
-    if (!selected.isEmpty()) {
+    std::size_t next = forward ? 0 : total - 1;
+    if (matchIndex_ && *matchIndex_ < total && selected.size() == 1 &&
+        selected.front().row() == rowOfMatch(*matchIndex_)) {
+        // On from the current match, around at the ends.
+        next = forward ? (*matchIndex_ + 1) % total : (*matchIndex_ + total - 1) % total;
+    } else if (!selected.isEmpty()) {
+        // From the rows the user selected: the first match after them, or the last before.
         int from = selected.front().row();
         for (const QModelIndex& index : selected) {
             from = forward ? std::max(from, index.row()) : std::min(from, index.row());
         }
-        to = ((forward ? from + 1 : from - 1) + count) % count;
+        const std::size_t after = begins[static_cast<std::size_t>(from) + 1];
+        const std::size_t before = begins[static_cast<std::size_t>(from)];
+        next = forward ? after % total : (before + total - 1) % total;
     }
-    const QModelIndex index = rows_->index(to);
+    selectMatch(next);
+}
+
+int TranscriptPane::rowOfMatch(std::size_t match, std::size_t* within) const {
+    int row = 0;
+    for (; row < rows_->rowCount() && match >= rows_->matchesIn(row); ++row) {
+        match -= rows_->matchesIn(row);
+    }
+    if (within) *within = match;
+    return row;
+}
+
+void TranscriptPane::selectMatch(std::size_t match) {
+    matchIndex_ = match;
+    const QModelIndex index = rows_->index(rowOfMatch(match));
     list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     scrollingByPane_ = true;
     list_->scrollTo(index, QAbstractItemView::EnsureVisible);
     scrollingByPane_ = false;
+    updateStates();
+}
+
+std::optional<std::size_t> TranscriptPane::currentMatch() const {
+    if (!matchIndex_ || *matchIndex_ >= rows_->matchCount()) return std::nullopt;
+    return matchIndex_;
+}
+
+void TranscriptPane::replaceCurrent() {
+    const QString query = rows_->filter();
+    if (query.isEmpty() || rows_->matchCount() == 0) return;
+    if (!currentMatch()) {
+        stepMatch(true);
+        return;  // the first press shows what the next replaces
+    }
+    std::size_t skip = 0;
+    const TranscriptLine* line = rows_->lineAt(rowOfMatch(*matchIndex_, &skip));
+    if (!line || !model_.checkEditable()) return;
+    const QString replacement = replace_->text();
+    QString text = qs(line->text);
+    // The row's matches: those of its text first, then those of its speaker's label.
+    qsizetype at = -1;
+    for (std::size_t k = 0; k <= skip; ++k) {
+        at = text.indexOf(query, at < 0 ? 0 : at + query.size(), Qt::CaseInsensitive);
+        if (at < 0) break;
+    }
+    const std::size_t replaced = *matchIndex_;
+    if (at >= 0) {
+        text.replace(at, query.size(), replacement);
+        model_.correctLine(line->id, text.toStdString());
+    } else if (line->speaker) {
+        renameMatching(*line->speaker, query, replacement);
+    }
+    // The next match takes the replaced one's place, after the replacement when that
+    // holds the query too.
+    const std::size_t total = rows_->matchCount();
+    if (total == 0) {
+        matchIndex_.reset();
+        updateStates();
+        return;
+    }
+    const bool holds = TranscriptRowsModel::occurrences(replacement, query) > 0;
+    selectMatch((replaced + (holds ? 1 : 0)) % total);
+}
+
+void TranscriptPane::renameMatching(std::int64_t speaker, const QString& query,
+                                    const QString& replacement) {
+    const auto label = TranscriptBuilder::speakerLabel(presentation_.job, speaker);
+    if (!label) return;
+    QString name = qs(*label);
+    if (!name.contains(query, Qt::CaseInsensitive)) return;
+    name.replace(query, replacement, Qt::CaseInsensitive);
+    model_.setSpeakerName(speaker, name.toStdString());
+}
+
+void TranscriptPane::replaceAll() {
+    const QString query = rows_->filter();
+    if (query.isEmpty() || rows_->matchCount() == 0 || !model_.checkEditable()) return;
+    const QString replacement = replace_->text();
+    std::vector<std::pair<std::int64_t, std::string>> texts;
+    std::set<std::int64_t> speakers;
+    for (const TranscriptLine& line : model_.lines()) {
+        QString text = qs(line.text);
+        if (text.contains(query, Qt::CaseInsensitive)) {
+            text.replace(query, replacement, Qt::CaseInsensitive);
+            texts.emplace_back(line.id, text.toStdString());
+        }
+        if (line.speaker) speakers.insert(*line.speaker);
+    }
+    // Every text in one correction (one undo), then the speakers' names.
+    if (!texts.empty()) model_.correctLines(texts);
+    for (const std::int64_t speaker : speakers) renameMatching(speaker, query, replacement);
+    matchIndex_.reset();
+    updateStates();
 }
 
 bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
@@ -463,10 +595,23 @@ void TranscriptPane::updateStates() {
     const bool searching = !rows_->filter().isEmpty();
     count_->setVisible(searching);
     // "9 行（11 件）": the rows that hold the query, and how often it occurs in them.
-    count_->setText(searching ? QStringLiteral("%1 行（%2 件）")
-                                    .arg(rows_->rowCount())
-                                    .arg(qulonglong(rows_->matchCount()))
-                              : QString());
+    std::size_t matchingRows = 0;
+    for (int row = 0; row < rows_->rowCount(); ++row) matchingRows += rows_->matchesIn(row) > 0;
+    if (!searching) {
+        count_->clear();
+    } else if (const auto match = currentMatch()) {
+        count_->setText(QStringLiteral("%1 / %2")
+                            .arg(qulonglong(*match + 1))
+                            .arg(qulonglong(rows_->matchCount())));
+    } else {
+        count_->setText(QStringLiteral("%1 行（%2 件）")
+                            .arg(qulonglong(matchingRows))
+                            .arg(qulonglong(rows_->matchCount())));
+    }
+    replaceRow_->setVisible(searching);
+    const bool editable = !presentation_.busy && rows_->matchCount() > 0;
+    replaceOne_->setEnabled(editable);
+    replaceAll_->setEnabled(editable);
     if (model_.lines().empty()) {
         empty_->setText(QStringLiteral("まだ文字起こしされた部分はありません"));
     } else if (rows_->rowCount() == 0) {

@@ -66,8 +66,20 @@ class TranscriptPane final : public QWidget {
     // or the last when none is selected, around at the ends, and scrolls it into view.
     // Nothing without a search.
     void stepMatch(bool forward);
+    // Find and replace: the text a match becomes; 置換 replaces the current match (the
+    // first press, with none current, steps to one) and goes on to the next; すべて置換
+    // replaces every match, the rows' texts as one correction and the speakers' names.
+    QLineEdit* replaceField() const noexcept { return replace_; }
+    QPushButton* replaceButton() const noexcept { return replaceOne_; }
+    QPushButton* replaceAllButton() const noexcept { return replaceAll_; }
+    void replaceCurrent();
+    void replaceAll();
+    // 強調表示: a search marks the matches in every row instead of hiding the others.
+    QCheckBox* highlightCheckBox() const noexcept { return highlight_; }
+    // The match that stepping or replacing reached, counted over all matches from 0.
+    std::optional<std::size_t> currentMatch() const;
     // "N 行（M 件）" while searching (the rows that hold the query, and its occurrences in
-    // them), empty otherwise.
+    // them), "k / M" once a match is current; empty otherwise.
     QLabel* matchCount() const noexcept { return count_; }
     // Says "まだ文字起こしされた部分はありません" or "一致する行はありません" in place of
     // the rows; hidden while there are rows to show.
@@ -127,6 +139,11 @@ class TranscriptPane final : public QWidget {
     // none is open).
     void onCurrentRow(std::function<void(std::int64_t id)> fn);
     void nudge(bool end, double by);
+    // The list position of the row holding a match, and the match's place among the row's.
+    int rowOfMatch(std::size_t match, std::size_t* within = nullptr) const;
+    void selectMatch(std::size_t match);
+    // Gives the speaker's label, with the query replaced, as the speaker's name.
+    void renameMatching(std::int64_t speaker, const QString& query, const QString& replacement);
     QString rowsText(const std::vector<TranscriptLine>& lines) const;
 
     TranscribeModel& model_;
@@ -138,6 +155,12 @@ class TranscriptPane final : public QWidget {
     QPoint doubleClickedAt_;  // where the last double-click on the rows was
 
     QLineEdit* search_ = nullptr;
+    QWidget* replaceRow_ = nullptr;
+    QLineEdit* replace_ = nullptr;
+    QPushButton* replaceOne_ = nullptr;
+    QPushButton* replaceAll_ = nullptr;
+    QCheckBox* highlight_ = nullptr;
+    std::optional<std::size_t> matchIndex_;
     QLabel* count_ = nullptr;
     QLabel* empty_ = nullptr;
     QAction* undo_ = nullptr;

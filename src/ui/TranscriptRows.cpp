@@ -100,10 +100,8 @@ void TranscriptRowsModel::labelsChanged() {
     endResetModel();
 }
 
-namespace {
-// The occurrences of query in text, each once, as the marks show them: the next is
-// looked for after it.
-std::size_t occurrences(const QString& text, const QString& query) {
+std::size_t TranscriptRowsModel::occurrences(const QString& text, const QString& query) {
+    if (query.isEmpty()) return 0;
     std::size_t count = 0;
     for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
          at = text.indexOf(query, at + query.size(), Qt::CaseInsensitive)) {
@@ -111,13 +109,26 @@ std::size_t occurrences(const QString& text, const QString& query) {
     }
     return count;
 }
-}  // namespace
+
+void TranscriptRowsModel::setHighlighting(bool highlighting) {
+    if (highlighting == highlighting_) return;
+    beginResetModel();
+    highlighting_ = highlighting;
+    rebuildVisible();
+    endResetModel();
+}
+
+std::size_t TranscriptRowsModel::matchesIn(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= rowMatches_.size()) return 0;
+    return rowMatches_[static_cast<std::size_t>(row)];
+}
 
 void TranscriptRowsModel::rebuildVisible() {
-    filtered_ = !filter_.isEmpty();
+    filtered_ = !filter_.isEmpty() && !highlighting_;
     visible_.clear();
+    rowMatches_.clear();
     matches_ = 0;
-    if (!filtered_) return;
+    if (filter_.isEmpty()) return;
     // The labels of the speakers, each looked up once.
     std::map<std::int64_t, std::size_t> labelMatches;
     for (std::size_t i = 0; i < texts_.size(); ++i) {
@@ -132,8 +143,12 @@ void TranscriptRowsModel::rebuildVisible() {
             }
             found += it->second;
         }
-        if (found == 0) continue;
-        visible_.push_back(static_cast<int>(i));
+        if (highlighting_) {
+            rowMatches_.push_back(found);
+        } else if (found > 0) {
+            visible_.push_back(static_cast<int>(i));
+            rowMatches_.push_back(found);
+        }
         matches_ += found;
     }
 }

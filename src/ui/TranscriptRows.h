@@ -54,6 +54,15 @@ class TranscriptRowsModel final : public QAbstractListModel {
     // case; all rows for an empty query. Returns the trimmed query.
     QString setFilter(const QString& query);
     const QString& filter() const noexcept { return filter_; }
+    // With highlighting, a query keeps every row shown (the matches are marked, and
+    // counted, as when filtering); without, it hides the rows that do not hold it.
+    void setHighlighting(bool highlighting);
+    bool highlighting() const noexcept { return highlighting_; }
+    // How often the query occurs in the row at a list position (its text and label).
+    std::size_t matchesIn(int row) const;
+    // How often query occurs in text, ignoring case, each occurrence once (the next is
+    // looked for after it), as the rows mark them.
+    static std::size_t occurrences(const QString& text, const QString& query);
     // How often the query occurs in the rows kept, in their texts and labels (a row may
     // hold it more than once); 0 without a query.
     std::size_t matchCount() const noexcept { return matches_; }
@@ -88,8 +97,10 @@ class TranscriptRowsModel final : public QAbstractListModel {
     QString filter_;
     LabelFunction label_;
     bool filtered_ = false;
-    std::vector<int> visible_;  // indexes into lines_ while filtered_
-    std::size_t matches_ = 0;   // occurrences of filter_ in the visible rows
+    bool highlighting_ = false;
+    std::vector<std::size_t> rowMatches_;  // per list position, while there is a query
+    std::vector<int> visible_;             // indexes into lines_ while filtered_
+    std::size_t matches_ = 0;              // occurrences of filter_ in the visible rows
 };
 
 class TranscriptRowDelegate final : public QStyledItemDelegate {

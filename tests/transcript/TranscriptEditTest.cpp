@@ -274,6 +274,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Several rows corrected at once (a replacement over the transcript) are one edit: the
+// rows between stay as they were, each corrected row stays a row of its own, and one
+// revert gives back all of them.
+TEST(SubtitleEdits, SeveralRowsCorrectedAtOnceAreOneEdit) {
+    Job job = english();
+    const auto rows = TranscriptBuilder::buildLines(job);
+    const auto edit = TranscriptEdit::correctRows(
+        job, {{rows[0], "good evening."}, {rows[1], "how are you."}, {rows[2], "evening."}});
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(TranscriptEdit::apply(job, *edit));
+    EXPECT_EQ(texts(TranscriptBuilder::buildLines(job)),
+              (std::vector<std::string>{"good evening.", "how are you.", "evening."}));
+    EXPECT_EQ(job.words[2].text, "how");  // the unchanged row keeps its words
+    ASSERT_TRUE(TranscriptEdit::revert(job, *edit));
+    EXPECT_EQ(TranscriptBuilder::buildLines(job), rows);
+    EXPECT_FALSE(TranscriptEdit::correctRows(job, {{rows[1], "how are you."}}));
+}
+
 // A retimed row's words keep their order and share its new range as they shared the old.
 TEST(SubtitleEdits, RetimeStretchesTheWordsInProportion) {
     Job job = english();

@@ -910,6 +910,61 @@ TEST_F(WorkdayTest, SearchFindsSpeakerNamesAndEnterStepsThroughTheMatches) {
     EXPECT_EQ(rowText(19), "行38。");
 }
 
+// Find and replace: Enter steps through the matches with "k / N", 置換 replaces the
+// current one and goes on, すべて置換 replaces the rest of the texts as one undo step and
+// the speakers' names too; 強調表示 keeps every row and marks the matches.
+TEST_F(WorkdayTest, FindAndReplaceCountsStepsAndReplacesTextsAndNames) {
+    const std::vector<Word> words = {
+        {1, 2, "山田です。山田です。"}, {4, 5, "違います。"}, {7, 8, "山田さん。"}};
+    Job job =
+        storeJob("talk.m4a", 100, words, 60, 60, std::vector<SpeakerTurn>{{0, 3, 0}, {3.5, 9, 1}});
+    job.names = {{2, "山田花子"}};
+    JobStore::saveJob(job, jobs);
+    start();
+    auto& shown = show();
+    QLineEdit* field = pane()->searchField();
+    field->setText(QStringLiteral("山田"));
+    settle();
+    // Four in the texts (two in the first row) and one in a name, over three rows.
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "3 行（5 件）");
+    EXPECT_TRUE(pane()->replaceField()->isVisible());
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "1 / 5");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "2 / 5");
+    EXPECT_EQ(pane()->rows()->idAt(pane()->list()->currentIndex().row()), 0);  // the same row
+
+    pane()->replaceField()->setText(QStringLiteral("佐藤"));
+    pane()->replaceButton()->click();  // the second match of the first row
+    settle();
+    EXPECT_EQ(texts()[0], "山田です。佐藤です。");
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "2 / 4");
+
+    pane()->highlightCheckBox()->setChecked(true);
+    settle();
+    EXPECT_EQ(pane()->rows()->rowCount(), 3);  // 違います。 is shown too, without a match
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "3 行（4 件）");
+
+    pane()->replaceAllButton()->click();
+    settle();
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"佐藤です。佐藤です。", "違います。", "佐藤さん。"}));
+    ASSERT_NE(model->selectedJob(), nullptr);
+    EXPECT_EQ(model->selectedJob()->names.at(2), "佐藤花子");
+    EXPECT_EQ(pane()->matchCount()->text().toStdString(), "0 行（0 件）");
+    // One undo takes all the texts of すべて置換 back, a second the single replacement.
+    pane()->list()->setFocus();
+    QTest::keyClick(&shown, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"山田です。佐藤です。", "違います。", "山田さん。"}));
+    QTest::keyClick(&shown, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(texts()[0], "山田です。山田です。");
+}
+
 TEST_F(WorkdayTest, TheFilePanelWritesSizesDatesAndKindsTheJapaneseWayUnderACLocale) {
     ASSERT_EQ(QLocale::system().name().toStdString(), "C");  // as tests/ui/main.cpp sets it
     const auto file = dir / "a.mp3";
