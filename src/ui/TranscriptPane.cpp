@@ -555,6 +555,13 @@ bool TranscriptPane::eventFilter(QObject* watched, QEvent* event) {
             stepMatch(!(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier) {
+            // On to the rows, from the keyboard: the current row, or the first.
+            if (!list_->currentIndex().isValid() && rows_->rowCount() > 0)
+                list_->setCurrentIndex(rows_->index(0));
+            list_->setFocus(Qt::TabFocusReason);
+            return true;
+        }
     }
     if (event->type() == QEvent::MouseButtonDblClick && watched == list_->viewport()) {
         doubleClickedAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();

@@ -60,7 +60,8 @@ class TranscriptPane final : public QWidget {
     const Job& job() const noexcept { return presentation_.job; }
 
     // Searches the rows' texts and speaker labels; Enter and Shift+Enter in it select the
-    // next and the previous matching row (stepMatch), scrolled into view.
+    // next and the previous match (stepMatch), scrolled into view; Down goes on to the rows
+    // (Ctrl+F, then Down, reaches them from anywhere).
     QLineEdit* searchField() const noexcept { return search_; }
     // Selects the matching row after (forward) or before the selected one, from the first
     // or the last when none is selected, around at the ends, and scrolls it into view.

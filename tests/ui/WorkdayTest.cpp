@@ -142,8 +142,11 @@ TEST_F(WorkdayTest, SavingARowKeepsItsPlaceForTheNextKeys) {
         }
         return ids;
     };
-    list->setFocus();
-    list->setCurrentIndex(pane()->rows()->index(0));
+    // Ctrl+F and Down reach the rows from anywhere, on the first row.
+    QTest::keyClick(&shown, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(pane()->searchField(), Qt::Key_Down);
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(currentId(), 0);
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_F2);
     settle();
