@@ -83,7 +83,12 @@ TranscriptPane::TranscriptPane(TranscribeModel& model, const Job& job, RenameCal
     replace_->setAcceptDrops(false);
     replaceOne_ = new QPushButton(QStringLiteral("置換"), replaceRow_);
     replaceAll_ = new QPushButton(QStringLiteral("すべて置換"), replaceRow_);
-    highlight_ = new QCheckBox(QStringLiteral("強調表示（絞り込まない）"), replaceRow_);
+    // Room for its placeholder, also in a narrow window.
+    replace_->setMinimumWidth(
+        replace_->fontMetrics().horizontalAdvance(QStringLiteral("置換後の文字列")) + 24);
+    highlight_ = new QCheckBox(QStringLiteral("強調表示"), replaceRow_);
+    highlight_->setToolTip(
+        QStringLiteral("一致する行に絞らず、すべての行を表示して一致を強調します"));
     replacing->addWidget(replace_, 1);
     replacing->addWidget(replaceOne_);
     replacing->addWidget(replaceAll_);
