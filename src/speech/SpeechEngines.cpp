@@ -99,9 +99,9 @@ SpeechEngines::SpeechEngines(Options options)
 
 SpeechEngines::~SpeechEngines() = default;
 
-const ModelEntry& SpeechEngines::importModel(const std::filesystem::path& file,
+const ModelEntry& SpeechEngines::importModel(const std::filesystem::path& file, ModelOrigin origin,
                                              std::stop_token stop) const {
-    return folder_.importModel(file, catalog(), std::move(stop));
+    return folder_.importModel(file, catalog(), origin, std::move(stop));
 }
 
 const ModelCatalog& SpeechEngines::catalog() const {

@@ -145,6 +145,7 @@ class SpeechEngines {
     // entry it matches (ModelFolder::importModel): the one import of the window's
     // "モデルを追加…" and of `kotovane models import`. Blocks on the copy; any thread.
     const ModelEntry& importModel(const std::filesystem::path& file,
+                                  ModelOrigin origin = ModelOrigin::catalogue,
                                   std::stop_token stop = {}) const;
 
     const ModelFolder& folder() const noexcept { return folder_; }

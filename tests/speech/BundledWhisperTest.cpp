@@ -16,6 +16,7 @@
 #include "speech/BundledWhisper.h"
 #include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
+#include "support/WhisperTestModel.h"
 
 namespace kotovane {
 namespace {
@@ -82,6 +83,58 @@ TEST_F(BundledWhisperTest, AModelWhisperCannotLoadIsNamedWithItsPath) {
             std::string(error.what()),
             "whisper.cpp がモデルを読み込めません: " + (dir_ / "Models" / entry.file).string() +
                 "（壊れているか、whisper.cpp のモデルではありません）");
+    }
+}
+
+// Models damaged after their import (or put in the folder by hand): whisper.cpp's loader
+// would read a billion words until the machine's memory ran out, or throw out of the
+// process. The program loads them under a memory limit of the model's size and reports
+// each as the model it could not load.
+TEST_F(BundledWhisperTest, ADamagedModelEndsTheLoadWithItsMessageNotTheMachinesMemory) {
+    if (!test::canWriteWhisperModel()) GTEST_SKIP() << "no whisper vocabulary";
+    const fs::path good = dir_ / "good.bin";
+    ASSERT_TRUE(test::writeWhisperModel(good));
+    const fs::path wav = dir_ / "a.wav";
+    testing::writeBursts(wav, 5, {{1, 3}});
+    struct Case {
+        const char* name;
+        bool detector;  // the voice-activity model is the damaged one
+        std::uint64_t at;
+        std::int32_t value;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a billion words", false, test::kVocabularyCountAt, 1 << 30, "がモデルを読み込めません"},
+        {"a word of two gigabytes", false, test::kVocabularyCountAt + 4, 0x7fffffff,
+         "がモデルを読み込めません"},
+        {"a detector's name of two gigabytes", true, 4, 0x7fffffff,
+         "が音声区間の検出モデルを読み込めません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelEntry entry;
+        entry.name = "base";
+        entry.file = "ggml-base.bin";
+        entry.url = entry.file;
+        const fs::path model = dir_ / "Models" / entry.file;
+        const fs::path detector = dir_ / "vad.bin";
+        fs::create_directories(model.parent_path());
+        fs::copy_file(good, model, fs::copy_options::overwrite_existing);
+        fs::copy_file(KOTOVANE_WHISPER_TEST_VAD, detector, fs::copy_options::overwrite_existing);
+        test::patchField(c.detector ? detector : model, c.at, c.value);
+        entry.size = fs::file_size(model);
+        BundledWhisperSettings chosen = settings(entry, "https://models.invalid/");
+        chosen.vadModel = detector;
+        BundledWhisperRecognizer recognizer(chosen);
+        try {
+            recognizer.recognize(wav, "ja-JP", [](const RecognitionResult&) {}, {});
+            ADD_FAILURE() << "no failure";
+        } catch (const PlatformError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.said + ": " + (c.detector ? detector : model).string()),
+                      std::string::npos)
+                << message;
+        }
     }
 }
 
