@@ -253,23 +253,13 @@ std::vector<fs::path> writeExports(const Job& job, const fs::path& base,
         target += ".";
         target += extensionOf(kind);
         const std::string text = TranscriptExporter::exportText(job, kind);
+        // The recordings' folder may be shared: a link, FIFO or device planted at an export's
+        // name is never followed or written through. Without overwrite, an existing file
+        // stays, also one another process makes meanwhile.
         if (overwrite) {
-            JobStore::writeOutput(target, text);
-            continue;
-        }
-        // Never over an existing file, also not one another process makes meanwhile:
-        // the complete file is written under a name of its own, then linked in, which
-        // fails when the name is taken.
-        fs::path temporary = target.parent_path() /
-                             ("." + target.filename().string() + "." + Uuid::random().string());
-        JobStore::writeFileAtomically(temporary, text);
-        const int linked = ::link(temporary.c_str(), target.c_str());
-        const int err = errno;
-        ::unlink(temporary.c_str());
-        if (linked != 0 && err == EEXIST) {
+            JobStore::replaceFile(target, text);
+        } else if (!JobStore::writeNewFile(target, text)) {
             kept.push_back(target);
-        } else if (linked != 0) {
-            throw PlatformError::fromErrno("書き出すことが", target, err);
         }
     }
     return kept;

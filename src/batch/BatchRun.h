@@ -87,7 +87,9 @@ std::vector<FileResult> runBatch(const std::vector<Recording>& recordings,
                                  const BatchOptions& options, BatchEvents& events);
 
 // The exports of a finished job at base + ".srt" etc. Returns the paths kept because
-// they existed (never any with overwrite). Throws PlatformError naming the path.
+// they existed (never any with overwrite). A link, FIFO or device at an export's name
+// is kept without overwrite and refused with it (JobStore::replaceFile), never followed
+// or waited on. Throws PlatformError or TranscribeError naming the path.
 std::vector<std::filesystem::path> writeExports(const Job& job, const std::filesystem::path& base,
                                                 const std::vector<ExportKind>& kinds,
                                                 bool overwrite);

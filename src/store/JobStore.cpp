@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -133,6 +134,22 @@ std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBu
 
 // A name for the temporary file beside target: hidden, and without the ".json"
 // extension so that the loader never picks up a leftover one.
+// A hidden name beside target: "." + target's name + suffix, the name cut short (at a
+// character's boundary) where the whole would pass NAME_MAX, so that a file of a long
+// name can still be written by way of a temporary one.
+fs::path hiddenSibling(const fs::path& target, std::string_view suffix) {
+    constexpr std::size_t kNameMax = 255;
+    std::string name = target.filename().string();
+    const std::size_t room = kNameMax - 1 - std::min(suffix.size(), kNameMax - 1);
+    if (name.size() > room) {
+        std::size_t cut = room;
+        // Back to the start of a character: continuation bytes are 10xxxxxx.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return target.parent_path() / ("." + name + std::string(suffix));
+}
+
 fs::path temporaryPath(const fs::path& target) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -142,8 +159,7 @@ fs::path temporaryPath(const fs::path& target) {
         c = digits[value % 36];
         value /= 36;
     }
-    const std::string name = target.filename().string();
-    return target.parent_path() / ("." + name + "." + suffix + ".tmp");
+    return hiddenSibling(target, "." + suffix + ".tmp");
 }
 
 // Removes the temporary file unless it has been renamed into place.
@@ -254,40 +270,133 @@ std::vector<Job> loadJobs(const fs::path& directory, std::vector<DamagedJobFile>
     return jobs;
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    UniqueFd fd;
-    std::optional<TemporaryFile> temporary;
-    for (int attempt = 0; !fd; ++attempt) {
-        fs::path candidate = temporaryPath(path);
-        fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (fd) {
-            temporary.emplace(std::move(candidate));
-        } else if (errno != EEXIST || attempt >= 16) {
-            throw PlatformError::fromErrno("一時ファイルを作成", candidate, errno);
+namespace {
+
+fs::path folderOf(const fs::path& path) {
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+// A file written beside its target and put under the target's name only once complete
+// and on disk. It starts unnamed (O_TMPFILE), so that a process killed while it writes
+// leaves nothing behind; where the file system cannot do that, under a hidden name of
+// its own, removed unless published.
+class PendingFile {
+  public:
+    PendingFile(fs::path target, mode_t mode) : target_(std::move(target)) {
+        fd_ = UniqueFd::open(folderOf(target_), O_TMPFILE | O_WRONLY, mode);
+        if (fd_) return;
+        for (int attempt = 0; !fd_; ++attempt) {
+            fs::path candidate = temporaryPath(target_);
+            fd_ = UniqueFd::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            if (fd_) {
+                named_.emplace(std::move(candidate));
+            } else if (errno != EEXIST || attempt >= 16) {
+                throw PlatformError::fromErrno("一時ファイルを作成", candidate, errno);
+            }
         }
     }
-    if (int err = writeAll(fd.get(), bytes)) {
-        throw PlatformError::fromErrno("ファイルに書き込み", temporary->path(), err);
-    }
-    if (::fsync(fd.get()) != 0) {
-        throw PlatformError::fromErrno("ファイルをディスクに保存", temporary->path(), errno);
-    }
-    if (int err = fd.close()) {
-        throw PlatformError::fromErrno("ファイルに書き込み", temporary->path(), err);
-    }
-    if (::rename(temporary->path().c_str(), path.c_str()) != 0) {
-        throw PlatformError::fromErrno("ファイルを置き換え", path, errno);
-    }
-    temporary->release();
 
-    // The rename lasts only once the directory itself is on disk.
-    fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd) throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
-    if (::fsync(dirFd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-        // EINVAL / ENOTSUP: the file system cannot flush a directory; nothing to wait for.
-        throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
+    void write(std::string_view bytes) {
+        if (int err = writeAll(fd_.get(), bytes))
+            throw PlatformError::fromErrno("ファイルに書き込み", shownPath(), err);
+        if (::fsync(fd_.get()) != 0)
+            throw PlatformError::fromErrno("ファイルをディスクに保存", shownPath(), errno);
     }
+
+    // Puts the file under the target's name: over whatever name is there (replace), or
+    // only where the name is free, which is then false when it is taken. The folder is
+    // flushed after.
+    bool publish(bool replace) {
+        if (!named_) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (!replace) {
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(),
+                             AT_SYMLINK_FOLLOW) != 0) {
+                    if (errno == EEXIST) return false;
+                    throw PlatformError::fromErrno("書き出すことが", target_, errno);
+                }
+                return closeAndSync();
+            }
+            // A name of its own for the moment of the rename.
+            for (int attempt = 0; !named_; ++attempt) {
+                fs::path candidate = temporaryPath(target_);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0) {
+                    named_.emplace(std::move(candidate));
+                } else if (errno != EEXIST || attempt >= 16) {
+                    throw PlatformError::fromErrno("一時ファイルを作成", candidate, errno);
+                }
+            }
+        }
+        if (replace) {
+            if (::rename(named_->path().c_str(), target_.c_str()) != 0)
+                throw PlatformError::fromErrno("ファイルを置き換え", target_, errno);
+            named_->release();
+        } else if (::link(named_->path().c_str(), target_.c_str()) != 0) {
+            if (errno == EEXIST) return false;
+            throw PlatformError::fromErrno("書き出すことが", target_, errno);
+        }
+        return closeAndSync();
+    }
+
+  private:
+    const fs::path& shownPath() const { return named_ ? named_->path() : target_; }
+
+    bool closeAndSync() {
+        if (int err = fd_.close())
+            throw PlatformError::fromErrno("ファイルに書き込み", target_, err);
+        // The new name lasts only once the folder itself is on disk.
+        const fs::path directory = folderOf(target_);
+        UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dirFd) throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
+        if (::fsync(dirFd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+            // EINVAL / ENOTSUP: the file system cannot flush a directory; nothing to wait for.
+            throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
+        }
+        return true;
+    }
+
+    fs::path target_;
+    UniqueFd fd_;
+    std::optional<TemporaryFile> named_;  // the hidden name, while it has one
+};
+
+// Refuses to replace path unless it is a regular file (or nothing) that this user may
+// write, as cp without -f: a file its owner made read-only stays (also for root).
+void requireReplaceable(const fs::path& path, const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        throw TranscribeError(
+            "書き出し先が通常のファイルではないため置き換えません（リンク、"
+            "FIFO、フォルダなど）: " +
+            path.string());
+    if ((info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+        throw PlatformError::fromErrno("書き出し先のファイルに書き込むこと", path, EACCES);
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    PendingFile file(path, mode);
+    file.write(bytes);
+    file.publish(true);
+}
+
+bool writeNewFile(const fs::path& path, std::string_view bytes) {
+    PendingFile file(path, 0666);
+    file.write(bytes);
+    return file.publish(false);
+}
+
+void replaceFile(const fs::path& path, std::string_view bytes) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0) {
+        requireReplaceable(path, info);
+    } else if (errno != ENOENT) {
+        throw PlatformError::fromErrno("書き出し先を確認", path, errno);
+    }
+    // Whatever is put at the name meanwhile is replaced, never followed (rename takes
+    // the name itself).
+    writeFileAtomically(path, bytes);
 }
 
 void writeOutput(const fs::path& path, std::string_view bytes) {
@@ -296,7 +405,7 @@ void writeOutput(const fs::path& path, std::string_view bytes) {
     if (::stat(target.c_str(), &info) != 0) {
         if (errno != ENOENT) throw PlatformError::fromErrno("書き出し先を確認", target, errno);
         // A new file, in a folder that must exist: nothing is created on the way.
-        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        const fs::path folder = folderOf(target);
         // Named as the user gave it (a link's missing folder is news about the link).
         if (::stat(folder.c_str(), &info) != 0)
             throw PlatformError::fromErrno("書き出し先を確認", path, errno);
@@ -305,13 +414,12 @@ void writeOutput(const fs::path& path, std::string_view bytes) {
         return writeFileAtomically(target, bytes);
     }
     if (S_ISREG(info.st_mode)) {
-        // As cp without -f: a file its owner made read-only stays (also for root).
-        if ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-            throw PlatformError::fromErrno("書き出し先のファイルに書き込むこと", target, EACCES);
+        requireReplaceable(target, info);
         return writeFileAtomically(target, bytes);
     }
-    // A device or a pipe takes the bytes as they come; replacing it with a file
-    // would take it away from everyone else.
+    // A device or a pipe takes the bytes as they come; replacing it with a file would
+    // take it away from everyone else. (The user named it: a FIFO's open waits for its
+    // reader, as any program's would, and a signal ends the wait.)
     UniqueFd fd = UniqueFd::open(target, O_WRONLY | O_NOCTTY);
     if (!fd) throw PlatformError::fromErrno("書き出し先を開くことが", target, errno);
     if (int err = writeAll(fd.get(), bytes)) {

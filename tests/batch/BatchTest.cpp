@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "batch/BatchRun.h"
@@ -268,6 +272,81 @@ TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
 
     EXPECT_TRUE(writeExports(job, base, {ExportKind::srt}, true).empty());
     EXPECT_NE(readFile(dir.path() / "out" / "talk.srt").find("hello world"), std::string::npos);
+}
+
+// The recordings' folder may be shared with others: whatever they plant at an export's
+// name is neither followed (its target stays as it was, nothing is made where it
+// points) nor waited on; a name of the longest a file system takes, in Japanese, is
+// exported all the same, and no temporary file is left beside the exports.
+TEST(WriteExports, WhatIsPlantedAtAnExportNameIsNeitherFollowedNorWaitedOn) {
+    TempDir dir;
+    Job job;
+    job.id = Uuid::random();
+    job.source = fileURLFromPath(dir.path() / "talk.wav");
+    job.length = 4;
+    job.checkpoint = 4;
+    job.language = "ja-JP";
+    job.words = {{0.5, 1.0, "こんにちは"}};
+    const fs::path out = dir.path() / "out";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(out);
+    fs::create_directories(outside);
+    enum class Planted { link, danglingLink, fifo };
+    for (const bool overwrite : {false, true}) {
+        for (const Planted planted : {Planted::link, Planted::danglingLink, Planted::fifo}) {
+            SCOPED_TRACE(std::to_string(int(planted)) + (overwrite ? " overwrite" : ""));
+            const fs::path srt = out / "talk.srt";
+            fs::remove(srt);
+            writeFile(outside / "victim.srt", "theirs");
+            fs::remove(outside / "made.srt");
+            if (planted == Planted::link) fs::create_symlink(outside / "victim.srt", srt);
+            if (planted == Planted::danglingLink) fs::create_symlink(outside / "made.srt", srt);
+            if (planted == Planted::fifo) {
+                ASSERT_EQ(::mkfifo(srt.c_str(), 0600), 0);
+            }
+            auto written = std::async(std::launch::async, [&] {
+                try {
+                    return writeExports(job, out / "talk", {ExportKind::srt}, overwrite).size() == 1
+                               ? std::string("kept")
+                               : std::string("written");
+                } catch (const std::exception& error) {
+                    return std::string(userMessage(error));
+                }
+            });
+            if (written.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                const int reader = ::open(srt.c_str(), O_RDONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (reader >= 0) ::close(reader);
+                FAIL() << "the export waits on the FIFO";
+            }
+            const std::string said = written.get();
+            if (overwrite) {
+                EXPECT_NE(said.find("通常のファイルではないため置き換えません"), std::string::npos)
+                    << said;
+                EXPECT_NE(said.find(srt.string()), std::string::npos) << said;
+            } else {
+                EXPECT_EQ(said, "kept");
+            }
+            EXPECT_EQ(readFile(outside / "victim.srt"), "theirs");
+            EXPECT_FALSE(fs::exists(outside / "made.srt"));
+            EXPECT_EQ(fs::symlink_status(srt).type(),
+                      planted == Planted::fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        }
+    }
+    // 70 characters of three bytes: 210 bytes, and the extension, in a name of at most 255.
+    std::string name;
+    for (int i = 0; i < 70; ++i) name += "議";
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        EXPECT_TRUE(
+            writeExports(job, out / name, {ExportKind::srt, ExportKind::json}, overwrite).empty());
+        EXPECT_NE(readFile(out / (name + ".srt")).find("こんにちは"), std::string::npos);
+        EXPECT_NE(readFile(out / (name + ".json")).find("こんにちは"), std::string::npos);
+        fs::remove(out / (name + ".srt"));
+        fs::remove(out / (name + ".json"));
+    }
+    fs::remove(out / "talk.srt");
+    EXPECT_TRUE(fs::is_empty(out));  // no temporary file left behind
 }
 
 // A finished job is found by its source (also one made outside a batch), its exports

@@ -307,6 +307,19 @@ TEST_F(JobStoreTest, WriteFileAtomicallyReplacesContent) {
     EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
 }
 
+// The temporary file beside a target of the longest name a file system takes (255
+// bytes: 83 Japanese characters of three bytes and "ab.srt") still fits.
+TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
+    std::string name;
+    for (int i = 0; i < 83; ++i) name += "議";
+    name += "ab.srt";
+    ASSERT_EQ(name.size(), 255u);
+    JobStore::writeOutput(dir_ / name, "one");
+    JobStore::writeOutput(dir_ / name, "two");
+    EXPECT_EQ(readFile(dir_ / name), "two");
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
 TEST_F(JobStoreTest, DeleteRemovesEveryFileThatHoldsTheJob) {
     const Job kept = job(1), gone = job(2);
     JobStore::saveJob(kept, dir_);
