@@ -207,8 +207,7 @@ fs::path absolutePath(const fs::path& path) {
 fs::path prepareJobsDirectory(const std::optional<fs::path>& named) {
     if (!named) return JobStore::jobsDirectory();
     const fs::path directory = absolutePath(*named);
-    std::error_code ignored;
-    fs::create_directories(directory, ignored);
+    JobStore::createPrivateDirectory(directory);
     return directory;
 }
 
@@ -399,8 +398,7 @@ int runTask(const BatchArguments& arguments, int interruptDescriptor) {
     if (const char* array = std::getenv("SLURM_ARRAY_JOB_ID"))
         name = std::string(array) + "_" + name;
     const RunFolder run{manifest.parent_path()};
-    std::error_code ignored;
-    fs::create_directories(run.folder / "outcomes", ignored);
+    JobStore::createPrivateDirectory(run.folder / "outcomes");
     std::fprintf(stderr, "タスク %zu: 録音 %zu 件、同時に %u 区間\n", task, recordings.size(),
                  windowsFor(arguments));
     return runRecordings(arguments, jobs, recordings, 0, run.outcomes(name), interruptDescriptor);
@@ -413,12 +411,13 @@ int runSlurm(const BatchArguments& arguments) {
     for (const Skipped& skipped : list.skipped) {
         std::fprintf(stderr, "対象外: %s（%s）\n", skipped.path.c_str(), skipped.reason.c_str());
     }
-    // Only what is unfinished goes to the cluster.
+    // Only what is unfinished (or finished without its exports) goes to the cluster.
     std::map<std::string, std::vector<Uuid>> bySource;
     for (const Job& job : JobStore::loadJobs(jobs)) bySource[job.source].push_back(job.id);
     std::vector<Recording> unfinished;
     for (const Recording& recording : list.recordings) {
-        if (!hasFinishedJob(jobs, recording.source, bySource[fileURLFromPath(recording.source)])) {
+        if (needsWork(jobs, recording, bySource[fileURLFromPath(recording.source)],
+                      arguments.exports)) {
             unfinished.push_back(recording);
         }
     }
@@ -453,14 +452,14 @@ int runSlurm(const BatchArguments& arguments) {
     }
     const std::size_t tasks = taskCount(unfinished.size(), arguments.slurm.filesPerTask);
     const std::string script = slurmScript(arguments.slurm, tasks, command);
-    JobStore::writeFileAtomically(run.script(), script, 0755);
+    JobStore::writeFileAtomically(run.script(), script, 0700);
     if (arguments.dryRun) {
         std::fputs(script.c_str(), stdout);
         std::fprintf(stderr, "投入していません（--dry-run）: %s\n", run.script().c_str());
         return kSuccess;
     }
     const std::string id = submitScript(run.script(), run.folder);
-    JobStore::writeFileAtomically(run.jobIdFile(), id + "\n", 0644);
+    JobStore::writeFileAtomically(run.jobIdFile(), id + "\n", 0600);
     std::printf("%s\n", id.c_str());
     std::fflush(stdout);
     std::fprintf(stderr,

@@ -258,6 +258,10 @@ fs::path jobsDirectory() {
     return directory;
 }
 
+void createPrivateDirectory(const fs::path& path) {
+    createDirectories(path, 1);
+}
+
 std::vector<Job> loadJobs(const fs::path& directory, std::vector<DamagedJobFile>* damaged) {
     std::vector<Job> jobs;
     forEachJobFile(

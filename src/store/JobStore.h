@@ -21,6 +21,10 @@ namespace kotovane::JobStore {
 // others may enter is closed to them. Throws PlatformError.
 std::filesystem::path jobsDirectory();
 
+// Creates path with its parents, path itself (when it is made here) 0700: a folder of
+// jobs or of their runs, private as the default jobs folder is. Throws PlatformError.
+void createPrivateDirectory(const std::filesystem::path& path);
+
 // The message of every change refused because the job's file is gone meanwhile.
 inline constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "batch/BatchRun.h"
+#include "batch/BatchStatus.h"
 #include "batch/Manifest.h"
 #include "batch/Recordings.h"
 #include "batch/SlurmScript.h"
@@ -128,17 +129,36 @@ TEST(Manifest, KeepsEveryFileNameAndSplitsIntoTasks) {
 TEST(Manifest, RefusesAFileThatIsNotOne) {
     TempDir dir;
     const fs::path manifest = dir.path() / "manifest";
-    for (const std::string text :
-         {"", "file:///a.wav\tfile:///a\n", "# kotovane batch manifest 1\nrelative.wav\tx\n",
-          "# kotovane batch manifest 1\nfile:///a.wav\n"}) {
-        writeFile(manifest, text);
+    const auto refused = [&](const std::string& what) {
         try {
             readManifest(manifest);
-            ADD_FAILURE() << "read: " << text;
+            ADD_FAILURE() << "read: " << what;
         } catch (const TranscribeError& error) {
-            EXPECT_NE(std::string(error.what()).find(manifest.string()), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find(manifest.string()), std::string::npos)
+                << error.what();
         }
+    };
+    for (const std::string text :
+         {"", "file:///a.wav\tfile:///a\n", "# kotovane batch manifest 1\nrelative.wav\tx\n",
+          "# kotovane batch manifest 1\nfile:///a.wav\n",
+          "# kotovane batch manifest 1\nfile:///a%00.wav\tfile:///a\n",
+          "# kotovane batch manifest 1\nfile:///r/../../etc/a.wav\tfile:///a\n",
+          "# kotovane batch manifest 1\nfile:///a.wav\tfile:///out/./../a\n"}) {
+        SCOPED_TRACE(text);
+        writeFile(manifest, text);
+        refused(text);
     }
+    // What is no manifest file at all: read neither without end nor by waiting.
+    fs::remove(manifest);
+    fs::create_symlink("/dev/zero", manifest);
+    refused("/dev/zero");
+    fs::remove(manifest);
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+    refused("a FIFO");
+    fs::remove(manifest);
+    writeFile(manifest, "# kotovane batch manifest 1\n");
+    fs::resize_file(manifest, kMaxManifestBytes + 1);  // sparse: no disk used
+    refused("past the bound");
 }
 
 // What sh makes of the script's command line: the script runs with printf in place of
@@ -347,6 +367,57 @@ TEST(WriteExports, WhatIsPlantedAtAnExportNameIsNeitherFollowedNorWaitedOn) {
     }
     fs::remove(out / "talk.srt");
     EXPECT_TRUE(fs::is_empty(out));  // no temporary file left behind
+}
+
+// The cluster's status as the tasks left it: a task that finished a job but failed to
+// write its exports said failed, and that is what counts (and the recording goes to the
+// next submission); a claim file left behind by a killed node is no running task.
+TEST(BatchStatus, CountsWhatTheTasksSaidAndOnlyClaimsThatAreHeld) {
+    TempDir dir;
+    const fs::path jobs = dir.path() / "jobs";
+    JobStore::createPrivateDirectory(jobs);
+    std::vector<Recording> recordings;
+    for (const char* name : {"exports-failed", "stale-claim", "claimed", "done"}) {
+        const fs::path source = dir.path() / (std::string(name) + ".wav");
+        writeFile(source, name);
+        recordings.push_back({source, dir.path() / name});
+    }
+    std::vector<std::vector<Uuid>> ids(recordings.size());
+    for (std::size_t finished : {0u, 3u}) {
+        const fs::path& source = recordings[finished].source;
+        Job job = newJobFor(source, readSourceAttributes(source), 3.0, "en-US");
+        job.checkpoint = 3.0;
+        JobStore::saveJob(job, jobs);
+        ids[finished] = {job.id};
+    }
+    const RunFolder run = makeRunFolder(jobs);
+    writeManifest(run.manifest(), recordings);
+    appendOutcome(run.outcomes("7_0"), FileStatus::failed, recordings[0].source);
+    appendOutcome(run.outcomes("7_1"), FileStatus::finished, recordings[3].source);
+    writeFile(JobLock::pathFor(jobs, claimIdFor(fileURLFromPath(recordings[1].source))), "");
+    const JobLock claim(jobs, claimIdFor(fileURLFromPath(recordings[2].source)));
+
+    const BatchStatus status = statusOf(jobs, run);
+    EXPECT_EQ(status.done, 1u);
+    EXPECT_EQ(status.failed, 1u);
+    EXPECT_EQ(status.failedSources, std::vector<fs::path>{recordings[0].source});
+    EXPECT_EQ(status.running, 1u);
+    EXPECT_EQ(status.waiting, 1u);
+
+    writeFile(dir.path() / "done.srt", "exported");
+    EXPECT_TRUE(needsWork(jobs, recordings[0], ids[0], {ExportKind::srt}));
+    EXPECT_FALSE(needsWork(jobs, recordings[3], ids[3], {ExportKind::srt}));
+    EXPECT_TRUE(needsWork(jobs, recordings[3], ids[3], {ExportKind::srt, ExportKind::txt}));
+    EXPECT_FALSE(needsWork(jobs, recordings[0], ids[0], {}));
+    EXPECT_TRUE(needsWork(jobs, recordings[1], ids[1], {}));
+
+    // Private as the jobs folder: the run's folders and the manifest, which names every
+    // recording.
+    for (const fs::path& path : {jobs / "slurm", run.folder, run.folder / "outcomes"})
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+    EXPECT_EQ(
+        fs::status(run.manifest()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+        fs::perms::none);
 }
 
 // A finished job is found by its source (also one made outside a batch), its exports
