@@ -20,6 +20,7 @@
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "jobs/OwnerQueue.h"
+#include "jobs/RunNote.h"
 #include "runner/ChunkPlan.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
@@ -122,6 +123,7 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
     const std::string url = fileURLFromPath(recording.source);
     std::optional<Job> job;
     bool made = false;
+    bool ran = false;  // the runner was started on the job
     try {
         // The claim keeps every other batch off this recording while this one decides
         // on its job and runs it.
@@ -162,6 +164,10 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
         runnerOptions.engines = shared.engines;
         const TranscriptionRunner runner(shared.speech, runnerOptions);
         auto receiver = std::make_shared<PostingReceiver>(report);
+        // As the window's runs: the note of how the last run ended goes when this one
+        // starts, and this one's end is noted below.
+        forgetLastRun(*job);
+        ran = true;
         job = runner.run(std::move(*job), shared.jobs, receiver, stop);
         result.status = FileStatus::finished;
         result.words = job->words.size();
@@ -180,6 +186,10 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
         result.status = FileStatus::failed;
         result.message = describeFailure(std::current_exception());
     }
+    // The words the job holds, also after a failure (its exports, say) or a stop.
+    if (job && !isDone(result.status)) {
+        if (auto now = readJobFile(shared.jobs, job->id)) result.words = now->words.size();
+    }
     if (made && result.status == FileStatus::failed && job) {
         // A new job that failed before anything of it was saved leaves nothing behind,
         // so that the next batch tries the recording afresh.
@@ -189,6 +199,18 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
                 JobStore::deleteJobFile(job->id, shared.jobs);
             } catch (...) {
             }
+        }
+    }
+    if (ran && result.status != FileStatus::busy) {
+        const RunOutcome outcome = result.status == FileStatus::finished ? RunOutcome::completed
+                                   : result.status == FileStatus::interrupted
+                                       ? RunOutcome::cancelled
+                                       : RunOutcome::failed;
+        try {
+            noteRunEnd(shared.jobs, *result.job, outcome, result.message);
+        } catch (...) {
+            // The job was deleted meanwhile, or is held by another process now: its words
+            // are as the run saved them; only the note is missing.
         }
     }
     return result;

@@ -456,5 +456,48 @@ TEST(RunBatch, SkipsFinishedJobsAndLeavesClaimedRecordingsAlone) {
     EXPECT_EQ(JobStore::loadJobs(jobs).size(), 2u);  // no job made for the claimed one
 }
 
+// A batch notes how each run ended in the job's file, as the window's runs do: a job
+// whose earlier run failed (on a full disk, say) and which a batch finishes no longer
+// shows that failure; one a batch's run fails on shows the batch's failure, and the
+// result counts the words the job still holds.
+TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
+    TempDir dir;
+    const fs::path jobs = dir.path() / "jobs";
+    fs::create_directories(jobs);
+    const fs::path tone = dir.path() / "tone.wav";
+    ASSERT_TRUE(test::makeTone(tone, 3.0));
+    Job finishing = newJobFor(tone, readSourceAttributes(tone), 3.0, "en-US");
+    finishing.lastOutcome = RunOutcome::failed;
+    finishing.lastError = "ディスクがいっぱいです";
+    JobStore::saveJob(finishing, jobs);
+    // Half done, and its recording no longer decodes (its size and time unchanged).
+    const fs::path broken = dir.path() / "broken.wav";
+    writeFile(broken, std::string(4096, 'x'));
+    Job failing = newJobFor(broken, readSourceAttributes(broken), 600.0, "en-US");
+    failing.checkpoint = 300;
+    failing.words = {{1, 2, "one"}, {3, 4, "two"}, {5, 6, "three"}};
+    failing.lastOutcome = RunOutcome::cancelled;
+    JobStore::saveJob(failing, jobs);
+
+    BatchOptions options;
+    options.jobsDirectory = jobs;
+    options.windows = 2;
+    options.language = "en-US";
+    BatchEvents events;
+    const auto results = runBatch(collectRecordings({tone, broken}, false).recordings, options, events);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].status, FileStatus::finished) << results[0].message;
+    EXPECT_EQ(results[1].status, FileStatus::failed) << results[1].message;
+    EXPECT_EQ(results[1].words, 3u);
+
+    const Job finished = *JobStore::reloadJob(jobs, finishing.id);
+    EXPECT_EQ(finished.lastOutcome, RunOutcome::completed);
+    EXPECT_EQ(finished.lastError, std::nullopt);
+    const Job failed = *JobStore::reloadJob(jobs, failing.id);
+    EXPECT_EQ(failed.lastOutcome, RunOutcome::failed);
+    EXPECT_EQ(failed.lastError, results[1].message);
+    EXPECT_EQ(failed.words.size(), 3u);
+}
+
 }  // namespace
 }  // namespace kotovane::batch
