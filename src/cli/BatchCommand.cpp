@@ -25,6 +25,7 @@
 #include "core/Cores.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 #include "store/JsonWriter.h"
@@ -272,11 +273,13 @@ class BatchDisplay final : public BatchEvents {
     }
     void fileEnded(const FileResult& result) override {
         clear();
+        // A file name (also inside a message) may hold a newline or a terminal's escape.
+        const std::string line =
+            escapedField(result.recording.source.string()) + ": " + escapedField(result.message);
         if (result.status == FileStatus::failed || result.status == FileStatus::busy) {
-            printError(result.recording.source.string() + ": " + result.message);
+            printError(line);
         } else {
-            std::fprintf(stderr, "%s: %s\n", result.recording.source.string().c_str(),
-                         result.message.c_str());
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
         if (json_) {
             const std::string line = jsonLine(result);
@@ -376,7 +379,8 @@ int runLocal(const BatchArguments& arguments, int interruptDescriptor) {
     const RecordingList list = collectRecordings(arguments.inputs, arguments.recursive,
                                                  arguments.out.value_or(fs::path()));
     for (const Skipped& skipped : list.skipped) {
-        std::fprintf(stderr, "対象外: %s（%s）\n", skipped.path.c_str(), skipped.reason.c_str());
+        std::fprintf(stderr, "対象外: %s（%s）\n", escapedField(skipped.path.string()).c_str(),
+                     escapedField(skipped.reason).c_str());
     }
     return runRecordings(arguments, jobs, list.recordings, list.skipped.size(), std::nullopt,
                          interruptDescriptor);
@@ -405,11 +409,18 @@ int runTask(const BatchArguments& arguments, int interruptDescriptor) {
 }
 
 int runSlurm(const BatchArguments& arguments) {
+    // A model no task could use is refused here, not in each task after submission.
+    if (arguments.model) {
+        SpeechEngines::Options options;
+        if (auto models = modelsDirectoryFor(arguments)) options.modelsDirectory = *models;
+        SpeechEngines(std::move(options)).speechModel(*arguments.model);
+    }
     const fs::path jobs = prepareJobsDirectory(arguments.jobsDirectory);
     const RecordingList list = collectRecordings(arguments.inputs, arguments.recursive,
                                                  arguments.out.value_or(fs::path()));
     for (const Skipped& skipped : list.skipped) {
-        std::fprintf(stderr, "対象外: %s（%s）\n", skipped.path.c_str(), skipped.reason.c_str());
+        std::fprintf(stderr, "対象外: %s（%s）\n", escapedField(skipped.path.string()).c_str(),
+                     escapedField(skipped.reason).c_str());
     }
     // Only what is unfinished (or finished without its exports) goes to the cluster.
     std::map<std::string, std::vector<Uuid>> bySource;
@@ -496,7 +507,7 @@ int runStatus(const BatchArguments& arguments) {
     std::printf("完了 %zu・処理中 %zu・待機 %zu・失敗 %zu（%s）\n", status.done, status.running,
                 status.waiting, status.failed, run->folder.c_str());
     for (const fs::path& source : status.failedSources) {
-        std::printf("失敗: %s\n", source.c_str());
+        std::printf("失敗: %s\n", escapedField(source.string()).c_str());
     }
     std::ifstream idFile(run->jobIdFile());
     std::string id;

@@ -99,6 +99,17 @@ SpeechEngines::SpeechEngines(Options options)
 
 SpeechEngines::~SpeechEngines() = default;
 
+const ModelEntry& SpeechEngines::speechModel(const std::string& name) const {
+    const ModelEntry* entry = catalog().find(name);
+    if (!entry)
+        throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
+                              "（kotovane models list で名前を確かめてください）");
+    if (entry->kind != ModelKind::speech)
+        throw TranscribeError("whisper.cpp のモデル " + name +
+                              " は音声区間の検出用で、文字起こしには使えません");
+    return *entry;
+}
+
 const ModelEntry& SpeechEngines::importModel(const std::filesystem::path& file, ModelOrigin origin,
                                              std::stop_token stop) const {
     return folder_.importModel(file, catalog(), origin, std::move(stop));
@@ -144,14 +155,8 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
         engine = std::make_shared<const SpeechEngine>(makePocketSphinxRecognizer(
             defaultPocketSphinxModelDir(), options_.pocketSphinxDecoders));
     } else {
-        const std::string name = choice.model.value_or(std::string(kDefaultWhisperModel));
-        const ModelEntry* entry = catalog().find(name);
-        if (!entry)
-            throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
-                                  "（kotovane models list で名前を確かめてください）");
-        if (entry->kind != ModelKind::speech)
-            throw TranscribeError("whisper.cpp のモデル " + name +
-                                  " は音声区間の検出用で、文字起こしには使えません");
+        const ModelEntry* entry =
+            &speechModel(choice.model.value_or(std::string(kDefaultWhisperModel)));
         if (const auto bundled = bundledUnlessOverridden()) {
             const unsigned cores = options_.whisperCores > 0
                                        ? std::min(options_.whisperCores, budget_->cores())

@@ -118,6 +118,12 @@ class SpeechEngines {
     // Throws TranscribeError for an engine of the job that is none of this machine's.
     EngineChoice choiceFor(const Job& job) const;
 
+    // The catalogue's speech model of that name. Throws TranscribeError for a name the
+    // catalogue lacks or a voice-activity model, PlatformError when the catalogue cannot
+    // be read. (engineFor checks a whisper choice's model with it; a Slurm submission
+    // checks --model with it before any task runs.)
+    const ModelEntry& speechModel(const std::string& name) const;
+
     // The engine of a choice, made once per choice. Throws TranscribeError for an
     // unknown model, EngineMissingError for a missing whisper.cpp program (naming it and where to
     // look), PlatformError when the catalogue cannot be read.
