@@ -78,6 +78,19 @@ EngineChoice defaultEngineChoice(std::string_view language) {
     return {Engine::pocketSphinx, std::nullopt};
 }
 
+unsigned whisperWindowsFor(unsigned cores, std::uint64_t modelBytes,
+                           std::optional<std::uint64_t> availableBytes) {
+    const unsigned byCores =
+        std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow);
+    if (!availableBytes) return byCores;
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::uint64_t once = modelBytes + 512 * kMiB;
+    const std::uint64_t perWindow = 256 * kMiB + modelBytes / 4;
+    if (*availableBytes <= once + perWindow) return 1;
+    return static_cast<unsigned>(
+        std::min<std::uint64_t>(byCores, (*availableBytes - once) / perWindow));
+}
+
 SpeechEngines::SpeechEngines() : SpeechEngines(Options{}) {}
 
 SpeechEngines::SpeechEngines(Options options)
@@ -166,7 +179,7 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
                 *entry,
                 catalog().urlOf(*entry),
                 folder_,
-                std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow),
+                whisperWindowsFor(cores, entry->size, availableMemory()),
                 cores,
                 voiceActivityModel(folder_)};
             engine = std::make_shared<const SpeechEngine>(

@@ -2,6 +2,7 @@
 // which one a job uses, and what each can do right now.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -89,6 +90,15 @@ struct EngineStatus {
     std::vector<std::string> languages;
     std::vector<ModelStatus> models;
 };
+
+// The windows the bundled whisper.cpp has in flight: one per 4 cores (a few keep every
+// core busy, the cores being shared among the windows that run), but no more than the
+// memory available holds with a model of modelBytes: the model once with 512 MiB for
+// the process, and 256 MiB and a quarter of the model per window (a whisper state's
+// caches and work buffers; measured for a large-v3-shaped model: 4.16 GB for one
+// window, 0.65 GB for each more). At least one; availableBytes nullopt: the cores alone.
+unsigned whisperWindowsFor(unsigned cores, std::uint64_t modelBytes,
+                           std::optional<std::uint64_t> availableBytes);
 
 // Threads: any thread may call any member at any time (mutex_ guards the engines made
 // so far); the engines it hands out are shared and safe to use from several threads.

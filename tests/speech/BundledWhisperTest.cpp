@@ -138,6 +138,33 @@ TEST_F(BundledWhisperTest, ADamagedModelEndsTheLoadWithItsMessageNotTheMachinesM
     }
 }
 
+// The windows in flight against what was measured of a large-v3-shaped model (3.1 GB)
+// on 15 cores: the process tree's peak was 4.16 GB with one window and 6.11 GB with four,
+// 0.65 GB for each more. Whatever the memory available, the windows chosen fit in it
+// (one always runs), more memory never gives fewer, and the cores still bound them.
+TEST(WhisperWindows, NeverMoreThanTheMemoryAvailableHolds) {
+    constexpr double kGB = 1e9;
+    const std::uint64_t large = 3'094'623'691;
+    const auto measured = [](unsigned windows) { return (4.16 + 0.65 * (windows - 1)) * kGB; };
+    unsigned before = 1;
+    for (double available = 2.0; available <= 24.0; available += 0.25) {
+        SCOPED_TRACE(available);
+        const unsigned windows = whisperWindowsFor(15, large, std::uint64_t(available * kGB));
+        EXPECT_GE(windows, 1u);
+        EXPECT_LE(windows, 4u);
+        if (windows > 1) {
+            EXPECT_LE(measured(windows), available * kGB);
+        }
+        EXPECT_GE(windows, before);
+        before = windows;
+    }
+    EXPECT_EQ(before, 4u);  // with room enough, one per 4 cores
+    EXPECT_EQ(whisperWindowsFor(15, large, std::nullopt), 4u);
+    EXPECT_EQ(whisperWindowsFor(4, large, std::uint64_t(24 * kGB)), 1u);
+    // "base" (148 MB) in 2 GB: the cores decide.
+    EXPECT_EQ(whisperWindowsFor(15, 147'951'465, std::uint64_t(2 * kGB)), 4u);
+}
+
 TEST_F(BundledWhisperTest, TheVoiceActivityModelIsNoRecogniserToChoose) {
     SpeechEngines::Options options;
     options.modelsDirectory = dir_ / "Models";
