@@ -33,18 +33,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"; rmdir "$group" 2> /dev/null || true' EXIT
 echo $((limit * 1024 * 1024 * 1024)) > "$group/$max"
 
-clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
-sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 2
-list=()
-for _ in $(seq 40); do
-    for clip in "${clips[@]}"; do list+=("$clip" "$work/pause.wav"); done
-done
-sox "${list[@]}" -r 16000 -c 1 -b 16 "$work/talk.wav" trim 0 900
-mkdir -p "$work/data/Kotovane/Models"
-ln -s "$model" "$work/data/Kotovane/Models/ggml-bench.bin"
+source "$(dirname "$0")/speech.sh"
+make_speech "$work" 900
+install_model "$work" "$model"
 size=$(stat -L -c %s "$model")
-printf '[{"name":"base","file":"ggml-bench.bin","url":"ggml-bench.bin","size":%s,"sha1":"%s"}]\n' \
-    "$size" "$(sha1sum "$model" | cut -d' ' -f1)" > "$work/catalog.json"
 
 echo "model: $model ($size bytes); group limit $limit GiB; $seconds s; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 setsid bash -c "echo \$\$ > '$group/cgroup.procs' && exec env XDG_DATA_HOME='$work/data' \
@@ -53,9 +45,10 @@ setsid bash -c "echo \$\$ > '$group/cgroup.procs' && exec env XDG_DATA_HOME='$wo
 leader=$!
 top=0 windows=? end=$((SECONDS + seconds))
 while (( SECONDS < end )) && kill -0 "$leader" 2> /dev/null; do
-    sum=$(ps -s "$leader" -o rss= | awk '{s += $1} END {print s + 0}')
+    # (ps fails once the session has ended)
+    sum=$(ps -s "$leader" -o rss= | awk '{s += $1} END {print s + 0}' || true)
     (( sum > top )) && top=$sum
-    started=$(ps -s "$leader" -o args= | awk '$1 == "kotovane-whisper" {print $2; exit}')
+    started=$(ps -s "$leader" -o args= | awk '$1 == "kotovane-whisper" {print $2; exit}' || true)
     [ -n "$started" ] && windows=$started
     sleep 0.2
 done

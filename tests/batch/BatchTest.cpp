@@ -270,15 +270,21 @@ TEST(WindowBudget, NeverHandsOutMoreThanItHas) {
     EXPECT_FALSE(budget.tryAdmit());
 }
 
-TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
-    TempDir dir;
+// A finished job of dir/talk.wav, 4 s long, holding words.
+Job finishedJob(const TempDir& dir, const std::string& language, std::vector<Word> words) {
     Job job;
     job.id = Uuid::random();
     job.source = fileURLFromPath(dir.path() / "talk.wav");
     job.length = 4;
     job.checkpoint = 4;
-    job.language = "en-US";
-    job.words = {{0.5, 1.0, "hello"}, {1.1, 1.6, "world"}};
+    job.language = language;
+    job.words = std::move(words);
+    return job;
+}
+
+TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
+    TempDir dir;
+    const Job job = finishedJob(dir, "en-US", {{0.5, 1.0, "hello"}, {1.1, 1.6, "world"}});
     const fs::path base = dir.path() / "out" / "talk";
     writeFile(dir.path() / "out" / "talk.srt", "mine");
 
@@ -300,13 +306,7 @@ TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
 // exported all the same, and no temporary file is left beside the exports.
 TEST(WriteExports, WhatIsPlantedAtAnExportNameIsNeitherFollowedNorWaitedOn) {
     TempDir dir;
-    Job job;
-    job.id = Uuid::random();
-    job.source = fileURLFromPath(dir.path() / "talk.wav");
-    job.length = 4;
-    job.checkpoint = 4;
-    job.language = "ja-JP";
-    job.words = {{0.5, 1.0, "こんにちは"}};
+    const Job job = finishedJob(dir, "ja-JP", {{0.5, 1.0, "こんにちは"}});
     const fs::path out = dir.path() / "out";
     const fs::path outside = dir.path() / "outside";
     fs::create_directories(out);
@@ -484,7 +484,8 @@ TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     options.windows = 2;
     options.language = "en-US";
     BatchEvents events;
-    const auto results = runBatch(collectRecordings({tone, broken}, false).recordings, options, events);
+    const auto results =
+        runBatch(collectRecordings({tone, broken}, false).recordings, options, events);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].status, FileStatus::finished) << results[0].message;
     EXPECT_EQ(results[1].status, FileStatus::failed) << results[1].message;

@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -318,6 +321,30 @@ TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
     JobStore::writeOutput(dir_ / name, "two");
     EXPECT_EQ(readFile(dir_ / name), "two");
     EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
+// A process killed while it writes (here by the kernel, at a file-size limit halfway
+// through) leaves no hidden temporary file beside the target.
+TEST_F(JobStoreTest, AProcessKilledWhileItWritesLeavesNothingBehind) {
+    writeFile("export.srt", "before");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit size{1 << 20, 1 << 20}, core{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::setrlimit(RLIMIT_CORE, &core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        try {
+            JobStore::writeFileAtomically(dir_ / "export.srt", std::string(2 << 20, 'x'));
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
+    EXPECT_EQ(readFile(dir_ / "export.srt"), "before");
 }
 
 TEST_F(JobStoreTest, DeleteRemovesEveryFileThatHoldsTheJob) {
