@@ -123,7 +123,7 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
     const std::string url = fileURLFromPath(recording.source);
     std::optional<Job> job;
     bool made = false;
-    bool ran = false;  // the runner was started on the job
+    bool ran = false;  // the runner was started on the job, or its exports written
     try {
         // The claim keeps every other batch off this recording while this one decides
         // on its job and runs it.
@@ -152,28 +152,30 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
         if (job->isFinished()) {
             result.status = FileStatus::alreadyFinished;
             result.words = job->words.size();
+            // Its exports are this batch's work on it: how that ends is noted too.
+            ran = !options.exports.empty();
             result.message = alreadyFinishedText(
                 writeExports(*job, recording.exportBase, options.exports, options.overwrite));
-            return result;
+        } else {
+            const double left = std::max(0.0, job->length - job->checkpoint);
+            const auto windows = static_cast<unsigned>(
+                std::max(1.0, std::ceil(left / TranscriptionRunner::chunkLength)));
+            RunnerOptions runnerOptions;
+            runnerOptions.workers = grant.widen(windows);
+            runnerOptions.engines = shared.engines;
+            const TranscriptionRunner runner(shared.speech, runnerOptions);
+            auto receiver = std::make_shared<PostingReceiver>(report);
+            // As the window's runs: the note of how the last run ended goes when this one
+            // starts, and this one's end is noted below.
+            forgetLastRun(*job);
+            ran = true;
+            job = runner.run(std::move(*job), shared.jobs, receiver, stop);
+            result.status = FileStatus::finished;
+            result.words = job->words.size();
+            const auto kept =
+                writeExports(*job, recording.exportBase, options.exports, options.overwrite);
+            result.message = kept.empty() ? "完了" : "完了（既存の書き出しは残しました）";
         }
-        const double left = std::max(0.0, job->length - job->checkpoint);
-        const auto windows = static_cast<unsigned>(
-            std::max(1.0, std::ceil(left / TranscriptionRunner::chunkLength)));
-        RunnerOptions runnerOptions;
-        runnerOptions.workers = grant.widen(windows);
-        runnerOptions.engines = shared.engines;
-        const TranscriptionRunner runner(shared.speech, runnerOptions);
-        auto receiver = std::make_shared<PostingReceiver>(report);
-        // As the window's runs: the note of how the last run ended goes when this one
-        // starts, and this one's end is noted below.
-        forgetLastRun(*job);
-        ran = true;
-        job = runner.run(std::move(*job), shared.jobs, receiver, stop);
-        result.status = FileStatus::finished;
-        result.words = job->words.size();
-        const auto kept =
-            writeExports(*job, recording.exportBase, options.exports, options.overwrite);
-        result.message = kept.empty() ? "完了" : "完了（既存の書き出しは残しました）";
     } catch (const CancellationError&) {
         result.status = FileStatus::interrupted;
         if (job) job = readJobFile(shared.jobs, job->id).value_or(*job);
@@ -202,12 +204,17 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
         }
     }
     if (ran && result.status != FileStatus::busy) {
-        const RunOutcome outcome = result.status == FileStatus::finished ? RunOutcome::completed
+        const RunOutcome outcome = isDone(result.status) ? RunOutcome::completed
                                    : result.status == FileStatus::interrupted
                                        ? RunOutcome::cancelled
                                        : RunOutcome::failed;
+        const std::optional<std::string> error =
+            outcome == RunOutcome::failed ? std::optional(result.message) : std::nullopt;
+        // A finished job whose exports were written again is saved only when its note
+        // changes (a batch over many finished recordings rewrites none of them).
+        const bool noted = job && job->lastOutcome == outcome && job->lastError == error;
         try {
-            noteRunEnd(shared.jobs, *result.job, outcome, result.message);
+            if (!noted) noteRunEnd(shared.jobs, *result.job, outcome, error);
         } catch (...) {
             // The job was deleted meanwhile, or is held by another process now: its words
             // are as the run saved them; only the note is missing.

@@ -459,7 +459,8 @@ TEST(RunBatch, SkipsFinishedJobsAndLeavesClaimedRecordingsAlone) {
 // A batch notes how each run ended in the job's file, as the window's runs do: a job
 // whose earlier run failed (on a full disk, say) and which a batch finishes no longer
 // shows that failure; one a batch's run fails on shows the batch's failure, and the
-// result counts the words the job still holds.
+// result counts the words the job still holds; a finished job whose exports failed
+// before and are written now shows the failure no more.
 TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     TempDir dir;
     const fs::path jobs = dir.path() / "jobs";
@@ -478,15 +479,24 @@ TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     failing.words = {{1, 2, "one"}, {3, 4, "two"}, {5, 6, "three"}};
     failing.lastOutcome = RunOutcome::cancelled;
     JobStore::saveJob(failing, jobs);
+    // Finished before, its exports then refused: written now, the refusal is no news.
+    const fs::path exported = dir.path() / "exported.wav";
+    writeFile(exported, "not decoded: its job is finished");
+    Job refused = newJobFor(exported, readSourceAttributes(exported), 3.0, "en-US");
+    refused.checkpoint = 3.0;
+    refused.lastOutcome = RunOutcome::failed;
+    refused.lastError = "書き出し先が通常のファイルではないため置き換えません";
+    JobStore::saveJob(refused, jobs);
 
     BatchOptions options;
     options.jobsDirectory = jobs;
     options.windows = 2;
     options.language = "en-US";
+    options.exports = {ExportKind::txt};
     BatchEvents events;
     const auto results =
-        runBatch(collectRecordings({tone, broken}, false).recordings, options, events);
-    ASSERT_EQ(results.size(), 2u);
+        runBatch(collectRecordings({tone, broken, exported}, false).recordings, options, events);
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].status, FileStatus::finished) << results[0].message;
     EXPECT_EQ(results[1].status, FileStatus::failed) << results[1].message;
     EXPECT_EQ(results[1].words, 3u);
@@ -498,6 +508,11 @@ TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     EXPECT_EQ(failed.lastOutcome, RunOutcome::failed);
     EXPECT_EQ(failed.lastError, results[1].message);
     EXPECT_EQ(failed.words.size(), 3u);
+    EXPECT_EQ(results[2].status, FileStatus::alreadyFinished) << results[2].message;
+    EXPECT_TRUE(fs::exists(dir.path() / "exported.txt"));
+    const Job rewritten = *JobStore::reloadJob(jobs, refused.id);
+    EXPECT_EQ(rewritten.lastOutcome, RunOutcome::completed);
+    EXPECT_EQ(rewritten.lastError, std::nullopt);
 }
 
 }  // namespace
