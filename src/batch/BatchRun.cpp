@@ -264,6 +264,13 @@ std::string_view extensionOf(ExportKind kind) noexcept {
     return "txt";
 }
 
+fs::path exportPath(const fs::path& base, ExportKind kind) {
+    fs::path target = base;
+    target += ".";
+    target += extensionOf(kind);
+    return target;
+}
+
 std::optional<ExportKind> exportKindNamed(std::string_view name) noexcept {
     for (ExportKind kind : {ExportKind::srt, ExportKind::txt, ExportKind::vtt, ExportKind::json}) {
         if (name == extensionOf(kind)) return kind;
@@ -278,9 +285,7 @@ std::vector<fs::path> writeExports(const Job& job, const fs::path& base,
     std::error_code error;
     fs::create_directories(base.parent_path(), error);
     for (ExportKind kind : kinds) {
-        fs::path target = base;
-        target += ".";
-        target += extensionOf(kind);
+        const fs::path target = exportPath(base, kind);
         const std::string text = TranscriptExporter::exportText(job, kind);
         // The recordings' folder may be shared: a link, FIFO or device planted at an export's
         // name is never followed or written through. Without overwrite, an existing file

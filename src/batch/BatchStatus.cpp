@@ -93,11 +93,9 @@ bool needsWork(const fs::path& jobsDirectory, const Recording& recording,
                const std::vector<Uuid>& candidates, const std::vector<ExportKind>& exports) {
     if (!hasFinishedJob(jobsDirectory, recording.source, candidates)) return true;
     return std::any_of(exports.begin(), exports.end(), [&](ExportKind kind) {
-        fs::path target = recording.exportBase;
-        target += ".";
-        target += extensionOf(kind);
         struct stat info {};
-        return ::lstat(target.c_str(), &info) != 0 && errno == ENOENT;
+        return ::lstat(exportPath(recording.exportBase, kind).c_str(), &info) != 0 &&
+               errno == ENOENT;
     });
 }
 

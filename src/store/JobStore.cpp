@@ -132,8 +132,6 @@ std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBu
     return size;
 }
 
-// A name for the temporary file beside target: hidden, and without the ".json"
-// extension so that the loader never picks up a leftover one.
 // A hidden name beside target: "." + target's name + suffix, the name cut short (at a
 // character's boundary) where the whole would pass NAME_MAX, so that a file of a long
 // name can still be written by way of a temporary one.
@@ -150,6 +148,8 @@ fs::path hiddenSibling(const fs::path& target, std::string_view suffix) {
     return target.parent_path() / ("." + name + std::string(suffix));
 }
 
+// A name for the temporary file beside target: hidden, and without the ".json"
+// extension so that the loader never picks up a leftover one.
 fs::path temporaryPath(const fs::path& target) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
