@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/Errors.h"
+#include "core/PendingFile.h"
 #include "core/UniqueFd.h"
-#include "core/Uuid.h"
 #include "models/Digest.h"
 #include "models/ModelHeader.h"
 
@@ -32,38 +32,6 @@ std::filesystem::path dataHome() {
         return std::filesystem::path(entry->pw_dir) / ".local/share";
     return "/tmp";
 }
-
-void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformError::fromErrno("モデルを書き込み", path, errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void syncDirectory(const std::filesystem::path& directory) {
-    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
-
-// Removes the temporary copy unless released.
-class TemporaryCopy {
-  public:
-    explicit TemporaryCopy(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TemporaryCopy() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    void release() { path_.clear(); }
-    TemporaryCopy(const TemporaryCopy&) = delete;
-    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -125,12 +93,8 @@ const ModelEntry& ModelFolder::importModel(const std::filesystem::path& file,
 
     create();
     const std::filesystem::path target = pathOf(*entry);
-    const std::filesystem::path temporary =
-        directory_ / ("." + entry->file + "." + Uuid::random().string() + ".import");
-    UniqueFd out(
-        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) throw PlatformError::fromErrno("モデルのコピーを作成", temporary, errno);
-    TemporaryCopy guard(temporary);
+    // Unnamed until complete: a stopped or killed copy leaves nothing in the folder.
+    PendingFile out(target, 0644);
     std::optional<Digest> sha1, sha256;
     if (origin == ModelOrigin::catalogue && entry->sha1) sha1.emplace(Digest::Kind::sha1);
     if (origin == ModelOrigin::catalogue && entry->sha256) sha256.emplace(Digest::Kind::sha256);
@@ -147,7 +111,7 @@ const ModelEntry& ModelFolder::importModel(const std::filesystem::path& file,
         const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
         if (sha1) sha1->update(bytes);
         if (sha256) sha256->update(bytes);
-        writeAll(out.get(), bytes.data(), bytes.size(), temporary);
+        out.write(bytes);
         copied += static_cast<std::uint64_t>(n);
         // A file that grows while it is copied is not the one that was measured.
         if (copied > entry->size) break;
@@ -162,18 +126,12 @@ const ModelEntry& ModelFolder::importModel(const std::filesystem::path& file,
                               "kotovane models import --own で取り込めます）");
     if (origin == ModelOrigin::own) {
         // The copy is checked, not the original, which may change after its check.
-        const ModelCheck check = checkModelFile(out.get(), copied, entry->kind, temporary);
+        const ModelCheck check = checkModelFile(out.descriptor(), copied, entry->kind, target);
         if (!check.ok)
             throw TranscribeError("whisper.cpp が読み込めるモデルではありません: " + file.string() +
                                   "（" + check.why + "）");
     }
-    if (::fsync(out.get()) != 0)
-        throw PlatformError::fromErrno("モデルを書き込み", temporary, errno);
-    out.reset();  // after a successful fsync nothing is left for close to report
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        throw PlatformError::fromErrno("モデルを配置", target, errno);
-    guard.release();
-    syncDirectory(directory_);
+    out.publish(true);
     return *entry;
 }
 

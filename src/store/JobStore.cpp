@@ -11,12 +11,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/PendingFile.h"
 #include "core/PlatformText.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
@@ -132,52 +132,6 @@ std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBu
     return size;
 }
 
-// A hidden name beside target: "." + target's name + suffix, the name cut short (at a
-// character's boundary) where the whole would pass NAME_MAX, so that a file of a long
-// name can still be written by way of a temporary one.
-fs::path hiddenSibling(const fs::path& target, std::string_view suffix) {
-    constexpr std::size_t kNameMax = 255;
-    std::string name = target.filename().string();
-    const std::size_t room = kNameMax - 1 - std::min(suffix.size(), kNameMax - 1);
-    if (name.size() > room) {
-        std::size_t cut = room;
-        // Back to the start of a character: continuation bytes are 10xxxxxx.
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
-    return target.parent_path() / ("." + name + std::string(suffix));
-}
-
-// A name for the temporary file beside target: hidden, and without the ".json"
-// extension so that the loader never picks up a leftover one.
-fs::path temporaryPath(const fs::path& target) {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix(8, '0');
-    std::uint64_t value = engine();
-    for (char& c : suffix) {
-        c = digits[value % 36];
-        value /= 36;
-    }
-    return hiddenSibling(target, "." + suffix + ".tmp");
-}
-
-// Removes the temporary file unless it has been renamed into place.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    const fs::path& path() const noexcept { return path_; }
-    void release() noexcept { path_.clear(); }
-
-  private:
-    fs::path path_;
-};
-
 // Calls found(name, job) for every decodable "*.json" regular file of directory, in
 // directory order, and refused(name, reason) for every other "*.json" entry. Throws
 // PlatformError when the directory cannot be listed.
@@ -279,91 +233,6 @@ namespace {
 fs::path folderOf(const fs::path& path) {
     return path.parent_path().empty() ? fs::path(".") : path.parent_path();
 }
-
-// A file written beside its target and put under the target's name only once complete
-// and on disk. It starts unnamed (O_TMPFILE), so that a process killed while it writes
-// leaves nothing behind; where the file system cannot do that, under a hidden name of
-// its own, removed unless published.
-class PendingFile {
-  public:
-    PendingFile(fs::path target, mode_t mode) : target_(std::move(target)) {
-        fd_ = UniqueFd::open(folderOf(target_), O_TMPFILE | O_WRONLY, mode);
-        if (fd_) return;
-        for (int attempt = 0; !fd_; ++attempt) {
-            fs::path candidate = temporaryPath(target_);
-            fd_ = UniqueFd::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-            if (fd_) {
-                named_.emplace(std::move(candidate));
-            } else if (errno != EEXIST || attempt >= 16) {
-                throw PlatformError::fromErrno("一時ファイルを作成", candidate, errno);
-            }
-        }
-    }
-
-    void write(std::string_view bytes) {
-        if (int err = writeAll(fd_.get(), bytes))
-            throw PlatformError::fromErrno("ファイルに書き込み", shownPath(), err);
-        if (::fsync(fd_.get()) != 0)
-            throw PlatformError::fromErrno("ファイルをディスクに保存", shownPath(), errno);
-    }
-
-    // Puts the file under the target's name: over whatever name is there (replace), or
-    // only where the name is free, which is then false when it is taken. The folder is
-    // flushed after.
-    bool publish(bool replace) {
-        if (!named_) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-            if (!replace) {
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(),
-                             AT_SYMLINK_FOLLOW) != 0) {
-                    if (errno == EEXIST) return false;
-                    throw PlatformError::fromErrno("書き出すことが", target_, errno);
-                }
-                return closeAndSync();
-            }
-            // A name of its own for the moment of the rename.
-            for (int attempt = 0; !named_; ++attempt) {
-                fs::path candidate = temporaryPath(target_);
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
-                             AT_SYMLINK_FOLLOW) == 0) {
-                    named_.emplace(std::move(candidate));
-                } else if (errno != EEXIST || attempt >= 16) {
-                    throw PlatformError::fromErrno("一時ファイルを作成", candidate, errno);
-                }
-            }
-        }
-        if (replace) {
-            if (::rename(named_->path().c_str(), target_.c_str()) != 0)
-                throw PlatformError::fromErrno("ファイルを置き換え", target_, errno);
-            named_->release();
-        } else if (::link(named_->path().c_str(), target_.c_str()) != 0) {
-            if (errno == EEXIST) return false;
-            throw PlatformError::fromErrno("書き出すことが", target_, errno);
-        }
-        return closeAndSync();
-    }
-
-  private:
-    const fs::path& shownPath() const { return named_ ? named_->path() : target_; }
-
-    bool closeAndSync() {
-        if (int err = fd_.close())
-            throw PlatformError::fromErrno("ファイルに書き込み", target_, err);
-        // The new name lasts only once the folder itself is on disk.
-        const fs::path directory = folderOf(target_);
-        UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dirFd) throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
-        if (::fsync(dirFd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-            // EINVAL / ENOTSUP: the file system cannot flush a directory; nothing to wait for.
-            throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
-        }
-        return true;
-    }
-
-    fs::path target_;
-    UniqueFd fd_;
-    std::optional<TemporaryFile> named_;  // the hidden name, while it has one
-};
 
 // Refuses to replace path unless it is a regular file (or nothing) that this user may
 // write, as cp without -f: a file its owner made read-only stays (also for root).
