@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -313,6 +314,35 @@ TEST_F(ModelDownloadTest, ImportChecksTheMagicTheSizeAndTheChecksumAndCopiesAtom
             EXPECT_TRUE(!fs::exists(dir_ / "Models") || fs::is_empty(dir_ / "Models"));
         }
     }
+}
+
+// An import killed halfway (by the kernel, at a file-size limit) leaves no hidden copy
+// of gigabytes behind in the models folder.
+TEST_F(ModelDownloadTest, AnImportKilledHalfwayLeavesNothingInTheFolder) {
+    ModelCatalog catalog = *ModelCatalog::parse(
+        "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\",\"size\":" +
+            std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
+        *std::make_unique<std::string>());
+    const fs::path mine = dir_ / "my-model.bin";
+    std::ofstream(mine, std::ios::binary) << body_;
+    folder().create();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit size{1 << 20, 1 << 20}, core{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::setrlimit(RLIMIT_CORE, &core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        try {
+            folder().importModel(mine, catalog);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_TRUE(fs::is_empty(dir_ / "Models"));
 }
 
 TEST_F(ModelDownloadTest, AFifoToImportIsRefusedWithoutWaitingForAWriter) {
