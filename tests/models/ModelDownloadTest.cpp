@@ -342,7 +342,7 @@ TEST_F(ModelDownloadTest, AnImportKilledHalfwayLeavesNothingInTheFolder) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-    EXPECT_TRUE(fs::is_empty(dir_ / "Models"));
+    for (const auto& left : fs::directory_iterator(dir_ / "Models")) ADD_FAILURE() << left.path();
 }
 
 TEST_F(ModelDownloadTest, AFifoToImportIsRefusedWithoutWaitingForAWriter) {

@@ -91,6 +91,10 @@ TEST_F(BundledWhisperTest, AModelWhisperCannotLoadIsNamedWithItsPath) {
 // process. The program loads them under a memory limit of the model's size and reports
 // each as the model it could not load.
 TEST_F(BundledWhisperTest, ADamagedModelEndsTheLoadWithItsMessageNotTheMachinesMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on an allocation past the "
+                    "limit instead of failing it";
+#endif
     if (!test::canWriteWhisperModel()) GTEST_SKIP() << "no whisper vocabulary";
     const fs::path good = dir_ / "good.bin";
     ASSERT_TRUE(test::writeWhisperModel(good));

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/BoundedRead.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 #include "speech/DecoderProtocol.h"
@@ -504,14 +505,28 @@ rlim_t memoryLimit(std::uint64_t modelBytes, unsigned slots) {
     return rlim_t(1024 * kMiB + modelBytes + modelBytes / 4 + slots * perWindow);
 }
 
-// Lowers the data limit (heap and private mappings) to memoryLimit; one already lower
-// stays.
+// The data mappings this process holds already (VmData of /proc/self/status): the
+// runtime's own, which a sanitizer's shadow memory makes terabytes. 0 when unknown.
+std::uint64_t dataInUse() {
+    const FileRead status = readRegularFile("/proc/self/status", 1 << 16);
+    const auto at = status.bytes.find("\nVmData:");
+    if (at == std::string::npos) return 0;
+    std::uint64_t kilobytes = 0;
+    const char* first = status.bytes.data() + at + 8;
+    const char* last = status.bytes.data() + status.bytes.size();
+    while (first < last && (*first == ' ' || *first == '\t')) ++first;
+    std::from_chars(first, last, kilobytes);
+    return kilobytes * 1024;
+}
+
+// Lowers the data limit (heap and private mappings) to what the process holds now and
+// memoryLimit more; one already lower stays.
 void limitMemory(const char* model, unsigned slots) {
     struct stat info {};
     if (::stat(model, &info) != 0) return;  // the load reports it
     rlimit limit{};
     if (::getrlimit(RLIMIT_DATA, &limit) != 0) return;
-    const rlim_t wanted = memoryLimit(std::uint64_t(info.st_size), slots);
+    const rlim_t wanted = rlim_t(dataInUse()) + memoryLimit(std::uint64_t(info.st_size), slots);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted) return;
     limit.rlim_cur = wanted;
     ::setrlimit(RLIMIT_DATA, &limit);
