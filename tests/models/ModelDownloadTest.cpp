@@ -82,6 +82,15 @@ class ModelDownloadTest : public ::testing::Test {
     }
 
     ModelFolder folder() const { return ModelFolder(dir_ / "Models"); }
+    // A catalogue of the one entry the body is the model of.
+    ModelCatalog catalogOfBody() const {
+        std::string why;
+        return *ModelCatalog::parse(
+            "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\","
+            "\"size\":" +
+                std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
+            why);
+    }
 
     fs::path dir_;
     std::string body_;
@@ -270,10 +279,7 @@ TEST(ModelProgressText, ShowsBytesPercentAndTimeLeft) {
 }
 
 TEST_F(ModelDownloadTest, ImportChecksTheMagicTheSizeAndTheChecksumAndCopiesAtomically) {
-    ModelCatalog catalog = *ModelCatalog::parse(
-        "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\",\"size\":" +
-            std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
-        *std::make_unique<std::string>());
+    const ModelCatalog catalog = catalogOfBody();
     const fs::path mine = dir_ / "my-model.bin";
     struct Case {
         const char* name;
@@ -319,37 +325,16 @@ TEST_F(ModelDownloadTest, ImportChecksTheMagicTheSizeAndTheChecksumAndCopiesAtom
 // An import killed halfway (by the kernel, at a file-size limit) leaves no hidden copy
 // of gigabytes behind in the models folder.
 TEST_F(ModelDownloadTest, AnImportKilledHalfwayLeavesNothingInTheFolder) {
-    ModelCatalog catalog = *ModelCatalog::parse(
-        "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\",\"size\":" +
-            std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
-        *std::make_unique<std::string>());
+    const ModelCatalog catalog = catalogOfBody();
     const fs::path mine = dir_ / "my-model.bin";
     std::ofstream(mine, std::ios::binary) << body_;
     folder().create();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit size{1 << 20, 1 << 20}, core{0, 0};
-        ::setrlimit(RLIMIT_FSIZE, &size);
-        ::setrlimit(RLIMIT_CORE, &core);
-        ::signal(SIGXFSZ, SIG_DFL);
-        try {
-            folder().importModel(mine, catalog);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_TRUE(test::killedWhileWriting([&] { folder().importModel(mine, catalog); }));
     for (const auto& left : fs::directory_iterator(dir_ / "Models")) ADD_FAILURE() << left.path();
 }
 
 TEST_F(ModelDownloadTest, AFifoToImportIsRefusedWithoutWaitingForAWriter) {
-    ModelCatalog catalog = *ModelCatalog::parse(
-        "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\",\"size\":" +
-            std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
-        *std::make_unique<std::string>());
+    const ModelCatalog catalog = catalogOfBody();
     const fs::path fifo = dir_ / "ggml-test.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto imported = std::async(std::launch::async, [&] {

@@ -20,6 +20,7 @@
 #include "store/JobJson.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
+#include "support/TestSupport.h"
 
 namespace kotovane {
 namespace {
@@ -327,22 +328,8 @@ TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
 // through) leaves no hidden temporary file beside the target.
 TEST_F(JobStoreTest, AProcessKilledWhileItWritesLeavesNothingBehind) {
     writeFile("export.srt", "before");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit size{1 << 20, 1 << 20}, core{0, 0};
-        ::setrlimit(RLIMIT_FSIZE, &size);
-        ::setrlimit(RLIMIT_CORE, &core);
-        ::signal(SIGXFSZ, SIG_DFL);
-        try {
-            JobStore::writeFileAtomically(dir_ / "export.srt", std::string(2 << 20, 'x'));
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_TRUE(test::killedWhileWriting(
+        [&] { JobStore::writeFileAtomically(dir_ / "export.srt", std::string(2 << 20, 'x')); }));
     EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
     EXPECT_EQ(readFile(dir_ / "export.srt"), "before");
 }
