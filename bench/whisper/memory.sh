@@ -20,20 +20,11 @@ cores=$(nproc)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
-sox -n -r 16000 -c 1 -b 16 "$work/pause.wav" trim 0 2
-list=()
-for _ in $(seq 40); do
-    for clip in "${clips[@]}"; do list+=("$clip" "$work/pause.wav"); done
-done
-sox "${list[@]}" -r 16000 -c 1 -b 16 "$work/talk.wav" trim 0 900
+source "$(dirname "$0")/speech.sh"
+make_speech "$work" 900
 for i in 0 1 2; do sox "$work/talk.wav" "$work/window$i.wav" trim $((i * 300)) 300; done
-
-mkdir -p "$work/data/Kotovane/Models"
-ln -s "$model" "$work/data/Kotovane/Models/ggml-bench.bin"
+install_model "$work" "$model"
 size=$(stat -L -c %s "$model")
-printf '[{"name":"base","file":"ggml-bench.bin","url":"ggml-bench.bin","size":%s,"sha1":"%s"}]\n' \
-    "$size" "$(sha1sum "$model" | cut -d' ' -f1)" > "$work/catalog.json"
 
 # Runs the command line in a session of its own for $seconds; prints the peak in MB.
 peak() (

@@ -92,6 +92,7 @@ _kotovane() {
       options+=" --cpus-per-task --mem --array-limit --account --dry-run --status"
       ;;
     list | engines) options+=" --json" ;;
+    models) options+=" --own" ;;
     export) options+=" --format -o --output" ;;
   esac
   if [[ $cur == -* ]]; then

@@ -20,6 +20,7 @@
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "jobs/OwnerQueue.h"
+#include "jobs/RunNote.h"
 #include "runner/ChunkPlan.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
@@ -122,6 +123,7 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
     const std::string url = fileURLFromPath(recording.source);
     std::optional<Job> job;
     bool made = false;
+    bool ran = false;  // the runner was started on the job, or its exports written
     try {
         // The claim keeps every other batch off this recording while this one decides
         // on its job and runs it.
@@ -150,24 +152,30 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
         if (job->isFinished()) {
             result.status = FileStatus::alreadyFinished;
             result.words = job->words.size();
+            // Its exports are this batch's work on it: how that ends is noted too.
+            ran = !options.exports.empty();
             result.message = alreadyFinishedText(
                 writeExports(*job, recording.exportBase, options.exports, options.overwrite));
-            return result;
+        } else {
+            const double left = std::max(0.0, job->length - job->checkpoint);
+            const auto windows = static_cast<unsigned>(
+                std::max(1.0, std::ceil(left / TranscriptionRunner::chunkLength)));
+            RunnerOptions runnerOptions;
+            runnerOptions.workers = grant.widen(windows);
+            runnerOptions.engines = shared.engines;
+            const TranscriptionRunner runner(shared.speech, runnerOptions);
+            auto receiver = std::make_shared<PostingReceiver>(report);
+            // As the window's runs: the note of how the last run ended goes when this one
+            // starts, and this one's end is noted below.
+            forgetLastRun(*job);
+            ran = true;
+            job = runner.run(std::move(*job), shared.jobs, receiver, stop);
+            result.status = FileStatus::finished;
+            result.words = job->words.size();
+            const auto kept =
+                writeExports(*job, recording.exportBase, options.exports, options.overwrite);
+            result.message = kept.empty() ? "完了" : "完了（既存の書き出しは残しました）";
         }
-        const double left = std::max(0.0, job->length - job->checkpoint);
-        const auto windows = static_cast<unsigned>(
-            std::max(1.0, std::ceil(left / TranscriptionRunner::chunkLength)));
-        RunnerOptions runnerOptions;
-        runnerOptions.workers = grant.widen(windows);
-        runnerOptions.engines = shared.engines;
-        const TranscriptionRunner runner(shared.speech, runnerOptions);
-        auto receiver = std::make_shared<PostingReceiver>(report);
-        job = runner.run(std::move(*job), shared.jobs, receiver, stop);
-        result.status = FileStatus::finished;
-        result.words = job->words.size();
-        const auto kept =
-            writeExports(*job, recording.exportBase, options.exports, options.overwrite);
-        result.message = kept.empty() ? "完了" : "完了（既存の書き出しは残しました）";
     } catch (const CancellationError&) {
         result.status = FileStatus::interrupted;
         if (job) job = readJobFile(shared.jobs, job->id).value_or(*job);
@@ -180,6 +188,10 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
         result.status = FileStatus::failed;
         result.message = describeFailure(std::current_exception());
     }
+    // The words the job holds, also after a failure (its exports, say) or a stop.
+    if (job && !isDone(result.status)) {
+        if (auto now = readJobFile(shared.jobs, job->id)) result.words = now->words.size();
+    }
     if (made && result.status == FileStatus::failed && job) {
         // A new job that failed before anything of it was saved leaves nothing behind,
         // so that the next batch tries the recording afresh.
@@ -189,6 +201,23 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
                 JobStore::deleteJobFile(job->id, shared.jobs);
             } catch (...) {
             }
+        }
+    }
+    if (ran && result.status != FileStatus::busy) {
+        const RunOutcome outcome = isDone(result.status) ? RunOutcome::completed
+                                   : result.status == FileStatus::interrupted
+                                       ? RunOutcome::cancelled
+                                       : RunOutcome::failed;
+        const std::optional<std::string> error =
+            outcome == RunOutcome::failed ? std::optional(result.message) : std::nullopt;
+        // A finished job whose exports were written again is saved only when its note
+        // changes (a batch over many finished recordings rewrites none of them).
+        const bool noted = job && job->lastOutcome == outcome && job->lastError == error;
+        try {
+            if (!noted) noteRunEnd(shared.jobs, *result.job, outcome, error);
+        } catch (...) {
+            // The job was deleted meanwhile, or is held by another process now: its words
+            // are as the run saved them; only the note is missing.
         }
     }
     return result;
@@ -235,6 +264,13 @@ std::string_view extensionOf(ExportKind kind) noexcept {
     return "txt";
 }
 
+fs::path exportPath(const fs::path& base, ExportKind kind) {
+    fs::path target = base;
+    target += ".";
+    target += extensionOf(kind);
+    return target;
+}
+
 std::optional<ExportKind> exportKindNamed(std::string_view name) noexcept {
     for (ExportKind kind : {ExportKind::srt, ExportKind::txt, ExportKind::vtt, ExportKind::json}) {
         if (name == extensionOf(kind)) return kind;
@@ -249,27 +285,15 @@ std::vector<fs::path> writeExports(const Job& job, const fs::path& base,
     std::error_code error;
     fs::create_directories(base.parent_path(), error);
     for (ExportKind kind : kinds) {
-        fs::path target = base;
-        target += ".";
-        target += extensionOf(kind);
+        const fs::path target = exportPath(base, kind);
         const std::string text = TranscriptExporter::exportText(job, kind);
+        // The recordings' folder may be shared: a link, FIFO or device planted at an export's
+        // name is never followed or written through. Without overwrite, an existing file
+        // stays, also one another process makes meanwhile.
         if (overwrite) {
-            JobStore::writeOutput(target, text);
-            continue;
-        }
-        // Never over an existing file, also not one another process makes meanwhile:
-        // the complete file is written under a name of its own, then linked in, which
-        // fails when the name is taken.
-        fs::path temporary = target.parent_path() /
-                             ("." + target.filename().string() + "." + Uuid::random().string());
-        JobStore::writeFileAtomically(temporary, text);
-        const int linked = ::link(temporary.c_str(), target.c_str());
-        const int err = errno;
-        ::unlink(temporary.c_str());
-        if (linked != 0 && err == EEXIST) {
+            JobStore::replaceFile(target, text);
+        } else if (!JobStore::writeNewFile(target, text)) {
             kept.push_back(target);
-        } else if (linked != 0) {
-            throw PlatformError::fromErrno("書き出すことが", target, err);
         }
     }
     return kept;

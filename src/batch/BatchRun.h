@@ -87,13 +87,17 @@ std::vector<FileResult> runBatch(const std::vector<Recording>& recordings,
                                  const BatchOptions& options, BatchEvents& events);
 
 // The exports of a finished job at base + ".srt" etc. Returns the paths kept because
-// they existed (never any with overwrite). Throws PlatformError naming the path.
+// they existed (never any with overwrite). A link, FIFO or device at an export's name
+// is kept without overwrite and refused with it (JobStore::replaceFile), never followed
+// or waited on. Throws PlatformError or TranscribeError naming the path.
 std::vector<std::filesystem::path> writeExports(const Job& job, const std::filesystem::path& base,
                                                 const std::vector<ExportKind>& kinds,
                                                 bool overwrite);
 
 // "srt" for ExportKind::srt …
 std::string_view extensionOf(ExportKind kind) noexcept;
+// base + ".srt" for ExportKind::srt …: where a recording's export of that kind goes.
+std::filesystem::path exportPath(const std::filesystem::path& base, ExportKind kind);
 std::optional<ExportKind> exportKindNamed(std::string_view name) noexcept;
 
 }  // namespace kotovane::batch

@@ -1,16 +1,17 @@
 #include "batch/BatchStatus.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <map>
 
 #include "batch/Manifest.h"
 #include "batch/SourceClaim.h"
+#include "core/BoundedRead.h"
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
@@ -33,23 +34,18 @@ RunFolder makeRunFolder(const fs::path& jobsDirectory) {
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    // Private as the jobs folder: the manifest names every recording.
     const fs::path parent = jobsDirectory / "slurm";
-    std::error_code error;
-    fs::create_directories(parent, error);
+    JobStore::createPrivateDirectory(parent);
     for (int attempt = 0;; ++attempt) {
         fs::path folder = parent / (std::string(stamp) + "-" + std::to_string(::getpid()) +
                                     (attempt ? "-" + std::to_string(attempt) : ""));
-        if (fs::create_directory(folder, error)) {
-            fs::create_directories(folder / "outcomes", error);
-            if (error)
-                throw PlatformError::fromErrno("フォルダを作成", folder / "outcomes",
-                                               error.value());
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            JobStore::createPrivateDirectory(folder / "outcomes");
             return {folder};
         }
-        if (error || attempt > 100) {
-            throw PlatformError::fromErrno("フォルダを作成", folder,
-                                           error ? error.value() : EEXIST);
-        }
+        if (errno != EEXIST || attempt > 100)
+            throw PlatformError::fromErrno("フォルダを作成", folder, errno);
     }
 }
 
@@ -68,7 +64,7 @@ std::optional<RunFolder> latestRunFolder(const fs::path& jobsDirectory) {
 void appendOutcome(const fs::path& file, FileStatus status, const fs::path& source) {
     const std::string line =
         std::string(statusName(status)) + "\t" + fileURLFromPath(source) + "\n";
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) throw PlatformError::fromErrno("ファイルを開くことが", file, errno);
     if (int err = writeAll(fd.get(), line)) {
         throw PlatformError::fromErrno("ファイルに書き込み", file, err);
@@ -93,6 +89,16 @@ bool hasFinishedJob(const fs::path& jobsDirectory, const fs::path& source,
     });
 }
 
+bool needsWork(const fs::path& jobsDirectory, const Recording& recording,
+               const std::vector<Uuid>& candidates, const std::vector<ExportKind>& exports) {
+    if (!hasFinishedJob(jobsDirectory, recording.source, candidates)) return true;
+    return std::any_of(exports.begin(), exports.end(), [&](ExportKind kind) {
+        struct stat info {};
+        return ::lstat(exportPath(recording.exportBase, kind).c_str(), &info) != 0 &&
+               errno == ENOENT;
+    });
+}
+
 BatchStatus statusOf(const fs::path& jobsDirectory, const RunFolder& run) {
     const std::vector<Recording> recordings = readManifest(run.manifest());
     // The last outcome of every source, over the tasks' files in the order they changed.
@@ -105,11 +111,16 @@ BatchStatus statusOf(const fs::path& jobsDirectory, const RunFolder& run) {
     std::sort(files.begin(), files.end());
     std::map<std::string, std::string> last;
     for (const auto& [time, file] : files) {
-        std::ifstream in(file);
-        std::string line;
-        while (std::getline(in, line)) {
+        // Two lines of at most a manifest's line each per recording; past that, not ours.
+        const FileRead read = readRegularFile(file, 2 * kMaxManifestBytes);
+        std::string_view rest = read.bytes;
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
             const auto tab = line.find('\t');
-            if (tab != std::string::npos) last[line.substr(tab + 1)] = line.substr(0, tab);
+            if (tab != std::string_view::npos)
+                last[std::string(line.substr(tab + 1))] = std::string(line.substr(0, tab));
         }
     }
     std::map<std::string, std::vector<Uuid>> bySource;
@@ -118,11 +129,14 @@ BatchStatus statusOf(const fs::path& jobsDirectory, const RunFolder& run) {
     BatchStatus status;
     for (const Recording& recording : recordings) {
         const std::string url = fileURLFromPath(recording.source);
-        if (hasFinishedJob(jobsDirectory, recording.source, bySource[url])) {
+        const auto outcome = last.find(url);
+        // A task that finished the job but failed to write its exports said so.
+        const bool lastFailed = outcome != last.end() && outcome->second == "failed";
+        if (!lastFailed && hasFinishedJob(jobsDirectory, recording.source, bySource[url])) {
             ++status.done;
-        } else if (fs::exists(JobLock::pathFor(jobsDirectory, claimIdFor(url)), error)) {
+        } else if (JobLock::isHeld(jobsDirectory, claimIdFor(url))) {
             ++status.running;
-        } else if (auto it = last.find(url); it != last.end() && it->second == "failed") {
+        } else if (lastFailed) {
             ++status.failed;
             status.failedSources.push_back(recording.source);
         } else {

@@ -36,9 +36,11 @@ void appendOutcome(const std::filesystem::path& file, FileStatus status,
 
 struct BatchStatus {
     std::size_t done = 0;
-    std::size_t running = 0;  // claimed by a batch right now
+    std::size_t running = 0;  // claimed by a batch right now (a claim left by a dead one is not)
     std::size_t waiting = 0;
-    std::size_t failed = 0;  // failed in its last attempt, and not done since
+    // Its last task said failed (also where its job is finished: its exports failed),
+    // and no task runs it now.
+    std::size_t failed = 0;
     std::vector<std::filesystem::path> failedSources;
 };
 
@@ -49,5 +51,10 @@ BatchStatus statusOf(const std::filesystem::path& jobsDirectory, const RunFolder
 // candidates: ids of jobs with that source, besides the one the batch recorded.
 bool hasFinishedJob(const std::filesystem::path& jobsDirectory, const std::filesystem::path& source,
                     const std::vector<Uuid>& candidates);
+
+// Whether a batch has work on the recording: no finished job of it as the file is now,
+// or one of its exports missing (a task that finished the job failed to write it).
+bool needsWork(const std::filesystem::path& jobsDirectory, const Recording& recording,
+               const std::vector<Uuid>& candidates, const std::vector<ExportKind>& exports);
 
 }  // namespace kotovane::batch

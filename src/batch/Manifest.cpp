@@ -1,8 +1,11 @@
 #include "batch/Manifest.h"
 
-#include <fstream>
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/BoundedRead.h"
 #include "core/Errors.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
@@ -21,20 +24,43 @@ void writeManifest(const std::filesystem::path& path, const std::vector<Recordin
         text += fileURLFromPath(recording.exportBase);
         text += '\n';
     }
-    JobStore::writeFileAtomically(path, text, 0644);
+    JobStore::writeFileAtomically(path, text, 0600);
 }
 
 std::vector<Recording> readManifest(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PlatformError::fromErrno("一覧ファイルを開くことが", path, errno);
+    // Read whole, without waiting (a FIFO is refused) and never past its bound.
+    const FileRead file = readRegularFile(path, kMaxManifestBytes);
+    switch (file.status) {
+        case FileReadStatus::read:
+            break;
+        case FileReadStatus::missing:
+            throw PlatformError::fromErrno("一覧ファイルを開くことが", path, ENOENT);
+        case FileReadStatus::notRegular:
+            throw TranscribeError("一覧ファイルが通常のファイルではありません: " + path.string());
+        case FileReadStatus::tooLarge:
+            throw TranscribeError("一覧ファイルが大きすぎます（" +
+                                  std::to_string(kMaxManifestBytes / (1 << 20)) +
+                                  " MiB まで）: " + path.string());
+    }
     std::vector<Recording> recordings;
-    std::string line;
     std::size_t number = 0;
     const auto refuse = [&] {
         throw TranscribeError("一覧ファイルの " + std::to_string(number) +
                               " 行目が読めません: " + path.string());
     };
-    while (std::getline(in, line)) {
+    // An absolute path as written: no NUL, no "." or ".." that would lead elsewhere than
+    // it reads.
+    const auto plain = [](const std::optional<std::filesystem::path>& p) {
+        if (!p || !p->is_absolute() || p->native().find('\0') != std::string::npos) return false;
+        for (const auto& part : *p)
+            if (part == "." || part == "..") return false;
+        return true;
+    };
+    std::string_view rest = file.bytes;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         ++number;
         if (number == 1) {
             if (line != kHeader) refuse();
@@ -43,12 +69,11 @@ std::vector<Recording> readManifest(const std::filesystem::path& path) {
         if (line.empty()) continue;
         const auto tab = line.find('\t');
         if (tab == std::string::npos) refuse();
-        auto source = pathFromFileURL(std::string_view(line).substr(0, tab));
-        auto base = pathFromFileURL(std::string_view(line).substr(tab + 1));
-        if (!source || !base || !source->is_absolute() || !base->is_absolute()) refuse();
+        auto source = pathFromFileURL(line.substr(0, tab));
+        auto base = pathFromFileURL(line.substr(tab + 1));
+        if (!plain(source) || !plain(base)) refuse();
         recordings.push_back({*source, *base});
     }
-    if (in.bad()) throw PlatformError::fromErrno("一覧ファイルを読むことが", path, errno);
     if (number == 0) refuse();
     return recordings;
 }

@@ -13,8 +13,13 @@ namespace kotovane::batch {
 
 // Writes the manifest atomically. Throws PlatformError.
 void writeManifest(const std::filesystem::path& path, const std::vector<Recording>& recordings);
-// Reads a manifest. Throws PlatformError when it cannot be read, TranscribeError naming
-// the file and the line when a line is not one of ours.
+// A manifest's bound: 64 MiB, some hundreds of thousands of recordings.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t(64) << 20;
+
+// Reads a manifest: a regular file (a FIFO or device is refused, never waited on) of
+// at most kMaxManifestBytes. Throws PlatformError when it cannot be read,
+// TranscribeError naming the file (and the line) when it is no regular file, too large,
+// or a line is not one of ours (also a path with a NUL, ".." or ".").
 std::vector<Recording> readManifest(const std::filesystem::path& path);
 
 // The tasks of a job array with filesPerTask recordings each (the last one may have

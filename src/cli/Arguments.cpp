@@ -158,6 +158,9 @@ Arguments parseArguments(const std::vector<std::string>& words) {
         } else if (name == "--json") {
             allowed(name, {Command::list, Command::engines});
             arguments.json = true;
+        } else if (name == "--own") {
+            allowed(name, {Command::models});
+            arguments.ownModel = true;
         } else if (name == "--format") {
             allowed(name, {Command::exportTranscript});
             std::string value = takeValue(name, inlineValue);
@@ -284,11 +287,14 @@ std::string helpText(Command command) {
         case Command::models:
             return "使い方: kotovane models [list]\n"
                    "       kotovane models download NAME\n"
-                   "       kotovane models import FILE\n"
+                   "       kotovane models import [--own] FILE\n"
                    "       kotovane models remove NAME\n"
                    "\n"
                    "whisper.cpp "
                    "のモデルを一覧し、ダウンロードし、手元のファイルから取り込み、削除します。\n"
+                   "取り込むファイルはモデル一覧のチェックサムで確かめます。自分で用意したモデル"
+                   "（同じ大きさの調整済みモデルなど）は --own を付けると、whisper.cpp が読み込める"
+                   "見出しかを確かめて取り込みます。\n"
                    "保存先: $XDG_DATA_HOME/Kotovane/Models（~/.local/share/Kotovane/Models）\n";
         case Command::remove:
             return "使い方: kotovane delete ID [--jobs-dir DIR]\n"

@@ -46,6 +46,8 @@ struct Arguments {
     std::optional<Engine> engine;
     std::optional<std::string> model;
     bool json = false;
+    // models import --own: a model of the user's own, not the catalogue's file.
+    bool ownModel = false;
     std::optional<ExportKind> format;  // export --format
     std::optional<std::filesystem::path> output;
 };

@@ -25,6 +25,7 @@
 #include "core/Cores.h"
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 #include "store/JsonWriter.h"
@@ -207,8 +208,7 @@ fs::path absolutePath(const fs::path& path) {
 fs::path prepareJobsDirectory(const std::optional<fs::path>& named) {
     if (!named) return JobStore::jobsDirectory();
     const fs::path directory = absolutePath(*named);
-    std::error_code ignored;
-    fs::create_directories(directory, ignored);
+    JobStore::createPrivateDirectory(directory);
     return directory;
 }
 
@@ -273,11 +273,13 @@ class BatchDisplay final : public BatchEvents {
     }
     void fileEnded(const FileResult& result) override {
         clear();
+        // A file name (also inside a message) may hold a newline or a terminal's escape.
+        const std::string line =
+            escapedField(result.recording.source.string()) + ": " + escapedField(result.message);
         if (result.status == FileStatus::failed || result.status == FileStatus::busy) {
-            printError(result.recording.source.string() + ": " + result.message);
+            printError(line);
         } else {
-            std::fprintf(stderr, "%s: %s\n", result.recording.source.string().c_str(),
-                         result.message.c_str());
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
         if (json_) {
             const std::string line = jsonLine(result);
@@ -377,7 +379,8 @@ int runLocal(const BatchArguments& arguments, int interruptDescriptor) {
     const RecordingList list = collectRecordings(arguments.inputs, arguments.recursive,
                                                  arguments.out.value_or(fs::path()));
     for (const Skipped& skipped : list.skipped) {
-        std::fprintf(stderr, "対象外: %s（%s）\n", skipped.path.c_str(), skipped.reason.c_str());
+        std::fprintf(stderr, "対象外: %s（%s）\n", escapedField(skipped.path.string()).c_str(),
+                     escapedField(skipped.reason).c_str());
     }
     return runRecordings(arguments, jobs, list.recordings, list.skipped.size(), std::nullopt,
                          interruptDescriptor);
@@ -399,26 +402,33 @@ int runTask(const BatchArguments& arguments, int interruptDescriptor) {
     if (const char* array = std::getenv("SLURM_ARRAY_JOB_ID"))
         name = std::string(array) + "_" + name;
     const RunFolder run{manifest.parent_path()};
-    std::error_code ignored;
-    fs::create_directories(run.folder / "outcomes", ignored);
+    JobStore::createPrivateDirectory(run.folder / "outcomes");
     std::fprintf(stderr, "タスク %zu: 録音 %zu 件、同時に %u 区間\n", task, recordings.size(),
                  windowsFor(arguments));
     return runRecordings(arguments, jobs, recordings, 0, run.outcomes(name), interruptDescriptor);
 }
 
 int runSlurm(const BatchArguments& arguments) {
+    // A model no task could use is refused here, not in each task after submission.
+    if (arguments.model) {
+        SpeechEngines::Options options;
+        if (auto models = modelsDirectoryFor(arguments)) options.modelsDirectory = *models;
+        SpeechEngines(std::move(options)).speechModel(*arguments.model);
+    }
     const fs::path jobs = prepareJobsDirectory(arguments.jobsDirectory);
     const RecordingList list = collectRecordings(arguments.inputs, arguments.recursive,
                                                  arguments.out.value_or(fs::path()));
     for (const Skipped& skipped : list.skipped) {
-        std::fprintf(stderr, "対象外: %s（%s）\n", skipped.path.c_str(), skipped.reason.c_str());
+        std::fprintf(stderr, "対象外: %s（%s）\n", escapedField(skipped.path.string()).c_str(),
+                     escapedField(skipped.reason).c_str());
     }
-    // Only what is unfinished goes to the cluster.
+    // Only what is unfinished (or finished without its exports) goes to the cluster.
     std::map<std::string, std::vector<Uuid>> bySource;
     for (const Job& job : JobStore::loadJobs(jobs)) bySource[job.source].push_back(job.id);
     std::vector<Recording> unfinished;
     for (const Recording& recording : list.recordings) {
-        if (!hasFinishedJob(jobs, recording.source, bySource[fileURLFromPath(recording.source)])) {
+        if (needsWork(jobs, recording, bySource[fileURLFromPath(recording.source)],
+                      arguments.exports)) {
             unfinished.push_back(recording);
         }
     }
@@ -453,14 +463,14 @@ int runSlurm(const BatchArguments& arguments) {
     }
     const std::size_t tasks = taskCount(unfinished.size(), arguments.slurm.filesPerTask);
     const std::string script = slurmScript(arguments.slurm, tasks, command);
-    JobStore::writeFileAtomically(run.script(), script, 0755);
+    JobStore::writeFileAtomically(run.script(), script, 0700);
     if (arguments.dryRun) {
         std::fputs(script.c_str(), stdout);
         std::fprintf(stderr, "投入していません（--dry-run）: %s\n", run.script().c_str());
         return kSuccess;
     }
     const std::string id = submitScript(run.script(), run.folder);
-    JobStore::writeFileAtomically(run.jobIdFile(), id + "\n", 0644);
+    JobStore::writeFileAtomically(run.jobIdFile(), id + "\n", 0600);
     std::printf("%s\n", id.c_str());
     std::fflush(stdout);
     std::fprintf(stderr,
@@ -497,7 +507,7 @@ int runStatus(const BatchArguments& arguments) {
     std::printf("完了 %zu・処理中 %zu・待機 %zu・失敗 %zu（%s）\n", status.done, status.running,
                 status.waiting, status.failed, run->folder.c_str());
     for (const fs::path& source : status.failedSources) {
-        std::printf("失敗: %s\n", source.c_str());
+        std::printf("失敗: %s\n", escapedField(source.string()).c_str());
     }
     std::ifstream idFile(run->jobIdFile());
     std::string id;

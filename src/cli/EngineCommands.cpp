@@ -204,9 +204,22 @@ int runModels(const Arguments& arguments) {
             return entry ? download(engines, *entry) : kFailure;
         }
         if (action == "import") {
-            const ModelEntry& entry = engines.importModel(operand);
-            std::fprintf(stderr, "モデル %s として取り込みました: %s\n", entry.name.c_str(),
-                         engines.folder().pathOf(entry).c_str());
+            const ModelEntry* entry = nullptr;
+            std::exception_ptr error;
+            const ModelOrigin origin =
+                arguments.ownModel ? ModelOrigin::own : ModelOrigin::catalogue;
+            const Ended ended = runStoppable(
+                [&](std::stop_token stop) {
+                    entry = &engines.importModel(operand, origin, std::move(stop));
+                },
+                error);
+            if (ended == Ended::interrupted) {
+                std::fprintf(stderr, "モデルの取り込みを中断しました。\n");
+                return kInterrupted;
+            }
+            if (error) std::rethrow_exception(error);
+            std::fprintf(stderr, "モデル %s として取り込みました: %s\n", entry->name.c_str(),
+                         engines.folder().pathOf(*entry).c_str());
             return kSuccess;
         }
         if (action == "remove") {

@@ -12,6 +12,7 @@
 #include "audio/AudioExtractor.h"
 #include "core/Errors.h"
 #include "jobs/Failure.h"
+#include "jobs/RunNote.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speakers/DiarizationLocator.h"
@@ -353,8 +354,7 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
                 if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
                 job = std::move(*stored);
                 // How the previous run ended is no longer news once this one runs.
-                job.lastOutcome.reset();
-                job.lastError.reset();
+                forgetLastRun(job);
                 auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
                 finalJob = run(std::move(job), root, receiver, stop, std::move(measured));
             } catch (...) {
@@ -522,10 +522,7 @@ void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
     try {
         // Onto the file as it stands, under the job's lock: what another process saved
         // meanwhile stays, and a file deleted meanwhile is not made again.
-        JobStore::updateJob(*root_, id, [&](Job& stored) {
-            stored.lastOutcome = end.outcome;
-            stored.lastError = end.error;
-        });
+        noteRunEnd(*root_, id, end.outcome, end.error);
     } catch (...) {
         // The file keeps the words as the run saved them; only the note of how the run
         // ended is missing from it, and this session still shows the end.

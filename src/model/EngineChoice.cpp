@@ -66,7 +66,7 @@ void TranscribeModel::addModel() {
     modelCopy_ = std::jthread([this, engines = engines_, file = *chosen](std::stop_token stop) {
         std::optional<std::string> name, error;
         try {
-            name = engines->importModel(file, stop).name;
+            name = engines->importModel(file, ModelOrigin::catalogue, stop).name;
         } catch (const CancellationError&) {
         } catch (...) {
             error = describeFailure(std::current_exception());

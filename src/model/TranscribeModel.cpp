@@ -58,11 +58,18 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
         if (state.failed) state.error = job.lastError;
     }
     if (const auto& folder = controller_->jobsDirectory()) {
+        constexpr int kSettle = 300, kLongest = 1000;  // ms
         jobsReload_.setSingleShot(true);
-        jobsReload_.setInterval(300);
+        jobsReload_.setInterval(kSettle);
         connect(&jobsReload_, &QTimer::timeout, this, [this] { reloadJobs(); });
-        connect(&jobsWatch_, &QFileSystemWatcher::directoryChanged, this,
-                [this] { jobsReload_.start(); });
+        connect(&jobsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+            if (!jobsReload_.isActive()) {
+                jobsChangedSince_.start();
+                jobsReload_.start();
+            } else if (jobsChangedSince_.elapsed() + kSettle <= kLongest) {
+                jobsReload_.start();  // wait for the next to settle, within the longest wait
+            }
+        });
         jobsWatch_.addPath(QString::fromStdString(folder->string()));
     }
     connect(&modelsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {

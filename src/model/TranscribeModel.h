@@ -19,6 +19,7 @@
 // Errors never escape the actions: failures land in error() and message().
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
@@ -445,9 +446,12 @@ class TranscribeModel : public QObject, private JobEvents {
     std::shared_ptr<FileDialogs> panels_;
     std::unique_ptr<JobController> controller_;
     // The jobs folder, watched so that what another process saves or deletes shows
-    // here; its changes are taken in together once they settle (main thread only).
+    // here; its changes are taken in together once they settle for 300 ms, but at
+    // least once a second while they go on (a job rewritten every 100 ms would never
+    // settle). Main thread only.
     QFileSystemWatcher jobsWatch_;
     QTimer jobsReload_;
+    QElapsedTimer jobsChangedSince_;  // since the first change not yet taken in
     void reloadJobs();
     bool addingModel_ = false;  // main thread only
     // The copy of a model being added; joined before the rest of the model goes.

@@ -8,12 +8,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Errors.h"
+#include "core/PendingFile.h"
 #include "core/UniqueFd.h"
-#include "core/Uuid.h"
+#include "models/Digest.h"
+#include "models/ModelHeader.h"
 
 namespace kotovane {
 
@@ -29,38 +32,6 @@ std::filesystem::path dataHome() {
         return std::filesystem::path(entry->pw_dir) / ".local/share";
     return "/tmp";
 }
-
-void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformError::fromErrno("モデルを書き込み", path, errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void syncDirectory(const std::filesystem::path& directory) {
-    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
-
-// Removes the temporary copy unless released.
-class TemporaryCopy {
-  public:
-    explicit TemporaryCopy(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TemporaryCopy() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    void release() { path_.clear(); }
-    TemporaryCopy(const TemporaryCopy&) = delete;
-    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -99,15 +70,17 @@ void ModelFolder::create() const {
 }
 
 const ModelEntry& ModelFolder::importModel(const std::filesystem::path& file,
-                                           const ModelCatalog& catalog,
+                                           const ModelCatalog& catalog, ModelOrigin origin,
                                            std::stop_token stop) const {
-    const UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO would wait for a writer, and no stop could end that.
+    const UniqueFd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in) throw PlatformError::fromErrno("モデルのファイルを開くことが", file, errno);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
         throw PlatformError::fromErrno("モデルのファイルの情報を読み取り", file, errno);
     if (!S_ISREG(info.st_mode))
-        throw TranscribeError("モデルのファイルではありません: " + file.string());
+        throw TranscribeError("モデルのファイルではありません（通常のファイルではありません）: " +
+                              file.string());
     std::array<char, 4> magic{};
     if (::pread(in.get(), magic.data(), magic.size(), 0) != 4 ||
         !hasModelMagic(std::string_view(magic.data(), magic.size())))
@@ -120,11 +93,11 @@ const ModelEntry& ModelFolder::importModel(const std::filesystem::path& file,
 
     create();
     const std::filesystem::path target = pathOf(*entry);
-    const std::filesystem::path temporary =
-        directory_ / ("." + entry->file + "." + Uuid::random().string() + ".import");
-    UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!out) throw PlatformError::fromErrno("モデルのコピーを作成", temporary, errno);
-    TemporaryCopy guard(temporary);
+    // Unnamed until complete: a stopped or killed copy leaves nothing in the folder.
+    PendingFile out(target, 0644);
+    std::optional<Digest> sha1, sha256;
+    if (origin == ModelOrigin::catalogue && entry->sha1) sha1.emplace(Digest::Kind::sha1);
+    if (origin == ModelOrigin::catalogue && entry->sha256) sha256.emplace(Digest::Kind::sha256);
     std::vector<char> buffer(kCopyBlock);
     std::uint64_t copied = 0;
     for (;;) {
@@ -135,18 +108,30 @@ const ModelEntry& ModelFolder::importModel(const std::filesystem::path& file,
             throw PlatformError::fromErrno("モデルのファイルを読み込み", file, errno);
         }
         if (n == 0) break;
-        writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n), temporary);
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+        if (sha1) sha1->update(bytes);
+        if (sha256) sha256->update(bytes);
+        out.write(bytes);
         copied += static_cast<std::uint64_t>(n);
+        // A file that grows while it is copied is not the one that was measured.
+        if (copied > entry->size) break;
     }
     if (copied != entry->size)
         throw TranscribeError("コピー中にモデルのファイルの大きさが変わりました: " + file.string());
-    if (::fsync(out.get()) != 0)
-        throw PlatformError::fromErrno("モデルを書き込み", temporary, errno);
-    out.reset();  // after a successful fsync nothing is left for close to report
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        throw PlatformError::fromErrno("モデルを配置", target, errno);
-    guard.release();
-    syncDirectory(directory_);
+    if ((sha1 && sha1->finishHex() != *entry->sha1) ||
+        (sha256 && sha256->finishHex() != *entry->sha256))
+        throw TranscribeError("モデル " + entry->name +
+                              " のチェックサムが一致しません: " + file.string() +
+                              "（壊れているか、別のモデルです。自分で用意したモデルは "
+                              "kotovane models import --own で取り込めます）");
+    if (origin == ModelOrigin::own) {
+        // The copy is checked, not the original, which may change after its check.
+        const ModelCheck check = checkModelFile(out.descriptor(), copied, entry->kind, target);
+        if (!check.ok)
+            throw TranscribeError("whisper.cpp が読み込めるモデルではありません: " + file.string() +
+                                  "（" + check.why + "）");
+    }
+    out.publish(true);
     return *entry;
 }
 

@@ -19,6 +19,11 @@ std::filesystem::path defaultModelsDirectory();
 // Whether the first bytes of a file are those of a ggml or gguf model.
 bool hasModelMagic(std::string_view firstBytes);
 
+// Where a model to import comes from: the catalogue's own file (verified by the
+// catalogue's checksum), or a model of the user's own of the same size (a fine-tuned
+// one, say), which the checksums cannot vouch for: its header is checked instead.
+enum class ModelOrigin { catalogue, own };
+
 class ModelFolder {
   public:
     explicit ModelFolder(std::filesystem::path directory = defaultModelsDirectory());
@@ -36,10 +41,14 @@ class ModelFolder {
 
     // Copies a model the user has into the folder under the name of the catalogue entry
     // of the same size, atomically (a temporary file, then one rename), and returns that
-    // entry. Throws PlatformError when the file cannot be read or written,
-    // TranscribeError when it is no ggml/gguf model or matches no entry's size, and
-    // CancellationError on a stop (no copy is left then).
+    // entry. The file must be a regular file (a FIFO or a device is refused, never waited
+    // on); the copy must have the catalogue's checksums, or with ModelOrigin::own a
+    // header whisper.cpp can load (checkModelFile). Throws PlatformError when the file
+    // cannot be read or written, TranscribeError when it is no ggml/gguf model, matches
+    // no entry's size or fails its check, and CancellationError on a stop (no copy is
+    // left then, nor after any failure).
     const ModelEntry& importModel(const std::filesystem::path& file, const ModelCatalog& catalog,
+                                  ModelOrigin origin = ModelOrigin::catalogue,
                                   std::stop_token stop = {}) const;
 
     // Removes the model and any partial download of it; true when something was removed.

@@ -78,6 +78,19 @@ EngineChoice defaultEngineChoice(std::string_view language) {
     return {Engine::pocketSphinx, std::nullopt};
 }
 
+unsigned whisperWindowsFor(unsigned cores, std::uint64_t modelBytes,
+                           std::optional<std::uint64_t> availableBytes) {
+    const unsigned byCores =
+        std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow);
+    if (!availableBytes) return byCores;
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::uint64_t once = modelBytes + 512 * kMiB;
+    const std::uint64_t perWindow = 256 * kMiB + modelBytes / 4;
+    if (*availableBytes <= once + perWindow) return 1;
+    return static_cast<unsigned>(
+        std::min<std::uint64_t>(byCores, (*availableBytes - once) / perWindow));
+}
+
 SpeechEngines::SpeechEngines() : SpeechEngines(Options{}) {}
 
 SpeechEngines::SpeechEngines(Options options)
@@ -99,9 +112,20 @@ SpeechEngines::SpeechEngines(Options options)
 
 SpeechEngines::~SpeechEngines() = default;
 
-const ModelEntry& SpeechEngines::importModel(const std::filesystem::path& file,
+const ModelEntry& SpeechEngines::speechModel(const std::string& name) const {
+    const ModelEntry* entry = catalog().find(name);
+    if (!entry)
+        throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
+                              "（kotovane models list で名前を確かめてください）");
+    if (entry->kind != ModelKind::speech)
+        throw TranscribeError("whisper.cpp のモデル " + name +
+                              " は音声区間の検出用で、文字起こしには使えません");
+    return *entry;
+}
+
+const ModelEntry& SpeechEngines::importModel(const std::filesystem::path& file, ModelOrigin origin,
                                              std::stop_token stop) const {
-    return folder_.importModel(file, catalog(), std::move(stop));
+    return folder_.importModel(file, catalog(), origin, std::move(stop));
 }
 
 const ModelCatalog& SpeechEngines::catalog() const {
@@ -144,14 +168,8 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
         engine = std::make_shared<const SpeechEngine>(makePocketSphinxRecognizer(
             defaultPocketSphinxModelDir(), options_.pocketSphinxDecoders));
     } else {
-        const std::string name = choice.model.value_or(std::string(kDefaultWhisperModel));
-        const ModelEntry* entry = catalog().find(name);
-        if (!entry)
-            throw TranscribeError("whisper.cpp のモデル一覧にないモデルです: " + name +
-                                  "（kotovane models list で名前を確かめてください）");
-        if (entry->kind != ModelKind::speech)
-            throw TranscribeError("whisper.cpp のモデル " + name +
-                                  " は音声区間の検出用で、文字起こしには使えません");
+        const ModelEntry* entry =
+            &speechModel(choice.model.value_or(std::string(kDefaultWhisperModel)));
         if (const auto bundled = bundledUnlessOverridden()) {
             const unsigned cores = options_.whisperCores > 0
                                        ? std::min(options_.whisperCores, budget_->cores())
@@ -161,7 +179,7 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
                 *entry,
                 catalog().urlOf(*entry),
                 folder_,
-                std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow),
+                whisperWindowsFor(cores, entry->size, availableMemory()),
                 cores,
                 voiceActivityModel(folder_)};
             engine = std::make_shared<const SpeechEngine>(

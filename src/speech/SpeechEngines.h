@@ -2,6 +2,7 @@
 // which one a job uses, and what each can do right now.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -90,6 +91,15 @@ struct EngineStatus {
     std::vector<ModelStatus> models;
 };
 
+// The windows the bundled whisper.cpp has in flight: one per 4 cores (a few keep every
+// core busy, the cores being shared among the windows that run), but no more than the
+// memory available holds with a model of modelBytes: the model once with 512 MiB for
+// the process, and 256 MiB and a quarter of the model per window (a whisper state's
+// caches and work buffers; measured for a large-v3-shaped model: 4.16 GB for one
+// window, 0.65 GB for each more). At least one; availableBytes nullopt: the cores alone.
+unsigned whisperWindowsFor(unsigned cores, std::uint64_t modelBytes,
+                           std::optional<std::uint64_t> availableBytes);
+
 // Threads: any thread may call any member at any time (mutex_ guards the engines made
 // so far); the engines it hands out are shared and safe to use from several threads.
 class SpeechEngines {
@@ -118,6 +128,12 @@ class SpeechEngines {
     // Throws TranscribeError for an engine of the job that is none of this machine's.
     EngineChoice choiceFor(const Job& job) const;
 
+    // The catalogue's speech model of that name. Throws TranscribeError for a name the
+    // catalogue lacks or a voice-activity model, PlatformError when the catalogue cannot
+    // be read. (engineFor checks a whisper choice's model with it; a Slurm submission
+    // checks --model with it before any task runs.)
+    const ModelEntry& speechModel(const std::string& name) const;
+
     // The engine of a choice, made once per choice. Throws TranscribeError for an
     // unknown model, EngineMissingError for a missing whisper.cpp program (naming it and where to
     // look), PlatformError when the catalogue cannot be read.
@@ -145,6 +161,7 @@ class SpeechEngines {
     // entry it matches (ModelFolder::importModel): the one import of the window's
     // "モデルを追加…" and of `kotovane models import`. Blocks on the copy; any thread.
     const ModelEntry& importModel(const std::filesystem::path& file,
+                                  ModelOrigin origin = ModelOrigin::catalogue,
                                   std::stop_token stop = {}) const;
 
     const ModelFolder& folder() const noexcept { return folder_; }

@@ -34,6 +34,20 @@ std::filesystem::path JobLock::pathFor(const std::filesystem::path& directory, c
     return directory / name;
 }
 
+bool JobLock::isHeld(const std::filesystem::path& directory, const Uuid& id) {
+    const std::filesystem::path path = pathFor(directory, id);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A link in its place counts as a holder, as for JobLock itself.
+    if (fd < 0) return errno == ELOOP;
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    const bool held = locked != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // and with it the shared lock
+    return held;
+}
+
 JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
     : path_(pathFor(directory, id)) {
     // An owner removes the file while it holds the lock; whoever locked the old file

@@ -40,6 +40,12 @@ class JobLock {
     // Whether a JobLock of this process holds the job's lock right now.
     static bool heldHere(const std::filesystem::path& directory, const Uuid& id);
 
+    // Whether some process (this one included) holds the job's lock now: its lock file
+    // is there and locked. A file left by a process that died (a killed node) is no
+    // holder. The probe takes a shared lock for an instant, during which another
+    // process's attempt to take the lock would see the job as in use.
+    static bool isHeld(const std::filesystem::path& directory, const Uuid& id);
+
     static std::filesystem::path pathFor(const std::filesystem::path& directory, const Uuid& id);
 
   private:

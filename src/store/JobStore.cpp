@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "core/Errors.h"
 #include "core/Paths.h"
+#include "core/PendingFile.h"
 #include "core/PlatformText.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
@@ -131,37 +132,6 @@ std::optional<std::size_t> readJobFile(int directoryFd, const char* name, ReadBu
     return size;
 }
 
-// A name for the temporary file beside target: hidden, and without the ".json"
-// extension so that the loader never picks up a leftover one.
-fs::path temporaryPath(const fs::path& target) {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix(8, '0');
-    std::uint64_t value = engine();
-    for (char& c : suffix) {
-        c = digits[value % 36];
-        value /= 36;
-    }
-    const std::string name = target.filename().string();
-    return target.parent_path() / ("." + name + "." + suffix + ".tmp");
-}
-
-// Removes the temporary file unless it has been renamed into place.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    const fs::path& path() const noexcept { return path_; }
-    void release() noexcept { path_.clear(); }
-
-  private:
-    fs::path path_;
-};
-
 // Calls found(name, job) for every decodable "*.json" regular file of directory, in
 // directory order, and refused(name, reason) for every other "*.json" entry. Throws
 // PlatformError when the directory cannot be listed.
@@ -242,6 +212,10 @@ fs::path jobsDirectory() {
     return directory;
 }
 
+void createPrivateDirectory(const fs::path& path) {
+    createDirectories(path, 1);
+}
+
 std::vector<Job> loadJobs(const fs::path& directory, std::vector<DamagedJobFile>* damaged) {
     std::vector<Job> jobs;
     forEachJobFile(
@@ -254,40 +228,48 @@ std::vector<Job> loadJobs(const fs::path& directory, std::vector<DamagedJobFile>
     return jobs;
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    UniqueFd fd;
-    std::optional<TemporaryFile> temporary;
-    for (int attempt = 0; !fd; ++attempt) {
-        fs::path candidate = temporaryPath(path);
-        fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (fd) {
-            temporary.emplace(std::move(candidate));
-        } else if (errno != EEXIST || attempt >= 16) {
-            throw PlatformError::fromErrno("一時ファイルを作成", candidate, errno);
-        }
-    }
-    if (int err = writeAll(fd.get(), bytes)) {
-        throw PlatformError::fromErrno("ファイルに書き込み", temporary->path(), err);
-    }
-    if (::fsync(fd.get()) != 0) {
-        throw PlatformError::fromErrno("ファイルをディスクに保存", temporary->path(), errno);
-    }
-    if (int err = fd.close()) {
-        throw PlatformError::fromErrno("ファイルに書き込み", temporary->path(), err);
-    }
-    if (::rename(temporary->path().c_str(), path.c_str()) != 0) {
-        throw PlatformError::fromErrno("ファイルを置き換え", path, errno);
-    }
-    temporary->release();
+namespace {
 
-    // The rename lasts only once the directory itself is on disk.
-    fs::path directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd) throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
-    if (::fsync(dirFd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-        // EINVAL / ENOTSUP: the file system cannot flush a directory; nothing to wait for.
-        throw PlatformError::fromErrno("フォルダをディスクに保存", directory, errno);
+fs::path folderOf(const fs::path& path) {
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+// Refuses to replace path unless it is a regular file (or nothing) that this user may
+// write, as cp without -f: a file its owner made read-only stays (also for root).
+void requireReplaceable(const fs::path& path, const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        throw TranscribeError(
+            "書き出し先が通常のファイルではないため置き換えません（リンク、"
+            "FIFO、フォルダなど）: " +
+            path.string());
+    if ((info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+        throw PlatformError::fromErrno("書き出し先のファイルに書き込むこと", path, EACCES);
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    PendingFile file(path, mode);
+    file.write(bytes);
+    file.publish(true);
+}
+
+bool writeNewFile(const fs::path& path, std::string_view bytes) {
+    PendingFile file(path, 0666);
+    file.write(bytes);
+    return file.publish(false);
+}
+
+void replaceFile(const fs::path& path, std::string_view bytes) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0) {
+        requireReplaceable(path, info);
+    } else if (errno != ENOENT) {
+        throw PlatformError::fromErrno("書き出し先を確認", path, errno);
     }
+    // Whatever is put at the name meanwhile is replaced, never followed (rename takes
+    // the name itself).
+    writeFileAtomically(path, bytes);
 }
 
 void writeOutput(const fs::path& path, std::string_view bytes) {
@@ -296,7 +278,7 @@ void writeOutput(const fs::path& path, std::string_view bytes) {
     if (::stat(target.c_str(), &info) != 0) {
         if (errno != ENOENT) throw PlatformError::fromErrno("書き出し先を確認", target, errno);
         // A new file, in a folder that must exist: nothing is created on the way.
-        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        const fs::path folder = folderOf(target);
         // Named as the user gave it (a link's missing folder is news about the link).
         if (::stat(folder.c_str(), &info) != 0)
             throw PlatformError::fromErrno("書き出し先を確認", path, errno);
@@ -305,13 +287,12 @@ void writeOutput(const fs::path& path, std::string_view bytes) {
         return writeFileAtomically(target, bytes);
     }
     if (S_ISREG(info.st_mode)) {
-        // As cp without -f: a file its owner made read-only stays (also for root).
-        if ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-            throw PlatformError::fromErrno("書き出し先のファイルに書き込むこと", target, EACCES);
+        requireReplaceable(target, info);
         return writeFileAtomically(target, bytes);
     }
-    // A device or a pipe takes the bytes as they come; replacing it with a file
-    // would take it away from everyone else.
+    // A device or a pipe takes the bytes as they come; replacing it with a file would
+    // take it away from everyone else. (The user named it: a FIFO's open waits for its
+    // reader, as any program's would, and a signal ends the wait.)
     UniqueFd fd = UniqueFd::open(target, O_WRONLY | O_NOCTTY);
     if (!fd) throw PlatformError::fromErrno("書き出し先を開くことが", target, errno);
     if (int err = writeAll(fd.get(), bytes)) {

@@ -21,6 +21,10 @@ namespace kotovane::JobStore {
 // others may enter is closed to them. Throws PlatformError.
 std::filesystem::path jobsDirectory();
 
+// Creates path with its parents, path itself (when it is made here) 0700: a folder of
+// jobs or of their runs, private as the default jobs folder is. Throws PlatformError.
+void createPrivateDirectory(const std::filesystem::path& path);
+
 // The message of every change refused because the job's file is gone meanwhile.
 inline constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
 
@@ -75,6 +79,18 @@ void deleteJobFile(const Uuid& id, const std::filesystem::path& directory);
 // (before the umask). Throws PlatformError.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          mode_t mode = 0666);
+
+// Writes bytes to path only when nothing is there (also nothing another process puts
+// there meanwhile): the complete file is made beside it, then linked in. False, with
+// nothing written, when the name is taken (by anything, a link included). Throws
+// PlatformError.
+bool writeNewFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes bytes to path atomically in place of a regular file there, or of nothing; a
+// link, a FIFO, a device or a folder at the name is neither followed nor replaced but
+// refused (TranscribeError naming the path), and so is a file this user may not write
+// (PlatformError). For names a program replaces in a folder others may write.
+void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes an export to path. A regular file, or none, is replaced atomically; a
 // character device or a FIFO is written through, never replaced; a symbolic link is

@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "batch/BatchRun.h"
+#include "batch/BatchStatus.h"
 #include "batch/Manifest.h"
 #include "batch/Recordings.h"
 #include "batch/SlurmScript.h"
@@ -124,17 +129,36 @@ TEST(Manifest, KeepsEveryFileNameAndSplitsIntoTasks) {
 TEST(Manifest, RefusesAFileThatIsNotOne) {
     TempDir dir;
     const fs::path manifest = dir.path() / "manifest";
-    for (const std::string text :
-         {"", "file:///a.wav\tfile:///a\n", "# kotovane batch manifest 1\nrelative.wav\tx\n",
-          "# kotovane batch manifest 1\nfile:///a.wav\n"}) {
-        writeFile(manifest, text);
+    const auto refused = [&](const std::string& what) {
         try {
             readManifest(manifest);
-            ADD_FAILURE() << "read: " << text;
+            ADD_FAILURE() << "read: " << what;
         } catch (const TranscribeError& error) {
-            EXPECT_NE(std::string(error.what()).find(manifest.string()), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find(manifest.string()), std::string::npos)
+                << error.what();
         }
+    };
+    for (const std::string text :
+         {"", "file:///a.wav\tfile:///a\n", "# kotovane batch manifest 1\nrelative.wav\tx\n",
+          "# kotovane batch manifest 1\nfile:///a.wav\n",
+          "# kotovane batch manifest 1\nfile:///a%00.wav\tfile:///a\n",
+          "# kotovane batch manifest 1\nfile:///r/../../etc/a.wav\tfile:///a\n",
+          "# kotovane batch manifest 1\nfile:///a.wav\tfile:///out/./../a\n"}) {
+        SCOPED_TRACE(text);
+        writeFile(manifest, text);
+        refused(text);
     }
+    // What is no manifest file at all: read neither without end nor by waiting.
+    fs::remove(manifest);
+    fs::create_symlink("/dev/zero", manifest);
+    refused("/dev/zero");
+    fs::remove(manifest);
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+    refused("a FIFO");
+    fs::remove(manifest);
+    writeFile(manifest, "# kotovane batch manifest 1\n");
+    fs::resize_file(manifest, kMaxManifestBytes + 1);  // sparse: no disk used
+    refused("past the bound");
 }
 
 // What sh makes of the script's command line: the script runs with printf in place of
@@ -246,15 +270,21 @@ TEST(WindowBudget, NeverHandsOutMoreThanItHas) {
     EXPECT_FALSE(budget.tryAdmit());
 }
 
-TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
-    TempDir dir;
+// A finished job of dir/talk.wav, 4 s long, holding words.
+Job finishedJob(const TempDir& dir, const std::string& language, std::vector<Word> words) {
     Job job;
     job.id = Uuid::random();
     job.source = fileURLFromPath(dir.path() / "talk.wav");
     job.length = 4;
     job.checkpoint = 4;
-    job.language = "en-US";
-    job.words = {{0.5, 1.0, "hello"}, {1.1, 1.6, "world"}};
+    job.language = language;
+    job.words = std::move(words);
+    return job;
+}
+
+TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
+    TempDir dir;
+    const Job job = finishedJob(dir, "en-US", {{0.5, 1.0, "hello"}, {1.1, 1.6, "world"}});
     const fs::path base = dir.path() / "out" / "talk";
     writeFile(dir.path() / "out" / "talk.srt", "mine");
 
@@ -268,6 +298,126 @@ TEST(WriteExports, NeverReplacesAFileUnlessAskedTo) {
 
     EXPECT_TRUE(writeExports(job, base, {ExportKind::srt}, true).empty());
     EXPECT_NE(readFile(dir.path() / "out" / "talk.srt").find("hello world"), std::string::npos);
+}
+
+// The recordings' folder may be shared with others: whatever they plant at an export's
+// name is neither followed (its target stays as it was, nothing is made where it
+// points) nor waited on; a name of the longest a file system takes, in Japanese, is
+// exported all the same, and no temporary file is left beside the exports.
+TEST(WriteExports, WhatIsPlantedAtAnExportNameIsNeitherFollowedNorWaitedOn) {
+    TempDir dir;
+    const Job job = finishedJob(dir, "ja-JP", {{0.5, 1.0, "こんにちは"}});
+    const fs::path out = dir.path() / "out";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(out);
+    fs::create_directories(outside);
+    enum class Planted { link, danglingLink, fifo };
+    for (const bool overwrite : {false, true}) {
+        for (const Planted planted : {Planted::link, Planted::danglingLink, Planted::fifo}) {
+            SCOPED_TRACE(std::to_string(int(planted)) + (overwrite ? " overwrite" : ""));
+            const fs::path srt = out / "talk.srt";
+            fs::remove(srt);
+            writeFile(outside / "victim.srt", "theirs");
+            fs::remove(outside / "made.srt");
+            if (planted == Planted::link) fs::create_symlink(outside / "victim.srt", srt);
+            if (planted == Planted::danglingLink) fs::create_symlink(outside / "made.srt", srt);
+            if (planted == Planted::fifo) {
+                ASSERT_EQ(::mkfifo(srt.c_str(), 0600), 0);
+            }
+            auto written = std::async(std::launch::async, [&] {
+                try {
+                    return writeExports(job, out / "talk", {ExportKind::srt}, overwrite).size() == 1
+                               ? std::string("kept")
+                               : std::string("written");
+                } catch (const std::exception& error) {
+                    return std::string(userMessage(error));
+                }
+            });
+            if (written.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                const int reader = ::open(srt.c_str(), O_RDONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (reader >= 0) ::close(reader);
+                FAIL() << "the export waits on the FIFO";
+            }
+            const std::string said = written.get();
+            if (overwrite) {
+                EXPECT_NE(said.find("通常のファイルではないため置き換えません"), std::string::npos)
+                    << said;
+                EXPECT_NE(said.find(srt.string()), std::string::npos) << said;
+            } else {
+                EXPECT_EQ(said, "kept");
+            }
+            EXPECT_EQ(readFile(outside / "victim.srt"), "theirs");
+            EXPECT_FALSE(fs::exists(outside / "made.srt"));
+            EXPECT_EQ(fs::symlink_status(srt).type(),
+                      planted == Planted::fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        }
+    }
+    // 70 characters of three bytes: 210 bytes, and the extension, in a name of at most 255.
+    std::string name;
+    for (int i = 0; i < 70; ++i) name += "議";
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        EXPECT_TRUE(
+            writeExports(job, out / name, {ExportKind::srt, ExportKind::json}, overwrite).empty());
+        EXPECT_NE(readFile(out / (name + ".srt")).find("こんにちは"), std::string::npos);
+        EXPECT_NE(readFile(out / (name + ".json")).find("こんにちは"), std::string::npos);
+        fs::remove(out / (name + ".srt"));
+        fs::remove(out / (name + ".json"));
+    }
+    fs::remove(out / "talk.srt");
+    EXPECT_TRUE(fs::is_empty(out));  // no temporary file left behind
+}
+
+// The cluster's status as the tasks left it: a task that finished a job but failed to
+// write its exports said failed, and that is what counts (and the recording goes to the
+// next submission); a claim file left behind by a killed node is no running task.
+TEST(BatchStatus, CountsWhatTheTasksSaidAndOnlyClaimsThatAreHeld) {
+    TempDir dir;
+    const fs::path jobs = dir.path() / "jobs";
+    JobStore::createPrivateDirectory(jobs);
+    std::vector<Recording> recordings;
+    for (const char* name : {"exports-failed", "stale-claim", "claimed", "done"}) {
+        const fs::path source = dir.path() / (std::string(name) + ".wav");
+        writeFile(source, name);
+        recordings.push_back({source, dir.path() / name});
+    }
+    std::vector<std::vector<Uuid>> ids(recordings.size());
+    for (std::size_t finished : {0u, 3u}) {
+        const fs::path& source = recordings[finished].source;
+        Job job = newJobFor(source, readSourceAttributes(source), 3.0, "en-US");
+        job.checkpoint = 3.0;
+        JobStore::saveJob(job, jobs);
+        ids[finished] = {job.id};
+    }
+    const RunFolder run = makeRunFolder(jobs);
+    writeManifest(run.manifest(), recordings);
+    appendOutcome(run.outcomes("7_0"), FileStatus::failed, recordings[0].source);
+    appendOutcome(run.outcomes("7_1"), FileStatus::finished, recordings[3].source);
+    writeFile(JobLock::pathFor(jobs, claimIdFor(fileURLFromPath(recordings[1].source))), "");
+    const JobLock claim(jobs, claimIdFor(fileURLFromPath(recordings[2].source)));
+
+    const BatchStatus status = statusOf(jobs, run);
+    EXPECT_EQ(status.done, 1u);
+    EXPECT_EQ(status.failed, 1u);
+    EXPECT_EQ(status.failedSources, std::vector<fs::path>{recordings[0].source});
+    EXPECT_EQ(status.running, 1u);
+    EXPECT_EQ(status.waiting, 1u);
+
+    writeFile(dir.path() / "done.srt", "exported");
+    EXPECT_TRUE(needsWork(jobs, recordings[0], ids[0], {ExportKind::srt}));
+    EXPECT_FALSE(needsWork(jobs, recordings[3], ids[3], {ExportKind::srt}));
+    EXPECT_TRUE(needsWork(jobs, recordings[3], ids[3], {ExportKind::srt, ExportKind::txt}));
+    EXPECT_FALSE(needsWork(jobs, recordings[0], ids[0], {}));
+    EXPECT_TRUE(needsWork(jobs, recordings[1], ids[1], {}));
+
+    // Private as the jobs folder: the run's folders and the manifest, which names every
+    // recording.
+    for (const fs::path& path : {jobs / "slurm", run.folder, run.folder / "outcomes"})
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+    EXPECT_EQ(
+        fs::status(run.manifest()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+        fs::perms::none);
 }
 
 // A finished job is found by its source (also one made outside a batch), its exports
@@ -304,6 +454,65 @@ TEST(RunBatch, SkipsFinishedJobsAndLeavesClaimedRecordingsAlone) {
     EXPECT_NE(readFile(dir.path() / "done.txt").find("finished"), std::string::npos);
     EXPECT_EQ(results[1].status, FileStatus::busy);
     EXPECT_EQ(JobStore::loadJobs(jobs).size(), 2u);  // no job made for the claimed one
+}
+
+// A batch notes how each run ended in the job's file, as the window's runs do: a job
+// whose earlier run failed (on a full disk, say) and which a batch finishes no longer
+// shows that failure; one a batch's run fails on shows the batch's failure, and the
+// result counts the words the job still holds; a finished job whose exports failed
+// before and are written now shows the failure no more.
+TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
+    TempDir dir;
+    const fs::path jobs = dir.path() / "jobs";
+    fs::create_directories(jobs);
+    const fs::path tone = dir.path() / "tone.wav";
+    ASSERT_TRUE(test::makeTone(tone, 3.0));
+    Job finishing = newJobFor(tone, readSourceAttributes(tone), 3.0, "en-US");
+    finishing.lastOutcome = RunOutcome::failed;
+    finishing.lastError = "ディスクがいっぱいです";
+    JobStore::saveJob(finishing, jobs);
+    // Half done, and its recording no longer decodes (its size and time unchanged).
+    const fs::path broken = dir.path() / "broken.wav";
+    writeFile(broken, std::string(4096, 'x'));
+    Job failing = newJobFor(broken, readSourceAttributes(broken), 600.0, "en-US");
+    failing.checkpoint = 300;
+    failing.words = {{1, 2, "one"}, {3, 4, "two"}, {5, 6, "three"}};
+    failing.lastOutcome = RunOutcome::cancelled;
+    JobStore::saveJob(failing, jobs);
+    // Finished before, its exports then refused: written now, the refusal is no news.
+    const fs::path exported = dir.path() / "exported.wav";
+    writeFile(exported, "not decoded: its job is finished");
+    Job refused = newJobFor(exported, readSourceAttributes(exported), 3.0, "en-US");
+    refused.checkpoint = 3.0;
+    refused.lastOutcome = RunOutcome::failed;
+    refused.lastError = "書き出し先が通常のファイルではないため置き換えません";
+    JobStore::saveJob(refused, jobs);
+
+    BatchOptions options;
+    options.jobsDirectory = jobs;
+    options.windows = 2;
+    options.language = "en-US";
+    options.exports = {ExportKind::txt};
+    BatchEvents events;
+    const auto results =
+        runBatch(collectRecordings({tone, broken, exported}, false).recordings, options, events);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].status, FileStatus::finished) << results[0].message;
+    EXPECT_EQ(results[1].status, FileStatus::failed) << results[1].message;
+    EXPECT_EQ(results[1].words, 3u);
+
+    const Job finished = *JobStore::reloadJob(jobs, finishing.id);
+    EXPECT_EQ(finished.lastOutcome, RunOutcome::completed);
+    EXPECT_EQ(finished.lastError, std::nullopt);
+    const Job failed = *JobStore::reloadJob(jobs, failing.id);
+    EXPECT_EQ(failed.lastOutcome, RunOutcome::failed);
+    EXPECT_EQ(failed.lastError, results[1].message);
+    EXPECT_EQ(failed.words.size(), 3u);
+    EXPECT_EQ(results[2].status, FileStatus::alreadyFinished) << results[2].message;
+    EXPECT_TRUE(fs::exists(dir.path() / "exported.txt"));
+    const Job rewritten = *JobStore::reloadJob(jobs, refused.id);
+    EXPECT_EQ(rewritten.lastOutcome, RunOutcome::completed);
+    EXPECT_EQ(rewritten.lastError, std::nullopt);
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ TEST(Arguments, EngineAndModelsCommands) {
     auto m = parseArguments({"models", "import", "/tmp/ggml-base.bin"});
     EXPECT_EQ(m.command, Command::models);
     EXPECT_EQ(m.positional, (std::vector<std::string>{"import", "/tmp/ggml-base.bin"}));
+    EXPECT_FALSE(m.ownModel);
+    EXPECT_TRUE(parseArguments({"models", "import", "--own", "/tmp/mine.bin"}).ownModel);
+    EXPECT_THROW(parseArguments({"transcribe", "--own", "a.mp3"}), UsageError);
     EXPECT_EQ(parseArguments({"models"}).command, Command::models);
 }
 

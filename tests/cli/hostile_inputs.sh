@@ -208,4 +208,61 @@ count=$(jobs_listed)
 [[ $count == "$("$kotovane" list --jobs-dir "$jobs" --json | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" ]] ||
   fail "list has $count lines for its jobs"
 "$kotovane" list --jobs-dir "$jobs" | grep -qF 'two\nlines\tand\xFF.wav' || fail "the name is not escaped"
+# ---- a batch's outside files, each planted in its own folder: a FIFO and a link at
+# export names (replaced with --overwrite), a FIFO and /dev/zero as the manifest, a FIFO
+# to import as a model, an unknown model for a submission. Nothing waits, nothing
+# outside the folder is written, names stay on one line and the jobs folder is private.
+shared=$work/shared
+bjobs=$work/batch-jobs
+mkdir -p "$shared"
+sox -n -r 16000 -c 1 -b 16 "$shared/a.wav" trim 0 2
+sox -n -r 16000 -c 1 -b 16 "$shared/"$'new\nline.wav' trim 0 2
+batch() { timeout -k 2 60 "$kotovane" batch --language en-US --jobs-dir "$bjobs" "$@"; }
+batch --export srt "$shared" >/dev/null 2>"$work/err" || { cat "$work/err"; fail "the batch failed"; }
+[[ $(stat -c %a "$bjobs") == 700 ]] || fail "batch --jobs-dir made $(stat -c %a "$bjobs")"
+grep -q '^line' "$work/err" && { cat "$work/err"; fail "a file name broke the batch's lines"; }
+grep -qF 'new\nline.wav' "$work/err" || { cat "$work/err"; fail "the name is not escaped"; }
+rm "$shared/a.srt" "$shared/"$'new\nline.srt'
+mkfifo "$shared/a.srt"
+echo theirs >"$work/victim.srt"
+ln -s "$work/victim.srt" "$shared/"$'new\nline.srt'
+ln -s "$work/made.srt" "$shared/b.srt"
+cp "$shared/a.wav" "$shared/b.wav"
+set +e
+batch --export srt --overwrite "$shared" >/dev/null 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || { cat "$work/err"; fail "batch --overwrite onto a FIFO and links: exit $status"; }
+[[ -p "$shared/a.srt" && -L "$shared/b.srt" ]] || fail "a FIFO or link at an export name was replaced"
+[[ $(cat "$work/victim.srt") == theirs && ! -e "$work/made.srt" ]] || fail "a link at an export name was followed"
+grep -qF "通常のファイルではないため置き換えません" "$work/err" || { cat "$work/err"; fail "no reason given"; }
+
+mkfifo "$work/manifest"
+ln -s /dev/zero "$work/zero-manifest"
+for manifest in "$work/manifest" "$work/zero-manifest"; do
+  set +e
+  timeout -k 2 20 "$kotovane" batch --jobs-dir "$bjobs" --manifest "$manifest" --task 0 >/dev/null 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 ]] || { cat "$work/err"; fail "manifest $manifest: exit $status"; }
+  grep -qF "$manifest" "$work/err" || { cat "$work/err"; fail "$manifest is not named"; }
+done
+
+mkfifo "$work/model.bin"
+set +e
+XDG_DATA_HOME=$work/data timeout -k 2 20 "$kotovane" models import "$work/model.bin" 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || { cat "$work/err"; fail "models import of a FIFO: exit $status"; }
+grep -qF "$work/model.bin" "$work/err" || { cat "$work/err"; fail "the FIFO is not named"; }
+
+set +e
+timeout -k 2 20 "$kotovane" batch --slurm --dry-run --language ja-JP --engine whisper --model nosuch \
+  --jobs-dir "$work/slurm-jobs" "$shared" >/dev/null 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || { cat "$work/err"; fail "an unknown model for a submission: exit $status"; }
+grep -qF "nosuch" "$work/err" || { cat "$work/err"; fail "the unknown model is not named"; }
+[[ ! -e "$work/slurm-jobs/slurm" ]] || fail "a run folder was made for an unknown model"
+
 echo "hostile inputs: all passed"

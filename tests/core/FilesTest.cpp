@@ -143,6 +143,26 @@ TEST(Cores, CountsTheAffinityMaskNotTheMachine) {
 }
 
 // What another program left is read only as a regular file, and only as far as a limit.
+// The memory left: MemAvailable as the kernel writes it (in kB), and a control group's
+// limit less what it uses; a group without a limit, or texts of no number, say nothing.
+TEST(Memory, ReadsTheKernelsFiguresAndTheControlGroupsRoom) {
+    const std::string meminfo =
+        "MemTotal:       24000000 kB\nMemFree:         1000 kB\nMemAvailable:   22000000 kB\n";
+    EXPECT_EQ(memAvailableOf(meminfo), std::uint64_t(22000000) * 1024);
+    EXPECT_EQ(memAvailableOf("MemTotal: 5 kB\n"), std::nullopt);
+    EXPECT_EQ(memAvailableOf("XMemAvailable: 5 kB\n"), std::nullopt);
+    EXPECT_EQ(cgroupRoomOf("4294967296\n", "1073741824\n"), std::uint64_t(3) << 30);
+    EXPECT_EQ(cgroupRoomOf("1000\n", "2000\n"), 0u);
+    EXPECT_EQ(cgroupRoomOf("max\n", "1073741824\n"), std::nullopt);
+    EXPECT_EQ(cgroupRoomOf("", ""), std::nullopt);
+    // This machine's own figures: some memory, never more than it has.
+    const auto room = availableMemory();
+    ASSERT_TRUE(room);
+    EXPECT_GT(*room, 0u);
+    EXPECT_LE(*room,
+              std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE)));
+}
+
 TEST(BoundedRead, ReadsOnlyRegularFilesUpToTheLimit) {
     char pattern[] = "/tmp/kotovane-bounded-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -85,6 +85,33 @@ TEST_F(StartupTest, AModelSavedIntoTheFolderElsewhereShowsInTheList) {
     EXPECT_TRUE(model.whisperModels()[0].installed);
 }
 
+// Another process that rewrites a job every 100 ms (a batch saving its windows, say)
+// never lets the folder settle; the window still takes the changes in while they go on.
+TEST_F(StartupTest, AFolderThatKeepsChangingIsStillReloadedWhileItChanges) {
+    const Job job = storeJob("busy.m4a", 100);
+    auto& model = start();
+    int reloads = 0;
+    QObject::connect(&model, &TranscribeModel::libraryChanged, &model, [&] { ++reloads; });
+    int writes = 0;
+    QTimer writer;
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+        Job changed = job;
+        changed.words.push_back({5.0 + writes, 5.5 + writes, "w" + std::to_string(writes)});
+        JobStore::saveJob(changed, jobs);
+        ++writes;
+    });
+    writer.start(100);
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    writer.stop();
+    // Three seconds of changes: a reload at least once a second (0 when each change
+    // waits for the last to settle).
+    EXPECT_GE(reloads, 2) << writes << " writes";
+    ASSERT_FALSE(model.library().empty());
+    EXPECT_GT(model.library().front().words.size(), job.words.size());
+}
+
 TEST_F(StartupTest, UnlistableDirectoryKeepsRootSoANewFileCanStillBeOpened) {
     const auto notADirectory = dir / "file-not-dir";
     std::ofstream(notADirectory) << "x";

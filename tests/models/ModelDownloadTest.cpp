@@ -1,9 +1,12 @@
 // Downloading, importing and listing models, against a loopback HTTP server and files
 // whose checksums sha1sum computes.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "models/ModelDownload.h"
 #include "models/ModelFolder.h"
 #include "support/TestSupport.h"
+#include "support/WhisperTestModel.h"
 
 namespace kotovane {
 namespace {
@@ -78,6 +82,15 @@ class ModelDownloadTest : public ::testing::Test {
     }
 
     ModelFolder folder() const { return ModelFolder(dir_ / "Models"); }
+    // A catalogue of the one entry the body is the model of.
+    ModelCatalog catalogOfBody() const {
+        std::string why;
+        return *ModelCatalog::parse(
+            "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\","
+            "\"size\":" +
+                std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
+            why);
+    }
 
     fs::path dir_;
     std::string body_;
@@ -265,11 +278,8 @@ TEST(ModelProgressText, ShowsBytesPercentAndTimeLeft) {
               "モデル base をダウンロード中 12.3 MB / 148.0 MB（8%）");
 }
 
-TEST_F(ModelDownloadTest, ImportChecksTheMagicAndTheSizeAndCopiesAtomically) {
-    ModelCatalog catalog = *ModelCatalog::parse(
-        "[{\"name\":\"test\",\"file\":\"ggml-test.bin\",\"url\":\"ggml-test.bin\",\"size\":" +
-            std::to_string(body_.size()) + ",\"sha1\":\"" + *entry_.sha1 + "\"}]",
-        *std::make_unique<std::string>());
+TEST_F(ModelDownloadTest, ImportChecksTheMagicTheSizeAndTheChecksumAndCopiesAtomically) {
+    const ModelCatalog catalog = catalogOfBody();
     const fs::path mine = dir_ / "my-model.bin";
     struct Case {
         const char* name;
@@ -278,9 +288,12 @@ TEST_F(ModelDownloadTest, ImportChecksTheMagicAndTheSizeAndCopiesAtomically) {
     };
     std::string noMagic = body_;
     noMagic.replace(0, 4, "ABCD");
+    std::string oneByte = body_;
+    oneByte[body_.size() / 2] ^= 1;
     const Case cases[] = {
-        {"ggml model of a listed size", body_, ""},
-        {"gguf model of a listed size", "GGUF" + body_.substr(4), ""},
+        {"the catalogue's file", body_, ""},
+        {"one byte changed", oneByte, "チェックサムが一致しません"},
+        {"another model of the size", "GGUF" + body_.substr(4), "チェックサムが一致しません"},
         {"no model", noMagic, "ggml / gguf 形式"},
         {"a size no entry has", body_.substr(0, body_.size() - 1), "大きさのモデルではありません"},
     };
@@ -303,7 +316,122 @@ TEST_F(ModelDownloadTest, ImportChecksTheMagicAndTheSizeAndCopiesAtomically) {
                     << error.errorDescription().value_or("");
             }
             EXPECT_FALSE(fs::exists(folder().pathOf(entry_)));
+            // Nor is a temporary copy left behind.
+            EXPECT_TRUE(!fs::exists(dir_ / "Models") || fs::is_empty(dir_ / "Models"));
         }
+    }
+}
+
+// An import killed halfway (by the kernel, at a file-size limit) leaves no hidden copy
+// of gigabytes behind in the models folder.
+TEST_F(ModelDownloadTest, AnImportKilledHalfwayLeavesNothingInTheFolder) {
+    const ModelCatalog catalog = catalogOfBody();
+    const fs::path mine = dir_ / "my-model.bin";
+    std::ofstream(mine, std::ios::binary) << body_;
+    folder().create();
+    ASSERT_TRUE(test::killedWhileWriting([&] { folder().importModel(mine, catalog); }));
+    for (const auto& left : fs::directory_iterator(dir_ / "Models")) ADD_FAILURE() << left.path();
+}
+
+TEST_F(ModelDownloadTest, AFifoToImportIsRefusedWithoutWaitingForAWriter) {
+    const ModelCatalog catalog = catalogOfBody();
+    const fs::path fifo = dir_ / "ggml-test.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto imported = std::async(std::launch::async, [&] {
+        try {
+            folder().importModel(fifo, catalog);
+        } catch (const TranscribeError& error) {
+            return error.errorDescription().value_or("");
+        }
+        return std::string("imported");
+    });
+    if (imported.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Unblock the open so that the test ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the import waits on the FIFO";
+    }
+    EXPECT_NE(imported.get().find("通常のファイルではありません"), std::string::npos);
+}
+
+// A model of one's own: whisper.cpp's own test model of random weights (which the real
+// whisper.cpp loads: the runner's tests run it) and the source's voice-activity model,
+// each under a catalogue entry of its size whose checksum it does not have; then the
+// same files with one field of a header damaged as whisper.cpp's loaders would take it
+// to abort, to read a billion words or to allocate gigabytes.
+TEST_F(ModelDownloadTest, AModelOfOnesOwnIsImportedOnlyWhenAskedAndOnlyWithAHeaderWhisperCanLoad) {
+    if (!test::canWriteWhisperModel()) GTEST_SKIP() << "no whisper vocabulary";
+    const fs::path speech = dir_ / "speech.bin";
+    ASSERT_TRUE(test::writeWhisperModel(speech));
+    const fs::path vad = dir_ / "vad.bin";
+    fs::copy_file(KOTOVANE_WHISPER_TEST_VAD, vad);
+    const auto entryFor = [](const char* name, const fs::path& file, const char* kind) {
+        return std::string("{\"name\":\"") + name + "\",\"file\":\"ggml-" + name +
+               ".bin\",\"url\":\"x\",\"size\":" + std::to_string(fs::file_size(file)) +
+               ",\"kind\":\"" + kind + "\",\"sha1\":\"" + std::string(40, '0') + "\"}";
+    };
+    std::string why;
+    const auto catalog = ModelCatalog::parse("[" + entryFor("mine", speech, "speech") + "," +
+                                                 entryFor("vad", vad, "voice-activity") + "]",
+                                             why);
+    ASSERT_TRUE(catalog) << why;
+
+    struct Case {
+        const char* name;
+        const fs::path* file;
+        std::uint64_t at;  // the field damaged; 0: none
+        std::int32_t value;
+        std::string said;  // empty: imported
+    };
+    const std::uint64_t tensor = test::firstTensorAt(speech);
+    const Case cases[] = {
+        {"the speech model", &speech, 0, 0, ""},
+        {"the voice-activity model", &vad, 0, 0, ""},
+        {"a text context of any size", &speech, test::kTextContextAt, 448 * 1000,
+         "文字の文脈の長さ"},
+        {"heads that do not divide the width", &speech, test::kAudioHeadsAt, 5,
+         "エンコーダーのヘッドの数"},
+        {"a file type of no quantisation", &speech, test::kFileTypeAt, 5, "ファイルの型"},
+        {"a billion words", &speech, test::kVocabularyCountAt, 1 << 30, "語彙の数"},
+        {"a word of two gigabytes", &speech, test::kVocabularyCountAt + 4, 0x7fffffff,
+         "語彙が正しくありません"},
+        {"a tensor of five dimensions", &speech, tensor, 5, "次元の数"},
+        {"a tensor name of a gigabyte", &speech, tensor + 4, 1 << 30, "名前の長さ"},
+        {"a tensor type of no meaning", &speech, tensor + 8, 99, "テンソルの型"},
+        {"a tensor past the end", &speech, tensor + 12, 1 << 24, "テンソル"},
+        {"a detector's name of two gigabytes", &vad, 4, 0x7fffffff, "種類の名前"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "Models");
+        const fs::path mine = dir_ / "mine.bin";
+        fs::copy_file(*c.file, mine, fs::copy_options::overwrite_existing);
+        if (c.at) test::patchField(mine, c.at, c.value);
+        const std::string expectedName = c.file == &vad ? "vad" : "mine";
+        // The catalogue's checksum is not the file's: refused unless asked for as one's own.
+        try {
+            folder().importModel(mine, *catalog);
+            ADD_FAILURE() << "imported without --own";
+        } catch (const TranscribeError& error) {
+            EXPECT_NE(error.errorDescription().value_or("").find("--own"), std::string::npos);
+        }
+        if (c.said.empty()) {
+            EXPECT_EQ(folder().importModel(mine, *catalog, ModelOrigin::own).name, expectedName);
+            EXPECT_EQ(readAll(dir_ / "Models" / ("ggml-" + expectedName + ".bin")), readAll(mine));
+            continue;
+        }
+        try {
+            folder().importModel(mine, *catalog, ModelOrigin::own);
+            ADD_FAILURE() << "imported";
+        } catch (const TranscribeError& error) {
+            const std::string message = error.errorDescription().value_or("");
+            EXPECT_NE(
+                message.find("whisper.cpp が読み込めるモデルではありません: " + mine.string()),
+                std::string::npos)
+                << message;
+            EXPECT_NE(message.find(c.said), std::string::npos) << message;
+        }
+        EXPECT_TRUE(fs::is_empty(dir_ / "Models"));
     }
 }
 

@@ -27,6 +27,7 @@
 #include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
 #include "store/JobStore.h"
+#include "support/WhisperTestModel.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace kotovane {
@@ -38,16 +39,12 @@ using testing::Burst;
 class BundledWhisperRunTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(KOTOVANE_WHISPER_TOKENIZER)) return;
+        if (!test::canWriteWhisperModel()) return;
         std::string pattern = (fs::temp_directory_path() / "bundled-whisper-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         shared_ = new fs::path(pattern);
         fs::create_directories(*shared_ / "Models");
-        const std::string command = std::string("python3 '") + KOTOVANE_WHISPER_MODEL_WRITER +
-                                    "' '" + KOTOVANE_WHISPER_TEST_MODEL + "' '" +
-                                    KOTOVANE_WHISPER_TOKENIZER + "' '" +
-                                    (*shared_ / "Models" / "ggml-base.bin").string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(test::writeWhisperModel(*shared_ / "Models" / "ggml-base.bin"));
         // Speech where the runner must get things right: at the start, across the first
         // window's end and inside both of its margins, and near the end; silence
         // between, which the engine leaves out.

@@ -16,6 +16,7 @@
 #include "speech/BundledWhisper.h"
 #include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
+#include "support/WhisperTestModel.h"
 
 namespace kotovane {
 namespace {
@@ -83,6 +84,89 @@ TEST_F(BundledWhisperTest, AModelWhisperCannotLoadIsNamedWithItsPath) {
             "whisper.cpp がモデルを読み込めません: " + (dir_ / "Models" / entry.file).string() +
                 "（壊れているか、whisper.cpp のモデルではありません）");
     }
+}
+
+// Models damaged after their import (or put in the folder by hand): whisper.cpp's loader
+// would read a billion words until the machine's memory ran out, or throw out of the
+// process. The program loads them under a memory limit of the model's size and reports
+// each as the model it could not load.
+TEST_F(BundledWhisperTest, ADamagedModelEndsTheLoadWithItsMessageNotTheMachinesMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on an allocation past the "
+                    "limit instead of failing it";
+#endif
+    if (!test::canWriteWhisperModel()) GTEST_SKIP() << "no whisper vocabulary";
+    const fs::path good = dir_ / "good.bin";
+    ASSERT_TRUE(test::writeWhisperModel(good));
+    const fs::path wav = dir_ / "a.wav";
+    testing::writeBursts(wav, 5, {{1, 3}});
+    struct Case {
+        const char* name;
+        bool detector;  // the voice-activity model is the damaged one
+        std::uint64_t at;
+        std::int32_t value;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a billion words", false, test::kVocabularyCountAt, 1 << 30, "がモデルを読み込めません"},
+        {"a word of two gigabytes", false, test::kVocabularyCountAt + 4, 0x7fffffff,
+         "がモデルを読み込めません"},
+        {"a detector's name of two gigabytes", true, 4, 0x7fffffff,
+         "が音声区間の検出モデルを読み込めません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelEntry entry;
+        entry.name = "base";
+        entry.file = "ggml-base.bin";
+        entry.url = entry.file;
+        const fs::path model = dir_ / "Models" / entry.file;
+        const fs::path detector = dir_ / "vad.bin";
+        fs::create_directories(model.parent_path());
+        fs::copy_file(good, model, fs::copy_options::overwrite_existing);
+        fs::copy_file(KOTOVANE_WHISPER_TEST_VAD, detector, fs::copy_options::overwrite_existing);
+        test::patchField(c.detector ? detector : model, c.at, c.value);
+        entry.size = fs::file_size(model);
+        BundledWhisperSettings chosen = settings(entry, "https://models.invalid/");
+        chosen.vadModel = detector;
+        BundledWhisperRecognizer recognizer(chosen);
+        try {
+            recognizer.recognize(wav, "ja-JP", [](const RecognitionResult&) {}, {});
+            ADD_FAILURE() << "no failure";
+        } catch (const PlatformError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.said + ": " + (c.detector ? detector : model).string()),
+                      std::string::npos)
+                << message;
+        }
+    }
+}
+
+// The windows in flight against what was measured of a large-v3-shaped model (3.1 GB)
+// on 15 cores: the process tree's peak was 4.16 GB with one window and 6.11 GB with four,
+// 0.65 GB for each more. Whatever the memory available, the windows chosen fit in it
+// (one always runs), more memory never gives fewer, and the cores still bound them.
+TEST(WhisperWindows, NeverMoreThanTheMemoryAvailableHolds) {
+    constexpr double kGB = 1e9;
+    const std::uint64_t large = 3'094'623'691;
+    const auto measured = [](unsigned windows) { return (4.16 + 0.65 * (windows - 1)) * kGB; };
+    unsigned before = 1;
+    for (double available = 2.0; available <= 24.0; available += 0.25) {
+        SCOPED_TRACE(available);
+        const unsigned windows = whisperWindowsFor(15, large, std::uint64_t(available * kGB));
+        EXPECT_GE(windows, 1u);
+        EXPECT_LE(windows, 4u);
+        if (windows > 1) {
+            EXPECT_LE(measured(windows), available * kGB);
+        }
+        EXPECT_GE(windows, before);
+        before = windows;
+    }
+    EXPECT_EQ(before, 4u);  // with room enough, one per 4 cores
+    EXPECT_EQ(whisperWindowsFor(15, large, std::nullopt), 4u);
+    EXPECT_EQ(whisperWindowsFor(4, large, std::uint64_t(24 * kGB)), 1u);
+    // "base" (148 MB) in 2 GB: the cores decide.
+    EXPECT_EQ(whisperWindowsFor(15, 147'951'465, std::uint64_t(2 * kGB)), 4u);
 }
 
 TEST_F(BundledWhisperTest, TheVoiceActivityModelIsNoRecogniserToChoose) {

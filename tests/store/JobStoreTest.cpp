@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "store/JobJson.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
+#include "support/TestSupport.h"
 
 namespace kotovane {
 namespace {
@@ -305,6 +309,29 @@ TEST_F(JobStoreTest, WriteFileAtomicallyReplacesContent) {
     JobStore::writeFileAtomically(path, std::string("two\0three", 9));
     EXPECT_EQ(readFile(path), std::string("two\0three", 9));
     EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
+}
+
+// The temporary file beside a target of the longest name a file system takes (255
+// bytes: 83 Japanese characters of three bytes and "ab.srt") still fits.
+TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
+    std::string name;
+    for (int i = 0; i < 83; ++i) name += "議";
+    name += "ab.srt";
+    ASSERT_EQ(name.size(), 255u);
+    JobStore::writeOutput(dir_ / name, "one");
+    JobStore::writeOutput(dir_ / name, "two");
+    EXPECT_EQ(readFile(dir_ / name), "two");
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
+// A process killed while it writes (here by the kernel, at a file-size limit halfway
+// through) leaves no hidden temporary file beside the target.
+TEST_F(JobStoreTest, AProcessKilledWhileItWritesLeavesNothingBehind) {
+    writeFile("export.srt", "before");
+    ASSERT_TRUE(test::killedWhileWriting(
+        [&] { JobStore::writeFileAtomically(dir_ / "export.srt", std::string(2 << 20, 'x')); }));
+    EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
+    EXPECT_EQ(readFile(dir_ / "export.srt"), "before");
 }
 
 TEST_F(JobStoreTest, DeleteRemovesEveryFileThatHoldsTheJob) {

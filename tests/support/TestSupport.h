@@ -2,13 +2,17 @@
 // generated recordings and the stand-in of a run that waits to be stopped.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +92,28 @@ inline bool makeTone(const std::filesystem::path& file, double seconds, int freq
         ":duration=" + std::to_string(seconds) + " " + extra + " '" + file.string() +
         "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
+}
+
+// Runs write in a child process whose files may grow to at most limit bytes: the kernel
+// kills it (SIGXFSZ) at the first write past that, as a crash or a kill -9 would in the
+// middle of writing. True when it died so.
+inline bool killedWhileWriting(const std::function<void()>& write, rlim_t limit = 1 << 20) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const rlimit size{limit, limit}, core{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::setrlimit(RLIMIT_CORE, &core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        try {
+            write();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGXFSZ;
 }
 
 // A run's stand-in that blocks the calling (worker) thread until stop is requested.

@@ -191,9 +191,10 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     std::string why;
     SpeechEngines::Options options;
     options.modelsDirectory = dir / "Models";
+    // The model's SHA-1 as sha1sum gives it: an import takes only the catalogue's file.
     options.catalog = ModelCatalog::parse(
-        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")" +
-            std::string(40, '0') + R"("}])",
+        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")"
+        R"(9349180e4163d997678a392cd7055ea432069679"}])",
         why);
     engines = std::make_shared<const SpeechEngines>(std::move(options));
     auto& m = start();

@@ -19,7 +19,9 @@
 // a segment of "first+count" pieces in samples, and exits.
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <whisper.h>
 
@@ -41,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/BoundedRead.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 #include "speech/DecoderProtocol.h"
@@ -491,6 +494,49 @@ bool parseCount(const char* text, unsigned& value) {
     return std::from_chars(text, text + std::strlen(text), value).ec == std::errc() && value > 0;
 }
 
+// The memory this process may take, from the model's size: its weights, read into
+// memory once, a whisper state per window (caches and work buffers, which grow with the
+// model) and room for the detectors, the threads' stacks and the audio. A damaged model
+// whose sizes would take more (a vocabulary of a billion words, say) makes an
+// allocation fail and the load end with a message, rather than exhausting the machine.
+rlim_t memoryLimit(std::uint64_t modelBytes, unsigned slots) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::uint64_t perWindow = 512 * kMiB + modelBytes / 2;
+    return rlim_t(1024 * kMiB + modelBytes + modelBytes / 4 + slots * perWindow);
+}
+
+// The data mappings this process holds already (VmData of /proc/self/status): the
+// runtime's own, which a sanitizer's shadow memory makes terabytes. 0 when unknown.
+std::uint64_t dataInUse() {
+    const FileRead status = readRegularFile("/proc/self/status", 1 << 16);
+    const auto at = status.bytes.find("\nVmData:");
+    if (at == std::string::npos) return 0;
+    std::uint64_t kilobytes = 0;
+    const char* first = status.bytes.data() + at + 8;
+    const char* last = status.bytes.data() + status.bytes.size();
+    while (first < last && (*first == ' ' || *first == '\t')) ++first;
+    std::from_chars(first, last, kilobytes);
+    return kilobytes * 1024;
+}
+
+// Lowers the data limit (heap and private mappings) to what the process holds now and
+// memoryLimit more; one already lower stays.
+void limitMemory(const char* model, unsigned slots) {
+    struct stat info {};
+    if (::stat(model, &info) != 0) return;  // the load reports it
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_DATA, &limit) != 0) return;
+    const rlim_t wanted = rlim_t(dataInUse()) + memoryLimit(std::uint64_t(info.st_size), slots);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted) return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_DATA, &limit);
+}
+
+void sendFailure(const std::string& text) {
+    const std::string failure = "X " + text;
+    ::send(kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
+}
+
 }  // namespace
 }  // namespace kotovane
 
@@ -511,23 +557,33 @@ int main(int argc, char** argv) {
         return 2;
     }
     whisper_log_set(kotovane::quiet, nullptr);
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
-    whisper_context* context = whisper_init_from_file_with_params_no_state(argv[4], params);
+    kotovane::limitMemory(argv[4], slots);
+    // whisper.cpp's loaders throw on sizes past what can be allocated (std::bad_alloc,
+    // std::length_error): a damaged file, reported as one.
+    whisper_context* context = nullptr;
+    try {
+        whisper_context_params params = whisper_context_default_params();
+        params.use_gpu = false;
+        context = whisper_init_from_file_with_params_no_state(argv[4], params);
+    } catch (const std::exception&) {
+        context = nullptr;
+    }
     if (!context) {
-        const std::string failure = std::string("X whisper.cpp がモデルを読み込めません: ") +
-                                    argv[4] +
-                                    "（壊れているか、whisper.cpp のモデルではありません）";
-        ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
+        kotovane::sendFailure(std::string("whisper.cpp がモデルを読み込めません: ") + argv[4] +
+                              "（壊れているか、whisper.cpp のモデルではありません）");
         return 1;
     }
     std::unique_ptr<kotovane::VadPool> vads;
     if (argc == 6) {
-        vads = kotovane::VadPool::open(argv[5]);
+        try {
+            vads = kotovane::VadPool::open(argv[5]);
+        } catch (const std::exception&) {
+            vads.reset();
+        }
         if (!vads) {
-            const std::string failure =
-                std::string("X whisper.cpp が音声区間の検出モデルを読み込めません: ") + argv[5];
-            ::send(kotovane::kSocket, failure.data(), failure.size(), MSG_NOSIGNAL);
+            kotovane::sendFailure(
+                std::string("whisper.cpp が音声区間の検出モデルを読み込めません: ") + argv[5] +
+                "（壊れているか、whisper.cpp の検出モデルではありません）");
             return 1;
         }
     }
