@@ -257,9 +257,10 @@ TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
     std::string why;
     SpeechEngines::Options options;
     options.modelsDirectory = dir / "Models";
+    // The SHA-1 of the model added below, as sha1sum gives it.
     options.catalog = ModelCatalog::parse(
-        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")" +
-            std::string(40, '0') + R"("}])",
+        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")"
+        R"(9349180e4163d997678a392cd7055ea432069679"}])",
         why);
     engines = std::make_shared<const SpeechEngines>(std::move(options));
     const auto installed = dir / "Models" / "ggml-base.bin";
