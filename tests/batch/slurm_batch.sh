@@ -102,7 +102,8 @@ wait_array "$id" 300
   fail "after scancel and a new submission the words differ from the local batch's"
 
 # ---- the node fails mid-run: its slurmd, the task's step and the task itself are
-# killed at once (nothing of it can save or report); Slurm marks the node down and
+# killed at once (nothing of it can save or report); the node is marked down at once,
+# as a health check would (Slurm's own SlurmdTimeout would take as long again), Slurm
 # requeues the task, which goes on from the last saved window once it runs again.
 id=$(submit --cpus-per-task 1 "$work/long/node.wav")
 wait_started "$work/long/node.wav"
@@ -115,11 +116,12 @@ for pid in $(cluster_pids); do
     kill -KILL "$pid" 2>/dev/null || true
   fi
 done
+scontrol update NodeName="$node" State=DOWN Reason="slurmd killed"
 for _ in $(seq 120); do
   [[ $(sinfo -h -n "$node" -o %T) == down* ]] && break
   sleep 0.5
 done
-[[ $(sinfo -h -n "$node" -o %T) == down* ]] || fail "Slurm did not see $node fail"
+[[ $(sinfo -h -n "$node" -o %T) == down* ]] || fail "Slurm did not mark $node down"
 start_node "$node"
 wait_nodes_idle 3 60 || fail "$node did not come back"
 wait_array "$id" 300
