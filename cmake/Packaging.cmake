@@ -24,13 +24,14 @@ kotovane_gzip(${PROJECT_BINARY_DIR}/man/kotovane.1)
 install(FILES ${PROJECT_BINARY_DIR}/man/kotovane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Each package's copyright and changelog, where Debian looks for them.
-configure_file(resources/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
-kotovane_gzip(${PROJECT_BINARY_DIR}/debian/changelog.Debian)
+# A package built here is native (no Debian revision), so its changelog is changelog.gz.
+configure_file(resources/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+kotovane_gzip(${PROJECT_BINARY_DIR}/debian/changelog)
 foreach(_kotovane_package IN ITEMS cli:kotovane-cli window:kotovane)
   string(REPLACE ":" ";" _kotovane_package "${_kotovane_package}")
   list(GET _kotovane_package 0 _kotovane_component)
   list(GET _kotovane_package 1 _kotovane_name)
-  install(FILES resources/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  install(FILES resources/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_kotovane_name} COMPONENT ${_kotovane_component})
 endforeach()
 
@@ -40,6 +41,8 @@ set(CPACK_PACKAGE_VENDOR "Kotovane")
 set(CPACK_PACKAGE_CONTACT "Kotovane developers <kotovane@users.noreply.github.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Each package's description below starts with its own summary line.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL cli window)

@@ -162,6 +162,22 @@ target_link_libraries(kotovane_whisper_cpp INTERFACE ${_kotovane_whisper_librari
 # processor libraries, which have none.
 install(DIRECTORY "${_kotovane_whisper_beside}/" DESTINATION ${KOTOVANE_INSTALL_LIBEXECDIR}
         FILES_MATCHING REGEX "/lib(whisper|ggml|ggml-base)\\.so\\.[0-9.]+$" REGEX "/libggml-cpu[a-z0-9_-]*\\.so$")
+# install(DIRECTORY) is not stripped with the programs (cmake --install --strip, CPack):
+# these are, when they are.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    file(GLOB _libraries LIST_DIRECTORIES false
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KOTOVANE_INSTALL_LIBEXECDIR}/lib*.so*\")
+    foreach(_library IN LISTS _libraries)
+      if(NOT IS_SYMLINK \"\${_library}\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_library}\"
+                        RESULT_VARIABLE _stripped)
+        if(NOT _stripped EQUAL 0)
+          message(FATAL_ERROR \"${CMAKE_STRIP} could not strip \${_library}\")
+        endif()
+      endif()
+    endforeach()
+  endif()")
 
 # The folder of the source, for the models that come with it (the voice-activity model,
 # the weightless test models).
