@@ -66,14 +66,19 @@ function(kotovane_include_check target library folder allowed files)
   add_dependencies(${target} ${target}_includes)
 endfunction()
 
-# kotovane_helper_program(NAME SOURCES...)
+# kotovane_helper_program(NAME SOURCES... [COMPONENT component])
 # A program the application starts. It is built into the build tree's libexec folder,
-# where the installed layout has it, so one rule finds it from either.
+# where the installed layout has it, so one rule finds it from either; it is installed
+# with the command line unless another component is named.
 function(kotovane_helper_program name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${KOTOVANE_INSTALL_LIBEXECDIR})
-  install(TARGETS ${name} RUNTIME DESTINATION ${KOTOVANE_INSTALL_LIBEXECDIR})
+  if(NOT ARG_COMPONENT)
+    set(ARG_COMPONENT ${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME})
+  endif()
+  install(TARGETS ${name} RUNTIME DESTINATION ${KOTOVANE_INSTALL_LIBEXECDIR} COMPONENT ${ARG_COMPONENT})
 endfunction()
 
 # kotovane_test(NAME SOURCES... [DEPS libs...])

@@ -4,10 +4,10 @@
 # Every file has an expected outcome from how it was made; the run fails on any
 # crash, sanitizer report or hang, and on a damaged file reported as complete.
 #   scripts/damaged-media.sh [KOTOVANE] [PARALLEL]
-#     KOTOVANE defaults to build-asan/src/app/kotovane; PARALLEL to 6.
+#     KOTOVANE defaults to build-asan/src/cli/kotovane; PARALLEL to 6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-kotovane=$(realpath "${1:-build-asan/src/app/kotovane}")
+kotovane=$(realpath "${1:-build-asan/src/cli/kotovane}")
 parallel=${2:-6}
 source tests/cli/recording.sh
 

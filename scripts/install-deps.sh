@@ -38,8 +38,8 @@ development=(
   slurmctld slurmd slurm-client munge
   # checks of the desktop entry, the catalogue entry, the manual page and the completion
   desktop-file-utils appstream man-db bash-completion
-  # the package check: a fresh Debian root
-  debootstrap
+  # the package check: a fresh Debian root, lintian, and older processors emulated
+  debootstrap lintian qemu-user
 )
 
 case "${1:-}" in

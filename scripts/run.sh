@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target kotovane kotovane-diarize >&2
-kotovane=build/src/app/kotovane
+kotovane=build/src/cli/kotovane
 
 # "--sample" asks for the sample run even with a display; any other arguments go to
 # the program (a file for the window, or a subcommand for the terminal).

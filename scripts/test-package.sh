@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package and proves it on a fresh, minimal Debian 12: installs it
-# there with apt, which must pull every dependency from the package's own control data,
-# and uses the installed program as a user would: --help, a transcription of a LibriVox
-# recording, an SRT export, a speaker separation through the shipped engine, and the
-# window (offscreen, and on a virtual display for a screenshot); then a copy unpacked
-# under another prefix, which must find its helpers and data beside itself. Prints every
+# Builds the Debian packages and proves them on a fresh, minimal Debian 12: installs the
+# command line (kotovane-cli) there with apt, which must pull every dependency from the
+# package's own control data and no Qt library, and uses the installed program as a
+# user would: --help, a transcription of a LibriVox recording, an SRT export, a speaker
+# separation through the shipped engine, whisper.cpp's helper decoding on an emulated
+# processor without AVX; then the window (kotovane: offscreen, and on a virtual display
+# for a screenshot); then a copy unpacked under another prefix, which must find its
+# helpers and data beside itself. lintian must report no error. Prints every
 # check that failed and what was missing, and exits 1 if any did.
 # With --from-source it also builds the program from this tree in that root as a user
 # would: only the run-time packages of install-deps.sh --runtime, the README's commands,
@@ -53,16 +55,25 @@ rm -rf "$work/out"/*
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOTOVANE_WERROR=ON \
   -DKOTOVANE_BUILD_TESTS=OFF -DKOTOVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" >&2
-rm -f "$build"/kotovane_*.deb
+rm -f "$build"/kotovane*.deb
 (cd "$build" && cpack >&2)
+cli_deb=$(ls "$build"/kotovane-cli_*.deb)
 deb=$(ls "$build"/kotovane_*.deb)
-phase "built $(basename "$deb")"
+phase "built $(basename "$cli_deb") and $(basename "$deb")"
 
-dpkg-deb -f "$deb" Depends Recommends Suggests >"$work/out/control.txt"
+for package in "$cli_deb" "$deb"; do
+  echo "$(dpkg-deb -f "$package" Package):" >>"$work/out/control.txt"
+  dpkg-deb -f "$package" Depends Recommends Suggests >>"$work/out/control.txt"
+done
+lintian --tag-display-limit 0 "$cli_deb" "$deb" >"$work/out/lintian.txt" 2>&1 || true
+grep -q '^E: ' "$work/out/lintian.txt" && fail "lintian: $(grep '^E: ' "$work/out/lintian.txt" | tr '\n' ' ')"
 contents=$work/out/contents
 rm -rf "$contents"
+dpkg-deb -x "$cli_deb" "$contents"
 dpkg-deb -x "$deb" "$contents"
 for wanted in usr/bin/kotovane usr/libexec/kotovane/kotovane-recognize \
+  usr/libexec/kotovane/kotovane-whisper usr/libexec/kotovane/libggml-cpu-sse42.so \
+  usr/libexec/kotovane/kotovane-window \
   usr/libexec/kotovane/kotovane-diarize usr/share/kotovane/Diarization/diarize.sh \
   usr/share/applications/kotovane.desktop usr/share/metainfo/io.github.kotovane.Kotovane.metainfo.xml \
   usr/share/man/man1/kotovane.1.gz usr/share/bash-completion/completions/kotovane; do
@@ -126,14 +137,18 @@ apt_in_root() {
     >>"$work/out/apt.log" 2>&1
 }
 apt_in_root update
+cp "$cli_deb" "$root/tmp/kotovane-cli.deb"
 cp "$deb" "$root/tmp/kotovane.deb"
-# Only what the package depends on: everything the program needs must be there.
-if ! apt_in_root install --no-install-recommends /tmp/kotovane.deb; then
+# Only what the package depends on: everything the program needs must be there. The
+# command line first, alone, as on a server or a cluster node: no Qt comes with it.
+if ! apt_in_root install --no-install-recommends /tmp/kotovane-cli.deb; then
   tail -30 "$work/out/apt.log" >&2
-  fail "apt could not install the package"
+  fail "apt could not install the command line's package"
   exit 1
 fi
-phase "installed the package and $(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages in all"
+in_root dpkg-query -W -f='${Package}\n' | grep -i 'qt6' >"$work/out/qt.txt" &&
+  fail "kotovane-cli brought Qt: $(tr '\n' ' ' <"$work/out/qt.txt")"
+phase "installed kotovane-cli and $(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages in all"
 
 # The user the checks run as, with the recordings in their home folder.
 in_root useradd --create-home --uid 1000 tester
@@ -147,6 +162,32 @@ as_user() {
 # ---- the command line
 as_user kotovane --help >"$work/out/help.txt" 2>&1 || fail "kotovane --help exited with $?"
 grep -q transcribe "$work/out/help.txt" || fail "kotovane --help does not list the commands"
+as_user kotovane >"$work/out/no-window.txt" 2>&1 && fail "kotovane without its window package opened something"
+grep -q 'kotovane-window' "$work/out/no-window.txt" ||
+  fail "kotovane without its window package does not say so: $(cat "$work/out/no-window.txt")"
+
+# whisper.cpp's helper as installed, on an emulated processor without AVX (Nehalem) and
+# on one with AVX2: the voice-activity plan of a recording, and one stretch decoded with
+# whisper.cpp's own weightless tiny model (the encoder's whole work, no words).
+if command -v qemu-x86_64 >/dev/null; then
+  tiny=$build/whisper.cpp/src/whisper_cpp/models/for-tests-ggml-tiny.bin
+  helper=$root/usr/libexec/kotovane/kotovane-whisper
+  vad=$root/usr/share/kotovane/whisper/ggml-silero-v6.2.0.bin
+  sox /usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav \
+    -r 16000 -c 1 -b 16 "$work/out/plan.wav" pad 3 3
+  "$helper" --plan "$work/out/plan.wav" "$vad" >"$work/out/plan-here.txt" || fail "kotovane-whisper --plan here"
+  for cpu in Nehalem Haswell; do
+    qemu-x86_64 -cpu "$cpu" -L "$root" "$helper" --plan "$work/out/plan.wav" "$vad" \
+      >"$work/out/plan-$cpu.txt" 2>/dev/null || fail "kotovane-whisper --plan on a $cpu: exit status $?"
+    cmp -s "$work/out/plan-here.txt" "$work/out/plan-$cpu.txt" || fail "the plan on a $cpu differs from this machine's"
+  done
+  python3 tests/support/decode_once.py "$work/out/plan.wav" 0 160000 -- \
+    qemu-x86_64 -cpu Nehalem -L "$root" "$helper" 1 2 ja "$tiny" >"$work/out/decode-Nehalem.txt" 2>&1 ||
+    fail "kotovane-whisper could not decode on a Nehalem: $(tail -3 "$work/out/decode-Nehalem.txt")"
+  phase "whisper.cpp on an emulated Nehalem and Haswell"
+else
+  fail "no qemu-x86_64 (Debian's qemu-user) to emulate an older processor"
+fi
 
 # One LibriVox clip of "Sense and Sensibility". The book's words, not the recogniser's
 # earlier output, are the truth.
@@ -236,7 +277,13 @@ else
 fi
 phase "speaker separation"
 
-# ---- the window: offscreen (no display at all), then on a virtual display for a picture
+# ---- the window: its package, then offscreen (no display at all), then on a virtual
+# display for a picture
+if ! apt_in_root install --no-install-recommends /tmp/kotovane.deb; then
+  tail -30 "$work/out/apt.log" >&2
+  fail "apt could not install the window's package"
+  exit 1
+fi
 window_runs() {  # PLATFORM LOG [DISPLAY]: the window starts and is still running after 8 s
   as_user env QT_QPA_PLATFORM="$1" DISPLAY="${3:-}" \
     timeout 8 kotovane >"$2" 2>&1
@@ -278,8 +325,8 @@ done
 
 # ---- a copy under another prefix: without the installed one, it must find its decoder,
 # its speaker-separation engine and their data beside itself.
-in_root dpkg -r kotovane >>"$work/out/apt.log" 2>&1 || fail "dpkg could not remove the package"
-dpkg-deb -x "$deb" "$root/opt/kotovane"
+in_root dpkg -r kotovane kotovane-cli >>"$work/out/apt.log" 2>&1 || fail "dpkg could not remove the packages"
+dpkg-deb -x "$cli_deb" "$root/opt/kotovane"
 if id=$(as_user /opt/kotovane/usr/bin/kotovane transcribe --language en-US --speakers 2 \
   /home/tester/clip.wav 2>"$work/out/relocated.txt"); then
   as_user /opt/kotovane/usr/bin/kotovane export "$id" --format txt >"$work/out/relocated-clip.txt" 2>&1 || true
@@ -321,7 +368,7 @@ if $from_source; then
   phase "built from source with the run-time packages only"
 fi
 
-echo "test-package: $(basename "$deb") on a fresh Debian 12 in $((SECONDS - started)) s;" \
+echo "test-package: $(basename "$cli_deb") and $(basename "$deb") on a fresh Debian 12 in $((SECONDS - started)) s;" \
   "logs and pictures in $work/out" >&2
 echo "Depends:" >&2
 cat "$work/out/control.txt" >&2

@@ -11,7 +11,8 @@ extra=()
 select=()
 if [[ "${1:-}" == "--sanitize" ]]; then
   dir=build-asan
-  extra=(-DKOTOVANE_SANITIZE=ON -DKOTOVANE_BUILD_BENCH=OFF)
+  # whisper.cpp is not instrumented: built once, for this processor, not at every level.
+  extra=(-DKOTOVANE_SANITIZE=ON -DKOTOVANE_BUILD_BENCH=OFF -DKOTOVANE_NATIVE_CPU=ON)
   # Whole-process runs on long real recordings take minutes under the sanitizers;
   # the same code paths run there through the unit and integration suites.
   select=(-LE e2e)

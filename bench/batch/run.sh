@@ -6,7 +6,7 @@
 #   bench/batch/run.sh [BUILD_DIR]     # RECORDINGS=30, SECONDS_EACH=120, FILES_PER_TASK=2
 set -euo pipefail
 build=${1:-build}
-kotovane=$(realpath "$build/src/app/kotovane")
+kotovane=$(realpath "$build/src/cli/kotovane")
 here=$(cd "$(dirname "$0")" && pwd)
 tests=$here/../../tests
 source "$tests/cli/recording.sh"

@@ -19,7 +19,7 @@ workers="${WORKERS:-4}"
 stall="${STALL:-2}"
 
 cmake --build "$build" --target kotovane kotovane-recognize | grep -v '^\[' || true
-kotovane="$build/src/app/kotovane"
+kotovane="$build/src/cli/kotovane"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-progress-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

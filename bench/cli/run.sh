@@ -22,7 +22,7 @@ scaling="${SCALING-2 4}"
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target kotovane kotovane-recognize | grep -v '^\[' || true
-kotovane="$build/src/app/kotovane"
+kotovane="$build/src/cli/kotovane"
 cores="$(nproc)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-cli-bench-XXXXXX")"

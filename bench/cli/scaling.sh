@@ -24,7 +24,7 @@ first="${FIRST:-0}"
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target kotovane kotovane-recognize | grep -v '^\[' || true
-kotovane="$build/src/app/kotovane"
+kotovane="$build/src/cli/kotovane"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kotovane-scaling-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -21,7 +21,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(realpath "${1:-$root/build}")
-kotovane=$build/src/app/kotovane
+kotovane=$build/src/cli/kotovane
 source=$build/whisper.cpp/src/whisper_cpp
 deps=${KOTOVANE_DEPS_DIR:-$root/../shared/deps}
 read -r -a minutes <<<"${MINUTES:-12 60}"

@@ -93,17 +93,30 @@ std::optional<fs::path> resourceDirectory() {
     return program ? resourceDirectoryFor(*program) : std::nullopt;
 }
 
-std::optional<fs::path> helperProgramFor(const fs::path& program, std::string_view name) {
+namespace {
+
+std::optional<fs::path> helperPlaceFor(const fs::path& program, std::string_view name) {
     const auto prefix = installPrefixFor(program);
     if (!prefix) return std::nullopt;
-    fs::path helper = below(*prefix, KOTOVANE_LIBEXECDIR) / name;
-    if (!isRegularFile(helper)) return std::nullopt;
+    return below(*prefix, KOTOVANE_LIBEXECDIR) / name;
+}
+
+}  // namespace
+
+std::optional<fs::path> helperProgramFor(const fs::path& program, std::string_view name) {
+    std::optional<fs::path> helper = helperPlaceFor(program, name);
+    if (!helper || !isRegularFile(*helper)) return std::nullopt;
     return helper;
 }
 
 std::optional<fs::path> helperProgram(std::string_view name) {
     const auto program = runningProgram();
     return program ? helperProgramFor(*program, name) : std::nullopt;
+}
+
+std::optional<fs::path> helperProgramPlace(std::string_view name) {
+    const auto program = runningProgram();
+    return program ? helperPlaceFor(*program, name) : std::nullopt;
 }
 
 }  // namespace kotovane

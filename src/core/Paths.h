@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> runningProgram();
 
 // The prefix that holds the given program (an absolute path): the nearest of the
 // three folders above the program's own folder that contains "share/kotovane"
-// ("<prefix>/bin/kotovane", "<build>/src/app/kotovane", "<build>/tests/x/test",
+// ("<prefix>/bin/kotovane", "<build>/src/cli/kotovane", "<build>/tests/x/test",
 // "<prefix>/libexec/kotovane/helper"). nullopt when none does.
 std::optional<std::filesystem::path> installPrefixFor(const std::filesystem::path& program);
 
@@ -38,5 +38,9 @@ std::optional<std::filesystem::path> resourceDirectoryFor(const std::filesystem:
 std::optional<std::filesystem::path> helperProgram(std::string_view name);
 std::optional<std::filesystem::path> helperProgramFor(const std::filesystem::path& program,
                                                       std::string_view name);
+
+// Where that helper program belongs, "<prefix>/libexec/kotovane/<name>" of the running
+// program, whether or not it is there (to name it when it is missing).
+std::optional<std::filesystem::path> helperProgramPlace(std::string_view name);
 
 }  // namespace kotovane

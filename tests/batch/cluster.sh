@@ -20,7 +20,7 @@ ClusterName=kotovane
 SlurmctldHost=$host(127.0.0.1)
 SlurmctldPort=$control_port
 AuthType=auth/munge
-AuthInfo=socket=$cluster/munge/munge.socket.2
+AuthInfo=socket=$cluster/munge/munge.socket.2,cred_expire=5
 CredType=cred/munge
 MpiDefault=none
 ProctrackType=proctrack/linuxproc
@@ -108,7 +108,7 @@ stop_cluster() {
   [[ -n ${cluster:-} && -f $cluster/slurm.conf ]] || return 0
   local pids pid
   pids=$(cluster_pids)
-  for pid in $pids; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
   for _ in $(seq 50); do
     local alive=0
     for pid in $pids; do
@@ -117,6 +117,6 @@ stop_cluster() {
     ((alive)) || return 0
     sleep 0.1
   done
-  for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
   return 0
 }

@@ -97,9 +97,8 @@ mkdir -p "$work/long"
 make_long "$work/long/long.wav"
 "$kotovane" batch --language en-US --workers 2 --jobs-dir "$work/clean" "$work/long" 2>/dev/null
 # One worker: the windows are saved one after the other, a window's recognition apart, so
-# the stop surely falls inside the recording (with two, the second window and the short
-# third can be saved within moments of the first). Its words must still be those of the
-# run on two workers.
+# the stop surely falls inside the recording (with two, the second window can be saved
+# within moments of the first). Its words must still be those of the run on two workers.
 "$kotovane" batch --language en-US --workers 1 --jobs-dir "$work/cut" "$work/long" 2>"$work/err" &
 pid=$!
 checkpoint=0

@@ -3,7 +3,7 @@
 #
 # The LibriVox clips of pocketsphinx-testdata are read speech with their reference
 # text; make_set turns four of them into a dozen recordings (each as WAV, MP3 and M4A),
-# make_long strings all five together with silences into a recording of three windows.
+# make_long strings all five together with silences into a recording of two windows.
 
 librivox=/usr/share/pocketsphinx/test/data/librivox
 clips=(0870 0880 0890 0920)
@@ -32,8 +32,9 @@ make_set() {
   done
 }
 
-# make_long FILE [ORDER]: the five clips (in ORDER, "forward" or "backward") five times
-# over, 20 s of silence after each: about 625 s, so three windows. FILE.reference
+# make_long FILE [ORDER]: the five clips (in ORDER, "forward" or "backward") four times
+# over, 20 s of silence after each: about 500 s, so two windows, the second long enough
+# to stop a run inside it. FILE.reference
 # holds its text.
 make_long() {
   local out=$1 order=${2:-forward}
@@ -43,7 +44,7 @@ make_long() {
   [[ $order == backward ]] && ids=(0930 0920 0890 0880 0870)
   local parts=() text=""
   sox -n -r 16000 -c 1 -b 16 "$dir/gap.wav" trim 0 20
-  for _ in 1 2 3 4 5; do
+  for _ in 1 2 3 4; do
     for id in "${ids[@]}"; do
       parts+=("$(clip_file "$id")" "$dir/gap.wav")
       text+="$(clip_text "$id") "

@@ -102,24 +102,38 @@ wait_array "$id" 300
   fail "after scancel and a new submission the words differ from the local batch's"
 
 # ---- the node fails mid-run: its slurmd, the task's step and the task itself are
-# killed at once (nothing of it can save or report); Slurm marks the node down and
+# killed at once (nothing of it can save or report); the node is marked down at once,
+# as a health check would (Slurm's own SlurmdTimeout would take as long again), Slurm
 # requeues the task, which goes on from the last saved window once it runs again.
 id=$(submit --cpus-per-task 1 "$work/long/node.wav")
 wait_started "$work/long/node.wav"
 read -r task node < <(squeue -h -r -j "$id" -o '%A %N' | head -1)
 [[ $node =~ ^n[123]$ ]] || fail "the task runs on no node ($node)"
-kill -KILL "$(node_pid "$node")"
-for pid in $(cluster_pids); do
-  if grep -qF "[$task." "/proc/$pid/cmdline" 2>/dev/null ||
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "SLURM_JOB_ID=$task"; then
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
-done
+# In one pass, so that the task has no time to save another window meanwhile (a loop
+# of greps over /proc takes seconds on a busy machine).
+python3 - "$(node_pid "$node")" "$task" "$SLURM_CONF" <<'PY'
+import os, signal, sys
+slurmd, task, conf = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+os.kill(slurmd, signal.SIGKILL)
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        cmdline = open(f"/proc/{pid}/cmdline", "rb").read()
+        environ = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
+    except OSError:
+        continue
+    ours = f"SLURM_CONF={conf}".encode() in environ
+    if ours and (f"[{task}.".encode() in cmdline or f"SLURM_JOB_ID={task}".encode() in environ):
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+PY
+scontrol update NodeName="$node" State=DOWN Reason="slurmd killed"
 for _ in $(seq 120); do
   [[ $(sinfo -h -n "$node" -o %T) == down* ]] && break
   sleep 0.5
 done
-[[ $(sinfo -h -n "$node" -o %T) == down* ]] || fail "Slurm did not see $node fail"
+[[ $(sinfo -h -n "$node" -o %T) == down* ]] || fail "Slurm did not mark $node down"
 start_node "$node"
 wait_nodes_idle 3 60 || fail "$node did not come back"
 wait_array "$id" 300

@@ -17,6 +17,7 @@
 //
 // --plan prints the segments of a whole work file as the windows' are planned, one line
 // a segment of "first+count" pieces in samples, and exits.
+#include <ggml-backend.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "core/BoundedRead.h"
+#include "core/Paths.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
 #include "speech/DecoderProtocol.h"
@@ -464,10 +466,25 @@ class Server {
 
 void quiet(ggml_log_level, const char*, void*) {}
 
+// whisper.cpp's processor code is a set of libraries beside this program, one for each
+// level of x86-64 (SSE4.2, AVX, AVX2, AVX-512, …); ggml loads the best of those this
+// processor runs. Only this folder is searched: ggml's default also tries the current
+// folder, whose libraries nobody chose. Returns the folder when no processor library
+// loads there, nullopt when one did.
+std::optional<std::string> loadProcessorCode() {
+    const std::optional<std::filesystem::path> self = runningProgram();
+    const std::string folder = self ? self->parent_path().string() : std::string("/proc/self/exe");
+    if (self) ggml_backend_load_all_from_path(folder.c_str());
+    if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU)) return std::nullopt;
+    return folder;
+}
+
 // --plan: the segments of a whole work file, one line each.
 int printPlan(const std::string& wav, const std::string& vadModel) {
     whisper_log_set(quiet, nullptr);
     try {
+        if (const std::optional<std::string> folder = loadProcessorCode())
+            throw std::runtime_error("no whisper.cpp processor library loads from " + *folder);
         std::unique_ptr<VadPool> vads = vadModel.empty() ? nullptr : VadPool::open(vadModel);
         if (!vadModel.empty() && !vads) throw std::runtime_error("cannot load " + vadModel);
         SegmentRequest request;
@@ -557,6 +574,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     whisper_log_set(kotovane::quiet, nullptr);
+    if (const std::optional<std::string> folder = kotovane::loadProcessorCode()) {
+        kotovane::sendFailure("whisper.cpp の処理ライブラリ（libggml-cpu-*.so）を読み込めません: " +
+                              *folder);
+        return 1;
+    }
     kotovane::limitMemory(argv[4], slots);
     // whisper.cpp's loaders throw on sizes past what can be allocated (std::bad_alloc,
     // std::length_error): a damaged file, reported as one.
