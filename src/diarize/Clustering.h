@@ -26,4 +26,21 @@ struct SpectralResult {
 SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount, int maxCount,
                                unsigned seed = 12345);
 
+// Log-likelihood ratio that two groups of embeddings, of the given means and weights
+// (numbers of independent rows), come from one speaker rather than two, under a model
+// where an embedding is its speaker's point, drawn around zero with the diagonal
+// variances between, plus noise of unit variance.
+float sameSpeakerScore(const Eigen::ArrayXf& between, const Eigen::ArrayXf& meanA, float countA,
+                       const Eigen::ArrayXf& meanB, float countB);
+
+// Agglomerative clustering of embeddings (rows) by that ratio, each row counting as
+// rowWeight independent ones (less than one for overlapping windows). Without a count
+// (fixedCount 0) the pair of clusters most likely one speaker merges while its ratio
+// exceeds threshold; with one, until fixedCount clusters are left. Clusters with less
+// than minShare of the rows (and single rows) are fragments, not speakers: they join the
+// cluster they score best with at the end and are never what a given count counts.
+// Deterministic.
+SpectralResult agglomerate(const Eigen::MatrixXf& embeddings, const Eigen::VectorXf& between,
+                           float threshold, int fixedCount, double minShare, float rowWeight);
+
 }  // namespace kotovane::diarize
