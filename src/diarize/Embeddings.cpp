@@ -19,6 +19,8 @@ Eigen::RowVectorXf adaptedMeanSupervector(const DiagonalGmm& background,
                                           const Eigen::Ref<const Eigen::MatrixXf>& frames) {
     const int m = background.components();
     const auto dim = frames.rows();
+    const Eigen::MatrixXf invSd = background.variances().cwiseSqrt().cwiseInverse();
+    const Eigen::VectorXf sqrtWeights = background.weights().cwiseSqrt();
     const Eigen::MatrixXf post = background.posteriors(frames);  // m x frames
     const Eigen::VectorXf occupancy = post.rowwise().sum();      // m
     const Eigen::MatrixXf first = frames * post.transpose();     // dim x m
@@ -27,9 +29,7 @@ Eigen::RowVectorXf adaptedMeanSupervector(const DiagonalGmm& background,
         const Eigen::VectorXf offset =
             (first.col(c) - occupancy[c] * background.means().col(c)) / (occupancy[c] + kRelevance);
         super.segment(Eigen::Index(c) * dim, dim) =
-            (std::sqrt(background.weights()[c]) *
-             offset.cwiseQuotient(background.variances().col(c).cwiseSqrt()))
-                .transpose();
+            (sqrtWeights[c] * offset.cwiseProduct(invSd.col(c))).transpose();
     }
     return super;
 }

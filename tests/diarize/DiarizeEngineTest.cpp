@@ -315,6 +315,29 @@ TEST_F(DiarizeEngine, BadInputFailsWithOneLineAndNoResult) {
     }
 }
 
+// Without a readable speaker space the engine still separates the speakers (on the
+// recording alone) and says why in one note in its log, naming the file.
+TEST_F(DiarizeEngine, MissingOrDamagedSpeakerSpaceFallsBackWithANote) {
+    const fs::path damaged = dir_ / "damaged.space";
+    std::ofstream(damaged, std::ios::binary) << "KVSPACE1 but nothing after it";
+    for (const fs::path& space : {dir_ / "absent.space", damaged}) {
+        SCOPED_TRACE(space.string());
+        const Outcome r = run(quote(conversation_.string()) + " auto",
+                              "KOTOVANE_SPEAKER_SPACE=" + quote(space.string()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto turns = parse(r.out);
+        EXPECT_EQ(talkTime(turns).size(), 2u) << r.out;
+        EXPECT_GE(agreement(turns), 0.8) << r.out;
+        std::vector<std::string> notes;
+        std::istringstream lines(r.err);
+        for (std::string l; std::getline(lines, l);)
+            if (!kotovane::ProgressReader::parseLine(l)) notes.push_back(l);
+        ASSERT_EQ(notes.size(), 1u) << r.err;
+        EXPECT_NE(notes[0].find("note"), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find(space.string()), std::string::npos) << notes[0];
+    }
+}
+
 TEST_F(DiarizeEngine, TerminationSignalEndsTheRunAtOnce) {
     // Ten minutes of noise keep the engine busy long enough to be interrupted.
     const fs::path busy = dir_ / "busy.wav";
@@ -353,18 +376,30 @@ TEST_F(DiarizeEngine, TerminationSignalEndsTheRunAtOnce) {
 
 TEST_F(DiarizeEngine, ScriptFindsTheEngineWhenInstalled) {
     const fs::path prefix = dir_ / "prefix";
-    fs::create_directories(prefix / "share/kotovane/Diarization");
+    const fs::path resources = prefix / "share/kotovane/Diarization";
+    fs::create_directories(resources);
     fs::create_directories(prefix / "libexec/kotovane");
-    fs::copy_file(KOTOVANE_DIARIZE_SCRIPT_PATH, prefix / "share/kotovane/Diarization/diarize.sh",
+    fs::copy_file(KOTOVANE_DIARIZE_SCRIPT_PATH, resources / "diarize.sh",
                   fs::copy_options::overwrite_existing);
-    fs::create_symlink(KOTOVANE_DIARIZE_ENGINE_PATH, prefix / "libexec/kotovane/kotovane-diarize");
+    // A copy, so that the engine looks for its speaker space in this prefix.
+    fs::copy_file(KOTOVANE_DIARIZE_ENGINE_PATH, prefix / "libexec/kotovane/kotovane-diarize");
     const fs::path silent = dir_ / "short-silence.wav";
     writeWav(silent, std::vector<std::int16_t>(std::size_t(kRate), 0));
-    const std::string cmd =
-        "bash " + quote((prefix / "share/kotovane/Diarization/diarize.sh").string()) + " " +
-        quote(silent.string()) + " auto > " + quote((dir_ / "inst.json").string()) + " 2>/dev/null";
+    const std::string cmd = "bash " + quote((resources / "diarize.sh").string()) + " " +
+                            quote(silent.string()) + " auto > " +
+                            quote((dir_ / "inst.json").string()) + " 2> " +
+                            quote((dir_ / "inst.log").string());
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(readAll(dir_ / "inst.json"), "[]\n");
+    // The speaker space is looked for beside the script: absent here, then installed.
+    EXPECT_NE(readAll(dir_ / "inst.log").find((resources / "speakers.space").string()),
+              std::string::npos)
+        << readAll(dir_ / "inst.log");
+    fs::copy_file(fs::path(KOTOVANE_DIARIZE_SCRIPT_PATH).parent_path() / "speakers.space",
+                  resources / "speakers.space");
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(readAll(dir_ / "inst.log").find("note"), std::string::npos)
+        << readAll(dir_ / "inst.log");
 
     // A missing engine fails with a message instead of hanging or succeeding.
     fs::remove(prefix / "libexec/kotovane/kotovane-diarize");
