@@ -64,6 +64,7 @@ rm -rf "$contents"
 dpkg-deb -x "$deb" "$contents"
 for wanted in usr/bin/kotovane usr/libexec/kotovane/kotovane-recognize \
   usr/libexec/kotovane/kotovane-diarize usr/share/kotovane/Diarization/diarize.sh \
+  usr/share/kotovane/Diarization/speakers.space \
   usr/share/applications/kotovane.desktop usr/share/metainfo/io.github.kotovane.Kotovane.metainfo.xml \
   usr/share/man/man1/kotovane.1.gz usr/share/bash-completion/completions/kotovane; do
   [[ -e $contents/$wanted ]] || fail "the package lacks /$wanted"

@@ -184,7 +184,8 @@ float sameSpeakerScore(const Eigen::ArrayXf& between, const Eigen::ArrayXf& mean
 }
 
 SpectralResult agglomerate(const Eigen::MatrixXf& embeddings, const Eigen::VectorXf& between,
-                           float threshold, int fixedCount, double minShare, float rowWeight) {
+                           float threshold, int fixedCount, double minShare, float rowWeight,
+                           float maxWeight) {
     const int n = int(embeddings.rows());
     SpectralResult result;
     result.labels.assign(std::size_t(n), 0);
@@ -198,8 +199,8 @@ SpectralResult agglomerate(const Eigen::MatrixXf& embeddings, const Eigen::Vecto
     std::vector<char> alive(un, 1);
     auto score = [&](int i, int j) {
         const float ni = float(size[std::size_t(i)]), nj = float(size[std::size_t(j)]);
-        return sameSpeakerScore(b, sums.col(i).array() / ni, rowWeight * ni,
-                                sums.col(j).array() / nj, rowWeight * nj);
+        return sameSpeakerScore(b, sums.col(i).array() / ni, std::min(maxWeight, rowWeight * ni),
+                                sums.col(j).array() / nj, std::min(maxWeight, rowWeight * nj));
     };
     Eigen::MatrixXf scores(n, n);
     for (int i = 0; i < n; ++i)
@@ -262,22 +263,27 @@ SpectralResult agglomerate(const Eigen::MatrixXf& embeddings, const Eigen::Vecto
         }
         merge(std::min(bi, bj), std::max(bi, bj));
     }
-    // Fragments join the speaker they score best with; with no speaker at all, the
-    // largest fragment is one.
+    // Fragments join the speaker they score best with.
     std::vector<int> speakers;
     for (int i = 0; i < n; ++i)
         if (alive[std::size_t(i)] && big(i)) speakers.push_back(i);
-    if (speakers.empty()) {
+    // Fewer speakers than a given count (or none at all): the largest fragments are
+    // speakers too.
+    while (int(speakers.size()) < std::max(1, fixedCount)) {
         int largest = -1;
         for (int i = 0; i < n; ++i)
             if (alive[std::size_t(i)] &&
+                std::find(speakers.begin(), speakers.end(), i) == speakers.end() &&
                 (largest < 0 || size[std::size_t(i)] > size[std::size_t(largest)]))
                 largest = i;
+        if (largest < 0) break;
         speakers.push_back(largest);
     }
     std::vector<int> fragments;
     for (int i = 0; i < n; ++i)
-        if (alive[std::size_t(i)] && !big(i)) fragments.push_back(i);
+        if (alive[std::size_t(i)] &&
+            std::find(speakers.begin(), speakers.end(), i) == speakers.end())
+            fragments.push_back(i);
     for (int f : fragments) {
         int target = speakers.front();
         for (int s : speakers)

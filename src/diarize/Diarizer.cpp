@@ -49,10 +49,6 @@ constexpr double kQuietShare = 0.3;
 // Largest held-out separation (nats per frame, summed over both clusters) at which two
 // clusters still count as one speaker.
 constexpr float kMergeThreshold = 12.0f;
-// Clusters whose median pitch differs by more than this (natural log, about 3.5
-// semitones) and by more than the mean of their interquartile ranges are taken to be
-// different speakers; a reader's pitch wanders further than that between passages.
-constexpr float kPitchApart = 0.2f;
 constexpr std::size_t kMinVoicedFrames = 50;
 // Weight of the pitch term in the frame scores, and the smallest pitch variance
 // (natural log squared, about a semitone).
@@ -356,10 +352,9 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
         for (int i = 0; i < clusters; ++i)
             for (int j = i + 1; j < clusters; ++j) {
                 const float d = distance(loudest, i, j);
-                const float apart = std::abs(pitch[std::size_t(i)] - pitch[std::size_t(j)]);
                 const bool pitchApart =
-                    pitch[std::size_t(i)] > 0 && pitch[std::size_t(j)] > 0 && apart > kPitchApart &&
-                    apart > 0.5f * (spread[std::size_t(i)] + spread[std::size_t(j)]);
+                    pitchesApart(pitch[std::size_t(i)], spread[std::size_t(i)],
+                                 pitch[std::size_t(j)], spread[std::size_t(j)], kPitchApart);
                 if (!pitchApart && d < best) {
                     best = d;
                     bi = i;
@@ -594,7 +589,7 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     const int maxCount = speakerCount > 0 ? speakerCount : kMaxEstimatedSpeakers;
     Eigen::MatrixXf emb;
     if (windows.size() >= 2)
-        emb = space ? space->embed(cep, windows)
+        emb = space ? space->embed(cep, features.logPitch, windows)
                     : supervectorEmbeddings(cep, speechFrames, windows, kBackgroundComponents,
                                             kEmbeddingDimensions);
     progress(0.04);
@@ -622,7 +617,7 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
             // recording's own space over-clusters for the merging below to decide.
             const SpectralResult sc =
                 space ? agglomerate(subset, space->between, space->threshold, speakerCount,
-                                    kFragmentWindowShare, kWindowWeight)
+                                    kFragmentWindowShare, kWindowWeight, kMaxClusterWeight)
                       : spectralCluster(
                             subset,
                             std::min(std::max(kInitialClusters, speakerCount), int(subset.rows())),

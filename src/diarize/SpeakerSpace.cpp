@@ -15,7 +15,8 @@ namespace {
 // File layout, little-endian: the magic, four 32-bit counts (rows, components,
 // dimensions, 0), the threshold, then float32 arrays: weights, means and variances
 // (rows x components, column by column), the centre, the projection (column by column)
-// and the between-reader variances.
+// and the between-reader variances. Centre and projection cover rows x components
+// supervector values and the kPitchDimensions after them.
 constexpr char kMagic[8] = {'K', 'V', 'S', 'P', 'A', 'C', 'E', '1'};
 constexpr std::uint32_t kMaxComponents = 1024;
 constexpr std::uint32_t kMaxDimensions = 512;
@@ -53,12 +54,41 @@ Eigen::MatrixXf SpeakerSpace::windowFrames(const FeatureMatrix& cepstra, const W
     return out;
 }
 
+float windowPitch(const std::vector<float>& logPitch, const Window& window) {
+    double sum = 0;
+    int voiced = 0;
+    for (auto t = window.begin; t < window.end; ++t)
+        if (const float p = logPitch[std::size_t(t)]; p > 0) {
+            sum += p;
+            ++voiced;
+        }
+    return voiced >= kMinVoicedInWindow ? float(sum / voiced) : 0.0f;
+}
+
+Eigen::RowVectorXf SpeakerSpace::supervector(const FeatureMatrix& cepstra,
+                                             const std::vector<float>& logPitch,
+                                             const Window& window) const {
+    const Eigen::RowVectorXf spectral =
+        adaptedMeanSupervector(background, windowFrames(cepstra, window));
+    double sum = 0;
+    int voiced = 0;
+    for (auto t = window.begin; t < window.end; ++t)
+        if (const float p = logPitch[std::size_t(t)]; p > 0) {
+            sum += p;
+            ++voiced;
+        }
+    Eigen::RowVectorXf out(spectral.size() + kPitchDimensions);
+    out << spectral, voiced >= kMinVoicedInWindow ? float(sum / voiced) - kPitchCentre : 0.0f,
+        float(voiced) / float(std::max<std::int64_t>(1, window.end - window.begin));
+    return out;
+}
+
 Eigen::MatrixXf SpeakerSpace::embed(const FeatureMatrix& cepstra,
+                                    const std::vector<float>& logPitch,
                                     const std::vector<Window>& windows) const {
     Eigen::MatrixXf super(Eigen::Index(windows.size()), centre.size());
     for (std::size_t w = 0; w < windows.size(); ++w)
-        super.row(Eigen::Index(w)) =
-            adaptedMeanSupervector(background, windowFrames(cepstra, windows[w]));
+        super.row(Eigen::Index(w)) = supervector(cepstra, logPitch, windows[w]);
     super.rowwise() -= centre.transpose();
     return super * projection.transpose();
 }
@@ -103,7 +133,7 @@ SpeakerSpace SpeakerSpace::load(const std::string& path) {
         dimensions == 0 || dimensions > kMaxDimensions || reserved != 0 ||
         !std::isfinite(threshold))
         throw bad("sizes");
-    const auto super = Eigen::Index(rows) * Eigen::Index(components);
+    const auto super = Eigen::Index(rows) * Eigen::Index(components) + kPitchDimensions;
     Eigen::VectorXf weights(components);
     Eigen::MatrixXf means(rows, components), variances(rows, components);
     SpeakerSpace space;

@@ -25,8 +25,19 @@ namespace kotovane::diarize {
 // out) and their deltas over +-2 frames.
 inline constexpr int kSpaceFirstRow = 1;
 inline constexpr int kSpaceRows = 2 * (kCepstra - kSpaceFirstRow);
+// After the supervector: the mean log pitch of a window's voiced frames, from about
+// 150 Hz (0 when fewer than kMinVoicedInWindow are voiced), and the share voiced.
+inline constexpr int kPitchDimensions = 2;
+inline constexpr float kPitchCentre = 5.0f;
+inline constexpr int kMinVoicedInWindow = 10;
+// The mean log pitch of a window's voiced frames; 0 when fewer than kMinVoicedInWindow.
+float windowPitch(const std::vector<float>& logPitch, const Window& window);
+
 // Half-overlapping windows: each counts as half an independent observation.
 inline constexpr float kWindowWeight = 0.5f;
+// A cluster's mean counts as at most this many independent windows (about 20 s of
+// speech): without a bound, long recordings split one voice into several.
+inline constexpr float kMaxClusterWeight = 12.0f;
 // Clusters with less than this share of the windows are fragments, not speakers.
 inline constexpr double kFragmentWindowShare = 0.05;
 
@@ -41,8 +52,15 @@ struct SpeakerSpace {
     // The frames of a window the space describes, kSpaceRows x its length.
     static Eigen::MatrixXf windowFrames(const FeatureMatrix& cepstra, const Window& window);
 
-    // Projected embeddings, one row per window, of normalised cepstra.
-    Eigen::MatrixXf embed(const FeatureMatrix& cepstra, const std::vector<Window>& windows) const;
+    // What the projection is applied to for one window: the adapted-mean supervector of
+    // its frames and, after it, the pitch of its voiced frames.
+    Eigen::RowVectorXf supervector(const FeatureMatrix& cepstra, const std::vector<float>& logPitch,
+                                   const Window& window) const;
+
+    // Projected embeddings, one row per window, of normalised cepstra and the frames'
+    // log pitch (0 where unvoiced).
+    Eigen::MatrixXf embed(const FeatureMatrix& cepstra, const std::vector<float>& logPitch,
+                          const std::vector<Window>& windows) const;
 
     // Writes the parameter file; throws DiarizeError naming the path on failure.
     void save(const std::string& path) const;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -48,6 +49,7 @@ struct Segment {
 // (-1 where no reader has 80 % of it).
 struct Recording {
     FeatureMatrix cepstra;
+    std::vector<float> logPitch;
     std::vector<Window> windows;
     std::vector<int> reader;  // index into the global reader names
     std::vector<int> turn;    // index of the reference segment
@@ -118,12 +120,14 @@ Recording load(const Listed& l, std::map<std::string, int>& readers) {
         r.reader.push_back(clear ? readers.at(segments[std::size_t(turn)].speaker) : -1);
     }
     r.cepstra = std::move(features.cepstra);
+    r.logPitch = std::move(features.logPitch);
     return r;
 }
 
 // The count the stopping similarity gives, as the engine clusters.
 int countAt(const SpeakerSpace& space, const Eigen::MatrixXf& emb, float threshold) {
-    return agglomerate(emb, space.between, threshold, 0, kFragmentWindowShare, kWindowWeight)
+    return agglomerate(emb, space.between, threshold, 0, kFragmentWindowShare, kWindowWeight,
+                       kMaxClusterWeight)
         .clusters;
 }
 
@@ -149,7 +153,8 @@ SpeakerSpace train(const std::vector<Recording>& training, int components, int d
     space.background = DiagonalGmm::train(sample, components, 12);
 
     // Scatter of the labelled windows' supervectors within and between readers.
-    const Eigen::Index d = Eigen::Index(space.background.components()) * kSpaceRows;
+    const Eigen::Index d =
+        Eigen::Index(space.background.components()) * kSpaceRows + kPitchDimensions;
     Eigen::MatrixXd total = Eigen::MatrixXd::Zero(d, d);
     Eigen::VectorXd sum = Eigen::VectorXd::Zero(d);
     std::map<int, std::pair<Eigen::VectorXd, double>> classes;
@@ -157,8 +162,7 @@ SpeakerSpace train(const std::vector<Recording>& training, int components, int d
     for (const auto& r : training) {
         Eigen::MatrixXf super(Eigen::Index(r.windows.size()), d);
         for (std::size_t w = 0; w < r.windows.size(); ++w)
-            super.row(Eigen::Index(w)) = adaptedMeanSupervector(
-                space.background, SpeakerSpace::windowFrames(r.cepstra, r.windows[w]));
+            super.row(Eigen::Index(w)) = space.supervector(r.cepstra, r.logPitch, r.windows[w]);
         std::vector<Eigen::Index> rows;
         for (Eigen::Index w = 0; w < super.rows(); ++w) {
             const int reader = r.reader[std::size_t(w)];
@@ -213,7 +217,7 @@ void refit(SpeakerSpace& space, const std::vector<Recording>& recordings) {
     double n = 0;
     for (const auto& r : recordings) {
         if (r.windows.size() < 2) continue;
-        const Eigen::MatrixXd emb = space.embed(r.cepstra, r.windows).cast<double>();
+        const Eigen::MatrixXd emb = space.embed(r.cepstra, r.logPitch, r.windows).cast<double>();
         for (Eigen::Index w = 0; w < emb.rows(); ++w) {
             const int reader = r.reader[std::size_t(w)];
             if (reader < 0) continue;
@@ -240,10 +244,12 @@ void refit(SpeakerSpace& space, const std::vector<Recording>& recordings) {
                  double(space.between.maxCoeff()));
 }
 
-void calibrate(SpeakerSpace& space, const std::vector<Recording>& recordings) {
+// The stopping ratio that gives the true count on most of the recordings: the middle of
+// the widest range of ratios that do.
+float calibrate(const SpeakerSpace& space, const std::vector<Recording>& recordings) {
     std::vector<Eigen::MatrixXf> embeddings;
     for (const auto& r : recordings)
-        embeddings.push_back(r.windows.size() >= 2 ? space.embed(r.cepstra, r.windows)
+        embeddings.push_back(r.windows.size() >= 2 ? space.embed(r.cepstra, r.logPitch, r.windows)
                                                    : Eigen::MatrixXf());
     std::vector<std::pair<float, int>> exact;
     for (int step = -40; step <= 40; ++step) {
@@ -264,18 +270,18 @@ void calibrate(SpeakerSpace& space, const std::vector<Recording>& recordings) {
             if (i - runStart + 1 > bestLength) bestLength = i - runStart + 1, bestStart = runStart;
         }
     }
-    space.threshold = exact[bestStart + (bestLength - 1) / 2].first;
+    const float chosen = exact[bestStart + (bestLength - 1) / 2].first;
     for (auto [t, h] : exact)
         if (int(std::lround(t * 2)) % 4 == 0)
             std::fprintf(stderr, "calibration: threshold %.2f count exact %d of %zu\n", double(t),
                          h, recordings.size());
     for (std::size_t i = 0; i < recordings.size(); ++i)
-        std::fprintf(
-            stderr, "calibration: recording %zu: %d speakers, %d found\n", i,
-            recordings[i].speakers,
-            embeddings[i].rows() >= 2 ? countAt(space, embeddings[i], space.threshold) : 1);
+        std::fprintf(stderr, "calibration: recording %zu: %d speakers, %d found\n", i,
+                     recordings[i].speakers,
+                     embeddings[i].rows() >= 2 ? countAt(space, embeddings[i], chosen) : 1);
     std::printf("threshold %.2f (count exact on %d of %zu calibration recordings)\n",
-                double(space.threshold), best, recordings.size());
+                double(chosen), best, recordings.size());
+    return chosen;
 }
 
 double equalErrorRate(std::vector<std::pair<float, bool>> trials) {
@@ -302,7 +308,7 @@ void trials(const SpeakerSpace& space, const std::vector<Recording>& recordings)
     std::vector<int> reader;
     for (const auto& r : recordings) {
         if (r.windows.size() < 2) continue;
-        const Eigen::MatrixXf emb = space.embed(r.cepstra, r.windows);
+        const Eigen::MatrixXf emb = space.embed(r.cepstra, r.logPitch, r.windows);
         struct Sum {
             Eigen::VectorXf sum;
             int reader = -1, count = 0;
@@ -317,7 +323,7 @@ void trials(const SpeakerSpace& space, const std::vector<Recording>& recordings)
         }
         for (auto& [t, v] : byTurn) {
             turns.push_back(v.sum / float(v.count));
-            weight.push_back(kWindowWeight * float(v.count));
+            weight.push_back(std::min(kMaxClusterWeight, kWindowWeight * float(v.count)));
             reader.push_back(v.reader);
         }
     }
@@ -340,12 +346,30 @@ int main(int argc, char** argv) {
             const int components = argc == 6 ? std::atoi(argv[4]) : 64;
             const int dimensions = argc == 6 ? std::atoi(argv[5]) : 48;
             std::map<std::string, int> readers;
-            std::vector<Recording> training, calibration;
+            std::vector<Recording> training, groupA, groupB;
             for (const Listed& l : readList(argv[2]))
-                (l.kind == "train" ? training : calibration).push_back(load(l, readers));
+                (l.kind == "train"         ? training
+                 : l.kind == "calibrate-a" ? groupA
+                                           : groupB)
+                    .push_back(load(l, readers));
             SpeakerSpace space = train(training, components, dimensions);
-            refit(space, calibration);
-            calibrate(space, calibration);
+            // The scoring refitted on one group is calibrated on the other, whose readers
+            // it has not seen either, and the other way round; the space ships refitted on
+            // both with the mean of the two ratios.
+            std::printf("fitted on a, calibrated on b: ");
+            SpeakerSpace fold = space;
+            refit(fold, groupA);
+            const float ab = calibrate(fold, groupB);
+            std::printf("fitted on b, calibrated on a: ");
+            fold = space;
+            refit(fold, groupB);
+            const float ba = calibrate(fold, groupA);
+            std::vector<Recording> both = std::move(groupA);
+            both.insert(both.end(), std::make_move_iterator(groupB.begin()),
+                        std::make_move_iterator(groupB.end()));
+            refit(space, both);
+            space.threshold = 0.5f * (ab + ba);
+            std::printf("shipped: fitted on both, threshold %.2f\n", double(space.threshold));
             space.save(argv[3]);
             return 0;
         }

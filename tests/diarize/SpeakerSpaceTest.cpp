@@ -26,6 +26,7 @@ using kotovane::diarize::DiagonalGmm;
 using kotovane::diarize::DiarizeError;
 using kotovane::diarize::FeatureMatrix;
 using kotovane::diarize::kCepstra;
+using kotovane::diarize::kPitchDimensions;
 using kotovane::diarize::kSpaceRows;
 using kotovane::diarize::SpeakerSpace;
 using kotovane::diarize::Window;
@@ -49,8 +50,9 @@ class SpeakerSpaceFile : public ::testing::Test {
         Eigen::VectorXf weights = random(4, 1);
         s.background = DiagonalGmm::fromParameters(random(kSpaceRows, 4) - random(kSpaceRows, 4),
                                                    random(kSpaceRows, 4), weights / weights.sum());
-        s.centre = random(4 * kSpaceRows, 1) * 0.1f;
-        s.projection = random(3, 4 * kSpaceRows) - random(3, 4 * kSpaceRows);
+        const Eigen::Index super = 4 * kSpaceRows + kPitchDimensions;
+        s.centre = random(super, 1) * 0.1f;
+        s.projection = random(3, super) - random(3, super);
         s.between = random(3, 1);
         s.threshold = -2.5f;
         return s;
@@ -70,8 +72,11 @@ TEST_F(SpeakerSpaceFile, ReadsBackWhatWasWrittenAndRefusesDamage) {
     std::normal_distribution<float> n(0.0f, 1.0f);
     FeatureMatrix cepstra(kCepstra, 400);
     for (Eigen::Index i = 0; i < cepstra.size(); ++i) cepstra.data()[i] = n(rng);
+    std::vector<float> pitch(400, 0.0f);
+    for (std::size_t t = 0; t < pitch.size(); t += 2) pitch[t] = 4.8f + 0.001f * float(t);
     const std::vector<Window> windows = {{0, 150}, {75, 225}, {300, 400}};
-    const Eigen::MatrixXf a = space.embed(cepstra, windows), b = back.embed(cepstra, windows);
+    const Eigen::MatrixXf a = space.embed(cepstra, pitch, windows),
+                          b = back.embed(cepstra, pitch, windows);
     ASSERT_EQ(a.rows(), 3);
     EXPECT_TRUE(a.isApprox(b, 1e-6f)) << a << "\n" << b;
 
@@ -160,7 +165,7 @@ TEST(SpeakerLikelihoodClustering, FindsTheDrawnSpeakers) {
         for (unsigned seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
             const auto [rows, who] = drawn(between, c.counts, seed);
-            const auto result = agglomerate(rows, between, -4.0f, c.given, 0.05, 1.0f);
+            const auto result = agglomerate(rows, between, -4.0f, c.given, 0.05, 1.0f, 1e9f);
             EXPECT_EQ(result.clusters, c.expected);
             // Where the count is right, each speaker has a cluster of its own holding
             // nearly all of its rows (a single row can lie nearer another speaker).

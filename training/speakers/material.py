@@ -3,7 +3,7 @@
 
     material.py SPEAKERS OUT split                 writes readers.tsv (the fixed split)
     material.py SPEAKERS OUT train   [--jobs N]    augmented multi-reader recordings (fit readers)
-    material.py SPEAKERS OUT calibrate [--jobs N]  conversations of the calibration readers
+    material.py SPEAKERS OUT calibrate a|b [--jobs N]  conversations of a calibration group
     material.py SPEAKERS OUT eval HALF [--jobs N]  evaluation set of the training or held-out half
 
 SPEAKERS is the folder with speakers.tsv and librispeech-train-clean-100/. Every output
@@ -41,14 +41,16 @@ def read_table(speakers):
 
 def make_split(speakers):
     """Per sex, readers ordered by a fixed hash of their id: the first half trains (of it,
-    one reader in four calibrates the stopping threshold instead), the rest is held out."""
+    one reader in four calibrates the scoring instead, in two groups a and b), the rest
+    is held out."""
     out = []
     for sex in ("F", "M"):
         group = [r for r in read_table(speakers) if r[1] == sex]
         group.sort(key=lambda r: hashlib.sha256(("kotovane-readers/" + r[0]).encode()).hexdigest())
         half = (len(group) + 1) // 2
         for i, (reader, _, name) in enumerate(group):
-            part = ("calibrate" if i % 4 == 3 else "fit") if i < half else "held"
+            part = ("fit" if i % 4 != 3 else "calibrate-a" if i % 8 == 3 else "calibrate-b") \
+                if i < half else "held"
             out.append((reader, sex, part, name))
     out.sort(key=lambda r: int(r[0]))
     with open(SPLIT, "w") as f:
@@ -401,15 +403,17 @@ def main():
         fn = job_train
     else:
         if what == "calibrate":
-            half, parts, seed_name = "cal", ("calibrate",), "calibrate"
+            group = sys.argv[4]
+            half, parts, seed_name = "cal" + group, ("calibrate-" + group,), "calibrate"
+            what = "calibrate-" + group
         else:
             half = sys.argv[4]
-            parts = ("fit", "calibrate") if half == "train" else ("held",)
+            parts = ("fit", "calibrate-a", "calibrate-b") if half == "train" else ("held",)
             seed_name = "eval"
         specs, notes = eval_specs(speakers, half, seed_name, parts)
-        if what == "calibrate":
+        if what.startswith("calibrate"):
             specs = [s for s in specs if "_close" not in s[0]] + \
-                    [s for s in specs if "_close" in s[0]][:4]
+                    [s for s in specs if "_close" in s[0]][:3]
         with open(os.path.join(out, f"{half}_pitch.tsv"), "w") as f:
             f.write("recording\treader_a\tpitch_a_hz\treader_b\tpitch_b_hz\n")
             f.write("".join(n + "\n" for n in notes))

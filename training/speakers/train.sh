@@ -5,8 +5,9 @@
 #   training/speakers/train.sh BUILD_DIR [WORK_DIR] [--jobs N]
 # BUILD_DIR is a configured build tree (kotovane-train-speakers is built in it). The
 # readers split by training/speakers/readers.tsv: the projection learns from the "fit"
-# readers, the stopping similarity is calibrated on the "calibrate" readers, and the
-# "held" readers are left for evaluation (bench/diarize/readers.sh). Deterministic: the
+# readers, the scoring is fitted and its stopping ratio calibrated on the two groups of
+# "calibrate" readers, and the "held" readers are left for evaluation
+# (bench/diarize/readers.sh). Deterministic: the
 # same material gives the same file. About ten minutes on four cores.
 set -euo pipefail
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
@@ -21,7 +22,8 @@ cmake --build "$build" --target kotovane-train-speakers
 if [[ ! -f "$work/list.tsv" ]]; then
   mkdir -p "$work"
   /usr/bin/python3 "$here/material.py" "$speakers" "$work" train --jobs "$jobs"
-  /usr/bin/python3 "$here/material.py" "$speakers" "$work" calibrate --jobs "$jobs"
+  /usr/bin/python3 "$here/material.py" "$speakers" "$work" calibrate a --jobs "$jobs"
+  /usr/bin/python3 "$here/material.py" "$speakers" "$work" calibrate b --jobs "$jobs"
 fi
 "$build/src/diarize/kotovane-train-speakers" train "$work/list.tsv" \
   "$root/resources/Diarization/speakers.space"
