@@ -54,17 +54,6 @@ Eigen::MatrixXf SpeakerSpace::windowFrames(const FeatureMatrix& cepstra, const W
     return out;
 }
 
-float windowPitch(const std::vector<float>& logPitch, const Window& window) {
-    double sum = 0;
-    int voiced = 0;
-    for (auto t = window.begin; t < window.end; ++t)
-        if (const float p = logPitch[std::size_t(t)]; p > 0) {
-            sum += p;
-            ++voiced;
-        }
-    return voiced >= kMinVoicedInWindow ? float(sum / voiced) : 0.0f;
-}
-
 Eigen::RowVectorXf SpeakerSpace::supervector(const FeatureMatrix& cepstra,
                                              const std::vector<float>& logPitch,
                                              const Window& window) const {
@@ -86,11 +75,20 @@ Eigen::RowVectorXf SpeakerSpace::supervector(const FeatureMatrix& cepstra,
 Eigen::MatrixXf SpeakerSpace::embed(const FeatureMatrix& cepstra,
                                     const std::vector<float>& logPitch,
                                     const std::vector<Window>& windows) const {
-    Eigen::MatrixXf super(Eigen::Index(windows.size()), centre.size());
-    for (std::size_t w = 0; w < windows.size(); ++w)
-        super.row(Eigen::Index(w)) = supervector(cepstra, logPitch, windows[w]);
-    super.rowwise() -= centre.transpose();
-    return super * projection.transpose();
+    // A block of supervectors at a time: all of a long recording's would take hundreds
+    // of megabytes.
+    constexpr std::size_t kBlock = 256;
+    Eigen::MatrixXf out(Eigen::Index(windows.size()), projection.rows());
+    Eigen::MatrixXf super(Eigen::Index(kBlock), centre.size());
+    for (std::size_t b = 0; b < windows.size(); b += kBlock) {
+        const std::size_t len = std::min(kBlock, windows.size() - b);
+        for (std::size_t i = 0; i < len; ++i)
+            super.row(Eigen::Index(i)) =
+                supervector(cepstra, logPitch, windows[b + i]) - centre.transpose();
+        out.middleRows(Eigen::Index(b), Eigen::Index(len)).noalias() =
+            super.topRows(Eigen::Index(len)) * projection.transpose();
+    }
+    return out;
 }
 
 void SpeakerSpace::save(const std::string& path) const {

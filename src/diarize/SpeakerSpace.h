@@ -30,9 +30,6 @@ inline constexpr int kSpaceRows = 2 * (kCepstra - kSpaceFirstRow);
 inline constexpr int kPitchDimensions = 2;
 inline constexpr float kPitchCentre = 5.0f;
 inline constexpr int kMinVoicedInWindow = 10;
-// The mean log pitch of a window's voiced frames; 0 when fewer than kMinVoicedInWindow.
-float windowPitch(const std::vector<float>& logPitch, const Window& window);
-
 // Half-overlapping windows: each counts as half an independent observation.
 inline constexpr float kWindowWeight = 0.5f;
 // A cluster's mean counts as at most this many independent windows (about 20 s of
