@@ -33,6 +33,8 @@ development=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fixtures, scoring, screenshots, the reference decoder and its sample recordings
   ffmpeg sox espeak-ng sctk xvfb xauth imagemagick python3 time bc
+  # the speaker space's training material and its evaluation recordings
+  python3-numpy python3-scipy
   pocketsphinx pocketsphinx-testdata
   # the batch's Slurm cluster of three nodes on this machine (its tests start the daemons)
   slurmctld slurmd slurm-client munge

@@ -75,6 +75,7 @@ for wanted in usr/bin/kotovane usr/libexec/kotovane/kotovane-recognize \
   usr/libexec/kotovane/kotovane-whisper usr/libexec/kotovane/libggml-cpu-sse42.so \
   usr/libexec/kotovane/kotovane-window \
   usr/libexec/kotovane/kotovane-diarize usr/share/kotovane/Diarization/diarize.sh \
+  usr/share/kotovane/Diarization/speakers.space \
   usr/share/applications/kotovane.desktop usr/share/metainfo/io.github.kotovane.Kotovane.metainfo.xml \
   usr/share/man/man1/kotovane.1.gz usr/share/bash-completion/completions/kotovane; do
   [[ -e $contents/$wanted ]] || fail "the package lacks /$wanted"

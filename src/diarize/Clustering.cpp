@@ -168,4 +168,142 @@ SpectralResult spectralCluster(const Eigen::MatrixXf& embeddings, int fixedCount
     return result;
 }
 
+float sameSpeakerScore(const Eigen::ArrayXf& between, const Eigen::ArrayXf& meanA, float countA,
+                       const Eigen::ArrayXf& meanB, float countB) {
+    // Per dimension: the two means are the speaker (variance b) plus noise of
+    // variance 1/n each; jointly Gaussian when one speaker spoke both, independent
+    // otherwise.
+    const Eigen::ArrayXf va = Eigen::ArrayXf::Constant(between.size(), 1.0f / countA);
+    const Eigen::ArrayXf vb = Eigen::ArrayXf::Constant(between.size(), 1.0f / countB);
+    const Eigen::ArrayXf ta = between + va, tb = between + vb;
+    const Eigen::ArrayXf det = between * (va + vb) + va * vb;
+    const Eigen::ArrayXf quad =
+        (tb * meanA.square() - 2.0f * between * meanA * meanB + ta * meanB.square()) / det;
+    return 0.5f *
+           (-(det / (ta * tb)).log() - quad + meanA.square() / ta + meanB.square() / tb).sum();
+}
+
+SpectralResult agglomerate(const Eigen::MatrixXf& embeddings, const Eigen::VectorXf& between,
+                           float threshold, int fixedCount, double minShare, float rowWeight,
+                           float maxWeight) {
+    const int n = int(embeddings.rows());
+    SpectralResult result;
+    result.labels.assign(std::size_t(n), 0);
+    if (n == 0) return result;
+    const auto un = static_cast<std::size_t>(n);
+    const int minSize = std::max(3, int(std::ceil(minShare * n)));
+    const Eigen::ArrayXf b = between.array().cwiseMax(1e-6f);
+    Eigen::MatrixXf sums = embeddings.transpose();  // one column per cluster
+    std::vector<int> size(un, 1), owner(un);
+    std::iota(owner.begin(), owner.end(), 0);
+    std::vector<char> alive(un, 1);
+    auto score = [&](int i, int j) {
+        const float ni = float(size[std::size_t(i)]), nj = float(size[std::size_t(j)]);
+        return sameSpeakerScore(b, sums.col(i).array() / ni, std::min(maxWeight, rowWeight * ni),
+                                sums.col(j).array() / nj, std::min(maxWeight, rowWeight * nj));
+    };
+    Eigen::MatrixXf scores(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) scores(i, j) = scores(j, i) = score(i, j);
+    // Each row's best partner, kept up to date as clusters merge.
+    std::vector<int> partner(un, -1);
+    auto refresh = [&](int i) {
+        partner[std::size_t(i)] = -1;
+        for (int j = 0; j < n; ++j)
+            if (j != i && alive[std::size_t(j)] &&
+                (partner[std::size_t(i)] < 0 || scores(i, j) > scores(i, partner[std::size_t(i)])))
+                partner[std::size_t(i)] = j;
+    };
+    for (int i = 0; i < n; ++i) refresh(i);
+    int clusters = n;
+    auto merge = [&](int i, int j) {
+        sums.col(i) += sums.col(j);
+        size[std::size_t(i)] += size[std::size_t(j)];
+        alive[std::size_t(j)] = 0;
+        for (int& o : owner)
+            if (o == j) o = i;
+        --clusters;
+        for (int k = 0; k < n; ++k)
+            if (k != i && alive[std::size_t(k)]) scores(i, k) = scores(k, i) = score(i, k);
+        for (int k = 0; k < n; ++k) {
+            if (!alive[std::size_t(k)]) continue;
+            const int p = partner[std::size_t(k)];
+            if (k == i || p == i || p == j)
+                refresh(k);
+            else if (scores(k, i) > scores(k, p))
+                partner[std::size_t(k)] = i;
+        }
+    };
+    auto big = [&](int i) { return size[std::size_t(i)] >= minSize; };
+    while (clusters > 1) {
+        int bi = -1;
+        for (int i = 0; i < n; ++i)
+            if (alive[std::size_t(i)] && partner[std::size_t(i)] >= 0 &&
+                (bi < 0 ||
+                 scores(i, partner[std::size_t(i)]) > scores(bi, partner[std::size_t(bi)])))
+                bi = i;
+        int bj = partner[std::size_t(bi)];
+        if (fixedCount > 0) {
+            if (clusters <= fixedCount) break;
+            int bigCount = 0;
+            for (int i = 0; i < n; ++i) bigCount += alive[std::size_t(i)] && big(i);
+            if (big(bi) && big(bj) && bigCount <= fixedCount) {
+                // Two speakers would become one while fragments are still counted: the
+                // best pair with a fragment in it merges instead.
+                bi = bj = -1;
+                for (int i = 0; i < n; ++i)
+                    for (int j = i + 1; j < n && alive[std::size_t(i)]; ++j)
+                        if (alive[std::size_t(j)] && !(big(i) && big(j)) &&
+                            (bi < 0 || scores(i, j) > scores(bi, bj)))
+                            bi = i, bj = j;
+                if (bi < 0) break;
+            }
+        } else if (scores(bi, bj) <= threshold) {
+            break;
+        }
+        merge(std::min(bi, bj), std::max(bi, bj));
+    }
+    // Fragments join the speaker they score best with.
+    std::vector<int> speakers;
+    for (int i = 0; i < n; ++i)
+        if (alive[std::size_t(i)] && big(i)) speakers.push_back(i);
+    // Fewer speakers than a given count (or none at all): the largest fragments are
+    // speakers too.
+    while (int(speakers.size()) < std::max(1, fixedCount)) {
+        int largest = -1;
+        for (int i = 0; i < n; ++i)
+            if (alive[std::size_t(i)] &&
+                std::find(speakers.begin(), speakers.end(), i) == speakers.end() &&
+                (largest < 0 || size[std::size_t(i)] > size[std::size_t(largest)]))
+                largest = i;
+        if (largest < 0) break;
+        speakers.push_back(largest);
+    }
+    std::vector<int> fragments;
+    for (int i = 0; i < n; ++i)
+        if (alive[std::size_t(i)] &&
+            std::find(speakers.begin(), speakers.end(), i) == speakers.end())
+            fragments.push_back(i);
+    for (int f : fragments) {
+        int target = speakers.front();
+        for (int s : speakers)
+            if (scores(f, s) > scores(f, target)) target = s;
+        // (scores against the speakers stay those before any fragment joined)
+        sums.col(target) += sums.col(f);
+        size[std::size_t(target)] += size[std::size_t(f)];
+        alive[std::size_t(f)] = 0;
+        for (int& o : owner)
+            if (o == f) o = target;
+    }
+    std::vector<int> number(un, -1);
+    int next = 0;
+    for (int i = 0; i < n; ++i) {
+        int& k = number[std::size_t(owner[std::size_t(i)])];
+        if (k < 0) k = next++;
+        result.labels[std::size_t(i)] = k;
+    }
+    result.clusters = next;
+    return result;
+}
+
 }  // namespace kotovane::diarize

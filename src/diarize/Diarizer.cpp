@@ -3,6 +3,7 @@
 #include "diarize/Clustering.h"
 #include "diarize/Embeddings.h"
 #include "diarize/Gmm.h"
+#include "diarize/SpeakerSpace.h"
 #include "diarize/WavReader.h"
 
 #include <algorithm>
@@ -48,10 +49,6 @@ constexpr double kQuietShare = 0.3;
 // Largest held-out separation (nats per frame, summed over both clusters) at which two
 // clusters still count as one speaker.
 constexpr float kMergeThreshold = 12.0f;
-// Clusters whose median pitch differs by more than this (natural log, about 3.5
-// semitones) and by more than the mean of their interquartile ranges are taken to be
-// different speakers; a reader's pitch wanders further than that between passages.
-constexpr float kPitchApart = 0.2f;
 constexpr std::size_t kMinVoicedFrames = 50;
 // Weight of the pitch term in the frame scores, and the smallest pitch variance
 // (natural log squared, about a semitone).
@@ -355,10 +352,9 @@ int mergeSimilarClusters(const FeatureMatrix& cep, const std::vector<float>& log
         for (int i = 0; i < clusters; ++i)
             for (int j = i + 1; j < clusters; ++j) {
                 const float d = distance(loudest, i, j);
-                const float apart = std::abs(pitch[std::size_t(i)] - pitch[std::size_t(j)]);
                 const bool pitchApart =
-                    pitch[std::size_t(i)] > 0 && pitch[std::size_t(j)] > 0 && apart > kPitchApart &&
-                    apart > 0.5f * (spread[std::size_t(i)] + spread[std::size_t(j)]);
+                    pitchesApart(pitch[std::size_t(i)], spread[std::size_t(i)],
+                                 pitch[std::size_t(j)], spread[std::size_t(j)], kPitchApart);
                 if (!pitchApart && d < best) {
                     best = d;
                     bi = i;
@@ -531,47 +527,23 @@ std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb) {
     return speech;
 }
 
-std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progressFn,
-                                  double from) {
-    const ProgressRange progress(progressFn, from, 1.0);
-    const std::vector<unsigned char> speech = detectSpeech(features.energyDb);
-    std::vector<std::int64_t> speechFrames;
-    for (std::size_t t = 0; t < speech.size(); ++t)
-        if (speech[t]) speechFrames.push_back(std::int64_t(t));
-    if (speechFrames.empty()) {
-        progress(1.0);
-        return {};
+void normalizeCepstra(FeatureMatrix& cep, const std::vector<std::int64_t>& speechFrames) {
+    Eigen::Matrix<double, kCepstra, 1> sum = Eigen::Matrix<double, kCepstra, 1>::Zero();
+    Eigen::Matrix<double, kCepstra, 1> sq = sum;
+    for (auto t : speechFrames) {
+        const auto c = cep.col(t).cast<double>();
+        sum += c;
+        sq += c.cwiseAbs2();
     }
+    const double n = double(speechFrames.size());
+    const Eigen::Matrix<float, kCepstra, 1> mean = (sum / n).cast<float>();
+    const Eigen::Matrix<float, kCepstra, 1> inv =
+        ((sq / n - (sum / n).cwiseAbs2()).cwiseMax(1e-8).cwiseSqrt().cwiseInverse()).cast<float>();
+    for (Eigen::Index t = 0; t < cep.cols(); ++t)
+        cep.col(t) = (cep.col(t) - mean).cwiseProduct(inv);
+}
 
-    // Normalise the cepstra by their statistics over speech.
-    FeatureMatrix& cep = features.cepstra;
-    {
-        Eigen::Matrix<double, kCepstra, 1> sum = Eigen::Matrix<double, kCepstra, 1>::Zero();
-        Eigen::Matrix<double, kCepstra, 1> sq = sum;
-        for (auto t : speechFrames) {
-            const auto c = cep.col(t).cast<double>();
-            sum += c;
-            sq += c.cwiseAbs2();
-        }
-        const double n = double(speechFrames.size());
-        const Eigen::Matrix<float, kCepstra, 1> mean = (sum / n).cast<float>();
-        const Eigen::Matrix<float, kCepstra, 1> inv =
-            ((sq / n - (sum / n).cwiseAbs2()).cwiseMax(1e-8).cwiseSqrt().cwiseInverse())
-                .cast<float>();
-        for (Eigen::Index t = 0; t < cep.cols(); ++t)
-            cep.col(t) = (cep.col(t) - mean).cwiseProduct(inv);
-    }
-    progress(0.02);
-    std::vector<unsigned char> loud(speech.size(), 0);
-    {
-        std::vector<float> energy;
-        for (auto t : speechFrames) energy.push_back(features.energyDb[std::size_t(t)]);
-        const float quiet = percentile(std::move(energy), kQuietShare);
-        for (auto t : speechFrames)
-            loud[std::size_t(t)] = features.energyDb[std::size_t(t)] >= quiet;
-    }
-
-    // Embedding windows of 1.5 s inside the speech runs, half overlapping.
+std::vector<Window> embeddingWindows(const std::vector<unsigned char>& speech) {
     std::vector<Window> windows;
     for (auto [b, e] : runsOf(speech)) {
         const std::int64_t len = e - b;
@@ -586,11 +558,40 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
             windows.push_back({s, s + kWindowFrames});
         }
     }
+    return windows;
+}
+
+std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progressFn,
+                                  double from, const SpeakerSpace* space) {
+    const ProgressRange progress(progressFn, from, 1.0);
+    const std::vector<unsigned char> speech = detectSpeech(features.energyDb);
+    std::vector<std::int64_t> speechFrames;
+    for (std::size_t t = 0; t < speech.size(); ++t)
+        if (speech[t]) speechFrames.push_back(std::int64_t(t));
+    if (speechFrames.empty()) {
+        progress(1.0);
+        return {};
+    }
+
+    FeatureMatrix& cep = features.cepstra;
+    normalizeCepstra(cep, speechFrames);
+    progress(0.02);
+    std::vector<unsigned char> loud(speech.size(), 0);
+    {
+        std::vector<float> energy;
+        for (auto t : speechFrames) energy.push_back(features.energyDb[std::size_t(t)]);
+        const float quiet = percentile(std::move(energy), kQuietShare);
+        for (auto t : speechFrames)
+            loud[std::size_t(t)] = features.energyDb[std::size_t(t)] >= quiet;
+    }
+
+    const std::vector<Window> windows = embeddingWindows(speech);
     const int maxCount = speakerCount > 0 ? speakerCount : kMaxEstimatedSpeakers;
     Eigen::MatrixXf emb;
     if (windows.size() >= 2)
-        emb = supervectorEmbeddings(cep, speechFrames, windows, kBackgroundComponents,
-                                    kEmbeddingDimensions);
+        emb = space ? space->embed(cep, features.logPitch, windows)
+                    : supervectorEmbeddings(cep, speechFrames, windows, kBackgroundComponents,
+                                            kEmbeddingDimensions);
     progress(0.04);
 
     // One clustering and resegmentation from the k-means seed given.
@@ -612,9 +613,15 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
             Eigen::MatrixXf subset(Eigen::Index((windows.size() + step - 1) / step), emb.cols());
             for (std::size_t i = 0, j = 0; i < windows.size(); i += step, ++j)
                 subset.row(Eigen::Index(j)) = emb.row(Eigen::Index(i));
-            const SpectralResult sc = spectralCluster(
-                subset, std::min(std::max(kInitialClusters, speakerCount), int(subset.rows())),
-                maxCount, seed);
+            // The learned space decides the count by its calibrated similarity; the
+            // recording's own space over-clusters for the merging below to decide.
+            const SpectralResult sc =
+                space ? agglomerate(subset, space->between, space->threshold, speakerCount,
+                                    kFragmentWindowShare, kWindowWeight, kMaxClusterWeight)
+                      : spectralCluster(
+                            subset,
+                            std::min(std::max(kInitialClusters, speakerCount), int(subset.rows())),
+                            maxCount, seed);
             clusters = std::max(1, sc.clusters);
             std::vector<int> windowLabel(windows.size());
             if (step == 1) {
@@ -679,7 +686,10 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
             return r;
         };
         Attempt result;
-        if (speakerCount > 0 || clusters <= 1) {
+        if (space) {
+            // The clusters are the speakers; the passes only refine their turns.
+            result = refine(clusters, progress.sub(0.4, 1.0));
+        } else if (speakerCount > 0 || clusters <= 1) {
             result = refine(speakerCount, progress.sub(0.4, 1.0));
         } else {
             // The merge threshold gives a first count, which the resegmented partition
@@ -719,9 +729,10 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     // partition is sought from several seeds and the best fitting one is kept (with
     // automatic counting, the best among the count most attempts agree on).
     const double speechSeconds = double(speechFrames.size()) * kFrameSeconds;
-    const int attempts = speechSeconds < kVeryShortSpeechSeconds ? kVeryShortAttempts
-                         : speechSeconds < kShortSpeechSeconds   ? kShortAttempts
-                                                                 : 1;
+    const int attempts = space                                     ? 1
+                         : speechSeconds < kVeryShortSpeechSeconds ? kVeryShortAttempts
+                         : speechSeconds < kShortSpeechSeconds     ? kShortAttempts
+                                                                   : 1;
     std::vector<Attempt> results;
     for (int a = 0; a < attempts; ++a)
         results.push_back(
@@ -761,22 +772,26 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
     return turns;
 }
 
-std::vector<Turn> diarizeFile(const std::string& wavPath, int speakerCount,
-                              const ProgressFn& progress) {
+Features readFeatures(const std::string& wavPath, const ProgressFn& progress, double share) {
     WavReader reader(wavPath);
     const std::uint64_t total = reader.sampleCount();
     MfccExtractor extractor(total);
     std::vector<float> block(kSampleRate * 4);
     std::uint64_t done = 0;
-    constexpr double kReadShare = 0.5;
     if (progress) progress(0.0);
     while (const std::size_t got = reader.read(block)) {
         extractor.push(std::span<const float>(block.data(), got));
         done += got;
-        if (progress)
-            progress(kReadShare * double(done) / double(std::max<std::uint64_t>(total, 1)));
+        if (progress) progress(share * double(done) / double(std::max<std::uint64_t>(total, 1)));
     }
-    return diarizeFeatures(extractor.finish(), speakerCount, progress, kReadShare);
+    return extractor.finish();
+}
+
+std::vector<Turn> diarizeFile(const std::string& wavPath, int speakerCount,
+                              const ProgressFn& progress, const SpeakerSpace* space) {
+    constexpr double kReadShare = 0.5;
+    return diarizeFeatures(readFeatures(wavPath, progress, kReadShare), speakerCount, progress,
+                           kReadShare, space);
 }
 
 }  // namespace kotovane::diarize

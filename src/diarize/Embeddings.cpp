@@ -15,6 +15,25 @@ constexpr std::size_t kUbmTrainingFrames = 40000;
 
 }  // namespace
 
+Eigen::RowVectorXf adaptedMeanSupervector(const DiagonalGmm& background,
+                                          const Eigen::Ref<const Eigen::MatrixXf>& frames) {
+    const int m = background.components();
+    const auto dim = frames.rows();
+    const Eigen::MatrixXf invSd = background.variances().cwiseSqrt().cwiseInverse();
+    const Eigen::VectorXf sqrtWeights = background.weights().cwiseSqrt();
+    const Eigen::MatrixXf post = background.posteriors(frames);  // m x frames
+    const Eigen::VectorXf occupancy = post.rowwise().sum();      // m
+    const Eigen::MatrixXf first = frames * post.transpose();     // dim x m
+    Eigen::RowVectorXf super(Eigen::Index(m) * dim);
+    for (int c = 0; c < m; ++c) {
+        const Eigen::VectorXf offset =
+            (first.col(c) - occupancy[c] * background.means().col(c)) / (occupancy[c] + kRelevance);
+        super.segment(Eigen::Index(c) * dim, dim) =
+            (sqrtWeights[c] * offset.cwiseProduct(invSd.col(c))).transpose();
+    }
+    return super;
+}
+
 Eigen::MatrixXf supervectorEmbeddings(const FeatureMatrix& cepstra,
                                       const std::vector<std::int64_t>& speechFrames,
                                       const std::vector<Window>& windows, int components,
@@ -24,24 +43,12 @@ Eigen::MatrixXf supervectorEmbeddings(const FeatureMatrix& cepstra,
     for (std::size_t i = 0, j = 0; i < speechFrames.size(); i += stride, ++j)
         training.col(Eigen::Index(j)) = cepstra.col(speechFrames[i]);
     const DiagonalGmm ubm = DiagonalGmm::train(training, components, 6);
-    const int m = ubm.components();
-    const Eigen::MatrixXf invSd = ubm.variances().cwiseSqrt().cwiseInverse();
-    const Eigen::VectorXf sqrtWeights = ubm.weights().cwiseSqrt();
-
     const auto n = Eigen::Index(windows.size());
-    Eigen::MatrixXf super(n, Eigen::Index(m) * kCepstra);
+    Eigen::MatrixXf super(n, Eigen::Index(ubm.components()) * kCepstra);
     for (Eigen::Index w = 0; w < n; ++w) {
-        const auto& win = windows[std::size_t(w)];
-        const auto block = cepstra.middleCols(win.begin, win.end - win.begin);
-        const Eigen::MatrixXf post = ubm.posteriors(block);      // m x frames
-        const Eigen::VectorXf occupancy = post.rowwise().sum();  // m
-        const Eigen::MatrixXf first = block * post.transpose();  // dim x m
-        for (int c = 0; c < m; ++c) {
-            const Eigen::VectorXf offset =
-                (first.col(c) - occupancy[c] * ubm.means().col(c)) / (occupancy[c] + kRelevance);
-            super.row(w).segment(Eigen::Index(c) * kCepstra, kCepstra) =
-                (sqrtWeights[c] * offset.cwiseProduct(invSd.col(c))).transpose();
-        }
+        const Window& win = windows[std::size_t(w)];
+        super.row(w) =
+            adaptedMeanSupervector(ubm, cepstra.middleCols(win.begin, win.end - win.begin));
     }
 
     // Principal components of the supervectors, whitened.

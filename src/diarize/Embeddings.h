@@ -3,6 +3,7 @@
 #pragma once
 
 #include "diarize/Features.h"
+#include "diarize/Gmm.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,11 @@ namespace kotovane::diarize {
 struct Window {
     std::int64_t begin = 0, end = 0;
 };
+
+// The MAP-adapted mean offsets of a block of frames (columns) from the background
+// model, scaled by its weights and deviations: components x frames.rows() values.
+Eigen::RowVectorXf adaptedMeanSupervector(const DiagonalGmm& background,
+                                          const Eigen::Ref<const Eigen::MatrixXf>& frames);
 
 // One row per window, `dimensions` columns, rows scaled to unit length (so that the
 // dot product is the cosine similarity). The background model of `components`

@@ -98,6 +98,16 @@ DiagonalGmm DiagonalGmm::train(const Eigen::MatrixXf& frames, int components, in
     return g;
 }
 
+DiagonalGmm DiagonalGmm::fromParameters(Eigen::MatrixXf means, Eigen::MatrixXf variances,
+                                        Eigen::VectorXf weights) {
+    DiagonalGmm g;
+    g.means_ = std::move(means);
+    g.variances_ = variances.cwiseMax(kVarianceFloor);
+    g.weights_ = std::move(weights);
+    g.precompute();
+    return g;
+}
+
 void DiagonalGmm::precompute() {
     const float dim = float(means_.rows());
     precisions_ = variances_.cwiseInverse();

@@ -12,6 +12,11 @@ class DiagonalGmm {
     // that each has enough frames. Deterministic for the same input.
     static DiagonalGmm train(const Eigen::MatrixXf& frames, int components, int iterations = 8);
 
+    // A mixture with the given parameters (dim x components, dim x components,
+    // components); the weights must be positive and the variances at least the floor.
+    static DiagonalGmm fromParameters(Eigen::MatrixXf means, Eigen::MatrixXf variances,
+                                      Eigen::VectorXf weights);
+
     // Log-likelihood of each column of frames.
     Eigen::VectorXf logLikelihood(const Eigen::Ref<const Eigen::MatrixXf>& frames) const;
 

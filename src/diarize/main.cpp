@@ -4,13 +4,22 @@
 // {"start", "end", "speaker"} turns to standard output and "progress N%" lines to
 // standard error; exits 0 on success, 2 on wrong arguments and 1 on any other
 // failure, each failure with one line on standard error.
+//
+// The learned speaker space is read from ../../share/kotovane/Diarization/speakers.space
+// relative to the program (installed and in the build tree), or from the file that
+// KOTOVANE_SPEAKER_SPACE names. Without a readable one the engine clusters on a space
+// fitted to the recording alone and says so in a note on standard error.
 #include "diarize/Diarizer.h"
+#include "diarize/SpeakerSpace.h"
 #include "diarize/WavReader.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +51,31 @@ class ProgressPrinter {
     int last_ = 0;
 };
 
+std::string spaceLocation() {
+    if (const char* named = std::getenv("KOTOVANE_SPEAKER_SPACE"); named && *named) return named;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "speakers.space";
+    return (self.parent_path() / "../../share/kotovane/Diarization/speakers.space")
+        .lexically_normal()
+        .string();
+}
+
+std::optional<kotovane::diarize::SpeakerSpace> loadSpace() {
+    const std::string path = spaceLocation();
+    try {
+        return kotovane::diarize::SpeakerSpace::load(path);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr,
+                     "kotovane-diarize: note: %s; speakers are told apart without the learned "
+                     "speaker space\n",
+                     e.what());
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,10 +97,12 @@ int main(int argc, char** argv) {
         }
     }
     try {
+        const std::optional<SpeakerSpace> space = loadSpace();
         ProgressPrinter printer;
         printer.start();
-        const std::vector<Turn> turns =
-            diarizeFile(argv[1], count, [&](double f) { printer(std::min(f, 0.99)); });
+        const std::vector<Turn> turns = diarizeFile(
+            argv[1], count, [&](double f) { printer(std::min(f, 0.99)); },
+            space ? &*space : nullptr);
         std::string out = "[";
         char buf[128];
         for (std::size_t i = 0; i < turns.size(); ++i) {

@@ -38,22 +38,23 @@ TEST(ShippedEngineRun, ATwoVoiceJobGetsTwoDisplaySpeakers) {
     fs::create_directories(dir / "jobs");
     fs::create_directories(dir / "tmp");
 
-    // Two clearly different voices taking turns, with short pauses between them.
+    // Two clearly different voices taking turns, with short pauses between them: an
+    // espeak-ng voice and the real "cards" speaker of Debian's speech-recognition test
+    // data.
     const char* lines[] = {
         "Good morning, did you manage to read the report I sent yesterday?",
-        "Yes, I went through most of it last night after dinner.",
         "Great. What did you think about the section on the budget?",
-        "Honestly, the numbers looked a little optimistic to me.",
         "That is fair. We can revise the estimates before Friday.",
-        "I would also like to add a paragraph about the new hires.",
     };
     std::string parts;
     for (int i = 0; i < 6; ++i) {
         const fs::path part = dir / ("part" + std::to_string(i) + ".wav");
-        const std::string voice = i % 2 ? "-v en-gb+f3 -p 70 -s 150" : "-v en-us -p 40 -s 165";
-        const std::string say = "espeak-ng " + voice + " --stdout '" + lines[i] +
-                                "' | sox -q -t wav - -r 16000 -c 1 -b 16 '" + part.string() +
-                                "' pad 0 0.4";
+        const std::string source = i % 2
+                                       ? "sox -q /usr/share/pocketsphinx/test/data/cards/00" +
+                                             std::to_string(i / 2 + 1) + ".wav"
+                                       : std::string("espeak-ng -v en-us -p 40 -s 165 --stdout '") +
+                                             lines[i / 2] + "' | sox -q -t wav -";
+        const std::string say = source + " -r 16000 -c 1 -b 16 '" + part.string() + "' pad 0 0.4";
         ASSERT_EQ(std::system(say.c_str()), 0) << say;
         parts += " '" + part.string() + "'";
     }

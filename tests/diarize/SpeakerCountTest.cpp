@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "diarize/Diarizer.h"
+#include "diarize/SpeakerSpace.h"
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ using kotovane::diarize::diarizeFile;
 using kotovane::diarize::Features;
 using kotovane::diarize::kCepstra;
 using kotovane::diarize::kFrameSeconds;
+using kotovane::diarize::SpeakerSpace;
 using kotovane::diarize::Turn;
 
 struct Voice {
@@ -130,12 +132,12 @@ TEST(SpeakerCount, DISABLED_ManyCloseVoices) {
     }
 }
 
-// Two real readers from Debian's speech-recognition test data, their clips taking turns
-// with pauses between them: every clip must go to its reader's speaker.
-// Known to fail: on these 35 seconds the two readers come out as one with "auto" in some
-// builds and as two in others (the floating-point paths differ); the count sits on the
-// edge here.
-TEST(SpeakerCount, DISABLED_TwoRealReadersGiveTwo) {
+// The two real readers of Debian's speech-recognition test data (neither among the
+// readers the speaker space learned from) with the shipped speaker space: the clips of
+// the readers given (0: the LibriVox reader, 1: the cards speaker), five of each, in
+// turn, each clip at its own level and microphone colour when vary is set, must give
+// one speaker per reader and every clip to its reader's speaker.
+void checkRealReaders(const std::vector<int>& readers, bool vary) {
     namespace fs = std::filesystem;
     const fs::path data = "/usr/share/pocketsphinx/test/data";
     const std::vector<std::string> librivox = {
@@ -148,45 +150,86 @@ TEST(SpeakerCount, DISABLED_TwoRealReadersGiveTwo) {
                                             "cards/004.wav", "cards/005.wav"};
     for (const auto& c : cards)
         if (!fs::exists(data / c)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    std::vector<std::pair<int, int>> order;
+    for (int i = 0; i < 5; ++i)
+        for (int reader : readers) order.push_back({reader, i});
+    const SpeakerSpace space = SpeakerSpace::load(std::string(KOTOVANE_BUILD_DIR) +
+                                                  "/share/kotovane/Diarization/speakers.space");
     const fs::path dir =
         fs::temp_directory_path() / ("kotovane-count-test-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const fs::path pause = dir / "pause.wav", wav = dir / "readers.wav";
-    std::string cmd = "sox -q -n -r 16000 -c 1 -b 16 '" + pause.string() + "' trim 0 0.7 && sox -q";
-    // Clip boundaries from the clips' lengths, in seconds.
+    // Level (dB), bass and treble (dB) of each clip in turn.
+    const double changes[][3] = {{0, 0, 0}, {-9, 5, -4}, {7, -6, 3}, {-4, -3, 6}, {9, 4, -6}};
     struct Clip {
         double start, end;
         int reader;
     };
-    std::vector<Clip> clips;
-    double at = 0;
-    auto length = [](const fs::path& p) { return double(fs::file_size(p) - 44) / 32000.0; };
-    for (std::size_t i = 0; i < librivox.size(); ++i)
-        for (int reader = 0; reader < 2; ++reader) {
-            const fs::path clip = data / (reader == 0 ? librivox[i] : cards[i]);
-            cmd += " '" + clip.string() + "' '" + pause.string() + "'";
-            clips.push_back({at, at + length(clip), reader});
-            at += length(clip) + 0.7;
+    // Writes the clips (reader, index) one after another with pauses of 0.7 s and returns
+    // their spans.
+    auto make = [&](const fs::path& wav, const std::vector<std::pair<int, int>>& order, bool vary) {
+        std::vector<Clip> clips;
+        std::string cmd = "sox -q";
+        double at = 0;
+        int k = 0;
+        for (auto [reader, i] : order) {
+            const fs::path clip =
+                data / (reader == 0 ? librivox[std::size_t(i)] : cards[std::size_t(i)]);
+            const fs::path coloured = dir / ("clip" + std::to_string(k) + ".wav");
+            const auto& c = changes[vary ? k % 5 : 0];
+            const std::string colour = "sox -q '" + clip.string() + "' -r 16000 -c 1 -b 16 '" +
+                                       coloured.string() + "' gain " + std::to_string(c[0]) +
+                                       " bass " + std::to_string(c[1]) + " treble " +
+                                       std::to_string(c[2]) + " pad 0 0.7";
+            EXPECT_EQ(std::system(colour.c_str()), 0) << colour;
+            const double seconds = double(fs::file_size(clip) - 44) / 32000.0;
+            cmd += " '" + coloured.string() + "'";
+            clips.push_back({at, at + seconds, reader});
+            at += seconds + 0.7;
+            ++k;
         }
-    cmd += " '" + wav.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const auto turns = diarizeFile(wav.string(), 0, nullptr);
-    fs::remove_all(dir);
-    EXPECT_EQ(speakersIn(turns), 2);
-    // The speaker holding most of each clip's time.
-    std::map<int, std::map<int, int>> votes;  // reader -> speaker -> clips
-    for (const auto& c : clips) {
-        std::map<int, double> time;
-        for (const auto& t : turns)
-            time[t.speaker] += std::max(0.0, std::min(t.end, c.end) - std::max(t.start, c.start));
-        int best = -1;
-        for (auto [speaker, seconds] : time)
-            if (best < 0 || seconds > time[best]) best = speaker;
-        ++votes[c.reader][best];
+        cmd += " '" + wav.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return clips;
+    };
+    {
+        const fs::path wav = dir / "readers.wav";
+        const std::vector<Clip> clips = make(wav, order, vary);
+        const auto turns = diarizeFile(wav.string(), 0, nullptr, &space);
+        EXPECT_EQ(speakersIn(turns), int(readers.size()));
+        // The speaker holding most of each clip's time.
+        std::map<int, std::map<int, int>> votes;  // reader -> speaker -> clips
+        for (const auto& clip : clips) {
+            std::map<int, double> time;
+            for (const auto& t : turns)
+                time[t.speaker] +=
+                    std::max(0.0, std::min(t.end, clip.end) - std::max(t.start, clip.start));
+            int best = -1;
+            for (auto [speaker, seconds] : time)
+                if (best < 0 || seconds > time[best]) best = speaker;
+            ++votes[clip.reader][best];
+        }
+        for (const auto& [reader, speakers] : votes)
+            EXPECT_EQ(speakers.size(), 1u)
+                << "reader " << reader << "'s clips went to several speakers";
+        if (votes.size() == 2) {
+            EXPECT_NE(votes[0].begin()->first, votes[1].begin()->first);
+        }
     }
-    ASSERT_EQ(votes[0].size(), 1u) << "the LibriVox reader's clips went to several speakers";
-    ASSERT_EQ(votes[1].size(), 1u) << "the cards speaker's clips went to several speakers";
-    EXPECT_NE(votes[0].begin()->first, votes[1].begin()->first);
+    fs::remove_all(dir);
+}
+
+TEST(SpeakerCount, OneRealVoiceUnderLevelAndColourChangesIsOne) {
+    checkRealReaders({1}, true);
+}
+
+// Known to fail: the speaker space takes the LibriVox reader's last two clips (0920,
+// 0930) for a second voice, alone or beside the cards speaker, with or without level
+// and colour changes; the likelihood ratio between the two groups of clips is below -30
+// where the stopping ratio is -3.5. The material it learned from has one utterance per
+// reader, so how much a reader varies between passages of a chapter is not in it.
+TEST(SpeakerCount, DISABLED_TheLibriVoxReaderIsOneVoice) {
+    checkRealReaders({0}, true);
+    checkRealReaders({0, 1}, false);
 }
 
 // The turns claim the speech and not the pauses between the turns of the voices, nor the
