@@ -12,7 +12,7 @@ runtime=(
   # Qt 6
   qt6-base-dev qt6-multimedia-dev libxkbcommon-dev qt6-qpa-plugins
   # media
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsoundtouch-dev
   # speech
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # model downloads and their checksums
