@@ -34,6 +34,8 @@ development=(
   # fixtures, scoring, screenshots, the reference decoder and its sample recordings
   ffmpeg sox espeak-ng sctk xvfb xauth imagemagick python3 time bc
   pocketsphinx pocketsphinx-testdata
+  # the player's pitch at each speed: a sound server of the test's own and its recorder
+  pulseaudio pulseaudio-utils
   # the batch's Slurm cluster of three nodes on this machine (its tests start the daemons)
   slurmctld slurmd slurm-client munge
   # checks of the desktop entry, the catalogue entry, the manual page and the completion

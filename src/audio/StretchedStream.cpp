@@ -87,6 +87,7 @@ void StretchedStream::produce(std::stop_token stop, std::shared_ptr<AssetSlot> s
 
         TimeStretch stretch(kSampleRate, tempo);
         std::vector<std::int16_t> source;
+        std::int64_t placed = 0;  // source samples from start given to the stretch
         std::vector<std::int16_t> out(4096);
         const auto drain = [&] {
             while (const std::size_t n = stretch.take(out))
@@ -101,12 +102,23 @@ void StretchedStream::produce(std::stop_token stop, std::shared_ptr<AssetSlot> s
             source.resize(bytes.size() / sizeof(std::int16_t));
             std::memcpy(source.data(), bytes.data(), source.size() * sizeof(std::int16_t));
             std::span<const std::int16_t> samples(source);
-            // The first buffers may begin before start: their earlier samples are cut.
-            if (std::isfinite(buffer->presentationTime) && buffer->presentationTime < start) {
-                const auto skip = static_cast<std::size_t>(
-                    std::llround((start - buffer->presentationTime) * kSampleRate));
-                samples = samples.subspan(std::min(skip, samples.size()));
+            // Each buffer goes where its presentation time puts it, as in the work file:
+            // the part before start or before what was placed already is cut, a gap
+            // before it is silence.
+            if (std::isfinite(buffer->presentationTime)) {
+                const auto at = static_cast<std::int64_t>(
+                    std::llround((buffer->presentationTime - start) * kSampleRate));
+                if (at < placed) {
+                    samples = samples.subspan(
+                        std::min(static_cast<std::size_t>(placed - at), samples.size()));
+                } else if (at > placed) {
+                    const std::vector<std::int16_t> silence(
+                        static_cast<std::size_t>(std::min<std::int64_t>(at - placed, kSampleRate)));
+                    stretch.put(silence);
+                    placed = at;
+                }
             }
+            placed += static_cast<std::int64_t>(samples.size());
             stretch.put(samples);
             if (!drain()) return;
         }

@@ -21,10 +21,11 @@
 // Speed. At 1x the backend plays the sound itself. Away from 1x its sound would move in
 // pitch with the speed (Debian's Qt 6.4 GStreamer chain has no time stretch), so it is
 // muted and the sound comes from a StretchedStream (FFmpeg decoding, SoundTouch's time
-// stretch) through a QAudioSink that pulls from it. The backend keeps the picture and
+// stretch) written to a QAudioSink. The backend keeps the picture and
 // the position; the stretched sound starts from the position whenever the player starts
-// playing, lands a seek or changes speed, stops whenever the player stops playing, and
-// starts again from the position when it drifts from it by more than kMaxDrift.
+// playing, seeks or changes speed, once the backend's position moves on from there; it
+// stops whenever the player stops playing, and starts again from the position when it
+// drifts from it by more than kMaxDrift.
 #pragma once
 
 #include <QElapsedTimer>
@@ -34,11 +35,14 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/MediaPlayer.h"
 
 class QAudioOutput;
 class QAudioSink;
+class QIODevice;
+class QTimer;
 class QVideoWidget;
 class QWidget;
 
@@ -89,12 +93,15 @@ class QtMediaPlayer final : public MediaPlayer {
 
     void endSeek(bool finished);
     bool loaded() const;
-    // Starts, stops or restarts the stretched sound to match the backend (see Speed);
-    // restartAt, when finite, is where a restart begins instead of the position.
-    void followBackend(double restartAt = std::numeric_limits<double>::quiet_NaN());
+    // Whether the stretched sound should play now: away from 1x, while playing.
+    bool stretchWanted() const;
+    // Mutes or unmutes the backend and stops the stretched sound or has it wait for the
+    // backend to move (see Speed).
+    void followBackend();
+    void startStretched(double at);
     void stopStretched();
-
-    class StretchedDevice;
+    // Writes what the stream has ready, as much as the sink takes.
+    void feedStretched();
 
     std::unique_ptr<QMediaPlayer> player_;
     QAudioOutput* audio_ = nullptr;  // child of this object
@@ -107,12 +114,23 @@ class QtMediaPlayer final : public MediaPlayer {
     std::optional<PendingSeek> seek_;
 
     // The sound away from 1x. Declared after the player: gone before it.
-    std::optional<std::string> url_;           // the current source
-    std::shared_ptr<AssetSlot> assetSlot_;     // its probe, shared by its streams
-    std::unique_ptr<StretchedDevice> device_;  // what the sink pulls; owns the stream
+    std::shared_ptr<AssetSlot> assetSlot_;  // the current file's probe, for its streams
+    std::unique_ptr<StretchedStream> stream_;
     std::unique_ptr<QAudioSink> sink_;
+    QIODevice* out_ = nullptr;  // the sink's, while it runs
+    // Fills the sink from the stream while it runs (the sink only takes what has room,
+    // and the stream has no signal for new samples); child of this object.
+    QTimer* feed_ = nullptr;
+    static constexpr int kFeedInterval = 10;  // milliseconds
+    std::uint64_t consumed_ = 0;              // samples taken from the stream
+    std::vector<char> pending_;               // bytes taken, not yet written
+    std::vector<std::int16_t> scratch_;
     double stretchStart_ = 0;     // source seconds where the stream began
     QElapsedTimer stretchClock_;  // since the sink started
+    // Without a stream while one is wanted: the position the backend stood at when it
+    // was asked to play or seek; the stream starts once a report passes it by kMoved.
+    double waitFrom_ = std::numeric_limits<double>::quiet_NaN();
+    static constexpr double kMoved = 0.01;
 };
 
 }  // namespace kotovane::ui

@@ -109,6 +109,22 @@ TEST(StretchedStreamTest, PlaysTheFileFromTheStartAtThePaceWithItsPitch) {
     }
 }
 
+TEST(StretchedStreamTest, PlacesEachBufferAtItsPresentationTime) {
+    // 44.1 kHz mono PCM: the decoder's buffers, converted to 16 kHz, overlap; played end
+    // to end they break the tone.
+    const auto wav = testing::scratchDirectory() / "tone.wav";
+    testing::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=20 '" + wav.string() +
+                 "'");
+    auto slot = std::make_shared<AssetSlot>(wav);
+    for (const double tempo : {2.0, 0.5}) {
+        SCOPED_TRACE(tempo);
+        StretchedStream stream(slot, 14, tempo);
+        const std::vector<std::int16_t> out = readAll(stream);
+        EXPECT_NEAR(static_cast<double>(out.size()) / kRate, 6 / tempo, 0.15);
+        EXPECT_NEAR(frequencyOf(out), 440, 440 * 0.02);
+    }
+}
+
 TEST(StretchedStreamTest, AFileThatCannotBeReadEndsWithoutSound) {
     for (const char* name : {"text.mp3", "missing.mp3"}) {
         SCOPED_TRACE(name);
