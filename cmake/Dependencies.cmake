@@ -9,6 +9,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+# Playback away from 1x: the sound stretched in time with its pitch kept.
+pkg_check_modules(SOUNDTOUCH REQUIRED IMPORTED_TARGET soundtouch)
 
 # The pocketsphinx and sphinxbase .pc files name include folders that the Debian
 # packages do not install, so the headers and libraries are found directly.

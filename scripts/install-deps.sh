@@ -12,7 +12,7 @@ runtime=(
   # Qt 6
   qt6-base-dev qt6-multimedia-dev libxkbcommon-dev qt6-qpa-plugins
   # media
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsoundtouch-dev
   # speech
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # model downloads and their checksums
@@ -36,6 +36,8 @@ development=(
   # the speaker space's training material and its evaluation recordings
   python3-numpy python3-scipy
   pocketsphinx pocketsphinx-testdata
+  # the player's pitch at each speed: a sound server of the test's own and its recorder
+  pulseaudio pulseaudio-utils
   # the batch's Slurm cluster of three nodes on this machine (its tests start the daemons)
   slurmctld slurmd slurm-client munge
   # checks of the desktop entry, the catalogue entry, the manual page and the completion
