@@ -32,6 +32,12 @@ bool isJapanese(std::string_view language) {
 // run, so a few suffice to keep every core busy.
 constexpr unsigned kWhisperCoresPerWindow = 4;
 
+// The one decision of how many windows the bundled whisper.cpp recognises at once on
+// that many cores; the runner looks no further ahead than this (Recognizer::windowsAtOnce).
+unsigned whisperWindowsInFlight(unsigned cores) {
+    return std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow);
+}
+
 // The bundled program, unless KOTOVANE_WHISPER names a whisper-cli of the user's own.
 std::optional<std::filesystem::path> bundledUnlessOverridden() {
     if (const char* named = std::getenv("KOTOVANE_WHISPER"); named && *named) return std::nullopt;
@@ -156,14 +162,13 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
             const unsigned cores = options_.whisperCores > 0
                                        ? std::min(options_.whisperCores, budget_->cores())
                                        : budget_->cores();
-            BundledWhisperSettings settings{
-                *bundled,
-                *entry,
-                catalog().urlOf(*entry),
-                folder_,
-                std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow),
-                cores,
-                voiceActivityModel(folder_)};
+            BundledWhisperSettings settings{*bundled,
+                                            *entry,
+                                            catalog().urlOf(*entry),
+                                            folder_,
+                                            whisperWindowsInFlight(cores),
+                                            cores,
+                                            voiceActivityModel(folder_)};
             engine = std::make_shared<const SpeechEngine>(
                 std::make_shared<BundledWhisperRecognizer>(std::move(settings)));
             made_.emplace(key, engine);

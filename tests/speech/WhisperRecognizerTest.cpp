@@ -156,7 +156,7 @@ TEST_F(WhisperTest, ProgressFollowsThePrintedSegmentsToTheEnd) {
     const auto r = recognizer("ja");
     std::vector<double> fractions;
     r->recognize(
-        wav, "ja-JP", [](const RecognitionResult&) {}, {},
+        wav, "ja-JP", 0, [](const RecognitionResult&) {}, {},
         [&](double f) { fractions.push_back(f); });
     ASSERT_GE(fractions.size(), 2u);
     EXPECT_NEAR(fractions[0], 0.2, 0.01);  // the first segment ends at 2 s of 10
@@ -226,7 +226,7 @@ TEST_F(WhisperTest, AStopEndsAHangingProgramAtOnce) {
     std::stop_source stop;
     auto done = std::async(std::launch::async, [&] {
         r->recognize(
-            wav, "ja-JP", [](const RecognitionResult&) {}, stop.get_token());
+            wav, "ja-JP", 0, [](const RecognitionResult&) {}, stop.get_token());
     });
     // Wait until the program runs, then stop.
     while (argsLines().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -247,7 +247,7 @@ TEST_F(WhisperTest, AProcessLeftBehindDoesNotHoldTheRun) {
     const auto r = recognizer("orphan");
     auto done = std::async(std::launch::async, [&] {
         std::vector<RecognitionResult> results;
-        r->recognize(wav, "ja-JP",
+        r->recognize(wav, "ja-JP", 0,
                      [&](const RecognitionResult& result) { results.push_back(result); }, {});
         return results.size();
     });
