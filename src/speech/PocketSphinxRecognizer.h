@@ -59,6 +59,10 @@ class PocketSphinxRecognizer : public Recognizer {
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
 
+    // The windows whose segments keep every decoder busy: a 300 s window gives at least
+    // one segment per 40 s.
+    unsigned windowsAtOnce() const override;
+
     // The decoder options recognize() uses, for comparison runs of the command-line decoder.
     std::vector<std::string> decoderArguments() const;
     unsigned decoders() const noexcept { return decoders_; }

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
-#include "transcript/Clock.h"
+#include "transcript/ProgressText.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {
@@ -141,19 +143,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     if (quitQuestion_) return;
-    // The running job keeps what its last saved window holds; the rest is done again.
-    double saved = 0;
-    if (const auto running = model_.runningID()) {
+    // The running job keeps what its last saved window holds; the rest is done again,
+    // and the waiting files are not started.
+    const Job* running = nullptr;
+    std::vector<std::string> waiting;
+    for (const Job& job : model_.library()) {
+        if (job.id == model_.runningID()) running = &job;
+    }
+    for (const WaitingWork& work : model_.waiting()) {
+        if (work.url) {
+            waiting.push_back(sourceFileName(*work.url).toStdString());
+            continue;
+        }
         for (const Job& job : model_.library()) {
-            if (job.id == *running) saved = job.checkpoint;
+            if (job.id == work.job) waiting.push_back(sourceFileName(job.source).toStdString());
         }
     }
-    auto* question = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Kotovane"),
-        QStringLiteral("処理中の作業があります。終了すると %1 より後の部分はやり直しになります。"
-                       "終了しますか？")
-            .arg(qs(clockString(saved))),
-        QMessageBox::NoButton, this);
+    auto* question =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Kotovane"),
+                        qs(quitQuestionText(running, waiting)), QMessageBox::NoButton, this);
     question->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* quit = question->addButton(QStringLiteral("終了"), QMessageBox::AcceptRole);
     QPushButton* cancel =

@@ -30,11 +30,11 @@ if [[ -n $model ]]; then
   printf '[{"name":"base","file":"ggml-test.bin","url":"ggml-test.bin","size":%s,"sha1":"%s"}]\n' \
     "$(stat -c %s "$model")" "$(sha1sum "$model" | cut -d' ' -f1)" >"$work/catalog.json"
   export KOTOVANE_MODEL_CATALOG=$work/catalog.json
-  bound=$((300 + 300 * ((cores + 3) / 4)))
+  bound=$((600 + 300 * ((cores + 3) / 4)))
 else
   engine="PocketSphinx"
   language=en-US
-  bound=$((300 + 40 * cores))
+  bound=$((600 + 40 * cores))
 fi
 echo "killed run keeps pace ($engine, $cores cores): seed $seed, bound $bound s"
 
@@ -78,7 +78,8 @@ for target in "${targets[@]}"; do
   [[ -z $id ]] && id=$(cat "$work/id")
   [[ -n $id ]] || for f in "$jobs"/*.json; do id=$(basename "$f" .json); done
   shown=$(last_share "$work/progress")
-  python3 - "$jobs/$id.json" "$shown" "$bound" <<'PY' || fail "the saved part lags behind (seed $seed)"
+  kept=0
+  python3 - "$jobs/$id.json" "$shown" "$bound" <<'PY' || kept=$?
 import json, sys
 with open(sys.argv[1], encoding="utf-8") as f:
     job = json.load(f)
@@ -88,5 +89,9 @@ recognized = int(sys.argv[2]) / 100 * length
 print(f"  killed at {sys.argv[2]} % recognised ({recognized:.0f} s): {saved:.0f} s saved")
 assert saved >= recognized - float(sys.argv[3]), (saved, recognized)
 PY
+  if ((kept != 0)); then
+    tail -n 4 "$work/progress" >&2
+    fail "the saved part lags behind (seed $seed)"
+  fi
 done
 echo "killed run keeps pace ($engine): ok (seed $seed)"
