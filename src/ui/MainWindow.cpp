@@ -136,13 +136,7 @@ void MainWindow::buildMenus() {
     });
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!model_.busy() || quitConfirmed_) {
-        QMainWindow::closeEvent(event);
-        return;
-    }
-    event->ignore();
-    if (quitQuestion_) return;
+QString MainWindow::quitQuestionText() const {
     // The running job keeps what its last saved window holds; the rest is done again,
     // and the waiting files are not started.
     const Job* running = nullptr;
@@ -159,9 +153,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             if (job.id == work.job) waiting.push_back(sourceFileName(job.source).toStdString());
         }
     }
-    auto* question =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Kotovane"),
-                        qs(quitQuestionText(running, waiting)), QMessageBox::NoButton, this);
+    return qs(kotovane::quitQuestionText(running, waiting));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!model_.busy() || quitConfirmed_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (quitQuestion_) return;
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kotovane"),
+                                     quitQuestionText(), QMessageBox::NoButton, this);
+    // What is done again shrinks as windows are saved while the question waits.
+    connect(&model_, &TranscribeModel::libraryChanged, question,
+            [this, question] { question->setText(quitQuestionText()); });
+    connect(&model_, &TranscribeModel::queueChanged, question,
+            [this, question] { question->setText(quitQuestionText()); });
     question->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* quit = question->addButton(QStringLiteral("終了"), QMessageBox::AcceptRole);
     QPushButton* cancel =

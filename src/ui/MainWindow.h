@@ -62,6 +62,9 @@ class MainWindow final : public QMainWindow {
     void buildMenus();
     void refreshActions();
     void seekBy(double seconds);
+    // What quitQuestion says now: what of the running job is done again and which
+    // waiting files are not started.
+    QString quitQuestionText() const;
     // Puts the shown pane's editing actions at the top of the 編集 menu.
     void attachEditActions();
 

@@ -241,6 +241,13 @@ TEST_F(WorkdayTest, QuittingDuringWorkAsksFirst) {
     EXPECT_EQ(shown.quitQuestion()->text().toStdString(),
               "処理中の作業があります。終了すると 00:10:00 より後の部分はやり直しになります。"
               "待機中の 1 件（next.mp3）は開始されません。終了しますか？");
+    // The question follows the work while it waits: a file taken out of the queue is
+    // no longer named.
+    model->withdrawWaiting(model->waiting().front().ticket);
+    settle();
+    EXPECT_EQ(shown.quitQuestion()->text().toStdString(),
+              "処理中の作業があります。終了すると 00:10:00 より後の部分はやり直しになります。"
+              "終了しますか？");
     ASSERT_NE(button("キャンセル"), nullptr);
     button("キャンセル")->click();
     settle();
