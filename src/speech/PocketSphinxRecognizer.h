@@ -59,8 +59,9 @@ class PocketSphinxRecognizer : public Recognizer {
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
 
-    // The windows whose segments keep every decoder busy: a 300 s window gives at least
-    // one segment per 40 s.
+    // Twice the windows whose segments fill every decoder (a 300 s window gives at least
+    // one segment per 40 s), so that the decoders have work while a window ends and the
+    // next one is extracted.
     unsigned windowsAtOnce() const override;
 
     // The decoder options recognize() uses, for comparison runs of the command-line decoder.
