@@ -88,13 +88,6 @@ void PocketSphinxRecognizer::prepareModel(const std::string& locale) {
     }
 }
 
-unsigned PocketSphinxRecognizer::windowsAtOnce() const {
-    // The window length of the runner; a shorter file only gives fewer segments.
-    constexpr std::uint64_t windowBlocks = 3000;
-    return static_cast<unsigned>((decoders_ * SegmentRule::maximumBlocks + windowBlocks - 1) /
-                                 windowBlocks);
-}
-
 std::vector<std::string> PocketSphinxRecognizer::decoderArguments() const {
     return pocketSphinxArguments(modelDir_, extraArguments_);
 }

@@ -59,11 +59,6 @@ class PocketSphinxRecognizer : public Recognizer {
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
 
-    // Twice the windows whose segments fill every decoder (a 300 s window gives at least
-    // one segment per 40 s), so that the decoders have work while a window ends and the
-    // next one is extracted.
-    unsigned windowsAtOnce() const override;
-
     // The decoder options recognize() uses, for comparison runs of the command-line decoder.
     std::vector<std::string> decoderArguments() const;
     unsigned decoders() const noexcept { return decoders_; }
