@@ -79,13 +79,6 @@ std::size_t nextRequest(std::span<const WaitingRequest> waiting, std::size_t hor
     return chosen;
 }
 
-unsigned windowThreads(unsigned cores, unsigned running, bool earliest) {
-    if (running <= 1) return cores;
-    const unsigned first = (cores + 1) / 2;
-    if (earliest) return first;
-    return std::max(1u, (cores - first + running - 2) / (running - 1));
-}
-
 void appendResult(std::string& out, const RecognitionResult& result) {
     out += "R ";
     appendNumber(out, result.range.start);

@@ -69,15 +69,6 @@ struct WaitingRequest {
 // decoders finish the run close together. Requires a non-empty list.
 std::size_t nextRequest(std::span<const WaitingRequest> waiting, std::size_t horizon);
 
-// The threads a window's next segment asks for, of `cores` shared by the `running`
-// windows (>= 1) that a recogniser works on at once: every core for a window alone;
-// else half of them (rounded up) for the window started first among those that run
-// (earliest), and an even share of the rest (rounded up) for each of the others. The
-// window begun first is thus finished and saved first, and the others, started as
-// windows ended, follow one after another; a window's speed grows far less than its
-// threads, so the cores do nearly as much in all as with even shares.
-unsigned windowThreads(unsigned cores, unsigned running, bool earliest);
-
 void appendResult(std::string& out, const RecognitionResult& result);
 inline constexpr std::string_view kSegmentDone = "D\n";
 std::string segmentFailure(std::string_view message);

@@ -120,26 +120,5 @@ TEST(DecoderProtocol, TheEarliestWindowsCostliestWaitingRequestStartsNext) {
     }
 }
 
-// The window started first among those that run has first claim on the cores: half of
-// them, the others sharing the rest; alone, a window has them all. No window is left
-// without a thread.
-TEST(DecoderProtocol, TheEarliestWindowHasFirstClaimOnTheCores) {
-    struct Case {
-        unsigned cores, running;
-        bool earliest;
-        unsigned threads;
-    };
-    for (const Case& c : {
-             Case{15, 1, true, 15}, Case{4, 1, true, 4},   // alone
-             Case{15, 4, true, 8}, Case{15, 4, false, 3},  // 8 + 3 × 3 (what is free caps it)
-             Case{16, 4, true, 8}, Case{16, 4, false, 3},  // 8 + 8 / 3 rounded up
-             Case{8, 2, true, 4}, Case{8, 2, false, 4},    // two halves
-             Case{3, 3, false, 1}, Case{1, 2, false, 1},   // never none
-         }) {
-        EXPECT_EQ(windowThreads(c.cores, c.running, c.earliest), c.threads)
-            << c.cores << " cores, " << c.running << " running, earliest " << c.earliest;
-    }
-}
-
 }  // namespace
 }  // namespace kotovane

@@ -2,8 +2,7 @@
 // then recognises each requested window in a thread of its own, with a whisper state of
 // its own, at most SLOTS windows at once; the cores are shared out among the windows
 // that run, so that a window that runs alone has them all. The waiting window of the
-// lowest turn starts first, and the window started first among those that run has
-// first claim on the cores (windowThreads), so that they end one after another.
+// lowest turn starts first, so that the windows end in turn.
 //
 // Usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL [VAD_MODEL]
 //        kotovane-whisper --plan WAV [VAD_MODEL]
@@ -38,7 +37,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -308,7 +306,6 @@ class Server {
     void work(const std::stop_token& stop) {
         for (;;) {
             Pending next;
-            std::uint64_t serial = 0;
             {
                 std::unique_lock lock(mutex_);
                 if (!queued_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
@@ -319,35 +316,35 @@ class Server {
                 next = std::move(*chosen);
                 queue_.erase(chosen);
                 if (answerReaderGone(next.answer.get())) continue;
-                serial = ++started_;
-                running_.insert(serial);
+                ++running_;
             }
             try {
-                recognize(next, serial);
+                recognize(next);
             } catch (const std::exception& error) {
                 writeAll(next.answer.get(), segmentFailure(error.what()));
             }
             const std::lock_guard lock(mutex_);
-            running_.erase(serial);
+            --running_;
         }
     }
 
     // The threads of one segment's decoding, taken from the cores when it starts and
-    // given back when it ends (windowThreads), but no more than the others leave free,
-    // so that the threads of all windows never outnumber the cores (whisper.cpp's
-    // threads wait for each other at every step, and one that has no core holds up the
-    // rest). The window started first among those that run has first claim, so that
-    // the windows end one after another rather than all together; a window left alone
-    // (the short last one, or a recording of one window) takes every core from its
-    // next segment on. The threads change only how whisper.cpp splits its work, not
-    // what it finds.
+    // given back when it ends: the window's share of the cores among the windows that
+    // run now (rounded up), but no more than the others leave free, so that the threads
+    // of all windows never outnumber the cores (whisper.cpp's threads wait for each
+    // other at every step, and one that has no core holds up the rest; a window given
+    // more threads than its share runs little faster and, on a busy machine, far
+    // slower). A window that is left alone (the short last one, or a recording of one
+    // window) takes every core from its next segment on. The threads change only how
+    // whisper.cpp splits its work, not what it finds.
     class Threads {
       public:
-        Threads(Server& server, std::uint64_t serial) : server_(server) {
+        explicit Threads(Server& server) : server_(server) {
             const std::lock_guard lock(server_.threadsMutex_);
-            const auto [running, earliest] = server_.standing(serial);
+            const unsigned running = std::max(1u, server_.runningNow());
+            const unsigned share = (server_.cores_ + running - 1) / running;
             const unsigned free = server_.cores_ - std::min(server_.cores_, server_.threadsTaken_);
-            count_ = std::max(1u, std::min(windowThreads(server_.cores_, running, earliest), free));
+            count_ = std::max(1u, std::min(share, free));
             server_.threadsTaken_ += count_;
         }
         ~Threads() {
@@ -363,21 +360,18 @@ class Server {
         unsigned count_ = 1;
     };
 
-    // How many windows run, and whether the one started as serial was started first
-    // among them.
-    std::pair<unsigned, bool> standing(std::uint64_t serial) {
+    unsigned runningNow() {
         const std::lock_guard lock(mutex_);
-        return {static_cast<unsigned>(running_.size()),
-                !running_.empty() && *running_.begin() == serial};
+        return running_;
     }
 
-    void recognize(const Pending& pending, std::uint64_t serial) {
+    void recognize(const Pending& pending) {
         const int fd = pending.answer.get();
         const std::vector<std::int16_t> samples = readRange(pending.request);
         const std::vector<float> window = toFloat(samples);
         // The detector's parts take their threads as a segment does.
         const std::vector<PackedSegment> segments = [&] {
-            const Threads threads(*this, serial);
+            const Threads threads(*this);
             return planWindow(vads_.get(), samples, window, unsigned(threads.count()),
                               pending.request.wav.string());
         }();
@@ -400,7 +394,7 @@ class Server {
                 audio.insert(audio.end(), window.begin() + std::ptrdiff_t(piece.first),
                              window.begin() + std::ptrdiff_t(piece.first + piece.count));
             whisper_full_params params = decodingParams();
-            const Threads threads(*this, serial);
+            const Threads threads(*this);
             params.n_threads = threads.count();
             params.language = language_.c_str();
             params.no_context = false;  // the state carries the segment before as prompt
@@ -472,8 +466,7 @@ class Server {
     std::mutex mutex_;
     std::condition_variable_any queued_;  // notified when a request comes
     std::deque<Pending> queue_;           // guarded by mutex_
-    std::uint64_t started_ = 0;           // guarded by mutex_: windows started so far
-    std::set<std::uint64_t> running_;     // guarded by mutex_: their serials, of those that run
+    unsigned running_ = 0;                // guarded by mutex_: windows being recognised
     std::mutex threadsMutex_;
     unsigned threadsTaken_ = 0;  // guarded by threadsMutex_: of the segments decoding now
 };
