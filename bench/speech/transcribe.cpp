@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     }
     try {
         std::string hypothesis;
-        recognizer.recognize(argv[index], "en-US",
+        recognizer.recognize(argv[index], "en-US", 0,
                              [&](const kotovane::RecognitionResult& result) {
                                  if (times) {
                                      for (const auto& run : result.runs) {

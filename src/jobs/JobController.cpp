@@ -395,6 +395,24 @@ std::optional<WorkEnd> JobController::shutdown() {
     end.outcome = WorkOutcome::cancelled;
     end.message = cancelledText(end.job ? find(*end.job) : nullptr);
     stopWorker();
+    if (end.job && root_) {
+        // The run has gone: its file holds what it saved, which may be ahead of jobs()
+        // (its last saves were never delivered). The end is told from that and noted in
+        // the file, as a stop's is, so that a restart shows how the run ended.
+        try {
+            const Job stored = JobStore::updateJob(*root_, *end.job, [&](Job& job) {
+                // A run that ended just before the stop reached it finished its job.
+                end.outcome = job.isFinished() ? WorkOutcome::completed : WorkOutcome::cancelled;
+                end.message = workEndMessage(end.outcome, &job);
+                job.lastOutcome = end.outcome;
+                job.lastError = end.error;
+            });
+            if (auto it = position(*end.job); it != jobs_.end()) *it = stored;
+        } catch (...) {
+            // The file keeps the words as the run saved them; only the note of how the
+            // run ended is missing from it.
+        }
+    }
     return end;
 }
 

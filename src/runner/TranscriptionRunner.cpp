@@ -90,13 +90,13 @@ std::filesystem::path sourcePath(const Job& job) {
 }
 
 std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
-                                  const ChunkWindow& window, const std::filesystem::path& file,
-                                  const std::stop_token& stop,
+                                  const ChunkWindow& window, WorkTurn turn,
+                                  const std::filesystem::path& file, const std::stop_token& stop,
                                   const RecognitionProgress& onProgress) {
     AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
                                window.extractEnd, stop);
     return run.speech->transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop,
-                                       onProgress);
+                                       onProgress, turn);
 }
 
 // The saved part plus the recognised share of each window from `first` on.
@@ -123,6 +123,7 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale)
     const std::filesystem::path chunk = run.work.path() / "chunk.wav";
     const double checkpoint = job.checkpoint;
     const std::size_t count = windowCount(checkpoint, job.length);
+    const WorkTurn first = run.speech->reserveTurns(count);
     for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
         const ChunkWindow window = windowAt(checkpoint, job.length, index);
@@ -133,8 +134,9 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale)
                 {recognizedSeconds(job, std::span(&window, 1), std::span(&done, 1)), 1,
                  statusOf(window)});
         };
-        commitWindow(job, run, window,
-                     recognizeWindow(run, locale, window, chunk, run.stop, progress));
+        commitWindow(
+            job, run, window,
+            recognizeWindow(run, locale, window, first + index, chunk, run.stop, progress));
         std::error_code ignored;
         std::filesystem::remove(chunk, ignored);
         run.reporter.job(job, RunStatus::saved());
@@ -147,13 +149,16 @@ void transcribeInParallel(Job& job, const Run& run, const std::string& locale, s
                           unsigned workers) {
     const double checkpoint = job.checkpoint;
     const double length = job.length;
+    // Window by window in turn: whatever waits for the recogniser, the earliest window
+    // of this run goes first (and this run's windows before those of runs begun later).
+    const WorkTurn first = run.speech->reserveTurns(count);
     WindowPool pool(
         count, workers, workers + 2,
         [&](std::size_t index, std::stop_token stop, const WindowPool::Progress& progress) {
             const auto file = run.work.path() / ("chunk-" + std::to_string(index) + ".wav");
             RemoveOnExit remove(file);
-            return recognizeWindow(run, locale, windowAt(checkpoint, length, index), file, stop,
-                                   progress);
+            return recognizeWindow(run, locale, windowAt(checkpoint, length, index), first + index,
+                                   file, stop, progress);
         },
         run.stop);
     for (std::size_t index = 0; index < count; ++index) {
@@ -263,9 +268,14 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
                     reporter.progress(
                         {job.checkpoint, 0, RunStatus::engine(status.text, status.fraction)});
             });
-        if (workers_ > 1 && count > 1) {
+        // A recogniser that works on a few windows at once by itself is handed one more,
+        // ready for when one of them ends, and no further ahead.
+        unsigned workers = workers_;
+        if (const unsigned atOnce = speech->windowsAtOnce(); atOnce > 0)
+            workers = std::min(workers, atOnce + 1);
+        if (workers > 1 && count > 1) {
             transcribeInParallel(job, run, locale, count,
-                                 static_cast<unsigned>(std::min<std::size_t>(workers_, count)));
+                                 static_cast<unsigned>(std::min<std::size_t>(workers, count)));
         } else {
             transcribeSequentially(job, run, locale);
         }

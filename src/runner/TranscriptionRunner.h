@@ -36,9 +36,12 @@ struct RunnerOptions {
 // from the windows in flight reaches it through the pool), every
 // change of the job and every save, strictly in window order, so the job file and the
 // receiver see exactly what a sequential run would show. With more than one worker,
-// run() starts that many threads which only extract and recognise windows, each into
-// its own work file "chunk-<n>.wav", at most workers + 2 windows ahead of the next one
-// to be saved; all of them are stopped and joined before run() returns or throws.
+// run() starts that many threads (no more than one beyond the windows a recogniser works
+// on at once by itself, SpeechEngine::windowsAtOnce) which only extract and recognise
+// windows, each into its own work file "chunk-<n>.wav", at most workers + 2 windows
+// ahead of the next one to be saved; all of them are stopped and joined before run()
+// returns or throws. The windows take consecutive turns of the engine
+// (SpeechEngine::reserveTurns), so the recogniser finishes them in order.
 class TranscriptionRunner {
   public:
     static constexpr double chunkLength = 300.0;

@@ -100,7 +100,7 @@ void BundledWhisperRecognizer::forget(const std::string& language,
 }
 
 void BundledWhisperRecognizer::recognize(
-    const std::filesystem::path& wav, const std::string& locale,
+    const std::filesystem::path& wav, const std::string& locale, WorkTurn turn,
     const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
     const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
@@ -119,7 +119,7 @@ void BundledWhisperRecognizer::recognize(
     const UniqueFd answer = std::move(pipe.reading);
     {
         const UniqueFd writeEnd = std::move(pipe.writing);
-        if (!decoderHost->submit({{0, samples}, wav}, writeEnd.get())) {
+        if (!decoderHost->submit({{0, samples}, wav, 0, turn}, writeEnd.get())) {
             forget(language, decoderHost);
             throw PlatformError(std::string(kEngine) +
                                 " の認識プロセスが終了しました: " + settings_.program.string());

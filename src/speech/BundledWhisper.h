@@ -45,7 +45,8 @@ class DecoderHost;
 // Recognises "ja-JP" and "en-US" (an English-only model: "en-US" only). The process
 // is started on the first recognize() of a language and kept until this object goes:
 // it loads the model once, and each recognize() is one request to it, answered by a
-// whisper state of its own. Threads: any thread may call any member at any time;
+// whisper state of its own; the process starts the waiting request of the lowest turn
+// first. Threads: any thread may call any member at any time;
 // prepare calls are serialised (prepareMutex_), recognize calls run at once (the
 // processes are shared, hostMutex_ guards hosts_).
 class BundledWhisperRecognizer : public Recognizer {
@@ -66,9 +67,11 @@ class BundledWhisperRecognizer : public Recognizer {
     // when the process cannot be started, cannot load the model or fails;
     // CancellationError at once on a stop (the request is dropped, and the process
     // stops working on it at its next step).
-    void recognize(const std::filesystem::path& wav, const std::string& locale,
+    void recognize(const std::filesystem::path& wav, const std::string& locale, WorkTurn turn,
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
+
+    unsigned windowsAtOnce() const override { return settings_.windows; }
 
     const BundledWhisperSettings& settings() const noexcept { return settings_; }
 

@@ -50,24 +50,33 @@ bool takeRange(std::string_view& text, RecognizedRange& range) {
 
 std::string encodeRequest(const SegmentRequest& request) {
     return std::to_string(request.range.first) + ' ' + std::to_string(request.range.count) + ' ' +
-           std::to_string(request.work) + ' ' + request.wav.string();
+           std::to_string(request.work) + ' ' + std::to_string(request.turn) + ' ' +
+           request.wav.string();
 }
 
 std::optional<SegmentRequest> decodeRequest(std::string_view datagram) {
     SegmentRequest request;
     if (!takeNumber(datagram, request.range.first) || !takeSpace(datagram) ||
         !takeNumber(datagram, request.range.count) || !takeSpace(datagram) ||
-        !takeNumber(datagram, request.work) || !takeSpace(datagram) || datagram.empty()) {
+        !takeNumber(datagram, request.work) || !takeSpace(datagram) ||
+        !takeNumber(datagram, request.turn) || !takeSpace(datagram) || datagram.empty()) {
         return std::nullopt;
     }
     request.wav = std::string(datagram);
     return request;
 }
 
-std::size_t nextRequest(std::span<const std::uint64_t> waiting, std::size_t horizon) {
-    const std::size_t end = std::clamp<std::size_t>(horizon, 1, waiting.size());
-    return static_cast<std::size_t>(std::max_element(waiting.begin(), waiting.begin() + end) -
-                                    waiting.begin());
+std::size_t nextRequest(std::span<const WaitingRequest> waiting, std::size_t horizon) {
+    WorkTurn first = waiting.front().turn;
+    for (const WaitingRequest& request : waiting) first = std::min(first, request.turn);
+    std::size_t chosen = waiting.size();
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < waiting.size() && seen < std::max<std::size_t>(horizon, 1); ++i) {
+        if (waiting[i].turn != first) continue;
+        ++seen;
+        if (chosen == waiting.size() || waiting[i].work > waiting[chosen].work) chosen = i;
+    }
+    return chosen;
 }
 
 void appendResult(std::string& out, const RecognitionResult& result) {

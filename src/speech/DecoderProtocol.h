@@ -32,9 +32,10 @@ struct SegmentRequest {
     SampleRange range;
     std::filesystem::path wav;
     std::uint64_t work = 0;  // the expected cost (decodingWork): what to start first
+    WorkTurn turn = 0;       // the window's place in the order of work (Recognizer.h)
 };
 
-// "<first> <count> <work> <path>"
+// "<first> <count> <work> <turn> <path>"
 std::string encodeRequest(const SegmentRequest& request);
 std::optional<SegmentRequest> decodeRequest(std::string_view datagram);
 
@@ -54,12 +55,19 @@ std::optional<std::optional<ReceivedRequest>> receiveRequest(int socket);
 // the answer (a stop). Does not block.
 bool answerReaderGone(int fd);
 
-// Which of the waiting requests (their work, in arrival order) a free decoder starts:
-// the costliest among the first `horizon` (the earliest of equals). Near arrival order,
-// so the windows that came first finish first, yet the longest segments at the end of a
-// run start before the short ones and the decoders finish close together. Requires a
-// non-empty list.
-std::size_t nextRequest(std::span<const std::uint64_t> waiting, std::size_t horizon);
+// A request that waits for a decoder: its window's turn and its expected cost.
+struct WaitingRequest {
+    WorkTurn turn = 0;
+    std::uint64_t work = 0;
+};
+
+// Which of the waiting requests (in arrival order) a free decoder starts: of those of
+// the lowest turn, the costliest among the first `horizon` (the earliest of equals).
+// The window begun first has first claim on every decoder, so that windows finish one
+// after another and each is saved as soon as it can be; within a window the longest
+// segments start first, so that a window's last segments are short ones and the
+// decoders finish the run close together. Requires a non-empty list.
+std::size_t nextRequest(std::span<const WaitingRequest> waiting, std::size_t horizon);
 
 void appendResult(std::string& out, const RecognitionResult& result);
 inline constexpr std::string_view kSegmentDone = "D\n";

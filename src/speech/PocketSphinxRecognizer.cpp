@@ -115,7 +115,7 @@ void PocketSphinxRecognizer::forget(const std::shared_ptr<DecoderHost>& host) {
 }
 
 void PocketSphinxRecognizer::recognize(
-    const std::filesystem::path& wav, const std::string& locale,
+    const std::filesystem::path& wav, const std::string& locale, WorkTurn turn,
     const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
     const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
@@ -140,9 +140,9 @@ void PocketSphinxRecognizer::recognize(
         bool complete = false;
     };
     std::vector<Answer> answers(segments.size());
-    // Costliest first (the decoder process starts requests nearly in the order they
-    // come): the last ones to start decide how long the cores wait for each other at
-    // the end. The cost is the speech in a segment rather than its length, since the
+    // Costliest first (the decoder process starts a window's requests nearly in the
+    // order they come): the last ones to start decide how long the cores wait for each
+    // other at the end. The cost is the speech in a segment rather than its length, since the
     // search, nearly all of the time, runs only where the decoder hears speech.
     std::vector<std::size_t> order(segments.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -155,7 +155,7 @@ void PocketSphinxRecognizer::recognize(
         }
         answers[i].fd.reset(pipe[0]);
         const UniqueFd writeEnd(pipe[1]);
-        if (!decoderHost->submit({segments[i], wav, work[i]}, writeEnd.get())) {
+        if (!decoderHost->submit({segments[i], wav, work[i], turn}, writeEnd.get())) {
             forget(decoderHost);
             throw PlatformError("音声認識に失敗しました（認識プロセスが終了しました）: " +
                                 wav.string());

@@ -27,9 +27,10 @@ class DecoderHost;
 // loads the model once and decodes every segment in a fork of the fresh decoder, so the
 // decoders share the model's memory. recognize() cuts its file into segments of 20 to
 // 40 s at quiet moments and has them decoded at once, at most `decoders` segments at a
-// time over all calls: a free decoder takes the costliest (by the speech it holds) of
-// the first segments waiting, so that the last segments of a run are short ones and the
-// decoders finish together. Every segment starts from the same decoder state, so the
+// time over all calls: a free decoder takes a segment of the window of the lowest turn
+// waiting, the costliest (by the speech it holds) of its first ones, so that windows
+// finish in turn and the last segments of a run are short ones that the decoders finish
+// together. Every segment starts from the same decoder state, so the
 // results do not depend on how many run at once or in which order.
 // Threads: any thread may call any member at any time; the decoder process is shared by
 // all calls (hostMutex_ guards host_). The returned object is shared by the caller and
@@ -54,7 +55,7 @@ class PocketSphinxRecognizer : public Recognizer {
     // cannot be started or dies, CancellationError after a stop (at once, also while
     // the decoder process loads the model). onProgress runs whenever a segment is done,
     // with the share of the file's samples in the segments done.
-    void recognize(const std::filesystem::path& wav, const std::string& locale,
+    void recognize(const std::filesystem::path& wav, const std::string& locale, WorkTurn turn,
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
 

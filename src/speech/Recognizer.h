@@ -2,6 +2,7 @@
 // PocketSphinx, and test doubles.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,6 +46,12 @@ using PreparationReport = std::function<void(const PreparationStatus&)>;
 // file's audio recognised so far.
 using RecognitionProgress = std::function<void(double fraction)>;
 
+// A recognition's place in the order of work of one recogniser: of the work that waits
+// for a decoder or for cores, that of the lowest turn starts first, so that the windows
+// begun first (in a run, and among the runs of a batch) are finished and saved first.
+// SpeechEngine::reserveTurns hands turns out.
+using WorkTurn = std::uint64_t;
+
 class Recognizer {
   public:
     virtual ~Recognizer() = default;
@@ -68,13 +75,19 @@ class Recognizer {
         (void)onStatus;
         prepareModel(locale);
     }
+    // How many files the recogniser works on at once by its own design (a caller gains
+    // nothing by handing it more at a time than one or two beyond that); 0 when that is
+    // only a matter of how many the caller hands it.
+    virtual unsigned windowsAtOnce() const { return 0; }
     // Recognises one WAV work file, calling onResult for every result in order on the
     // calling thread. Blocks. Safe to call from several threads at once, with results
-    // that do not depend on what else runs. Notices a stop within 0.1 s of audio being
+    // that do not depend on what else runs nor on the turn, which only orders the work
+    // waiting at the same time. Notices a stop within 0.1 s of audio being
     // decoded and then throws CancellationError; throws PlatformError when the file
     // cannot be read. onProgress, when given, runs on the calling thread as parts of the
     // file are done, whatever order their results are delivered in.
     virtual void recognize(const std::filesystem::path& wav, const std::string& locale,
+                           WorkTurn turn,
                            const std::function<void(const RecognitionResult&)>& onResult,
                            std::stop_token stop, const RecognitionProgress& onProgress = {}) = 0;
 };

@@ -108,15 +108,25 @@ std::string SpeechEngine::prepareRecognizer(const std::string& language, std::st
     return *locale;
 }
 
+WorkTurn SpeechEngine::reserveTurns(std::size_t count) const noexcept {
+    return nextTurn_.fetch_add(count);
+}
+
+unsigned SpeechEngine::windowsAtOnce() const {
+    return recognizer_->windowsAtOnce();
+}
+
 std::vector<Word> SpeechEngine::transcribeChunk(const std::filesystem::path& file,
                                                 const std::string& locale, double offset,
                                                 double limit, std::stop_token stop,
-                                                const RecognitionProgress& onProgress) const {
+                                                const RecognitionProgress& onProgress,
+                                                WorkTurn turn) const {
     throwIfCancelled(stop);
     std::vector<RecognitionResult> results;
     recognizer_->recognize(
-        file, locale, [&results](const RecognitionResult& result) { results.push_back(result); },
-        stop, onProgress);
+        file, locale, turn,
+        [&results](const RecognitionResult& result) { results.push_back(result); }, stop,
+        onProgress);
     throwIfCancelled(stop);
     return collectWords(results, offset, limit);
 }

@@ -32,6 +32,13 @@ bool isJapanese(std::string_view language) {
 // run, so a few suffice to keep every core busy.
 constexpr unsigned kWhisperCoresPerWindow = 4;
 
+// How many windows the bundled whisper.cpp recognises at once on that many cores, before
+// whisperWindowsFor holds it to the memory available; the runner looks no further ahead
+// than the windows in flight (Recognizer::windowsAtOnce).
+unsigned whisperWindowsInFlight(unsigned cores) {
+    return std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow);
+}
+
 // The bundled program, unless KOTOVANE_WHISPER names a whisper-cli of the user's own.
 std::optional<std::filesystem::path> bundledUnlessOverridden() {
     if (const char* named = std::getenv("KOTOVANE_WHISPER"); named && *named) return std::nullopt;
@@ -80,8 +87,7 @@ EngineChoice defaultEngineChoice(std::string_view language) {
 
 unsigned whisperWindowsFor(unsigned cores, std::uint64_t modelBytes,
                            std::optional<std::uint64_t> availableBytes) {
-    const unsigned byCores =
-        std::max(1u, (cores + kWhisperCoresPerWindow - 1) / kWhisperCoresPerWindow);
+    const unsigned byCores = whisperWindowsInFlight(cores);
     if (!availableBytes) return byCores;
     constexpr std::uint64_t kMiB = 1 << 20;
     const std::uint64_t once = modelBytes + 512 * kMiB;

@@ -357,11 +357,24 @@ CoreBudget::Lease::~Lease() {
     if (budget_) budget_->release(threads_);
 }
 
-CoreBudget::Lease CoreBudget::acquire(unsigned threads, const std::stop_token& stop) {
+CoreBudget::Lease CoreBudget::acquire(unsigned threads, WorkTurn turn,
+                                      const std::stop_token& stop) {
     threads = std::clamp(threads, 1u, cores_);
     std::unique_lock lock(mutex_);
-    if (!freed_.wait(lock, stop, [&] { return free_ >= threads; })) throw CancellationError();
+    const auto mine = waiting_.insert(turn);
+    const bool got =
+        freed_.wait(lock, stop, [&] { return free_ >= threads && *waiting_.begin() == turn; });
+    waiting_.erase(mine);
+    if (!got) {
+        lock.unlock();
+        // The next turn may be the one this caller held back.
+        freed_.notify_all();
+        throw CancellationError();
+    }
     free_ -= threads;
+    lock.unlock();
+    // A caller of the next turn may find enough threads left.
+    freed_.notify_all();
     return Lease(*this, threads);
 }
 
@@ -402,6 +415,7 @@ std::optional<std::int64_t> WhisperRecognizer::firstSpecialToken() {
 }
 
 void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::string& locale,
+                                  WorkTurn turn,
                                   const std::function<void(const RecognitionResult&)>& onResult,
                                   std::stop_token stop, const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
@@ -412,7 +426,7 @@ void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::s
         if (onProgress) onProgress(1.0);
         return;
     }
-    const CoreBudget::Lease lease = settings_.budget->acquire(settings_.threads, stop);
+    const CoreBudget::Lease lease = settings_.budget->acquire(settings_.threads, turn, stop);
     const std::filesystem::path log =
         files.add(wav.parent_path() / (wav.stem().string() + ".whisper.log"));
     runProgram(settings_, run, log, stop, onProgress);

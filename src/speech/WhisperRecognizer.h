@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -47,17 +48,19 @@ class CoreBudget {
         unsigned threads_;
     };
 
-    // Blocks until min(threads, cores()) threads are free and takes them; throws
-    // CancellationError when the stop comes first.
-    Lease acquire(unsigned threads, const std::stop_token& stop);
+    // Blocks until min(threads, cores()) threads are free and no caller of a lower turn
+    // waits, and takes them; throws CancellationError when the stop comes first.
+    Lease acquire(unsigned threads, WorkTurn turn, const std::stop_token& stop);
 
   private:
     void release(unsigned threads);
 
     const unsigned cores_;
     std::mutex mutex_;
+    // Notified when threads are given back and when a waiting caller leaves.
     std::condition_variable_any freed_;
-    unsigned free_;  // guarded by mutex_
+    unsigned free_;                    // guarded by mutex_
+    std::multiset<WorkTurn> waiting_;  // guarded by mutex_: the turns of the callers waiting
 };
 
 struct WhisperSettings {
@@ -73,9 +76,9 @@ struct WhisperSettings {
 // recognize() reads its work file, leaves out the segments without speech (the
 // program invents text on silence), writes the others beside the work file and has one
 // whisper-cli process transcribe them all, holding `threads` threads of the budget
-// while it runs. Threads: any thread may call any member at any time; prepare calls are
-// serialised (prepareMutex_), recognize calls run at once (the model's token ids are
-// read once, under firstSpecialMutex_).
+// while it runs (the lowest turn waiting gets them first). Threads: any thread may call any member
+// at any time; prepare calls are serialised (prepareMutex_), recognize calls run at once (the
+// model's token ids are read once, under firstSpecialMutex_).
 class WhisperRecognizer : public Recognizer {
   public:
     explicit WhisperRecognizer(WhisperSettings settings);
@@ -94,7 +97,7 @@ class WhisperRecognizer : public Recognizer {
     // program cannot be started, fails, writes no JSON or JSON that cannot be read;
     // CancellationError at once on a stop (the process group is ended). onProgress
     // follows the segments the program prints as it goes.
-    void recognize(const std::filesystem::path& wav, const std::string& locale,
+    void recognize(const std::filesystem::path& wav, const std::string& locale, WorkTurn turn,
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress = {}) override;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/Job.h"
 #include "store/RunReports.h"
@@ -56,15 +57,52 @@ inline std::string runClockText(double elapsed, std::optional<double> remaining)
     return text;
 }
 
+// Whether all that is left of a job is its speaker separation: its words are saved to
+// the end and its turns are still to come.
+inline bool onlySpeakersLeft(const Job& job) {
+    return job.wantsSpeakers && !job.turns && job.checkpoint >= job.length;
+}
+
 // What a stop says about the job it stopped, as the last save left it: how far it is
-// saved, or that nothing is saved yet.
+// saved, that only the speaker matching is done again, or that nothing is saved yet.
 inline std::string cancelledText(const Job* job) {
     if (job == nullptr) return "中断しました。保存済みの位置から再開できます。";
+    if (onlySpeakersLeft(*job)) {
+        return "中断しました。文字起こしは保存済みです。再開すると話者の照合をやり直します。";
+    }
     if (job->checkpoint <= 0 && job->words.empty()) {
         return "中断しました。まだ保存された部分はありません。再開すると最初から文字起こしします。";
     }
     return "中断しました。保存済みの位置から再開できます。（" + clockString(job->checkpoint) +
            " まで保存済み）";
+}
+
+// The question asked before quitting while work runs: what of the running job is done
+// again (after its checkpoint, or only the speaker matching; null: a file still being
+// checked, which is then not opened) and which waiting files (their names, in order)
+// are not started; at most three are named.
+inline std::string quitQuestionText(const Job* running, const std::vector<std::string>& waiting) {
+    std::string text = "処理中の作業があります。";
+    if (running == nullptr) {
+        text += "終了すると、確認中のファイルは開かれません。";
+    } else if (onlySpeakersLeft(*running)) {
+        text += "文字起こしは保存済みです。終了すると話者の照合はやり直しになります。";
+    } else {
+        text += "終了すると " + clockString(running->checkpoint) +
+                " より後の部分はやり直しになります。";
+    }
+    if (!waiting.empty()) {
+        constexpr std::size_t named = 3;
+        text += "待機中の " + std::to_string(waiting.size()) + " 件（";
+        for (std::size_t i = 0; i < waiting.size() && i < named; ++i) {
+            if (i > 0) text += "、";
+            text += waiting[i];
+        }
+        if (waiting.size() > named)
+            text += " ほか " + std::to_string(waiting.size() - named) + " 件";
+        text += "）は開始されません。";
+    }
+    return text + "終了しますか？";
 }
 
 // What a run is doing, in words:

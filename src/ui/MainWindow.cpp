@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
-#include "transcript/Clock.h"
+#include "transcript/ProgressText.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {
@@ -229,6 +231,26 @@ void MainWindow::askSubtitleSettings(ExportKind kind, const QString& form) {
     dialog->open();
 }
 
+QString MainWindow::quitQuestionText() const {
+    // The running job keeps what its last saved window holds; the rest is done again,
+    // and the waiting files are not started.
+    const Job* running = nullptr;
+    std::vector<std::string> waiting;
+    for (const Job& job : model_.library()) {
+        if (job.id == model_.runningID()) running = &job;
+    }
+    for (const WaitingWork& work : model_.waiting()) {
+        if (work.url) {
+            waiting.push_back(sourceFileName(*work.url).toStdString());
+            continue;
+        }
+        for (const Job& job : model_.library()) {
+            if (job.id == work.job) waiting.push_back(sourceFileName(job.source).toStdString());
+        }
+    }
+    return qs(kotovane::quitQuestionText(running, waiting));
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (!model_.busy() || quitConfirmed_) {
         QMainWindow::closeEvent(event);
@@ -236,19 +258,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     if (quitQuestion_) return;
-    // The running job keeps what its last saved window holds; the rest is done again.
-    double saved = 0;
-    if (const auto running = model_.runningID()) {
-        for (const Job& job : model_.library()) {
-            if (job.id == *running) saved = job.checkpoint;
-        }
-    }
-    auto* question = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Kotovane"),
-        QStringLiteral("処理中の作業があります。終了すると %1 より後の部分はやり直しになります。"
-                       "終了しますか？")
-            .arg(qs(clockString(saved))),
-        QMessageBox::NoButton, this);
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kotovane"),
+                                     quitQuestionText(), QMessageBox::NoButton, this);
+    // What is done again shrinks as windows are saved while the question waits.
+    connect(&model_, &TranscribeModel::libraryChanged, question,
+            [this, question] { question->setText(quitQuestionText()); });
+    connect(&model_, &TranscribeModel::queueChanged, question,
+            [this, question] { question->setText(quitQuestionText()); });
     question->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* quit = question->addButton(QStringLiteral("終了"), QMessageBox::AcceptRole);
     QPushButton* cancel =

@@ -83,6 +83,9 @@ class MainWindow final : public QMainWindow {
     // Gives the player the rate at a position of kRates, checking its entry.
     void setRate(std::size_t position);
     std::size_t ratePosition() const;
+    // What quitQuestion says now: what of the running job is done again and which
+    // waiting files are not started.
+    QString quitQuestionText() const;
     // Puts the shown pane's editing actions at the top of the 編集 menu.
     void attachEditActions();
 

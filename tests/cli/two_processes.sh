@@ -107,12 +107,14 @@ finish_run 0
 "$kotovane" delete "$killed" --jobs-dir "$jobs"
 "$kotovane" list --jobs-dir "$jobs" | grep -q "^$killed" && fail "a deleted job is listed"
 
-# ---- SIGHUP (the terminal closed) stops a run like SIGTERM
+# ---- SIGHUP (the terminal closed) stops a run like SIGTERM; stopped in its speaker
+# matching, the job has its words saved and only the matching is done again
 for signal in HUP TERM; do
   start_run transcribe --language en-US --speakers 2 "$work/talk.mp3"
   kill -"$signal" "$pid"
   finish_run 130
-  grep -q '中断しました。保存済みの位置から再開できます。' "$work/err" || fail "SIG$signal: no message"
+  grep -q '中断しました。文字起こしは保存済みです。再開すると話者の照合をやり直します。' "$work/err" ||
+    fail "SIG$signal: no message"
   [[ -z $(ls -A "$TMPDIR") ]] || fail "SIG$signal left the work folder: $(ls -A "$TMPDIR")"
 done
 echo "two processes: all passed"

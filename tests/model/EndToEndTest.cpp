@@ -21,7 +21,7 @@ class GreetingRecognizer final : public Recognizer {
         return std::string(language);
     }
     void prepareModel(const std::string&) override {}
-    void recognize(const std::filesystem::path&, const std::string&,
+    void recognize(const std::filesystem::path&, const std::string&, WorkTurn,
                    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token,
                    const RecognitionProgress&) override {
         RecognitionResult result;

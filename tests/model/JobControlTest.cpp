@@ -223,7 +223,9 @@ TEST_F(JobControlTest, PhasesAfterACancelAreIgnored) {
     ASSERT_TRUE(waitForWork(*model));
     EXPECT_EQ(phases, (std::vector<std::optional<SpeakerPhase>>{SpeakerPhase::matching(10.0),
                                                                 std::nullopt}));
-    EXPECT_EQ(model->message(), cancelledSavedTo("00:01:00"));
+    // Stopped with its words saved to the end: only the speaker matching is done again.
+    EXPECT_EQ(model->message(),
+              "中断しました。文字起こしは保存済みです。再開すると話者の照合をやり直します。");
     EXPECT_FALSE(model->error());
     EXPECT_EQ(outcome, WorkOutcome::cancelled);
 }

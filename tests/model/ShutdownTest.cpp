@@ -3,6 +3,7 @@
 
 #include "ModelFixture.h"
 #include "core/Errors.h"
+#include "transcript/Clock.h"
 
 namespace kotovane::testing {
 namespace {
@@ -60,9 +61,13 @@ TEST_F(ShutdownTest, ShutdownEndsTheWorkAndLeavesTheModelIdle) {
     EXPECT_FALSE(model->busy());
     EXPECT_FALSE(model->hasWorker());
     EXPECT_FALSE(model->speakerPhase());
-    EXPECT_EQ(model->message(), cancelledSavedTo("00:10:00"));
+    // Told from the job file: the windows saved after the last one the model was shown
+    // count, and the file notes how the run ended, as a stop does.
+    const Job stored = JobStore::loadJobs(jobs).front();
+    EXPECT_EQ(stored.checkpoint, saved.load());
+    EXPECT_EQ(model->message(), cancelledSavedTo(clockString(saved.load())));
     EXPECT_EQ(outcome, WorkOutcome::cancelled);
-    EXPECT_EQ(JobStore::loadJobs(jobs).front().checkpoint, saved.load());
+    EXPECT_EQ(stored.lastOutcome, WorkOutcome::cancelled);
 
     // Reports that were posted before the shutdown never arrive.
     const double shown = model->library().front().checkpoint;

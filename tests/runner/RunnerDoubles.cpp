@@ -74,6 +74,7 @@ void ScriptedRecognizer::prepareModel(const std::string&) {
 }
 
 void ScriptedRecognizer::recognize(const std::filesystem::path& wav, const std::string&,
+                                   WorkTurn turn,
                                    const std::function<void(const RecognitionResult&)>& onResult,
                                    std::stop_token stop, const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
@@ -88,6 +89,7 @@ void ScriptedRecognizer::recognize(const std::filesystem::path& wav, const std::
     // Work files start at multiples of 0.5 s in these tests.
     call.offset = std::round(first / kTimeCode * 2) / 2;
     call.duration = double(dataBytes) / 32000.0;
+    call.turn = turn;
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(call);

@@ -33,6 +33,7 @@ class ScriptedRecognizer final : public Recognizer {
     struct Call {
         double offset = 0;    // the source second the file starts at
         double duration = 0;  // the file's length in seconds
+        WorkTurn turn = 0;    // the turn the runner gave the file
     };
     // Runs before a file is recognised, on the calling thread, with the file's start;
     // may block on stop or throw.
@@ -47,7 +48,7 @@ class ScriptedRecognizer final : public Recognizer {
     bool isAvailable() const override { return true; }
     std::optional<std::string> supportedLocale(std::string_view language) const override;
     void prepareModel(const std::string& locale) override;
-    void recognize(const std::filesystem::path& wav, const std::string& locale,
+    void recognize(const std::filesystem::path& wav, const std::string& locale, WorkTurn turn,
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress) override;
 

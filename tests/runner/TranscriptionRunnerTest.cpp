@@ -298,6 +298,34 @@ TEST_F(TranscriptionRunnerTest, RunsWindowByWindowFromTheCheckpoint) {
     }
 }
 
+// The windows of a run take consecutive turns of the engine in window order, whatever
+// order the workers reach the recogniser in, and a later run on the same engine takes
+// turns after them: the recogniser serves the earliest window first.
+TEST_F(TranscriptionRunnerTest, TheWindowsOfARunTakeTheEnginesTurnsInWindowOrder) {
+    const auto engine = std::make_shared<SpeechEngine>(recognizer_);
+    std::vector<WorkTurn> lastOfRun;
+    for (unsigned workers : {4u, 1u, 4u}) {
+        SCOPED_TRACE(workers);
+        const std::size_t before = recognizer_->calls().size();
+        RunnerOptions options;
+        options.workers = workers;
+        options.temporaryDirectory = temporary();
+        const Job job = makeJob(1000);
+        TranscriptionRunner(engine, options).run(job, jobs(), {}, {});
+        auto calls = recognizer_->calls();
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+        std::sort(calls.begin(), calls.end(),
+                  [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        ASSERT_EQ(calls.size(), 4u);
+        for (std::size_t i = 1; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i].turn, calls[0].turn + i) << "window " << i;
+        if (!lastOfRun.empty()) {
+            EXPECT_GT(calls[0].turn, lastOfRun.back());
+        }
+        lastOfRun.push_back(calls.back().turn);
+    }
+}
+
 TEST_F(TranscriptionRunnerTest, AFinishedTranscriptGoesStraightToCompletion) {
     struct Case {
         const char* name;

@@ -76,7 +76,7 @@ TEST_F(BundledWhisperTest, AModelWhisperCannotLoadIsNamedWithItsPath) {
     BundledWhisperRecognizer recognizer(settings(entry, "https://models.invalid/"));
     recognizer.prepareModel("ja-JP");
     try {
-        recognizer.recognize(wav, "ja-JP", [](const RecognitionResult&) {}, {});
+        recognizer.recognize(wav, "ja-JP", 0, [](const RecognitionResult&) {}, {});
         FAIL() << "no failure";
     } catch (const PlatformError& error) {
         EXPECT_EQ(

@@ -74,34 +74,49 @@ TEST(DecoderProtocol, AnswersCutShortOrGarbledNameTheFile) {
     }
 }
 
-TEST(DecoderProtocol, RequestsCarryTheRangeTheWorkAndAnyPath) {
+TEST(DecoderProtocol, RequestsCarryTheRangeTheWorkTheTurnAndAnyPath) {
     const SegmentRequest sent{
-        {4800000, 640000}, "/tmp/io.github.kotovane Kotovane-1/chunk 0.wav", 3712};
+        {4800000, 640000}, "/tmp/io.github.kotovane Kotovane-1/chunk 0.wav", 3712, 41};
     const std::optional<SegmentRequest> received = decodeRequest(encodeRequest(sent));
     ASSERT_TRUE(received);
     EXPECT_EQ(received->range, sent.range);
     EXPECT_EQ(received->wav, sent.wav);
     EXPECT_EQ(received->work, sent.work);
-    for (const char* bad : {"", "1", "1 2", "1 2 ", "1 2 3", "1 2 3 ", "x 2 3 /a", "1 -2 3 /a",
-                            "1 2 -3 /a", "1  2 3 /a", "1 2 /a"}) {
+    EXPECT_EQ(received->turn, sent.turn);
+    for (const char* bad :
+         {"", "1", "1 2", "1 2 ", "1 2 3", "1 2 3 ", "1 2 3 4", "1 2 3 4 ", "x 2 3 4 /a",
+          "1 -2 3 4 /a", "1 2 -3 4 /a", "1 2 3 -4 /a", "1  2 3 4 /a", "1 2 3 /a"}) {
         EXPECT_FALSE(decodeRequest(bad)) << bad;
     }
 }
 
-// A free decoder takes the costliest request among the first `horizon` waiting, the
-// earliest of equals; requests further back wait their turn.
-TEST(DecoderProtocol, TheCostliestOfTheFirstWaitingRequestsStartsNext) {
+// A free decoder serves the window of the lowest turn waiting, whenever its requests
+// came; of that window's, the costliest among the first `horizon`, the earliest of
+// equals. A cheap request of the earliest window is never passed over for costlier ones
+// of later windows.
+TEST(DecoderProtocol, TheEarliestWindowsCostliestWaitingRequestStartsNext) {
     struct Case {
-        std::vector<std::uint64_t> waiting;
+        std::vector<WaitingRequest> waiting;  // {turn, work} in arrival order
         std::size_t horizon;
         std::size_t expected;
     };
-    for (const Case& c : {Case{{5}, 4, 0}, Case{{3, 9, 4}, 4, 1},
-                          Case{{3, 9, 4, 20}, 3, 1},  // 20 lies beyond the horizon
-                          Case{{7, 7, 2}, 3, 0}, Case{{1, 2, 30}, 8, 2},
-                          Case{{1, 2, 30}, 0, 0}}) {  // a horizon of nothing is one
+    for (const Case& c : {
+             Case{{{0, 5}}, 4, 0},
+             Case{{{0, 3}, {0, 9}, {0, 4}}, 4, 1},
+             Case{{{0, 3}, {0, 9}, {0, 4}, {0, 20}}, 3, 1},  // 20 lies beyond the horizon
+             Case{{{0, 7}, {0, 7}, {0, 2}}, 3, 0},
+             Case{{{0, 1}, {0, 2}, {0, 30}}, 0, 0},   // a horizon of nothing is one
+             Case{{{1, 50}, {1, 40}, {0, 2}}, 8, 2},  // the earlier window came last
+             Case{{{0, 1}, {1, 50}, {1, 60}}, 3, 0},  // its last, cheap one first
+             Case{{{3, 9}, {2, 1}, {5, 90}, {2, 4}}, 8, 3},
+             // The horizon counts the requests of the earliest window only.
+             Case{{{1, 99}, {0, 1}, {1, 99}, {0, 2}, {0, 3}}, 2, 3},
+         }) {
+        std::string shown;
+        for (const WaitingRequest& w : c.waiting)
+            shown += "{" + std::to_string(w.turn) + "," + std::to_string(w.work) + "} ";
         EXPECT_EQ(nextRequest(c.waiting, c.horizon), c.expected)
-            << testing::PrintToString(c.waiting) << " horizon " << c.horizon;
+            << shown << "horizon " << c.horizon;
     }
 }
 

@@ -238,7 +238,7 @@ TEST_F(RecognitionTest, SegmentsDecodedAtOnceGiveWhatOneAtATimeGives) {
     auto collect = [](unsigned decoders) {
         PocketSphinxRecognizer recognizer(defaultPocketSphinxModelDir(), {}, decoders);
         std::vector<RecognitionResult> results;
-        recognizer.recognize(longerSpeech(), "en-US",
+        recognizer.recognize(longerSpeech(), "en-US", 0,
                              [&](const RecognitionResult& result) { results.push_back(result); },
                              {});
         return results;
@@ -370,7 +370,7 @@ TEST_F(RecognitionTest, StopFromAnotherThreadEndsTheCallWithCancellation) {
         std::jthread worker([&](std::stop_token stop) {
             try {
                 recognizer.recognize(
-                    longSpeech(), "en-US",
+                    longSpeech(), "en-US", 0,
                     [&](const RecognitionResult&) {
                         std::lock_guard lock(mutex);
                         ++results;
@@ -403,7 +403,7 @@ TEST_F(RecognitionTest, ADecoderProcessThatDiesFailsTheCallAndTheNextCallStartsA
     bool succeeded = false;
     std::jthread call([&] {
         try {
-            recognizer.recognize(longSpeech(), "en-US", [](const RecognitionResult&) {}, {});
+            recognizer.recognize(longSpeech(), "en-US", 0, [](const RecognitionResult&) {}, {});
             succeeded = true;
         } catch (const PlatformError& error) {
             failure = error.what();
@@ -424,7 +424,7 @@ TEST_F(RecognitionTest, ADecoderProcessThatDiesFailsTheCallAndTheNextCallStartsA
     EXPECT_NE(failure->find(longSpeech().string()), std::string::npos) << *failure;
 
     std::vector<RecognitionResult> results;
-    recognizer.recognize(librivox("0880"), "en-US",
+    recognizer.recognize(librivox("0880"), "en-US", 0,
                          [&](const RecognitionResult& result) { results.push_back(result); }, {});
     EXPECT_FALSE(results.empty());
 }

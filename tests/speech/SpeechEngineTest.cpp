@@ -42,7 +42,7 @@ class FakeRecognizer : public Recognizer {
         preparedLocales.push_back(l);
         if (modelFailure) throw *modelFailure;
     }
-    void recognize(const std::filesystem::path&, const std::string&,
+    void recognize(const std::filesystem::path&, const std::string&, WorkTurn,
                    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token,
                    const RecognitionProgress&) override {
         ++recognizeCalls;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,7 +158,7 @@ TEST_F(WhisperTest, ProgressFollowsThePrintedSegmentsToTheEnd) {
     const auto r = recognizer("ja");
     std::vector<double> fractions;
     r->recognize(
-        wav, "ja-JP", [](const RecognitionResult&) {}, {},
+        wav, "ja-JP", 0, [](const RecognitionResult&) {}, {},
         [&](double f) { fractions.push_back(f); });
     ASSERT_GE(fractions.size(), 2u);
     EXPECT_NEAR(fractions[0], 0.2, 0.01);  // the first segment ends at 2 s of 10
@@ -226,7 +228,7 @@ TEST_F(WhisperTest, AStopEndsAHangingProgramAtOnce) {
     std::stop_source stop;
     auto done = std::async(std::launch::async, [&] {
         r->recognize(
-            wav, "ja-JP", [](const RecognitionResult&) {}, stop.get_token());
+            wav, "ja-JP", 0, [](const RecognitionResult&) {}, stop.get_token());
     });
     // Wait until the program runs, then stop.
     while (argsLines().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -247,7 +249,7 @@ TEST_F(WhisperTest, AProcessLeftBehindDoesNotHoldTheRun) {
     const auto r = recognizer("orphan");
     auto done = std::async(std::launch::async, [&] {
         std::vector<RecognitionResult> results;
-        r->recognize(wav, "ja-JP",
+        r->recognize(wav, "ja-JP", 0,
                      [&](const RecognitionResult& result) { results.push_back(result); }, {});
         return results.size();
     });
@@ -288,6 +290,39 @@ TEST(WhisperProgram, FoundThroughTheVariableElseOnPath) {
     EXPECT_EQ(findWhisperProgram(&why), bin / "whisper-cli");
     ::setenv("PATH", path.c_str(), 1);
     fs::remove_all(bin);
+}
+
+// Threads freed go to the waiting caller of the lowest turn, whatever order they came
+// in; one that gives up waiting lets the next turn through.
+TEST(CoreBudget, TheLowestTurnWaitingGetsTheCoresFirst) {
+    CoreBudget budget(4);
+    std::mutex mutex;
+    std::vector<WorkTurn> order;
+    const auto waiter = [&](WorkTurn turn, std::stop_token stop) {
+        return std::async(std::launch::async, [&, turn, stop] {
+            try {
+                const CoreBudget::Lease lease = budget.acquire(4, turn, stop);
+                const std::lock_guard lock(mutex);
+                order.push_back(turn);
+            } catch (const CancellationError&) {
+            }
+        });
+    };
+    {
+        std::optional<CoreBudget::Lease> held(budget.acquire(4, 0, {}));
+        auto later = waiter(5, {});
+        std::stop_source giveUp;
+        auto gone = waiter(1, giveUp.get_token());
+        auto earlier = waiter(2, {});
+        // Every waiter blocks on the held cores before they are given back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        giveUp.request_stop();
+        gone.get();
+        held.reset();
+        earlier.get();
+        later.get();
+    }
+    EXPECT_EQ(order, (std::vector<WorkTurn>{2, 5}));
 }
 
 }  // namespace

@@ -38,6 +38,37 @@ TEST(ProgressText, AStopSaysHowMuchWasSaved) {
               "中断しました。まだ保存された部分はありません。再開すると最初から文字起こしします。");
     // Stopped before any job was recorded.
     EXPECT_EQ(cancelledText(nullptr), "中断しました。保存済みの位置から再開できます。");
+    // Stopped while the speakers were matched: only that is done again.
+    Job matching = jobAt(3600, 3600, true);
+    matching.wantsSpeakers = true;
+    EXPECT_EQ(cancelledText(&matching),
+              "中断しました。文字起こしは保存済みです。再開すると話者の照合をやり直します。");
+}
+
+// The quit question names what is done again and every waiting file that is not started.
+TEST(ProgressText, TheQuitQuestionSaysWhatIsDoneAgain) {
+    const Job saved = jobAt(600, 3600, true);
+    Job matching = jobAt(3600, 3600, true);
+    matching.wantsSpeakers = true;
+    const struct {
+        const Job* running;
+        std::vector<std::string> waiting;
+        const char* text;
+    } cases[] = {
+        {&saved,
+         {},
+         "処理中の作業があります。終了すると 00:10:00 より後の部分はやり直しになります。"
+         "終了しますか？"},
+        {&matching,
+         {"会議.m4a"},
+         "処理中の作業があります。文字起こしは保存済みです。終了すると話者の照合はやり直しに"
+         "なります。待機中の 1 件（会議.m4a）は開始されません。終了しますか？"},
+        {nullptr,
+         {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3"},
+         "処理中の作業があります。終了すると、確認中のファイルは開かれません。待機中の 5 件"
+         "（a.mp3、b.mp3、c.mp3 ほか 2 件）は開始されません。終了しますか？"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quitQuestionText(c.running, c.waiting), c.text);
 }
 
 TEST(ProgressText, ARunsStatusInWords) {

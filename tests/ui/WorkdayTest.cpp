@@ -458,9 +458,20 @@ TEST_F(WorkdayTest, QuittingDuringWorkAsksFirst) {
 
     model->resumeSelected();
     ASSERT_TRUE(model->busy());
+    // A file opened now waits: the question names it as one that will not be started.
+    std::ofstream(dir / "next.mp3") << "not really media";
+    model->openFile(fileURLFromPath(dir / "next.mp3"));
+    ASSERT_EQ(model->queued(), 1u);
     QTest::keyClick(&shown, Qt::Key_Q, Qt::ControlModifier);
     settle();
     ASSERT_NE(shown.quitQuestion(), nullptr);
+    EXPECT_EQ(shown.quitQuestion()->text().toStdString(),
+              "処理中の作業があります。終了すると 00:10:00 より後の部分はやり直しになります。"
+              "待機中の 1 件（next.mp3）は開始されません。終了しますか？");
+    // The question follows the work while it waits: a file taken out of the queue is
+    // no longer named.
+    model->withdrawWaiting(model->waiting().front().ticket);
+    settle();
     EXPECT_EQ(shown.quitQuestion()->text().toStdString(),
               "処理中の作業があります。終了すると 00:10:00 より後の部分はやり直しになります。"
               "終了しますか？");

@@ -6,7 +6,8 @@
 // Usage: kotovane-recognize SLOTS MODELDIR DECODER-OPTION...
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). At most SLOTS
 // children run at once; a free slot takes the costliest of the first SLOTS requests
-// waiting (nextRequest). It exits when the socket closes, ending its children first.
+// waiting of the earliest window (nextRequest). It exits when the socket closes, ending
+// its children first.
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -93,9 +94,9 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
     bool open = true;
     while (open || !running.empty()) {
         while (open && running.size() < slots && !queue.empty()) {
-            std::vector<std::uint64_t> waiting;
-            for (std::size_t i = 0; i < queue.size() && i < slots; ++i)
-                waiting.push_back(queue[i].request.work);
+            std::vector<WaitingRequest> waiting;
+            for (const Pending& pending : queue)
+                waiting.push_back({pending.request.turn, pending.request.work});
             const auto chosen =
                 queue.begin() + static_cast<std::ptrdiff_t>(nextRequest(waiting, slots));
             Pending next = std::move(*chosen);

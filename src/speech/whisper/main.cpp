@@ -1,7 +1,8 @@
 // kotovane-whisper: the whisper.cpp recogniser's process. It loads the model once and
 // then recognises each requested window in a thread of its own, with a whisper state of
 // its own, at most SLOTS windows at once; the cores are shared out among the windows
-// that run, so that a window that runs alone has them all.
+// that run, so that a window that runs alone has them all. The waiting window of the
+// lowest turn starts first, so that the windows end in turn.
 //
 // Usage: kotovane-whisper SLOTS CORES LANGUAGE MODEL [VAD_MODEL]
 //        kotovane-whisper --plan WAV [VAD_MODEL]
@@ -313,17 +314,22 @@ class Server {
             {
                 std::unique_lock lock(mutex_);
                 if (!queued_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
-                next = std::move(queue_.front());
-                queue_.pop_front();
+                std::vector<WaitingRequest> waiting;
+                for (const Pending& pending : queue_) waiting.push_back({pending.request.turn, 0});
+                const auto chosen =
+                    queue_.begin() + static_cast<std::ptrdiff_t>(nextRequest(waiting, 1));
+                next = std::move(*chosen);
+                queue_.erase(chosen);
+                if (answerReaderGone(next.answer.get())) continue;
+                ++running_;
             }
-            if (answerReaderGone(next.answer.get())) continue;
-            running_.fetch_add(1);
             try {
                 recognize(next);
             } catch (const std::exception& error) {
                 writeAll(next.answer.get(), segmentFailure(error.what()));
             }
-            running_.fetch_sub(1);
+            const std::lock_guard lock(mutex_);
+            --running_;
         }
     }
 
@@ -331,15 +337,16 @@ class Server {
     // given back when it ends: the window's share of the cores among the windows that
     // run now (rounded up), but no more than the others leave free, so that the threads
     // of all windows never outnumber the cores (whisper.cpp's threads wait for each
-    // other at every step, and one that has no core holds up the rest). A window that
-    // is left alone (the short last one, or a recording of one window) takes every core
-    // from its next segment on. The threads change only how whisper.cpp splits its
-    // work, not what it finds.
+    // other at every step, and one that has no core holds up the rest; a window given
+    // more threads than its share runs little faster and, on a busy machine, far
+    // slower). A window that is left alone (the short last one, or a recording of one
+    // window) takes every core from its next segment on. The threads change only how
+    // whisper.cpp splits its work, not what it finds.
     class Threads {
       public:
         explicit Threads(Server& server) : server_(server) {
             const std::lock_guard lock(server_.threadsMutex_);
-            const unsigned running = std::max(1u, server_.running_.load());
+            const unsigned running = std::max(1u, server_.runningNow());
             const unsigned share = (server_.cores_ + running - 1) / running;
             const unsigned free = server_.cores_ - std::min(server_.cores_, server_.threadsTaken_);
             count_ = std::max(1u, std::min(share, free));
@@ -357,6 +364,11 @@ class Server {
         Server& server_;
         unsigned count_ = 1;
     };
+
+    unsigned runningNow() {
+        const std::lock_guard lock(mutex_);
+        return running_;
+    }
 
     void recognize(const Pending& pending) {
         const int fd = pending.answer.get();
@@ -457,9 +469,9 @@ class Server {
     const std::string language_;
     const std::unique_ptr<VadPool> vads_;  // null: the energy plan
     std::mutex mutex_;
-    std::condition_variable_any queued_;
-    std::deque<Pending> queue_;  // guarded by mutex_
-    std::atomic<unsigned> running_{0};
+    std::condition_variable_any queued_;  // notified when a request comes
+    std::deque<Pending> queue_;           // guarded by mutex_
+    unsigned running_ = 0;                // guarded by mutex_: windows being recognised
     std::mutex threadsMutex_;
     unsigned threadsTaken_ = 0;  // guarded by threadsMutex_: of the segments decoding now
 };
