@@ -131,7 +131,7 @@ TEST_F(BundledWhisperTest, ADamagedModelEndsTheLoadWithItsMessageNotTheMachinesM
         chosen.vadModel = detector;
         BundledWhisperRecognizer recognizer(chosen);
         try {
-            recognizer.recognize(wav, "ja-JP", [](const RecognitionResult&) {}, {});
+            recognizer.recognize(wav, "ja-JP", 0, [](const RecognitionResult&) {}, {});
             ADD_FAILURE() << "no failure";
         } catch (const PlatformError& error) {
             const std::string message = error.what();
