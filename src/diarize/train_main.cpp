@@ -1,6 +1,6 @@
 // kotovane-train-speakers: builds and checks the learned speaker space.
 //
-//   kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS]
+//   kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS [SHRINKAGE]]
 //   kotovane-train-speakers trials SPACE LIST
 //
 // LIST has one recording a line: WAV, RTTM reference and kind, tab-separated. train fits
@@ -34,6 +34,7 @@ namespace {
 
 using namespace kotovane::diarize;
 
+// Share of the mean within-reader variance added to every direction of it.
 constexpr double kShrinkage = 1.0;
 
 struct Listed {
@@ -131,7 +132,8 @@ int countAt(const SpeakerSpace& space, const Eigen::MatrixXf& emb, float thresho
         .clusters;
 }
 
-SpeakerSpace train(const std::vector<Recording>& training, int components, int dimensions) {
+SpeakerSpace train(const std::vector<Recording>& training, int components, int dimensions,
+                   double shrinkage) {
     // Background mixture on an even sample of the speech windows' frames.
     std::size_t frames = 0;
     for (const auto& r : training)
@@ -191,7 +193,7 @@ SpeakerSpace train(const std::vector<Recording>& training, int components, int d
     between /= n;
     // Shrinkage towards the mean variance: with about a hundred readers for thousands of
     // dimensions the scatter's small directions are noise.
-    within.diagonal().array() += kShrinkage * within.trace() / double(d);
+    within.diagonal().array() += shrinkage * within.trace() / double(d);
     std::fprintf(stderr, "projection: %.0f windows of %zu readers, %ld dimensions\n", n,
                  classes.size(), long(d));
     Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> solver(between, within);
@@ -342,9 +344,10 @@ void trials(const SpeakerSpace& space, const std::vector<Recording>& recordings)
 int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
-        if (mode == "train" && (argc == 4 || argc == 6)) {
-            const int components = argc == 6 ? std::atoi(argv[4]) : 64;
-            const int dimensions = argc == 6 ? std::atoi(argv[5]) : 48;
+        if (mode == "train" && argc >= 4 && argc <= 7 && argc != 5) {
+            const int components = argc >= 6 ? std::atoi(argv[4]) : 64;
+            const int dimensions = argc >= 6 ? std::atoi(argv[5]) : 48;
+            const double shrinkage = argc == 7 ? std::atof(argv[6]) : kShrinkage;
             std::map<std::string, int> readers;
             std::vector<Recording> training, groupA, groupB;
             for (const Listed& l : readList(argv[2]))
@@ -352,7 +355,7 @@ int main(int argc, char** argv) {
                  : l.kind == "calibrate-a" ? groupA
                                            : groupB)
                     .push_back(load(l, readers));
-            SpeakerSpace space = train(training, components, dimensions);
+            SpeakerSpace space = train(training, components, dimensions, shrinkage);
             // The scoring refitted on one group is calibrated on the other, whose readers
             // it has not seen either, and the other way round; the space ships refitted on
             // both with the mean of the two ratios.
@@ -382,7 +385,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::fprintf(stderr,
-                     "usage: kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS]\n"
+                     "usage: kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS "
+                     "[SHRINKAGE]]\n"
                      "       kotovane-train-speakers trials SPACE LIST\n");
         return 2;
     } catch (const std::exception& e) {
