@@ -528,10 +528,12 @@ bool parseCount(const char* text, unsigned& value) {
 // model) and room for the detectors, the threads' stacks and the audio. A damaged model
 // whose sizes would take more (a vocabulary of a billion words, say) makes an
 // allocation fail and the load end with a message, rather than exhausting the machine.
+// The room is generous: the detectors of a window's parts and the threads that search
+// them count too, and a limit that a sound run can reach fails the user's job.
 rlim_t memoryLimit(std::uint64_t modelBytes, unsigned slots) {
     constexpr std::uint64_t kMiB = 1 << 20;
-    const std::uint64_t perWindow = 512 * kMiB + modelBytes / 2;
-    return rlim_t(1024 * kMiB + modelBytes + modelBytes / 4 + slots * perWindow);
+    const std::uint64_t perWindow = 1024 * kMiB + modelBytes / 2;
+    return rlim_t(4096 * kMiB + modelBytes + modelBytes / 4 + slots * perWindow);
 }
 
 // The data mappings this process holds already (VmData of /proc/self/status): the
