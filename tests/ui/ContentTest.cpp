@@ -35,6 +35,19 @@ class ContentTest : public UiTest {
         window.reset();
         UiTest::TearDown();
     }
+    // Engines whose catalogue lists "base" as kModel, by its SHA-1 as sha1sum gives it
+    // (an import takes only the catalogue's file), with the models folder in dir.
+    void useCatalogueOfTheTestModel() {
+        std::string why;
+        SpeechEngines::Options options;
+        options.modelsDirectory = dir / "Models";
+        options.catalog = ModelCatalog::parse(
+            R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")"
+            R"(9349180e4163d997678a392cd7055ea432069679"}])",
+            why);
+        engines = std::make_shared<const SpeechEngines>(std::move(options));
+    }
+    const std::string kModel = "lmgg" + std::string(96, 'x');
     std::unique_ptr<ui::MainWindow> window;
 };
 
@@ -187,16 +200,7 @@ TEST_F(ContentTest, PickersOfferTheirEntriesAndAssignTheModel) {
 TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     // whisper-cli nowhere: Japanese cannot be served, and the window says why.
     test::ScopedEnv noWhisper("KOTOVANE_WHISPER", (dir / "no-whisper-cli").string());
-    const std::string model = "lmgg" + std::string(96, 'x');
-    std::string why;
-    SpeechEngines::Options options;
-    options.modelsDirectory = dir / "Models";
-    // The model's SHA-1 as sha1sum gives it: an import takes only the catalogue's file.
-    options.catalog = ModelCatalog::parse(
-        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")"
-        R"(9349180e4163d997678a392cd7055ea432069679"}])",
-        why);
-    engines = std::make_shared<const SpeechEngines>(std::move(options));
+    useCatalogueOfTheTestModel();
     auto& m = start();
     auto& content = show();
     QComboBox* engine = content.enginePicker();
@@ -216,7 +220,7 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     EXPECT_FALSE(content.engineNote()->isVisibleTo(window.get()));
 
     const auto file = dir / "downloaded-elsewhere.bin";
-    std::ofstream(file, std::ios::binary) << model;
+    std::ofstream(file, std::ios::binary) << kModel;
     panels->openAnswers.push_back(file);
     QSignalSpy added(&m, &TranscribeModel::modelsChanged);
     content.addModelButton()->click();
@@ -254,15 +258,7 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
 // On a first launch the model is not there yet: the file refused for it is kept, opened
 // again by itself once the model is added, and "もう一度開く" opens what is kept.
 TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
-    std::string why;
-    SpeechEngines::Options options;
-    options.modelsDirectory = dir / "Models";
-    // The SHA-1 of the model added below, as sha1sum gives it.
-    options.catalog = ModelCatalog::parse(
-        R"([{"name":"base","file":"ggml-base.bin","url":"ggml-base.bin","size":100,"sha1":")"
-        R"(9349180e4163d997678a392cd7055ea432069679"}])",
-        why);
-    engines = std::make_shared<const SpeechEngines>(std::move(options));
+    useCatalogueOfTheTestModel();
     const auto installed = dir / "Models" / "ggml-base.bin";
     run = [installed](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
                       std::stop_token, std::shared_ptr<const MeasuredSource>) -> Job {
@@ -293,7 +289,7 @@ TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
     EXPECT_EQ(m.refusedFiles().size(), 1u);
 
     const auto file = dir / "ggml-base-copy.bin";
-    std::ofstream(file, std::ios::binary) << "lmgg" + std::string(96, 'x');
+    std::ofstream(file, std::ios::binary) << kModel;
     panels->openAnswers.push_back(file);
     QSignalSpy added(&m, &TranscribeModel::modelsChanged);
     content.addModelButton()->click();
