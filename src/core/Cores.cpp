@@ -43,13 +43,21 @@ std::string kernelText(const char* path) {
 
 }  // namespace
 
+std::optional<std::uint64_t> kilobyteFieldOf(std::string_view text, std::string_view key) {
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+        const std::size_t colon = at + key.size();
+        if ((at > 0 && text[at - 1] != '\n') || colon >= text.size() || text[colon] != ':')
+            continue;
+        const auto kilobytes = numberAt(text.substr(colon + 1));
+        if (!kilobytes) return std::nullopt;
+        return *kilobytes * 1024;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> memAvailableOf(std::string_view meminfo) {
-    constexpr std::string_view key = "MemAvailable:";
-    const auto at = meminfo.find(key);
-    if (at == std::string_view::npos || (at > 0 && meminfo[at - 1] != '\n')) return std::nullopt;
-    const auto kilobytes = numberAt(meminfo.substr(at + key.size()));
-    if (!kilobytes) return std::nullopt;
-    return *kilobytes * 1024;
+    return kilobyteFieldOf(meminfo, "MemAvailable");
 }
 
 std::optional<std::uint64_t> cgroupRoomOf(std::string_view max, std::string_view current) {

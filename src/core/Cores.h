@@ -21,6 +21,10 @@ std::optional<std::uint64_t> availableMemory();
 // /proc/meminfo text, and the room a control group's memory.max and memory.current
 // texts leave ("max": no limit).
 std::optional<std::uint64_t> memAvailableOf(std::string_view meminfo);
+
+// The bytes of a "Key: N kB" line of a kernel text (/proc/meminfo, /proc/PID/status);
+// nullopt without that line or its number.
+std::optional<std::uint64_t> kilobyteFieldOf(std::string_view text, std::string_view key);
 std::optional<std::uint64_t> cgroupRoomOf(std::string_view max, std::string_view current);
 
 }  // namespace kotovane

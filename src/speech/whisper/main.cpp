@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "core/BoundedRead.h"
+#include "core/Cores.h"
 #include "core/Paths.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
@@ -539,15 +540,8 @@ rlim_t memoryLimit(std::uint64_t modelBytes, unsigned slots) {
 // The data mappings this process holds already (VmData of /proc/self/status): the
 // runtime's own, which a sanitizer's shadow memory makes terabytes. 0 when unknown.
 std::uint64_t dataInUse() {
-    const FileRead status = readRegularFile("/proc/self/status", 1 << 16);
-    const auto at = status.bytes.find("\nVmData:");
-    if (at == std::string::npos) return 0;
-    std::uint64_t kilobytes = 0;
-    const char* first = status.bytes.data() + at + 8;
-    const char* last = status.bytes.data() + status.bytes.size();
-    while (first < last && (*first == ' ' || *first == '\t')) ++first;
-    std::from_chars(first, last, kilobytes);
-    return kilobytes * 1024;
+    return kilobyteFieldOf(readRegularFile("/proc/self/status", 1 << 16).bytes, "VmData")
+        .value_or(0);
 }
 
 // Lowers the data limit (heap and private mappings) to what the process holds now and
