@@ -225,7 +225,7 @@ TEST(SpeakerCount, OneRealVoiceUnderLevelAndColourChangesIsOne) {
 // Known to fail: the speaker space takes the LibriVox reader's last two clips (0920,
 // 0930) for a second voice, alone or beside the cards speaker, with or without level
 // and colour changes; the likelihood ratio between the two groups of clips is below -30
-// where the stopping ratio is -3.5. The material it learned from has one utterance per
+// where the shipped stopping ratio is -5.5. The material it learned from has one utterance per
 // reader, so how much a reader varies between passages of a chapter is not in it.
 TEST(SpeakerCount, DISABLED_TheLibriVoxReaderIsOneVoice) {
     checkRealReaders({0}, true);
