@@ -15,7 +15,7 @@
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
 #include "jobs/Failure.h"
-#include "models/ModelDownload.h"
+#include "speechmodels/ModelDownload.h"
 #include "speech/SpeechEngines.h"
 #include "store/JsonWriter.h"
 

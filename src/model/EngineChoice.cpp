@@ -2,7 +2,7 @@
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "model/TranscribeModel.h"
-#include "models/ModelFolder.h"
+#include "speechmodels/ModelFolder.h"
 #include "store/FileUrl.h"
 
 namespace kotovane {

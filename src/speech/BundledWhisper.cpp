@@ -10,7 +10,7 @@
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/UniqueFd.h"
-#include "models/ModelDownload.h"
+#include "speechmodels/ModelDownload.h"
 #include "process/ChildDescriptors.h"
 #include "process/StopWake.h"
 #include "speech/DecoderHost.h"

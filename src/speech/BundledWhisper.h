@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "models/ModelCatalog.h"
-#include "models/ModelFolder.h"
+#include "speechmodels/ModelCatalog.h"
+#include "speechmodels/ModelFolder.h"
 #include "speech/Recognizer.h"
 
 namespace kotovane {

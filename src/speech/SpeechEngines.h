@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/Errors.h"
-#include "models/ModelCatalog.h"
-#include "models/ModelFolder.h"
+#include "speechmodels/ModelCatalog.h"
+#include "speechmodels/ModelFolder.h"
 #include "speech/SpeechEngine.h"
 #include "store/Job.h"
 

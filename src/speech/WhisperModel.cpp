@@ -10,7 +10,7 @@
 
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
-#include "models/ModelDownload.h"
+#include "speechmodels/ModelDownload.h"
 
 namespace kotovane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "models/ModelCatalog.h"
-#include "models/ModelFolder.h"
+#include "speechmodels/ModelCatalog.h"
+#include "speechmodels/ModelFolder.h"
 #include "speech/Recognizer.h"
 
 namespace kotovane {

@@ -18,7 +18,7 @@
 #include "core/BoundedRead.h"
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
-#include "models/ModelDownload.h"
+#include "speechmodels/ModelDownload.h"
 #include "process/ChildDescriptors.h"
 #include "process/ExitWait.h"
 #include "process/ProcessGroup.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "models/ModelCatalog.h"
-#include "models/ModelFolder.h"
+#include "speechmodels/ModelCatalog.h"
+#include "speechmodels/ModelFolder.h"
 #include "speech/Recognizer.h"
 
 namespace kotovane {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "ModelFixture.h"
-#include "models/Digest.h"
-#include "models/LoopbackServer.h"
+#include "speechmodels/Digest.h"
+#include "speechmodels/LoopbackServer.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/BundledWhisper.h"
 #include "speech/Recognizer.h"

@@ -21,7 +21,7 @@
 #include "audio/AudioExtractor.h"
 #include "core/Errors.h"
 #include "core/Utf8.h"
-#include "models/Digest.h"
+#include "speechmodels/Digest.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/SpeechEngines.h"

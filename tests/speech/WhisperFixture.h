@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/WorkFile.h"
-#include "models/ModelCatalog.h"
+#include "speechmodels/ModelCatalog.h"
 #include "speech/WavReader.h"
 
 namespace kotovane::testing {

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "UiFixture.h"
-#include "models/ModelCatalog.h"
+#include "speechmodels/ModelCatalog.h"
 #include "support/TestSupport.h"
 #include "transcript/TranscriptExporter.h"
 #include "ui/Content.h"

@@ -1,4 +1,4 @@
-#include "models/Digest.h"
+#include "speechmodels/Digest.h"
 
 #include <openssl/evp.h>
 

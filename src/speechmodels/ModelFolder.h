@@ -7,7 +7,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "models/ModelCatalog.h"
+#include "speechmodels/ModelCatalog.h"
 
 namespace kotovane {
 

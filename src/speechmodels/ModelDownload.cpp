@@ -1,4 +1,4 @@
-#include "models/ModelDownload.h"
+#include "speechmodels/ModelDownload.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -17,7 +17,7 @@
 
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
-#include "models/Digest.h"
+#include "speechmodels/Digest.h"
 
 namespace kotovane {
 

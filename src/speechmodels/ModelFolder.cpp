@@ -1,4 +1,4 @@
-#include "models/ModelFolder.h"
+#include "speechmodels/ModelFolder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,8 +15,8 @@
 #include "core/Errors.h"
 #include "core/PendingFile.h"
 #include "core/UniqueFd.h"
-#include "models/Digest.h"
-#include "models/ModelHeader.h"
+#include "speechmodels/Digest.h"
+#include "speechmodels/ModelHeader.h"
 
 namespace kotovane {
 

@@ -1,4 +1,4 @@
-#include "models/ModelCatalog.h"
+#include "speechmodels/ModelCatalog.h"
 
 #include <simdjson.h>
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/Errors.h"
-#include "models/LoopbackServer.h"
-#include "models/ModelCatalog.h"
-#include "models/ModelDownload.h"
-#include "models/ModelFolder.h"
+#include "speechmodels/LoopbackServer.h"
+#include "speechmodels/ModelCatalog.h"
+#include "speechmodels/ModelDownload.h"
+#include "speechmodels/ModelFolder.h"
 #include "support/TestSupport.h"
 #include "support/WhisperTestModel.h"
 

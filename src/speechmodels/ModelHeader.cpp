@@ -1,4 +1,4 @@
-#include "models/ModelHeader.h"
+#include "speechmodels/ModelHeader.h"
 
 #include <unistd.h>
 

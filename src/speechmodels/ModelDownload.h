@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/PlatformText.h"
-#include "models/ModelCatalog.h"
-#include "models/ModelFolder.h"
+#include "speechmodels/ModelCatalog.h"
+#include "speechmodels/ModelFolder.h"
 
 namespace kotovane {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "models/ModelCatalog.h"
+#include "speechmodels/ModelCatalog.h"
 
 namespace kotovane {
 
