@@ -74,7 +74,7 @@ done
     tail -n1 "$work/$run.out" >&2
     cut -d' ' -f3- "$work/words-$run.txt" >"$work/text-$run.txt"
     printf '%s %s %s %s %s %s\n' "$run" \
-      "$(sed -n 's/.*workers=\([0-9]*\).*/\1/p' "$work/$run.out")" \
+      "$(sed -n 's/.*windows=\([0-9]*\).*/\1/p' "$work/$run.out")" \
       "$(sed -n 's/.* seconds=\([0-9.e+-]*\).*/\1/p' "$work/$run.out")" \
       "$(cpu "$run")" "$(peak "$run")" "$(wer "$work/text-$run.txt" | cut -d' ' -f1)"
   done

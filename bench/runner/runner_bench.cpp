@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
     try {
         const std::filesystem::path source = std::filesystem::absolute(argv[1]);
         RunnerOptions options;
-        options.workers = static_cast<unsigned>(std::stoul(argv[2]));
+        options.windows = static_cast<unsigned>(std::stoul(argv[2]));
         // As many decoders as windows at once, as the command line's --workers does.
         const TranscriptionRunner runner(std::make_shared<SpeechEngine>(makePocketSphinxRecognizer(
-                                             defaultPocketSphinxModelDir(), options.workers)),
+                                             defaultPocketSphinxModelDir(), options.windows)),
                                          options);
 
         char pattern[] = "/tmp/kotovane-runner-bench-XXXXXX";
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         for (const Word& word : finished.words) {
             out << number(word.start) << ' ' << number(word.end) << ' ' << word.text << '\n';
         }
-        std::cout << "workers=" << runner.workers() << " length=" << job.length
+        std::cout << "windows=" << runner.windows() << " length=" << job.length
                   << " seconds=" << seconds << " realtime=" << job.length / seconds
                   << " words=" << finished.words.size() << std::endl;
         return out ? 0 : 1;

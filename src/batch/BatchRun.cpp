@@ -21,9 +21,9 @@
 #include "jobs/Failure.h"
 #include "jobs/OwnerQueue.h"
 #include "jobs/RunNote.h"
-#include "runner/ChunkPlan.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
+#include "runner/WindowPlan.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
@@ -159,9 +159,9 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
         } else {
             const double left = std::max(0.0, job->length - job->checkpoint);
             const auto windows = static_cast<unsigned>(
-                std::max(1.0, std::ceil(left / TranscriptionRunner::chunkLength)));
+                std::max(1.0, std::ceil(left / TranscriptionRunner::windowLength)));
             RunnerOptions runnerOptions;
-            runnerOptions.workers = grant.widen(windows);
+            runnerOptions.windows = grant.widen(windows);
             runnerOptions.engines = shared.engines;
             const TranscriptionRunner runner(shared.speech, runnerOptions);
             auto receiver = std::make_shared<PostingReceiver>(report);

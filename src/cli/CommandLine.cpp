@@ -115,10 +115,10 @@ class Session {
             dependencies.jobsDirectory = directory;
         }
         if (arguments.workers || arguments.engine || arguments.model) {
-            dependencies.setup.workers = arguments.workers.value_or(0);
+            dependencies.setup.windows = arguments.workers.value_or(0);
             SpeechEngines::Options engines;
             // As many decoders as windows, so that one worker is a sequential run.
-            engines.pocketSphinxDecoders = dependencies.setup.workers;
+            engines.pocketSphinxDecoders = dependencies.setup.windows;
             if (arguments.engine || arguments.model) {
                 engines.preferred =
                     EngineChoice{arguments.engine.value_or(Engine::whisper), arguments.model};

@@ -172,7 +172,7 @@ JobController::JobController(Dependencies dependencies, OwnerBridge::Post post, 
         // Several runs may use one runner at once; it finds the diarization script as
         // the controller does.
         RunnerOptions options;
-        options.workers = dependencies.setup.workers;
+        options.windows = dependencies.setup.windows;
         options.locateScript = locateScript_;
         options.engines = std::move(dependencies.setup.engines);
         run_ = runWith(std::make_shared<const TranscriptionRunner>(std::move(options)));

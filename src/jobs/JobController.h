@@ -212,7 +212,7 @@ class JobController {
     // and the command line give.
     struct RunSetup {
         // Windows recognised at once; 0: one per core this process may use.
-        unsigned workers = 0;
+        unsigned windows = 0;
         // The engines the jobs run on, each on the one it records, else the preferred
         // one they were made with; null: this machine's, with their defaults.
         std::shared_ptr<const SpeechEngines> engines;

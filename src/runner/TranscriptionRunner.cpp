@@ -13,8 +13,8 @@
 #include "audio/AudioExtractor.h"
 #include "core/Cores.h"
 #include "core/Errors.h"
-#include "runner/ChunkPlan.h"
 #include "runner/SourceFile.h"
+#include "runner/WindowPlan.h"
 #include "runner/WindowPool.h"
 #include "runner/WorkDirectory.h"
 #include "speakers/DiarizationLocator.h"
@@ -68,8 +68,8 @@ class RemoveOnExit {
 };
 
 // What the run reports while it recognises the window (its range, not the margin).
-RunStatus statusOf(const ChunkWindow& window) {
-    return RunStatus::recognizing(window.cursor, window.chunkEnd);
+RunStatus statusOf(const SourceWindow& window) {
+    return RunStatus::recognizing(window.cursor, window.end);
 }
 
 // Everything one run works with besides the job itself.
@@ -90,7 +90,7 @@ std::filesystem::path sourcePath(const Job& job) {
 }
 
 std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
-                                  const ChunkWindow& window, WorkTurn turn,
+                                  const SourceWindow& window, WorkTurn turn,
                                   const std::filesystem::path& file, const std::stop_token& stop,
                                   const RecognitionProgress& onProgress) {
     AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
@@ -100,33 +100,33 @@ std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
 }
 
 // The saved part plus the recognised share of each window from `first` on.
-double recognizedSeconds(const Job& job, std::span<const ChunkWindow> windows,
+double recognizedSeconds(const Job& job, std::span<const SourceWindow> windows,
                          std::span<const double> fractions) {
     double seconds = job.checkpoint;
     for (std::size_t i = 0; i < fractions.size() && i < windows.size(); ++i) {
-        seconds += fractions[i] * (windows[i].chunkEnd - windows[i].cursor);
+        seconds += fractions[i] * (windows[i].end - windows[i].cursor);
     }
     return seconds;
 }
 
 // Appends the window's words, moves the checkpoint to its end and saves the job.
-void commitWindow(Job& job, const Run& run, const ChunkWindow& window,
+void commitWindow(Job& job, const Run& run, const SourceWindow& window,
                   const std::vector<Word>& recognized) {
     std::vector<Word> kept = selectWords(recognized, window);
     job.words.insert(job.words.end(), std::make_move_iterator(kept.begin()),
                      std::make_move_iterator(kept.end()));
-    job.checkpoint = window.chunkEnd;
+    job.checkpoint = window.end;
     JobStore::saveJob(job, run.jobsDirectory);
 }
 
 void transcribeSequentially(Job& job, const Run& run, const std::string& locale) {
-    const std::filesystem::path chunk = run.work.path() / "chunk.wav";
+    const std::filesystem::path file = run.work.path() / "chunk.wav";
     const double checkpoint = job.checkpoint;
     const std::size_t count = windowCount(checkpoint, job.length);
     const WorkTurn first = run.speech->reserveTurns(count);
     for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
-        const ChunkWindow window = windowAt(checkpoint, job.length, index);
+        const SourceWindow window = windowAt(checkpoint, job.length, index);
         run.reporter.job(job, statusOf(window));
         const auto progress = [&](double fraction) {
             const double done = std::clamp(fraction, 0.0, 1.0);
@@ -134,11 +134,10 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale)
                 {recognizedSeconds(job, std::span(&window, 1), std::span(&done, 1)), 1,
                  statusOf(window)});
         };
-        commitWindow(
-            job, run, window,
-            recognizeWindow(run, locale, window, first + index, chunk, run.stop, progress));
+        commitWindow(job, run, window,
+                     recognizeWindow(run, locale, window, first + index, file, run.stop, progress));
         std::error_code ignored;
-        std::filesystem::remove(chunk, ignored);
+        std::filesystem::remove(file, ignored);
         run.reporter.job(job, RunStatus::saved());
     }
 }
@@ -163,18 +162,18 @@ void transcribeInParallel(Job& job, const Run& run, const std::string& locale, s
         run.stop);
     for (std::size_t index = 0; index < count; ++index) {
         throwIfCancelled(run.stop);
-        const ChunkWindow window = windowAt(checkpoint, length, index);
+        const SourceWindow window = windowAt(checkpoint, length, index);
         run.reporter.job(job, statusOf(window));
         const auto watch = [&](const WindowPool::Snapshot& snapshot) {
             // The windows the snapshot speaks of, from this one on.
-            std::vector<ChunkWindow> ahead;
+            std::vector<SourceWindow> ahead;
             for (std::size_t i = 0; i < snapshot.fractions.size() && index + i < count; ++i)
                 ahead.push_back(windowAt(checkpoint, length, index + i));
             WindowsProgress progress{recognizedSeconds(job, ahead, snapshot.fractions),
                                      snapshot.running, statusOf(window)};
             if (snapshot.running > 1 && !ahead.empty()) {
                 progress.status =
-                    RunStatus::recognizing(window.cursor, ahead.back().chunkEnd, snapshot.running);
+                    RunStatus::recognizing(window.cursor, ahead.back().end, snapshot.running);
             }
             run.reporter.progress(progress);
         };
@@ -219,9 +218,9 @@ TranscriptionRunner::TranscriptionRunner(std::shared_ptr<const SpeechEngine> spe
                                          RunnerOptions options)
     : speech_(std::move(speech)),
       options_(std::move(options)),
-      workers_(options_.workers > 0 ? options_.workers : defaultWorkers()) {}
+      windows_(options_.windows > 0 ? options_.windows : defaultWindows()) {}
 
-unsigned TranscriptionRunner::defaultWorkers() noexcept {
+unsigned TranscriptionRunner::defaultWindows() noexcept {
     return usableCores();
 }
 
@@ -270,7 +269,7 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
             });
         // A recogniser that works on a few windows at once by itself is handed one more,
         // ready for when one of them ends, and no further ahead.
-        unsigned workers = workers_;
+        unsigned workers = windows_;
         if (const unsigned atOnce = speech->windowsAtOnce(); atOnce > 0)
             workers = std::min(workers, atOnce + 1);
         if (workers > 1 && count > 1) {

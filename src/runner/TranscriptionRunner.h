@@ -22,7 +22,7 @@ struct MeasuredSource;  // runner/SourceFile.h
 struct RunnerOptions {
     // Windows extracted and recognised at once; 0 means one per core this process may
     // use (usableCores(), its affinity), 1 the plain sequential run.
-    unsigned workers = 0;
+    unsigned windows = 0;
     // Finds the diarization script; empty: DiarizationLocator::locateScript().
     std::function<std::optional<std::filesystem::path>()> locateScript;
     // Where work directories are made; nullopt: "$TMPDIR", else "/tmp".
@@ -35,29 +35,31 @@ struct RunnerOptions {
 // Threads of one run: run() itself is the committer. It makes every report (progress
 // from the windows in flight reaches it through the pool), every
 // change of the job and every save, strictly in window order, so the job file and the
-// receiver see exactly what a sequential run would show. With more than one worker,
-// run() starts that many threads (no more than one beyond the windows a recogniser works
-// on at once by itself, SpeechEngine::windowsAtOnce) which only extract and recognise
-// windows, each into its own work file "chunk-<n>.wav", at most workers + 2 windows
-// ahead of the next one to be saved; all of them are stopped and joined before run()
+// receiver see exactly what a sequential run would show. With more than one window at
+// once, run() starts a thread for each (no more than one beyond the windows a recogniser
+// works on at once by itself, SpeechEngine::windowsAtOnce) which only extracts and
+// recognises windows, each into its own work file "chunk-<n>.wav", at most two windows
+// more than the threads ahead of the next one to be saved; all of them are stopped and
+// joined before run()
 // returns or throws. The windows take consecutive turns of the engine
 // (SpeechEngine::reserveTurns), so the recogniser finishes them in order.
 class TranscriptionRunner {
   public:
-    static constexpr double chunkLength = 300.0;
-    static constexpr double chunkMargin = 1.5;
+    static constexpr double windowLength = 300.0;
+    static constexpr double windowMargin = 1.5;
 
     // Each job runs on the engine it records (options.engines; null: this machine's
     // engines with their defaults). The job controller makes its runner so.
     explicit TranscriptionRunner(RunnerOptions options);
-    // Every job runs on speech, unless options.engines is set (tests and benchmarks).
+    // Every job runs on speech, unless options.engines is set: for the tests and
+    // benchmarks that bring a recogniser of their own.
     explicit TranscriptionRunner(std::shared_ptr<const SpeechEngine> speech,
                                  RunnerOptions options = {});
 
-    // The number of windows this runner works on at once (>= 1).
-    unsigned workers() const noexcept { return workers_; }
+    // The number of windows this runner recognises at once (>= 1).
+    unsigned windows() const noexcept { return windows_; }
     // One per core this process may use, at least 1.
-    static unsigned defaultWorkers() noexcept;
+    static unsigned defaultWindows() noexcept;
 
     // Runs the job to completion and returns the finished job. measured: the source as
     // the opening that made the job just found it (its file is then taken as it is);
@@ -73,7 +75,7 @@ class TranscriptionRunner {
   private:
     std::shared_ptr<const SpeechEngine> speech_;
     RunnerOptions options_;
-    unsigned workers_;
+    unsigned windows_;
 };
 
 }  // namespace kotovane

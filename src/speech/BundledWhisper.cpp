@@ -10,13 +10,13 @@
 #include "core/Errors.h"
 #include "core/Paths.h"
 #include "core/UniqueFd.h"
-#include "speechmodels/ModelDownload.h"
 #include "process/ChildDescriptors.h"
 #include "process/StopWake.h"
 #include "speech/DecoderHost.h"
 #include "speech/DecoderProtocol.h"
 #include "speech/WavReader.h"
 #include "speech/WhisperModel.h"
+#include "speechmodels/ModelDownload.h"
 
 #ifndef KOTOVANE_WHISPER_VERSION
 #error "KOTOVANE_WHISPER_VERSION names the whisper.cpp release this is built with"
@@ -65,11 +65,7 @@ std::optional<std::string> BundledWhisperRecognizer::supportedLocale(
     return whisperLocale(settings_.model, language);
 }
 
-void BundledWhisperRecognizer::prepareModel(const std::string& locale) {
-    installModel(locale, {}, {});
-}
-
-void BundledWhisperRecognizer::installModel(const std::string& locale, std::stop_token stop,
+void BundledWhisperRecognizer::prepareModel(const std::string& locale, std::stop_token stop,
                                             const PreparationReport& onStatus) {
     requireWhisperLocale(settings_.model, locale);
     const std::lock_guard lock(prepareMutex_);

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "speech/Recognizer.h"
 #include "speechmodels/ModelCatalog.h"
 #include "speechmodels/ModelFolder.h"
-#include "speech/Recognizer.h"
 
 namespace kotovane {
 
@@ -56,12 +56,11 @@ class BundledWhisperRecognizer : public Recognizer {
 
     bool isAvailable() const override { return true; }
     std::optional<std::string> supportedLocale(std::string_view language) const override;
-    void prepareModel(const std::string& locale) override;
     bool mayDownloadModel() const override { return true; }
     // Checks the model and downloads it when it is not installed, telling onStatus the
     // progress. Throws PlatformError or TranscribeError with one message naming
     // whisper.cpp, what failed and what to do; CancellationError on a stop.
-    void installModel(const std::string& locale, std::stop_token stop,
+    void prepareModel(const std::string& locale, std::stop_token stop,
                       const PreparationReport& onStatus) override;
     // Results of the window's speech in order. Throws PlatformError naming whisper.cpp
     // when the process cannot be started, cannot load the model or fails;

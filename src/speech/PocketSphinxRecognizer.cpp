@@ -74,7 +74,8 @@ std::optional<std::string> PocketSphinxRecognizer::supportedLocale(
     return std::nullopt;
 }
 
-void PocketSphinxRecognizer::prepareModel(const std::string& locale) {
+void PocketSphinxRecognizer::prepareModel(const std::string& locale, std::stop_token,
+                                          const PreparationReport&) {
     if (locale != kLocale) {
         throw PlatformError("音声認識モデルがない言語です: " + locale);
     }
@@ -119,7 +120,7 @@ void PocketSphinxRecognizer::recognize(
     const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
     const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
-    prepareModel(locale);
+    prepareModel(locale, stop, {});
     std::vector<SampleRange> segments;
     std::vector<std::uint64_t> work;
     {

@@ -46,9 +46,10 @@ class PocketSphinxRecognizer : public Recognizer {
 
     bool isAvailable() const override;
     std::optional<std::string> supportedLocale(std::string_view language) const override;
-    // Does not block; throws PlatformError naming the missing file or folder and the
-    // package that installs it.
-    void prepareModel(const std::string& locale) override;
+    // Does not block (nothing to download: stop and onStatus go unused); throws
+    // PlatformError naming the missing file or folder and the package that installs it.
+    void prepareModel(const std::string& locale, std::stop_token stop,
+                      const PreparationReport& onStatus) override;
     // One final result per utterance (utterances end at pauses found by the decoder's
     // voice-activity detection, and at segment ends), one run per word, in order. Throws
     // PlatformError for an unreadable file, a decoder failure or a decoder process that

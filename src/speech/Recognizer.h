@@ -1,5 +1,27 @@
-// The on-device recogniser behind the speech engine: one real implementation on
-// PocketSphinx, and test doubles.
+// The on-device recogniser behind a speech engine (SpeechEngine). Three implement it:
+// PocketSphinxRecognizer (the built-in English engine, in kotovane-recognize),
+// BundledWhisperRecognizer (the shipped whisper.cpp, in kotovane-whisper) and
+// WhisperRecognizer (a whisper-cli of the user's own, KOTOVANE_WHISPER); the tests add
+// doubles of their own.
+//
+// A run prepares the recogniser once and then hands it one WAV work file per window;
+// the engine does both for the runner (prepareRecognizer, transcribeChunk):
+//
+//     SpeechEngine engine(makePocketSphinxRecognizer());
+//     const std::string locale = engine.prepareRecognizer("en-US", stop, onStatus);
+//     const WorkTurn first = engine.reserveTurns(windows);
+//     for (std::size_t i = 0; i < windows; ++i) {
+//         // chunk.wav: 16 kHz mono, window i with its margin, from offset to limit
+//         std::vector<Word> words = engine.transcribeChunk(
+//             workDir / "chunk.wav", locale, offset, limit, stop, onProgress, first + i);
+//     }
+//
+// Directly, the same steps are supportedLocale, prepareModel and recognize:
+//
+//     if (auto locale = recognizer.supportedLocale("en_US")) {    // "en-US"
+//         recognizer.prepareModel(*locale, stop, onStatus);        // may download
+//         recognizer.recognize(wav, *locale, turn, onResult, stop, onProgress);
+//     }
 #pragma once
 
 #include <cstdint>
@@ -61,20 +83,15 @@ class Recognizer {
     // The supported locale equivalent to a language identifier ("en_US" -> "en-US"),
     // or nullopt.
     virtual std::optional<std::string> supportedLocale(std::string_view language) const = 0;
-    // Makes sure the model for the locale is present. Throws PlatformError naming
-    // what is missing.
-    virtual void prepareModel(const std::string& locale) = 0;
+    // Makes sure the model for the locale is present, downloading it first where the
+    // recogniser does so (mayDownloadModel): observes stop (CancellationError) and tells
+    // onStatus, on the calling thread, how far it is. Throws PlatformError naming what is
+    // missing.
+    virtual void prepareModel(const std::string& locale, std::stop_token stop,
+                              const PreparationReport& onStatus) = 0;
     // Whether prepareModel may download the model first (a long wait the first time);
     // a recogniser whose models are installed with it says no.
     virtual bool mayDownloadModel() const { return false; }
-    // prepareModel for a model that may have to be downloaded first: observes stop
-    // (CancellationError) and tells onStatus, on the calling thread, how far it is.
-    virtual void installModel(const std::string& locale, std::stop_token stop,
-                              const PreparationReport& onStatus) {
-        (void)stop;
-        (void)onStatus;
-        prepareModel(locale);
-    }
     // How many files the recogniser works on at once by its own design (a caller gains
     // nothing by handing it more at a time than one or two beyond that); 0 when that is
     // only a matter of how many the caller hands it.

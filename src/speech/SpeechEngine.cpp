@@ -104,7 +104,7 @@ std::string SpeechEngine::prepareRecognizer(const std::string& language, std::st
     if (!recognizer_->isAvailable()) throw TranscribeError(kUnavailableMessage);
     std::optional<std::string> locale = recognizer_->supportedLocale(language);
     if (!locale) throw TranscribeError(kUnavailableMessage);
-    recognizer_->installModel(*locale, std::move(stop), onStatus);
+    recognizer_->prepareModel(*locale, std::move(stop), onStatus);
     return *locale;
 }
 

@@ -18,7 +18,6 @@
 #include "core/BoundedRead.h"
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
-#include "speechmodels/ModelDownload.h"
 #include "process/ChildDescriptors.h"
 #include "process/ExitWait.h"
 #include "process/ProcessGroup.h"
@@ -26,6 +25,7 @@
 #include "speech/WavReader.h"
 #include "speech/WhisperJson.h"
 #include "speech/WhisperModel.h"
+#include "speechmodels/ModelDownload.h"
 
 namespace kotovane {
 
@@ -392,11 +392,7 @@ std::optional<std::string> WhisperRecognizer::supportedLocale(std::string_view l
     return whisperLocale(settings_.model, language);
 }
 
-void WhisperRecognizer::prepareModel(const std::string& locale) {
-    installModel(locale, {}, {});
-}
-
-void WhisperRecognizer::installModel(const std::string& locale, std::stop_token stop,
+void WhisperRecognizer::prepareModel(const std::string& locale, std::stop_token stop,
                                      const PreparationReport& onStatus) {
     requireWhisperLocale(settings_.model, locale);
     if (!isExecutableFile(settings_.program))

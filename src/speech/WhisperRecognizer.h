@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "speech/Recognizer.h"
 #include "speechmodels/ModelCatalog.h"
 #include "speechmodels/ModelFolder.h"
-#include "speech/Recognizer.h"
 
 namespace kotovane {
 
@@ -85,13 +85,12 @@ class WhisperRecognizer : public Recognizer {
 
     bool isAvailable() const override { return true; }
     std::optional<std::string> supportedLocale(std::string_view language) const override;
-    void prepareModel(const std::string& locale) override;
     // A missing model is downloaded first.
     bool mayDownloadModel() const override { return true; }
     // Checks the program and the model; downloads the model when it is not installed,
     // telling onStatus the progress. Throws PlatformError or TranscribeError with one
     // message naming whisper.cpp and what to do, CancellationError on a stop.
-    void installModel(const std::string& locale, std::stop_token stop,
+    void prepareModel(const std::string& locale, std::stop_token stop,
                       const PreparationReport& onStatus) override;
     // One result per whisper segment. Throws PlatformError naming whisper.cpp when the
     // program cannot be started, fails, writes no JSON or JSON that cannot be read;

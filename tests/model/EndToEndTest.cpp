@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "ModelFixture.h"
-#include "speechmodels/Digest.h"
-#include "speechmodels/LoopbackServer.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/BundledWhisper.h"
 #include "speech/Recognizer.h"
 #include "speech/SpeechEngine.h"
+#include "speechmodels/Digest.h"
+#include "speechmodels/LoopbackServer.h"
 
 namespace kotovane::testing {
 namespace {
@@ -20,7 +20,7 @@ class GreetingRecognizer final : public Recognizer {
     std::optional<std::string> supportedLocale(std::string_view language) const override {
         return std::string(language);
     }
-    void prepareModel(const std::string&) override {}
+    void prepareModel(const std::string&, std::stop_token, const PreparationReport&) override {}
     void recognize(const std::filesystem::path&, const std::string&, WorkTurn,
                    const std::function<void(const RecognitionResult&)>& onResult, std::stop_token,
                    const RecognitionProgress&) override {
@@ -49,7 +49,7 @@ std::unique_ptr<TranscribeModel> modelOnRealRunner(const std::filesystem::path& 
     dependencies.panels = std::move(panels);
     dependencies.locateScript = [] { return std::optional<std::filesystem::path>(); };
     RunnerOptions options;
-    options.workers = 1;
+    options.windows = 1;
     options.locateScript = dependencies.locateScript;
     options.temporaryDirectory = dir;
     dependencies.run = TranscribeModel::runWith(std::make_shared<TranscriptionRunner>(

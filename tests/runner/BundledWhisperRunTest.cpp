@@ -21,11 +21,11 @@
 #include "audio/AudioExtractor.h"
 #include "core/Errors.h"
 #include "core/Utf8.h"
-#include "speechmodels/Digest.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/SpeechEngines.h"
 #include "speech/WhisperFixture.h"
+#include "speechmodels/Digest.h"
 #include "store/JobStore.h"
 #include "support/WhisperTestModel.h"
 #include "transcript/TranscriptBuilder.h"
@@ -86,7 +86,7 @@ class BundledWhisperRunTest : public ::testing::Test {
             why);
         engines.whisperCores = cores;
         RunnerOptions options;
-        options.workers = workers;
+        options.windows = workers;
         options.temporaryDirectory = dir_ / "tmp";
         options.engines = std::make_shared<const SpeechEngines>(std::move(engines));
         return TranscriptionRunner(std::make_shared<SpeechEngine>(), options);

@@ -68,7 +68,8 @@ std::optional<std::string> ScriptedRecognizer::supportedLocale(std::string_view 
     return std::nullopt;
 }
 
-void ScriptedRecognizer::prepareModel(const std::string&) {
+void ScriptedRecognizer::prepareModel(const std::string&, std::stop_token,
+                                      const PreparationReport&) {
     std::lock_guard lock(mutex_);
     ++prepared_;
 }

@@ -47,7 +47,8 @@ class ScriptedRecognizer final : public Recognizer {
 
     bool isAvailable() const override { return true; }
     std::optional<std::string> supportedLocale(std::string_view language) const override;
-    void prepareModel(const std::string& locale) override;
+    void prepareModel(const std::string& locale, std::stop_token stop,
+                      const PreparationReport& onStatus) override;
     void recognize(const std::filesystem::path& wav, const std::string& locale, WorkTurn turn,
                    const std::function<void(const RecognitionResult&)>& onResult,
                    std::stop_token stop, const RecognitionProgress& onProgress) override;

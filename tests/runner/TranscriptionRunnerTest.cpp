@@ -155,7 +155,7 @@ class TranscriptionRunnerTest : public ::testing::Test {
     Outcome run(const Job& job, unsigned workers, const std::weak_ptr<RunReceiver>& receiver,
                 std::stop_token stop = {}, std::optional<fs::path> script = fixture("turns.sh")) {
         RunnerOptions options;
-        options.workers = workers;
+        options.windows = workers;
         options.temporaryDirectory = temporary();
         options.locateScript = [script] { return script; };
         TranscriptionRunner runner(std::make_shared<SpeechEngine>(recognizer_), options);
@@ -205,7 +205,7 @@ struct WindowCase {
     // Per window: its start, its end, the message shown for it, and the work file's
     // start and length.
     struct Window {
-        double cursor, chunkEnd;
+        double cursor, end;
         const char* message;
         double offset, duration;
     };
@@ -243,11 +243,11 @@ TEST_F(TranscriptionRunnerTest, RunsWindowByWindowFromTheCheckpoint) {
         std::vector<std::string> expectedReports = {
             jobReport(c.checkpoint, wordsBetween(c.length, 0, c.checkpoint).size(), kPreparing)};
         for (const auto& w : c.windows) {
-            const double savedTo = w.chunkEnd == c.length ? c.length + 1 : w.chunkEnd;
+            const double savedTo = w.end == c.length ? c.length + 1 : w.end;
             expectedReports.push_back(
                 jobReport(w.cursor, wordsBetween(c.length, 0, w.cursor).size(), w.message));
             expectedReports.push_back(
-                jobReport(w.chunkEnd, wordsBetween(c.length, 0, savedTo).size(), kSaved));
+                jobReport(w.end, wordsBetween(c.length, 0, savedTo).size(), kSaved));
         }
         const Job job = makeJob(c.length, c.checkpoint);
         std::string sequentialFile;
@@ -308,7 +308,7 @@ TEST_F(TranscriptionRunnerTest, TheWindowsOfARunTakeTheEnginesTurnsInWindowOrder
         SCOPED_TRACE(workers);
         const std::size_t before = recognizer_->calls().size();
         RunnerOptions options;
-        options.workers = workers;
+        options.windows = workers;
         options.temporaryDirectory = temporary();
         const Job job = makeJob(1000);
         TranscriptionRunner(engine, options).run(job, jobs(), {}, {});
@@ -774,12 +774,12 @@ TEST(DefaultWorkersTest, FollowTheCoresThisProcessMayUse) {
     CPU_ZERO(&one);
     CPU_SET(core, &one);
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned limited = TranscriptionRunner::defaultWorkers();
-    const unsigned runnerWorkers = TranscriptionRunner(nullptr).workers();
+    const unsigned limited = TranscriptionRunner::defaultWindows();
+    const unsigned runnerWorkers = TranscriptionRunner(nullptr).windows();
     ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
     EXPECT_EQ(limited, 1u);
     EXPECT_EQ(runnerWorkers, 1u);
-    EXPECT_EQ(TranscriptionRunner::defaultWorkers(), static_cast<unsigned>(CPU_COUNT(&original)));
+    EXPECT_EQ(TranscriptionRunner::defaultWindows(), static_cast<unsigned>(CPU_COUNT(&original)));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class WhisperRunTest : public ::testing::Test {
             why);
         engines.whisperThreads = 1;
         RunnerOptions options;
-        options.workers = workers;
+        options.windows = workers;
         options.temporaryDirectory = dir_ / "tmp";
         options.engines = std::make_shared<const SpeechEngines>(std::move(engines));
         return TranscriptionRunner(std::make_shared<SpeechEngine>(), options);
@@ -132,11 +132,11 @@ TEST_F(WhisperRunTest, AFailureKeepsTheSavedWindowAndAResumeFinishesWithTheJobsE
     }
     const std::vector<Job> saved = JobStore::loadJobs(dir_ / "jobs");
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].checkpoint, TranscriptionRunner::chunkLength);
+    EXPECT_EQ(saved[0].checkpoint, TranscriptionRunner::windowLength);
     EXPECT_EQ(saved[0].engine, "whisper");
     EXPECT_EQ(saved[0].model, "base");
     ASSERT_FALSE(saved[0].words.empty());
-    EXPECT_LT(saved[0].words.back().start, TranscriptionRunner::chunkLength);
+    EXPECT_LT(saved[0].words.back().start, TranscriptionRunner::windowLength);
 
     const Job finished = runner("ja", 1).run(saved[0], dir_ / "jobs", receiver, {});
     EXPECT_EQ(finished.checkpoint, finished.length);

@@ -56,7 +56,7 @@ TEST_F(BundledWhisperTest, OfflineTheMessageNamesTheAddressAndHowToImportAModel)
     const std::string url = "http://127.0.0.1:1/ggml-base.bin";
     BundledWhisperRecognizer recognizer(settings(entry, url));
     try {
-        recognizer.installModel("ja-JP", {}, {});
+        recognizer.prepareModel("ja-JP", {}, {});
         FAIL() << "no failure";
     } catch (const PlatformError& error) {
         const std::string message = error.what();
@@ -74,7 +74,7 @@ TEST_F(BundledWhisperTest, AModelWhisperCannotLoadIsNamedWithItsPath) {
     const fs::path wav = dir_ / "a.wav";
     testing::writeBursts(wav, 5, {{1, 3}});
     BundledWhisperRecognizer recognizer(settings(entry, "https://models.invalid/"));
-    recognizer.prepareModel("ja-JP");
+    recognizer.prepareModel("ja-JP", {}, {});
     try {
         recognizer.recognize(wav, "ja-JP", 0, [](const RecognitionResult&) {}, {});
         FAIL() << "no failure";

@@ -38,7 +38,7 @@ class FakeRecognizer : public Recognizer {
         const_cast<FakeRecognizer*>(this)->languagesAsked.emplace_back(language);
         return locale;
     }
-    void prepareModel(const std::string& l) override {
+    void prepareModel(const std::string& l, std::stop_token, const PreparationReport&) override {
         preparedLocales.push_back(l);
         if (modelFailure) throw *modelFailure;
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/ChunkPlan.h"
+#include "runner/WindowPlan.h"
 
 namespace kotovane {
 namespace {
@@ -13,7 +13,7 @@ struct PlanCase {
     const char* name;
     double checkpoint;
     double length;
-    std::vector<ChunkWindow> windows;
+    std::vector<SourceWindow> windows;
 };
 
 TEST(PlanWindows, CoverTheRecordingFromTheCheckpoint) {
@@ -51,9 +51,9 @@ TEST(PlanWindows, AnAbsurdLengthIsCountedWithoutPlanningEveryWindow) {
     const double length = 1e15;
     const std::size_t count = windowCount(0, length);
     EXPECT_EQ(count, 3333333333334u);
-    const ChunkWindow last = windowAt(0, length, count - 1);
+    const SourceWindow last = windowAt(0, length, count - 1);
     EXPECT_EQ(last.cursor, 999999999999900.0);
-    EXPECT_EQ(last.chunkEnd, length);
+    EXPECT_EQ(last.end, length);
     EXPECT_TRUE(last.isLast);
     EXPECT_FALSE(windowAt(0, length, count - 2).isLast);
     EXPECT_EQ(windowCount(0, std::numeric_limits<double>::infinity()), 0u);
@@ -73,8 +73,8 @@ TEST(SelectWords, KeepsEachWordOnlyInTheWindowOfItsMidpoint) {
         {299.8, 300.6, "midpoint-300.2"}, {299.5, 300.5, "midpoint-300"},
         {301.0, 301.4, "after"},
     };
-    const ChunkWindow first{0, 300, 0, 301.5, false};
-    const ChunkWindow second{300, 600, 298.5, 601.5, false};
+    const SourceWindow first{0, 300, 0, 301.5, false};
+    const SourceWindow second{300, 600, 298.5, 601.5, false};
     EXPECT_EQ(texts(selectWords(heard, first)),
               (std::vector<std::string>{"before", "midpoint-299.7"}));
     EXPECT_EQ(texts(selectWords(heard, second)),
@@ -82,7 +82,7 @@ TEST(SelectWords, KeepsEachWordOnlyInTheWindowOfItsMidpoint) {
 }
 
 TEST(SelectWords, TheLastWindowKeepsEverythingFromItsCursor) {
-    const ChunkWindow last{900, 1000, 898.5, 1000, true};
+    const SourceWindow last{900, 1000, 898.5, 1000, true};
     const std::vector<Word> heard = {{899.0, 900.5, "midpoint-899.75"},
                                      {999.5, 1000.5, "midpoint-1000"},
                                      {1000, 1000, "at-end"}};

@@ -1,4 +1,4 @@
-#include "runner/ChunkPlan.h"
+#include "runner/WindowPlan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@ namespace kotovane {
 
 namespace {
 
-constexpr double kLength = TranscriptionRunner::chunkLength;
+constexpr double kLength = TranscriptionRunner::windowLength;
 
 // Whether another window follows window index.
 bool followed(double checkpoint, double length, double index) {
@@ -30,21 +30,21 @@ std::size_t windowCount(double checkpoint, double length) {
     return last + 1;
 }
 
-ChunkWindow windowAt(double checkpoint, double length, std::size_t index) {
-    ChunkWindow window;
+SourceWindow windowAt(double checkpoint, double length, std::size_t index) {
+    SourceWindow window;
     window.cursor = checkpoint + static_cast<double>(index) * kLength;
-    window.chunkEnd = std::min(window.cursor + kLength, length);
-    window.extractStart = std::max(window.cursor - TranscriptionRunner::chunkMargin, 0.0);
-    window.extractEnd = std::min(window.chunkEnd + TranscriptionRunner::chunkMargin, length);
-    window.isLast = window.chunkEnd == length;
+    window.end = std::min(window.cursor + kLength, length);
+    window.extractStart = std::max(window.cursor - TranscriptionRunner::windowMargin, 0.0);
+    window.extractEnd = std::min(window.end + TranscriptionRunner::windowMargin, length);
+    window.isLast = window.end == length;
     return window;
 }
 
-std::vector<Word> selectWords(const std::vector<Word>& words, const ChunkWindow& window) {
+std::vector<Word> selectWords(const std::vector<Word>& words, const SourceWindow& window) {
     std::vector<Word> kept;
     for (const Word& word : words) {
         const double midpoint = (word.start + word.end) * 0.5;
-        if (window.cursor <= midpoint && (window.isLast || midpoint < window.chunkEnd)) {
+        if (window.cursor <= midpoint && (window.isLast || midpoint < window.end)) {
             kept.push_back(word);
         }
     }
