@@ -19,12 +19,12 @@
 
 #include "audio/AudioExtractor.h"
 #include "core/Errors.h"
+#include "jobs/RunStatusText.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
-#include "transcript/ProgressText.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "jobs/OwnerQueue.h"
+#include "jobs/ProgressText.h"
 #include "jobs/RunNote.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
@@ -29,7 +30,6 @@
 #include "store/FileUrl.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
-#include "transcript/ProgressText.h"
 
 namespace kotovane::batch {
 

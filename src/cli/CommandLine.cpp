@@ -22,12 +22,12 @@
 #include "core/Utf8.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
+#include "jobs/ProgressText.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
 #include "transcript/Clock.h"
-#include "transcript/ProgressText.h"
 #include "transcript/TranscriptExporter.h"
 
 namespace kotovane::cli {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jobs/ProgressText.h"
 #include "transcript/Clock.h"
-#include "transcript/ProgressText.h"
 
 namespace kotovane::cli {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "jobs/RunStopwatch.h"
 #include "store/Job.h"
 #include "store/SpeakerPhase.h"
-#include "transcript/RunStopwatch.h"
 
 namespace kotovane::cli {
 

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include "audio/AudioExtractor.h"
 #include "core/Errors.h"
 #include "jobs/Failure.h"
+#include "jobs/ProgressText.h"
 #include "jobs/RunNote.h"
+#include "jobs/RunStatusText.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "speakers/DiarizationLocator.h"
@@ -21,7 +22,6 @@
 #include "store/JobJson.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
-#include "transcript/ProgressText.h"
 #include "transcript/SupportedFormats.h"
 #include "transcript/UnicodeText.h"
 
@@ -98,14 +98,12 @@ CheckedSource checkSource(const std::string& url, const NewJobOptions& options,
 
 }  // namespace
 
-// The runner's receiver of one worker (called on the worker thread). A saved job and
-// a speaker phase wait until the controller has applied them on the owner thread (or
-// the bridge was closed), so the references they pass stay valid for as long as the
-// closure may use them, and the owner's view of a job is the one just saved. Progress
-// does not wait: it goes into a slot that holds the newest report, and one closure at
-// a time is posted to hand the slot's content to the controller. A report that comes
-// while that closure still waits replaces the older one, so a slow owner (a terminal
-// that reads slowly) neither holds up the run nor makes the queue grow.
+// The runner's receiver of one worker (called on the worker thread). A saved job waits
+// until the controller has applied it on the owner thread (or the bridge was closed),
+// so the reference it passes stays valid for as long as the closure may use it, and the
+// owner's view of a job is the one just saved. Progress and speaker phases do not wait:
+// each goes through a LatestReport, so only the newest of them reaches the owner and a
+// slow owner never holds up the run.
 class JobController::Receiver final : public RunReceiver {
   public:
     Receiver(std::shared_ptr<OwnerBridge> bridge, JobController* controller, Uuid job)
@@ -115,38 +113,23 @@ class JobController::Receiver final : public RunReceiver {
         bridge_->call([&] { controller_->applyJob(job, runStatusText(status)); });
     }
     void updateSpeakerPhase(const SpeakerPhase& phase) override {
-        bridge_->call([&] { controller_->applyPhase(job_, phase); });
+        phase_.post(*bridge_, phase, [controller = controller_, job = job_](const SpeakerPhase& p) {
+            controller->applyPhase(job, p);
+        });
     }
     void updateProgress(const WindowsProgress& progress) override {
-        bool post = false;
-        {
-            std::lock_guard lock(progress_->mutex);
-            post = !progress_->latest.has_value();
-            progress_->latest = progress;
-        }
-        if (!post) return;  // the waiting closure takes this one
-        bridge_->post([slot = progress_, controller = controller_, job = job_] {
-            std::optional<WindowsProgress> newest;
-            {
-                std::lock_guard lock(slot->mutex);
-                newest.swap(slot->latest);
-            }
-            if (newest) controller->applyProgress(job, *newest);
-        });
+        progress_.post(*bridge_, progress,
+                       [controller = controller_, job = job_](const WindowsProgress& p) {
+                           controller->applyProgress(job, p);
+                       });
     }
 
   private:
-    // Shared by the worker and the posted closure; mutex guards latest, which is set
-    // exactly while a closure that will take it is on its way.
-    struct ProgressSlot {
-        std::mutex mutex;
-        std::optional<WindowsProgress> latest;
-    };
-
     std::shared_ptr<OwnerBridge> bridge_;
     JobController* controller_;  // dereferenced in the bridge's closures only
     Uuid job_;
-    std::shared_ptr<ProgressSlot> progress_ = std::make_shared<ProgressSlot>();
+    LatestReport<WindowsProgress> progress_;
+    LatestReport<SpeakerPhase> phase_;
 };
 
 JobController::RunFunction JobController::runWith(

@@ -18,9 +18,9 @@
 // separation) runs on one worker thread per request, a std::jthread owned by the
 // controller. A worker reaches the controller only through the OwnerBridge, whose
 // closures the host runs on the owner thread (a Qt event loop, the command line's own
-// loop): the runner's saved jobs and speaker phases and the recording of a new job
-// wait there until they have run; progress inside a window and the worker's end do
-// not (progress is coalesced: a newer report replaces one the owner has not yet
+// loop): the runner's saved jobs and the recording of a new job wait there until they
+// have run; progress inside a window, speaker phases and the worker's end do not
+// (progress and phases are coalesced: a newer report replaces one the owner has not yet
 // handled, so a slow owner never holds up the run). Destroying the controller closes the bridge
 // first, which wakes and drops any waiting report, then stops and joins the worker,
 // so the owner thread never waits for a worker that waits for it.
@@ -42,16 +42,17 @@
 #include "jobs/OwnerBridge.h"
 #include "store/Job.h"
 #include "store/JobStore.h"
-#include "store/RunReports.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/TranscriptEdit.h"
 
 namespace kotovane {
 
+class RunReceiver;  // runner/RunReports.h
 class SpeechEngines;
 class TranscriptionRunner;
-struct MeasuredSource;  // runner/SourceFile.h
-struct ProbeResult;     // audio/AudioExtractor.h
+struct WindowsProgress;  // runner/RunReports.h
+struct MeasuredSource;   // runner/SourceFile.h
+struct ProbeResult;      // audio/AudioExtractor.h
 
 // What the check of an opening measured of its source: its length and, from the real
 // probe, the opened media, which the job's first run then takes over so that a start
@@ -190,8 +191,8 @@ class JobEvents {
 class JobController {
   public:
     // Runs one job to its end on the worker thread: the contract of
-    // TranscriptionRunner::run (blocks; reports through receiver, whose applyJob and
-    // updateSpeakerPhase block until the owner thread has handled them; throws
+    // TranscriptionRunner::run (blocks; reports through receiver, whose applyJob blocks
+    // until the owner thread has handled it, its other reports never; throws
     // CancellationError after stop, or the failure). measured: the source as the
     // opening that made the job found it, when its probe opened it; else null.
     using RunFunction = std::function<Job(Job job, const std::filesystem::path& jobsDirectory,

@@ -1,6 +1,8 @@
 // The one way from a worker thread to the thread that owns a JobController (its
 // owner thread): closures handed over through the host's post function, either waited
-// for (the runner's reports, the opening's recording step) or not (a worker's end).
+// for (call: a saved window, the recording of a new job) or not (post: a worker's end;
+// and through a LatestReport, progress and speaker phases, of which only the newest
+// counts).
 //
 // Ownership: made by the controller on its owner thread and shared with its worker
 // threads. Locking: mutex_ guards closed_ and every pending call's done flag. close()
@@ -13,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace kotovane {
 
@@ -20,8 +24,9 @@ class OwnerBridge : public std::enable_shared_from_this<OwnerBridge> {
   public:
     // Runs a closure on the owner thread, later and in the order of the calls. Called
     // on worker threads; must not block for long and must not run the closure itself.
-    // It may drop the closure (the host is going away); a waiting call then waits
-    // until close().
+    // It may drop the closure (the host is going away); a call waiting for that
+    // closure then goes on waiting until close(), which the owner thread does before
+    // it lets go of the controller.
     using Post = std::function<void(std::function<void()>)>;
 
     explicit OwnerBridge(Post post);
@@ -50,6 +55,48 @@ class OwnerBridge : public std::enable_shared_from_this<OwnerBridge> {
     std::mutex mutex_;
     std::condition_variable changed_;  // notified when a pending call is done or on close
     bool closed_ = false;              // guarded by mutex_
+};
+
+// Reports of which only the newest counts (a run's progress, its speaker phase), handed
+// to the owner thread without waiting: the newest goes into a slot, and one closure at a
+// time is posted to take the slot's content there. A report that comes while that
+// closure still waits replaces the older one, so a slow owner (a terminal that reads
+// slowly) neither holds up the worker nor lets the queue grow.
+//
+// Ownership: one per worker, used by that worker's thread only; the slot is shared with
+// the posted closure. Locking: the slot's mutex guards latest, which is set exactly
+// while a closure that will take it is on its way (once the bridge is closed, none is:
+// the report stays in the slot and goes with it).
+template <typename Report>
+class LatestReport {
+  public:
+    // Worker thread: keeps report as the newest and, unless a closure is on its way,
+    // posts one that hands the newest to deliver on the owner thread.
+    template <typename Deliver>
+    void post(OwnerBridge& bridge, Report report, Deliver deliver) {
+        bool first = false;
+        {
+            std::lock_guard lock(slot_->mutex);
+            first = !slot_->latest.has_value();
+            slot_->latest = std::move(report);
+        }
+        if (!first) return;  // the waiting closure takes this one
+        bridge.post([slot = slot_, deliver = std::move(deliver)] {
+            std::optional<Report> newest;
+            {
+                std::lock_guard lock(slot->mutex);
+                newest.swap(slot->latest);
+            }
+            if (newest) deliver(*newest);
+        });
+    }
+
+  private:
+    struct Slot {
+        std::mutex mutex;
+        std::optional<Report> latest;
+    };
+    std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
 };
 
 }  // namespace kotovane

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "transcript/ProgressText.h"
+#include "jobs/ProgressText.h"
 #include "transcript/SupportedFormats.h"
 #include "transcript/TranscriptBuilder.h"
 

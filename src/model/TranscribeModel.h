@@ -37,6 +37,7 @@
 
 #include "core/Uuid.h"
 #include "jobs/JobController.h"
+#include "jobs/RunStopwatch.h"
 #include "model/FileDialogs.h"
 #include "model/MediaPlayer.h"
 #include "speech/SpeechEngines.h"
@@ -44,7 +45,6 @@
 #include "store/SpeakerPhase.h"
 #include "transcript/Cues.h"
 #include "transcript/EditHistory.h"
-#include "transcript/RunStopwatch.h"
 #include "transcript/TranscriptEdit.h"
 #include "transcript/TranscriptLine.h"
 

@@ -9,10 +9,10 @@
 #include <stop_token>
 #include <string>
 
+#include "runner/RunReports.h"
 #include "speech/SpeechEngine.h"
 #include "speech/SpeechEngines.h"
 #include "store/Job.h"
-#include "store/RunReports.h"
 
 namespace kotovane {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "transcript/ProgressText.h"
+#include "jobs/ProgressText.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
-#include "transcript/ProgressText.h"
+#include "jobs/ProgressText.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript/ProgressText.h"
+#include "jobs/ProgressText.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "transcript/ProgressText.h"
+#include "jobs/ProgressText.h"
 #include "ui/Style.h"
 
 namespace kotovane::ui {

@@ -15,6 +15,7 @@
 #include "jobs/Failure.h"
 #include "jobs/JobController.h"
 #include "jobs/OwnerQueue.h"
+#include "runner/RunReports.h"
 #include "runner/SourceFile.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
@@ -79,7 +80,9 @@ class EventLog final : public JobEvents {
         lines.push_back("progressed " + std::to_string(static_cast<int>(progress.recognized)) +
                         " " + progress.status);
     }
-    void phaseChanged(const Job&, const SpeakerPhase&) override { lines.push_back("phase"); }
+    void phaseChanged(const Job&, const SpeakerPhase& phase) override {
+        lines.push_back("phase " + std::to_string(static_cast<int>(phase.percent.value_or(-1))));
+    }
     void finished(const WorkEnd& end) override {
         ends.push_back(end);
         lines.push_back("finished " + std::to_string(end.ticket) + " " + end.message);
@@ -478,15 +481,17 @@ TEST_F(JobControllerTest, ASpeakerNameWithControlCharactersIsRefused) {
     EXPECT_TRUE(JobStore::loadJobs(jobs).front().names.empty());
 }
 
-TEST_F(JobControllerTest, ProgressNeverWaitsForTheOwnerWhileSavedWindowsDo) {
+TEST_F(JobControllerTest, ProgressAndPhasesNeverWaitForTheOwnerWhileSavedWindowsDo) {
     std::promise<void> progressReported;
     std::vector<std::string> seenWhenSaved;
     run = [&](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver> receiver,
               std::stop_token, std::shared_ptr<const MeasuredSource>) -> Job {
         auto r = receiver.lock();
         // Nobody runs the owner queue yet: each of these returns at once.
-        for (int second = 1; second <= 200; ++second)
+        for (int second = 1; second <= 200; ++second) {
             r->updateProgress({double(second), 1, RunStatus::recognizing(0, 300)});
+            r->updateSpeakerPhase(SpeakerPhase::matching(second / 2.0));
+        }
         progressReported.set_value();
         job.checkpoint = job.length;
         // This one returns once the owner has seen the saved job.
@@ -500,16 +505,16 @@ TEST_F(JobControllerTest, ProgressNeverWaitsForTheOwnerWhileSavedWindowsDo) {
     auto& jobsController = start();
     ASSERT_TRUE(jobsController.resume(unfinished.id));
     ASSERT_EQ(progressReported.get_future().wait_for(20s), std::future_status::ready)
-        << "a progress report waited for the owner thread";
+        << "a progress report or a phase waited for the owner thread";
     drain();
-    // Of the reports that came while the owner was away only the newest is shown, and
-    // it is shown before the save that followed it.
+    // Of the reports of each kind that came while the owner was away only the newest is
+    // shown, and it is shown before the save that followed it.
     // The runner's status values reach the events in words.
     const std::string first = "progressed 200 00:00:00 〜 00:05:00 を文字起こし中";
-    EXPECT_EQ(seenWhenSaved,
-              (std::vector<std::string>{"started 1 job", first, "changed 途中結果を保存済み"}));
+    EXPECT_EQ(seenWhenSaved, (std::vector<std::string>{"started 1 job", first, "phase 100",
+                                                       "changed 途中結果を保存済み"}));
     EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "started 1 job", first, "changed 途中結果を保存済み",
+                             "started 1 job", first, "phase 100", "changed 途中結果を保存済み",
                              "progressed 60 2 区間を同時に文字起こし中（00:05:00 〜 00:10:00）",
                              "ended", "finished 1 完了"}));
 }

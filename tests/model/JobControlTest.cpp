@@ -3,6 +3,7 @@
 
 #include "ModelFixture.h"
 #include "core/Errors.h"
+#include "runner/RunReports.h"
 
 namespace kotovane::testing {
 namespace {
@@ -189,6 +190,9 @@ TEST_F(JobControlTest, RepeatedPhasesPublishOnceAndDifferentOnesEachTime) {
               SpeakerPhase::matching(), SpeakerPhase::matching(42.0), SpeakerPhase::matching(42.0),
               SpeakerPhase::matching(42.5), SpeakerPhase::finishing()}) {
             receiver->updateSpeakerPhase(phase);
+            // Only the newest phase is handed on; a saved job waits for the owner, who
+            // has then taken this phase too.
+            receiver->applyJob(job, RunStatus::saved());
         }
         job.turns = std::vector<SpeakerTurn>{{0, 4, 1}};
         return job;

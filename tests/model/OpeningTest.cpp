@@ -3,6 +3,7 @@
 
 #include "ModelFixture.h"
 #include "core/Errors.h"
+#include "runner/RunReports.h"
 #include "runner/SourceFile.h"
 #include "store/JobStore.h"
 

@@ -3,6 +3,7 @@
 
 #include "ModelFixture.h"
 #include "core/Errors.h"
+#include "runner/RunReports.h"
 #include "transcript/Clock.h"
 
 namespace kotovane::testing {

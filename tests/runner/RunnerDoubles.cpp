@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "core/Errors.h"
-#include "transcript/ProgressText.h"
+#include "jobs/RunStatusText.h"
 
 namespace kotovane::test {
 namespace {

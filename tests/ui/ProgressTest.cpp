@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "UiFixture.h"
+#include "runner/RunReports.h"
 #include "ui/Content.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressViews.h"

@@ -5,6 +5,7 @@
 #include <QWheelEvent>
 
 #include "UiFixture.h"
+#include "runner/RunReports.h"
 #include "ui/TranscriptPane.h"
 
 namespace kotovane::testing {

@@ -1,6 +1,6 @@
 // The run's clock on made-up runs whose true time left is known: each run's end is
 // computed by hand from how fast its decoders work.
-#include "transcript/RunStopwatch.h"
+#include "jobs/RunStopwatch.h"
 
 #include <gtest/gtest.h>
 

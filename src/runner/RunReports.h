@@ -1,6 +1,6 @@
-// What a run of a job reports while it works: its status as a value (the front ends
-// put it into words with runStatusText, transcript/ProgressText.h), its progress inside
-// the windows, and the receiver it reports to. Values only; any thread.
+// What a run of a job reports while it works: its status as a value (the job
+// controller puts it into words with runStatusText, jobs/RunStatusText.h), its progress
+// inside the windows, and the receiver it reports to. Values only; any thread.
 #pragma once
 
 #include <cstddef>
@@ -61,8 +61,8 @@ struct WindowsProgress {
 };
 
 // Where a run reports, called on the run's thread. The job controller implements it:
-// applyJob and updateSpeakerPhase block until the controller's owner thread has
-// handled them; updateProgress returns at once, and a later report may replace one
+// applyJob blocks until the controller's owner thread has handled it; updateProgress
+// and updateSpeakerPhase return at once, and a later report of either may replace one
 // the owner has not handled yet.
 class RunReceiver {
   public:

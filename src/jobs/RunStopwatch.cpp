@@ -1,4 +1,4 @@
-#include "transcript/RunStopwatch.h"
+#include "jobs/RunStopwatch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,6 @@
 // The texts of a run's progress: the running row, the time left and what a stop keeps.
-#include "transcript/ProgressText.h"
+#include "jobs/ProgressText.h"
+#include "jobs/RunStatusText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The progress texts of a job and of its run, as the library, the job detail and the
-// command line show them. Pure; callable from any thread.
+// command line show them (the runner's own status: RunStatusText.h). Pure; callable
+// from any thread.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "store/Job.h"
-#include "store/RunReports.h"
 #include "store/SpeakerPhase.h"
 #include "transcript/Clock.h"
 
@@ -103,36 +103,6 @@ inline std::string quitQuestionText(const Job* running, const std::vector<std::s
         text += "）は開始されません。";
     }
     return text + "終了しますか？";
-}
-
-// What a run is doing, in words:
-//   preparing    "音声認識を準備中", or "音声認識モデルを準備中（初回はダウンロード）"
-//                when the engine may download its model first;
-//   engine       the engine's own text;
-//   recognizing  "HH:MM:SS 〜 HH:MM:SS を文字起こし中" of one window, or
-//                "3 区間を同時に文字起こし中（00:05:00 〜 00:20:00）" of several;
-//   saved        "途中結果を保存済み".
-inline std::string runStatusText(const RunStatus& status) {
-    switch (status.kind) {
-        case RunStatus::Kind::preparing:
-            return status.downloads ? "音声認識モデルを準備中（初回はダウンロード）"
-                                    : "音声認識を準備中";
-        case RunStatus::Kind::engine:
-            return status.engineText;
-        case RunStatus::Kind::recognizing: {
-            std::string range;
-            appendClockString(range, status.from);
-            range += " \u301C ";
-            appendClockString(range, status.to);
-            if (status.count > 1) {
-                return std::to_string(status.count) + " 区間を同時に文字起こし中（" + range + "）";
-            }
-            return range + " を文字起こし中";
-        }
-        case RunStatus::Kind::saved:
-            return "途中結果を保存済み";
-    }
-    return {};
 }
 
 // What speaker separation is doing: "話者分け用の音声を準備中", "録音全体で話者を照合中"
