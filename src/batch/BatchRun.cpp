@@ -21,11 +21,11 @@
 #include "jobs/Failure.h"
 #include "jobs/OwnerQueue.h"
 #include "jobs/ProgressText.h"
-#include "jobs/RunNote.h"
+#include "jobs/JobController.h"
+#include "jobs/JobRun.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "runner/WindowPlan.h"
-#include "speech/PocketSphinxRecognizer.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobLock.h"
@@ -60,7 +60,6 @@ struct Entry {
 struct Shared {
     fs::path jobs;
     const BatchOptions* options = nullptr;
-    std::shared_ptr<const SpeechEngine> speech;
     std::shared_ptr<const SpeechEngines> engines;
     WindowBudget* budget = nullptr;
 };
@@ -111,7 +110,8 @@ std::optional<Job> matchingJob(const fs::path& jobs, const std::string& url,
     return best;
 }
 
-// One recording, on its worker thread. started tells the batch's thread the job's
+// One recording, on its worker thread: its job found or made, then run (its exports
+// after it) as every job runs, a JobRun. started tells the batch's thread the job's
 // length and checkpoint once they are known; report passes on its progress.
 FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidates,
                   const Shared& shared, Grant& grant, std::stop_token stop,
@@ -121,105 +121,85 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
     result.recording = recording;
     const BatchOptions& options = *shared.options;
     const std::string url = fileURLFromPath(recording.source);
-    std::optional<Job> job;
-    bool made = false;
-    bool ran = false;  // the runner was started on the job, or its exports written
+    RunEnd end;
+    bool wasFinished = false;
+    std::vector<fs::path> kept;  // exports that existed
     try {
         // The claim keeps every other batch off this recording while this one decides
         // on its job and runs it.
         const JobLock claim(shared.jobs, claimIdFor(url));
         const SourceAttributes attributes = readSourceAttributes(recording.source);
-        job = matchingJob(shared.jobs, url, attributes, candidates);
-        std::optional<JobLock> lock;
-        if (job) {
-            lock.emplace(shared.jobs, job->id);
-            // Read again under the job's lock: another process may have run it meanwhile.
-            if (auto now = readJobFile(shared.jobs, job->id)) job = std::move(now);
+        std::optional<JobRun> run;
+        if (const auto matched = matchingJob(shared.jobs, url, attributes, candidates)) {
+            run.emplace(shared.jobs, matched->id);
         } else {
             const double duration = AudioExtractor::probeMedia(recording.source, stop).duration;
             throwIfCancelled(stop);
-            job = newJobFor(recording.source, attributes, duration, options.language);
-            job->engine = options.engine;
-            job->model = options.model;
-            lock.emplace(shared.jobs, job->id);
-            JobStore::saveJob(*job, shared.jobs);
-            made = true;
-            recordJobFor(shared.jobs, url, job->id);
+            NewJobOptions made;
+            made.language = options.language;
+            made.engine = options.engine;
+            made.model = options.model;
+            run.emplace(shared.jobs, makeJob(recording.source, attributes, duration, made),
+                        [&](const Job& job) { recordJobFor(shared.jobs, url, job.id); });
         }
-        result.job = job->id;
-        result.seconds = job->length;
-        started(job->length, job->checkpoint);
-        if (job->isFinished()) {
+        const Job& job = run->job();
+        result.job = job.id;
+        result.seconds = job.length;
+        started(job.length, job.checkpoint);
+        wasFinished = job.isFinished();
+        if (wasFinished && options.exports.empty()) {
+            // Nothing for this batch to do: not a run, nothing noted.
             result.status = FileStatus::alreadyFinished;
-            result.words = job->words.size();
-            // Its exports are this batch's work on it: how that ends is noted too.
-            ran = !options.exports.empty();
-            result.message = alreadyFinishedText(
-                writeExports(*job, recording.exportBase, options.exports, options.overwrite));
-        } else {
-            const double left = std::max(0.0, job->length - job->checkpoint);
-            const auto windows = static_cast<unsigned>(
-                std::max(1.0, std::ceil(left / TranscriptionRunner::windowLength)));
-            RunnerOptions runnerOptions;
-            runnerOptions.windows = grant.widen(windows);
-            runnerOptions.engines = shared.engines;
-            const TranscriptionRunner runner(shared.speech, runnerOptions);
-            auto receiver = std::make_shared<PostingReceiver>(report);
-            // As the window's runs: the note of how the last run ended goes when this one
-            // starts, and this one's end is noted below.
-            forgetLastRun(*job);
-            ran = true;
-            job = runner.run(std::move(*job), shared.jobs, receiver, stop);
-            result.status = FileStatus::finished;
-            result.words = job->words.size();
-            const auto kept =
-                writeExports(*job, recording.exportBase, options.exports, options.overwrite);
-            result.message = kept.empty() ? "完了" : "完了（既存の書き出しは残しました）";
+            result.words = job.words.size();
+            result.message = alreadyFinishedText({});
+            return result;
         }
-    } catch (const CancellationError&) {
-        result.status = FileStatus::interrupted;
-        if (job) job = readJobFile(shared.jobs, job->id).value_or(*job);
-        result.message = cancelledText(job ? &*job : nullptr);
-    } catch (const TranscribeError& error) {
-        const bool inUse = error.errorDescription() == std::string(kJobInUseMessage);
-        result.status = inUse ? FileStatus::busy : FileStatus::failed;
-        result.message = inUse ? kBusyMessage : describeFailure(std::current_exception());
+        end = run->run(
+            [&](Job given) {
+                if (!given.isFinished()) {
+                    const double left = std::max(0.0, given.length - given.checkpoint);
+                    const auto windows = static_cast<unsigned>(
+                        std::max(1.0, std::ceil(left / TranscriptionRunner::windowLength)));
+                    RunnerOptions runnerOptions;
+                    runnerOptions.windows = grant.widen(windows);
+                    runnerOptions.engines = shared.engines;
+                    const TranscriptionRunner runner(runnerOptions);
+                    given = runner.run(std::move(given), shared.jobs,
+                                       std::make_shared<PostingReceiver>(report), stop);
+                }
+                // Its exports are this batch's work on it: how they end is how the run
+                // ends.
+                kept = writeExports(given, recording.exportBase, options.exports,
+                                    options.overwrite);
+                return given;
+            },
+            stop);
+    } catch (const JobInUseError&) {
+        // Another process works on it: nothing was run here, nothing is noted.
+        result.status = FileStatus::busy;
+        result.message = kBusyMessage;
+        return result;
     } catch (...) {
-        result.status = FileStatus::failed;
-        result.message = describeFailure(std::current_exception());
+        end = unstartedEnd(std::current_exception(), stop.stop_requested());
+    }
+    switch (end.outcome) {
+        case RunOutcome::completed:
+            result.status = wasFinished ? FileStatus::alreadyFinished : FileStatus::finished;
+            result.message = wasFinished ? alreadyFinishedText(kept)
+                             : kept.empty() ? end.message
+                                            : end.message + "（既存の書き出しは残しました）";
+            break;
+        case RunOutcome::cancelled:
+            result.status = FileStatus::interrupted;
+            result.message = end.message;
+            break;
+        case RunOutcome::failed:
+            result.status = FileStatus::failed;
+            result.message = end.error.value_or(end.message);
+            break;
     }
     // The words the job holds, also after a failure (its exports, say) or a stop.
-    if (job && !isDone(result.status)) {
-        if (auto now = readJobFile(shared.jobs, job->id)) result.words = now->words.size();
-    }
-    if (made && result.status == FileStatus::failed && job) {
-        // A new job that failed before anything of it was saved leaves nothing behind,
-        // so that the next batch tries the recording afresh.
-        auto now = readJobFile(shared.jobs, job->id);
-        if (now && now->checkpoint <= 0 && now->words.empty()) {
-            try {
-                JobStore::deleteJobFile(job->id, shared.jobs);
-            } catch (...) {
-            }
-        }
-    }
-    if (ran && result.status != FileStatus::busy) {
-        const RunOutcome outcome = isDone(result.status) ? RunOutcome::completed
-                                   : result.status == FileStatus::interrupted
-                                       ? RunOutcome::cancelled
-                                       : RunOutcome::failed;
-        const std::optional<std::string> error =
-            outcome == RunOutcome::failed ? std::optional(result.message) : std::nullopt;
-        // A finished job whose exports were written again is saved only when its note
-        // changes (a batch over many finished recordings rewrites none of them).
-        const bool noted = job && job->lastOutcome == outcome && job->lastError == error;
-        try {
-            if (!noted) noteRunEnd(shared.jobs, *result.job, outcome, error);
-        } catch (...) {
-            // The job was deleted meanwhile, or is held by another process now: its words
-            // are as the run saved them; only the note is missing.
-        }
-    }
+    if (end.job) result.words = end.job->words.size();
     return result;
 }
 
@@ -325,8 +305,6 @@ std::vector<FileResult> runBatch(const std::vector<Recording>& recordings,
     shared.jobs = jobs;
     shared.options = &options;
     shared.engines = std::make_shared<const SpeechEngines>(std::move(engineOptions));
-    shared.speech = std::make_shared<const SpeechEngine>(
-        makePocketSphinxRecognizer(defaultPocketSphinxModelDir(), budget.total()));
     shared.budget = &budget;
 
     const std::size_t count = recordings.size();

@@ -12,7 +12,7 @@
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "jobs/ProgressText.h"
-#include "jobs/RunNote.h"
+#include "jobs/JobRun.h"
 #include "jobs/RunStatusText.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
@@ -83,11 +83,7 @@ CheckedSource checkSource(const std::string& url, const NewJobOptions& options,
         throw TranscribeError(
             "話者分けは4時間までです。話者分けをオフにすると文字起こしできます。");
     }
-    Job job = newJobFor(*path, attributes, duration, options.language);
-    job.wantsSpeakers = options.speakers;
-    job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;
-    job.engine = options.engine;
-    job.model = options.model;
+    Job job = makeJob(*path, attributes, duration, options);
     std::shared_ptr<const MeasuredSource> measured;
     if (measure.opened) {
         measured = std::make_shared<const MeasuredSource>(
@@ -97,6 +93,16 @@ CheckedSource checkSource(const std::string& url, const NewJobOptions& options,
 }
 
 }  // namespace
+
+Job makeJob(const std::filesystem::path& source, const SourceAttributes& attributes,
+            double length, const NewJobOptions& options) {
+    Job job = newJobFor(source, attributes, length, options.language);
+    job.wantsSpeakers = options.speakers;
+    job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;
+    job.engine = options.engine;
+    job.model = options.model;
+    return job;
+}
 
 // The runner's receiver of one worker (called on the worker thread). A saved job waits
 // until the controller has applied it on the owner thread (or the bridge was closed),
@@ -288,7 +294,6 @@ void JobController::startNext() {
 }
 
 bool JobController::start(Request request, std::exception_ptr& failure) {
-    std::optional<Job> snapshot;
     if (!request.url) {
         // A resumption runs the job as it stands when its turn comes.
         const Job* job = request.job ? find(*request.job) : nullptr;
@@ -296,56 +301,45 @@ bool JobController::start(Request request, std::exception_ptr& failure) {
             failure = std::make_exception_ptr(TranscribeError(kUnknownJob));
             return false;
         }
-        snapshot = *job;
     }
     auto bridge = std::make_shared<OwnerBridge>(post_);
+    auto ended = std::make_shared<std::optional<RunEnd>>();
     try {
-        worker_.emplace(Worker{request, bridge, std::jthread()});
-        worker_->thread = std::jthread([request, snapshot = std::move(snapshot), root = *root_,
-                                        probe = probe_, run = run_, bridge,
-                                        self = this](std::stop_token stop) {
-            std::optional<Job> finalJob;
-            std::exception_ptr failure;
+        worker_.emplace(Worker{request, bridge, ended, std::jthread()});
+        worker_->thread = std::jthread([request, root = *root_, probe = probe_, run = run_, bridge,
+                                        ended, self = this](std::stop_token stop) {
+            RunEnd end;
             try {
-                Job job;
+                // Held to the end of the run: no other process runs, changes or deletes
+                // the job meanwhile, and the run starts from the job as its file holds
+                // it then.
+                std::optional<JobRun> job;
                 std::shared_ptr<const MeasuredSource> measured;
-                if (snapshot) {
-                    job = *snapshot;
+                if (!request.url) {
+                    job.emplace(root, *request.job);
                 } else {
                     CheckedSource checked = checkSource(*request.url, request.options, probe, stop);
-                    job = std::move(checked.job);
                     measured = std::move(checked.measured);
-                    std::exception_ptr recordFailure;
-                    const bool delivered =
-                        bridge->call([&] { recordFailure = self->recordNewJob(job); });
-                    if (!delivered) return;  // the controller is going away
-                    if (recordFailure) std::rethrow_exception(recordFailure);
+                    job.emplace(root, checked.job, [&](const Job& made) {
+                        std::exception_ptr refused;
+                        // A controller going away takes the new job with it.
+                        if (!bridge->call([&] { refused = self->recordNewJob(made); }))
+                            throw CancellationError();
+                        if (refused) std::rethrow_exception(refused);
+                    });
                 }
-                // Held to the end of the run: no other process runs, changes or
-                // deletes the job meanwhile, and this one takes no job that another
-                // deleted before the lock was had.
-                const JobLock lock(root, job.id);
-                // Without a lock nothing can be saved there either: fail now rather
-                // than after recognising the whole recording.
-                if (!lock.held()) {
-                    const int err = ::access(root.c_str(), W_OK) == 0 ? EROFS : errno;
-                    throw PlatformError::fromErrno("作業履歴のフォルダに書き込むこと", root, err);
-                }
-                // The job as it is on disk now: another process may have renamed a
-                // speaker in it, corrected it or deleted it since.
-                std::optional<Job> stored = JobStore::reloadJob(root, job.id);
-                if (!stored) throw TranscribeError(JobStore::kJobDeletedMessage);
-                job = std::move(*stored);
-                // How the previous run ended is no longer news once this one runs.
-                forgetLastRun(job);
-                auto receiver = std::make_shared<Receiver>(bridge, self, job.id);
-                finalJob = run(std::move(job), root, receiver, stop, std::move(measured));
+                auto receiver = std::make_shared<Receiver>(bridge, self, job->job().id);
+                end = job->run(
+                    [&](Job given) {
+                        return run(std::move(given), root, receiver, stop, std::move(measured));
+                    },
+                    stop);
             } catch (...) {
-                failure = std::current_exception();
+                end = unstartedEnd(std::current_exception(), stop.stop_requested());
             }
-            bridge->post([self, finalJob = std::move(finalJob), failure] {
-                self->finish(finalJob, failure);
-            });
+            // shutdown() reads it once it has joined this thread (and the post is dropped).
+            *ended = end;
+            bridge->post([self, end = std::move(end)] { self->finish(end); });
         });
     } catch (...) {
         worker_.reset();
@@ -371,29 +365,21 @@ void JobController::cancelAll() {
 std::optional<WorkEnd> JobController::shutdown() {
     queue_.clear();
     if (!worker_) return std::nullopt;
-    WorkEnd end;
-    end.ticket = worker_->request.ticket;
-    end.job = worker_->request.job;
-    end.url = worker_->request.url;
-    end.outcome = WorkOutcome::cancelled;
-    end.message = cancelledText(end.job ? find(*end.job) : nullptr);
+    const Request request = worker_->request;
+    const std::shared_ptr<std::optional<RunEnd>> ended = worker_->ended;
     stopWorker();
-    if (end.job && root_) {
-        // The run has gone: its file holds what it saved, which may be ahead of jobs()
-        // (its last saves were never delivered). The end is told from that and noted in
-        // the file, as a stop's is, so that a restart shows how the run ended.
-        try {
-            const Job stored = JobStore::updateJob(*root_, *end.job, [&](Job& job) {
-                // A run that ended just before the stop reached it finished its job.
-                end.outcome = job.isFinished() ? WorkOutcome::completed : WorkOutcome::cancelled;
-                end.message = workEndMessage(end.outcome, &job);
-                job.lastOutcome = end.outcome;
-                job.lastError = end.error;
-            });
-            if (auto it = position(*end.job); it != jobs_.end()) *it = stored;
-        } catch (...) {
-            // The file keeps the words as the run saved them; only the note of how the
-            // run ended is missing from it.
+    // The worker has ended its run as a stop's end is (noted in the job's file; a run that
+    // ended just before the stop reached it finished its job), and its last saves were
+    // never delivered: the library takes the job as that end left it.
+    const RunEnd run = ended->value_or(unstartedEnd(nullptr, true));
+    WorkEnd end = endOf(request, run);
+    if (end.job) {
+        if (auto it = position(*end.job); it != jobs_.end()) {
+            if (run.discarded) {
+                jobs_.erase(it);
+            } else if (run.job) {
+                *it = *run.job;
+            }
         }
     }
     return end;
@@ -412,12 +398,9 @@ void JobController::stopWorker() {
 // ---- The owner-thread steps of a worker.
 
 std::exception_ptr JobController::recordNewJob(const Job& job) {
-    try {
-        if (cancelled()) throw CancellationError();
-        JobStore::saveJob(job, *root_);
-    } catch (...) {
-        return std::current_exception();
-    }
+    if (cancelled()) return std::make_exception_ptr(CancellationError());
+    // A reload may have found its file first: it is listed once, as this new job.
+    if (auto it = position(job.id); it != jobs_.end()) erase(it);
     jobs_.insert(jobs_.begin(), job);
     worker_->request.job = job.id;
     events_.created(worker_->request.ticket, job);
@@ -447,63 +430,29 @@ void JobController::applyProgress(const Uuid& id, const WindowsProgress& progres
                               runStatusText(progress.status), preparation});
 }
 
-WorkEnd JobController::endOf(const std::optional<Job>& finalJob,
-                             const std::exception_ptr& failure) const {
+WorkEnd JobController::endOf(const Request& request, const RunEnd& run) {
     WorkEnd end;
-    end.ticket = worker_->request.ticket;
-    end.job = worker_->request.job;
-    end.url = worker_->request.url;
-    if (finalJob) {
-        end.outcome = WorkOutcome::completed;
-        end.message = workEndMessage(end.outcome, &*finalJob);
-    } else if (cancelled() || isCancellationFailure(failure)) {
-        end.outcome = WorkOutcome::cancelled;
-        // As far as the last save of the job got.
-        end.message = workEndMessage(end.outcome, end.job ? find(*end.job) : nullptr);
-    } else {
-        end.outcome = WorkOutcome::failed;
-        end.message = workEndMessage(end.outcome, nullptr);
-        end.error = describeFailure(failure);
-    }
+    end.ticket = request.ticket;
+    end.job = request.job;
+    end.url = request.url;
+    end.outcome = run.outcome;
+    end.message = run.message;
+    end.error = run.error;
+    end.discarded = run.discarded && end.job.has_value();
     return end;
 }
 
-std::string workEndMessage(WorkOutcome outcome, const Job* job) {
-    switch (outcome) {
-        case WorkOutcome::completed:
-            return job && job->words.empty() ? "完了・発話を検出しませんでした。" : "完了";
-        case WorkOutcome::cancelled:
-            return cancelledText(job);
-        case WorkOutcome::failed:
-            break;
-    }
-    return "処理が止まりました。";
-}
-
-void JobController::finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure) {
-    WorkEnd end = endOf(finalJob, failure);
-    if (end.outcome == WorkOutcome::failed && worker_->request.url && end.job) {
-        // A cancelled job stays (the user stopped it and may go on); a failed one with
-        // nothing of it transcribed has nothing to go on with.
+void JobController::finish(const RunEnd& run) {
+    const WorkEnd end = endOf(worker_->request, run);
+    if (end.job) {
         const auto it = position(*end.job);
-        if (it != jobs_.end() && it->checkpoint == 0 && it->words.empty() && !it->turns) {
-            try {
-                JobStore::deleteJobFile(*end.job, *root_);
-                end.discarded = true;
-                erase(it);
-            } catch (...) {
-                // It stays listed, as it stays on disk.
-            }
-        }
-    }
-    if (end.job && !end.discarded) {
-        const auto it = position(*end.job);
-        std::optional<Job> before;
-        if (it != jobs_.end()) before = *it;
-        if (finalJob && finalJob->id == *end.job && it != jobs_.end()) *it = *finalJob;
-        recordOutcome(*end.job, end);
-        if (const Job* job = find(*end.job)) {
-            events_.changed(*job, {JobChangeCause::ended, {}, !(before && *before == *job)});
+        if (it != jobs_.end() && end.discarded) {
+            erase(it);
+        } else if (it != jobs_.end() && run.job) {
+            // Its final state and the note of how the run ended.
+            const bool altered = !(*it == *run.job);
+            *it = *run.job;
+            events_.changed(*it, {JobChangeCause::ended, {}, altered});
         }
     }
     // The thread has posted this as its last act, so joining it waits only for it to
@@ -513,21 +462,6 @@ void JobController::finish(const std::optional<Job>& finalJob, const std::except
     finished.reset();
     events_.finished(end);
     startNext();
-}
-
-void JobController::recordOutcome(const Uuid& id, const WorkEnd& end) {
-    auto it = position(id);
-    if (it == jobs_.end()) return;
-    it->lastOutcome = end.outcome;
-    it->lastError = end.error;
-    try {
-        // Onto the file as it stands, under the job's lock: what another process saved
-        // meanwhile stays, and a file deleted meanwhile is not made again.
-        noteRunEnd(*root_, id, end.outcome, end.error);
-    } catch (...) {
-        // The file keeps the words as the run saved them; only the note of how the run
-        // ended is missing from it, and this session still shows the end.
-    }
 }
 
 // ---- Library actions.
@@ -599,9 +533,9 @@ Result<Job> JobController::saveChange(std::vector<Job>::iterator it, JobChangeCa
         *it = changed;
         events_.changed(*it, {cause, {}, altered});
         return Result<Job>::success(std::move(changed));
-    } catch (const TranscribeError& error) {
+    } catch (const JobStore::JobDeletedError& error) {
         // Gone from disk: it is gone from the library too.
-        if (error.errorDescription() == JobStore::kJobDeletedMessage) erase(it);
+        erase(it);
         return Result<Job>::failure(error.what());
     } catch (...) {
         return Result<Job>::failure(describeFailure(std::current_exception()));

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/Uuid.h"
+#include "jobs/JobRun.h"
 #include "jobs/OwnerBridge.h"
 #include "store/Job.h"
 #include "store/JobStore.h"
@@ -51,8 +52,9 @@ class RunReceiver;  // runner/RunReports.h
 class SpeechEngines;
 class TranscriptionRunner;
 struct WindowsProgress;  // runner/RunReports.h
-struct MeasuredSource;   // runner/SourceFile.h
-struct ProbeResult;      // audio/AudioExtractor.h
+struct MeasuredSource;    // runner/SourceFile.h
+struct SourceAttributes;  // runner/SourceFile.h
+struct ProbeResult;       // audio/AudioExtractor.h
 
 // What the check of an opening measured of its source: its length and, from the real
 // probe, the opened media, which the job's first run then takes over so that a start
@@ -98,13 +100,13 @@ struct NewJobOptions {
     std::optional<std::string> model;
 };
 
+// The new job of a source of that length, as options ask for it: the one way the
+// window, the command line and a batch make a job.
+Job makeJob(const std::filesystem::path& source, const SourceAttributes& attributes,
+            double length, const NewJobOptions& options);
+
 // How a request's work ended: the outcome a job records of its last run.
 using WorkOutcome = RunOutcome;
-
-// What the end of a run says of its job as its last save left it: "完了",
-// "完了・発話を検出しませんでした。", the cancellation text (how far it is saved) or
-// "処理が止まりました。".
-std::string workEndMessage(WorkOutcome outcome, const Job* job);
 
 // How far the running job has got between two saves, as the front ends show it.
 struct RunProgress {
@@ -324,11 +326,13 @@ class JobController {
         NewJobOptions options;           // of an opening
         std::optional<Uuid> job;         // a resumption, or an opening once recorded
     };
-    // The running request: its thread (with the stop source cancel uses) and the
-    // bridge it reports through. Owner thread only.
+    // The running request: its thread (with the stop source cancel uses), the bridge it
+    // reports through and the end its thread sets as its last step (read on the owner
+    // thread only once the thread is joined). Owner thread only.
     struct Worker {
         Request request;
         std::shared_ptr<OwnerBridge> bridge;
+        std::shared_ptr<std::optional<RunEnd>> ended;
         std::jthread thread;
     };
     class Receiver;
@@ -343,22 +347,18 @@ class JobController {
     Result<Job> saveChange(std::vector<Job>::iterator it, JobChangeCause cause,
                            const std::function<void(Job&)>& change);
     void startNext();
-    // Starts the request's worker; false (and nothing started) when no thread starts.
+    // Starts the request's worker, whose thread checks an opening's file and then runs
+    // the job as a JobRun; false (and nothing started) when no thread starts.
     bool start(Request request, std::exception_ptr& failure);
-    // The worker's body (worker thread; touches no controller field).
-    static void work(Request request, std::filesystem::path root, const ProbeFunction& probe,
-                     const RunFunction& run, OwnerBridge& bridge, JobController* self,
-                     std::stop_token stop);
     // The owner-thread steps of a worker.
     std::exception_ptr recordNewJob(const Job& job);
     void applyJob(const Job& job, const std::string& status);
     void applyPhase(const Uuid& id, const SpeakerPhase& phase);
     void applyProgress(const Uuid& id, const WindowsProgress& progress);
-    void finish(const std::optional<Job>& finalJob, const std::exception_ptr& failure);
-    WorkEnd endOf(const std::optional<Job>& finalJob, const std::exception_ptr& failure) const;
-    // Notes the end in the job (lastOutcome, lastError) and saves it, so that a restart
-    // shows how the run ended; a failed save leaves the file as the run left it.
-    void recordOutcome(const Uuid& id, const WorkEnd& end);
+    // Takes the end of the worker's run (its job as the end left it in its file, or
+    // discarded) into the library and announces it.
+    void finish(const RunEnd& run);
+    static WorkEnd endOf(const Request& request, const RunEnd& run);
     bool cancelled() const noexcept;
     // Closes the bridge, stops and joins the worker; no other field changes.
     void stopWorker();

@@ -56,7 +56,7 @@ JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == ELOOP) {
             // A link in the lock file's place is no lock of ours to take or to remove.
-            throw TranscribeError(kJobInUseMessage);
+            throw JobInUseError();
         }
         if (fd < 0) {
             // Nothing can be written there: the save or removal fails with its own message.
@@ -72,7 +72,7 @@ JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
         if (locked != 0) {
             const int err = errno;
             ::close(fd);
-            if (err == EWOULDBLOCK) throw TranscribeError(kJobInUseMessage);
+            if (err == EWOULDBLOCK) throw JobInUseError();
             throw PlatformError::fromErrno("作業をロック", path_, err);
         }
         struct stat opened {};
@@ -80,7 +80,7 @@ JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
         if (::fstat(fd, &opened) == 0 && opened.st_nlink > 1) {
             // A second name for the file (a hard link made by someone): not ours.
             ::close(fd);
-            throw TranscribeError(kJobInUseMessage);
+            throw JobInUseError();
         }
         if (::fstat(fd, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
@@ -92,7 +92,7 @@ JobLock::JobLock(const std::filesystem::path& directory, const Uuid& id)
         }
         ::close(fd);
     }
-    throw TranscribeError(kJobInUseMessage);
+    throw JobInUseError();
 }
 
 JobLock::~JobLock() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/Errors.h"
 #include "store/Job.h"
 
 namespace kotovane {
@@ -18,13 +19,19 @@ namespace kotovane {
 inline constexpr const char* kJobInUseMessage =
     "この作業はほかの Kotovane が処理中です。処理が終わってから操作してください。";
 
+// The refusal because another process (or another owner in this one) holds the job,
+// told by its type: its message is kJobInUseMessage.
+class JobInUseError : public TranscribeError {
+  public:
+    JobInUseError() : TranscribeError(std::string(kJobInUseMessage)) {}
+};
+
 // Owns the lock of one job. Threads: any thread may take and release locks; the
 // registry of the locks this process holds is guarded by a mutex of its own.
 class JobLock {
   public:
-    // Takes the lock of job id in directory without waiting. Throws
-    // TranscribeError(kJobInUseMessage) when another process (or another owner in this
-    // one) holds it, PlatformError naming the lock file when it cannot be made. Where
+    // Takes the lock of job id in directory without waiting. Throws JobInUseError when
+    // another process (or another owner in this one) holds it, PlatformError naming the lock file when it cannot be made. Where
     // the directory cannot be written at all, nothing there can change either: the
     // lock is then empty (held() is false) rather than a failure; so too where the
     // directory is missing. A link in the lock file's place counts as another holder.

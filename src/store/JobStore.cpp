@@ -332,7 +332,7 @@ Job updateJob(const fs::path& directory, const Uuid& id, const std::function<voi
     std::optional<JobLock> lock;
     if (!JobLock::heldHere(directory, id)) lock.emplace(directory, id);
     std::optional<Job> job = reloadJob(directory, id);
-    if (!job) throw TranscribeError(kJobDeletedMessage);
+    if (!job) throw JobDeletedError();
     change(*job);
     saveJob(*job, directory);
     return std::move(*job);
@@ -341,8 +341,10 @@ Job updateJob(const fs::path& directory, const Uuid& id, const std::function<voi
 void deleteJobFile(const Uuid& id, const fs::path& directory) {
     std::error_code missing;
     if (!fs::is_directory(directory, missing)) return;
-    // A job another process runs would come back with its next save.
-    JobLock lock(directory, id);
+    // A job another process runs would come back with its next save. Taken unless a
+    // JobLock of this process holds it (a run deleting the new job that failed).
+    std::optional<JobLock> lock;
+    if (!JobLock::heldHere(directory, id)) lock.emplace(directory, id);
     // The file named after the id, whatever it holds, and every other file that holds
     // the job (a copy, a file renamed by hand): each would list it again.
     std::vector<fs::path> paths{directory / (id.string() + ".json")};

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Errors.h"
 #include "store/Job.h"
 
 namespace kotovane::JobStore {
@@ -27,6 +28,12 @@ void createPrivateDirectory(const std::filesystem::path& path);
 
 // The message of every change refused because the job's file is gone meanwhile.
 inline constexpr const char* kJobDeletedMessage = "この作業は削除されています。";
+
+// That refusal, told by its type: its message is kJobDeletedMessage.
+class JobDeletedError : public TranscribeError {
+  public:
+    JobDeletedError() : TranscribeError(std::string(kJobDeletedMessage)) {}
+};
 
 // A job file is refused unread beyond this size. A 36-hour recording's job is well
 // under a tenth of it; a larger file would cost every start seconds and gigabytes.
@@ -54,24 +61,25 @@ std::optional<Job> reloadJob(const std::filesystem::path& directory, const Uuid&
 // Under the job's lock (taken unless a JobLock of this process holds it): reloads the
 // job from its file, lets change alter it (change may throw to refuse) and saves the
 // result, which it returns. So a change applies to what another process saved
-// meanwhile rather than to an older copy. Throws TranscribeError(kJobDeletedMessage)
-// when no file holds the job any more, TranscribeError(kJobInUseMessage) when another
+// meanwhile rather than to an older copy. Throws JobDeletedError
+// when no file holds the job any more, JobInUseError when another
 // process holds it, what change throws, PlatformError; nothing is written then.
 Job updateJob(const std::filesystem::path& directory, const Uuid& id,
               const std::function<void(Job&)>& change);
 
 // Writes the job's file atomically (temporary file, fsync, rename, fsync of the
 // directory), readable by this user only. Unless a JobLock of this process holds the
-// job, its lock is taken for the save. Throws TranscribeError(kJobInUseMessage) when
+// job, its lock is taken for the save. Throws JobInUseError when
 // another process holds the job, PlatformError; the previous file is then unchanged.
 void saveJob(const Job& job, const std::filesystem::path& directory);
 
 // Removes the job's file and every other job file that holds the same id (a copy, a
-// file renamed by hand). A missing file is success. When
+// file renamed by hand), under the job's lock (taken unless a JobLock of this process
+// holds it). A missing file is success. When
 // the job's own path is anything but a regular file (a link, a directory), throws
 // TranscribeError("作業履歴の保存ファイルを確認できません。"); when another such file
 // is, the same message naming it; nothing is removed then. Throws
-// TranscribeError(kJobInUseMessage) when another process holds the job, and
+// JobInUseError when another process holds the job, and
 // PlatformError for other failures.
 void deleteJobFile(const Uuid& id, const std::filesystem::path& directory);
 

@@ -175,7 +175,7 @@ TEST_F(JobStoreTest, UpdateAppliesToTheFileAsItIsNowAndRefusesAJobThatIsGone) {
     try {
         JobStore::updateJob(dir_, read.id, [](Job& job) { job.names[3] = "C"; });
         ADD_FAILURE() << "a deleted job was written back";
-    } catch (const TranscribeError& error) {
+    } catch (const JobStore::JobDeletedError& error) {
         EXPECT_STREQ(error.what(), JobStore::kJobDeletedMessage);
     }
     EXPECT_TRUE(entries().empty());
@@ -407,14 +407,14 @@ TEST_F(JobStoreTest, AJobHeldElsewhereIsNeitherSavedNorDeleted) {
         const auto refusal = [](const std::function<void()>& action) {
             try {
                 action();
-            } catch (const TranscribeError& error) {
+            } catch (const JobInUseError& error) {
                 return std::string(error.what());
             }
             return std::string("(done)");
         };
         EXPECT_EQ(refusal([&] { JobStore::saveJob(changed, dir_); }), kJobInUseMessage);
         EXPECT_EQ(refusal([&] { JobStore::deleteJobFile(j.id, dir_); }), kJobInUseMessage);
-        EXPECT_THROW(JobLock(dir_, j.id), TranscribeError);
+        EXPECT_THROW(JobLock(dir_, j.id), JobInUseError);
         EXPECT_EQ(readFile(dir_ / j.fileName()), before);
     }
     // Once it is let go (its file left behind), everything works again and no lock
@@ -467,7 +467,7 @@ TEST_F(JobStoreTest, ALockRemovesOnlyItsOwnFileAndALinkInItsPlaceIsHeldElsewhere
         first.reset();
         // The second holder's file and lock survive the first one's end.
         EXPECT_TRUE(fs::exists(path));
-        EXPECT_THROW(JobLock(dir_, id), TranscribeError);
+        EXPECT_THROW(JobLock(dir_, id), JobInUseError);
     }
     EXPECT_FALSE(fs::exists(path));
 
@@ -481,7 +481,7 @@ TEST_F(JobStoreTest, ALockRemovesOnlyItsOwnFileAndALinkInItsPlaceIsHeldElsewhere
         try {
             JobLock lock(dir_, id);
             ADD_FAILURE() << "a link was taken for the lock";
-        } catch (const TranscribeError& error) {
+        } catch (const JobInUseError& error) {
             EXPECT_STREQ(error.what(), kJobInUseMessage);
         }
         EXPECT_TRUE(fs::exists(dir_ / "elsewhere"));
