@@ -18,11 +18,12 @@
 #include "batch/WindowBudget.h"
 #include "core/Cores.h"
 #include "core/Errors.h"
+#include "core/FileWrites.h"
 #include "jobs/Failure.h"
-#include "jobs/OwnerQueue.h"
-#include "jobs/ProgressText.h"
 #include "jobs/JobController.h"
 #include "jobs/JobRun.h"
+#include "jobs/OwnerQueue.h"
+#include "jobs/ProgressText.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
 #include "runner/WindowPlan.h"
@@ -169,8 +170,8 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
                 }
                 // Its exports are this batch's work on it: how they end is how the run
                 // ends.
-                kept = writeExports(given, recording.exportBase, options.exports,
-                                    options.overwrite);
+                kept =
+                    writeExports(given, recording.exportBase, options.exports, options.overwrite);
                 return given;
             },
             stop);
@@ -185,7 +186,7 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
     switch (end.outcome) {
         case RunOutcome::completed:
             result.status = wasFinished ? FileStatus::alreadyFinished : FileStatus::finished;
-            result.message = wasFinished ? alreadyFinishedText(kept)
+            result.message = wasFinished    ? alreadyFinishedText(kept)
                              : kept.empty() ? end.message
                                             : end.message + "（既存の書き出しは残しました）";
             break;
@@ -271,8 +272,8 @@ std::vector<fs::path> writeExports(const Job& job, const fs::path& base,
         // name is never followed or written through. Without overwrite, an existing file
         // stays, also one another process makes meanwhile.
         if (overwrite) {
-            JobStore::replaceFile(target, text);
-        } else if (!JobStore::writeNewFile(target, text)) {
+            replaceFile(target, text);
+        } else if (!writeNewFile(target, text)) {
             kept.push_back(target);
         }
     }

@@ -88,7 +88,7 @@ std::vector<FileResult> runBatch(const std::vector<Recording>& recordings,
 
 // The exports of a finished job at base + ".srt" etc. Returns the paths kept because
 // they existed (never any with overwrite). A link, FIFO or device at an export's name
-// is kept without overwrite and refused with it (JobStore::replaceFile), never followed
+// is kept without overwrite and refused with it (replaceFile, core/FileWrites.h), never followed
 // or waited on. Throws PlatformError or TranscribeError naming the path.
 std::vector<std::filesystem::path> writeExports(const Job& job, const std::filesystem::path& base,
                                                 const std::vector<ExportKind>& kinds,

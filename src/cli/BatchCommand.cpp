@@ -24,6 +24,7 @@
 #include "cli/Output.h"
 #include "core/Cores.h"
 #include "core/Errors.h"
+#include "core/FileWrites.h"
 #include "core/Paths.h"
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
@@ -463,14 +464,14 @@ int runSlurm(const BatchArguments& arguments) {
     }
     const std::size_t tasks = taskCount(unfinished.size(), arguments.slurm.filesPerTask);
     const std::string script = slurmScript(arguments.slurm, tasks, command);
-    JobStore::writeFileAtomically(run.script(), script, 0700);
+    writeFileAtomically(run.script(), script, 0700);
     if (arguments.dryRun) {
         std::fputs(script.c_str(), stdout);
         std::fprintf(stderr, "投入していません（--dry-run）: %s\n", run.script().c_str());
         return kSuccess;
     }
     const std::string id = submitScript(run.script(), run.folder);
-    JobStore::writeFileAtomically(run.jobIdFile(), id + "\n", 0600);
+    writeFileAtomically(run.jobIdFile(), id + "\n", 0600);
     std::printf("%s\n", id.c_str());
     std::fflush(stdout);
     std::fprintf(stderr,

@@ -18,6 +18,7 @@
 #include "cli/ProgressLine.h"
 #include "cli/SignalWatch.h"
 #include "core/Errors.h"
+#include "core/FileWrites.h"
 #include "core/PlatformText.h"
 #include "core/Utf8.h"
 #include "jobs/JobController.h"
@@ -296,7 +297,7 @@ class Session {
             return kSuccess;
         }
         try {
-            JobStore::writeOutput(*arguments_.output, text);
+            writeOutput(*arguments_.output, text);
         } catch (const std::exception& error) {
             printError(userMessage(error));
             return kFailure;

@@ -11,8 +11,8 @@
 #include "audio/AudioExtractor.h"
 #include "core/Errors.h"
 #include "jobs/Failure.h"
-#include "jobs/ProgressText.h"
 #include "jobs/JobRun.h"
+#include "jobs/ProgressText.h"
 #include "jobs/RunStatusText.h"
 #include "runner/SourceFile.h"
 #include "runner/TranscriptionRunner.h"
@@ -94,8 +94,8 @@ CheckedSource checkSource(const std::string& url, const NewJobOptions& options,
 
 }  // namespace
 
-Job makeJob(const std::filesystem::path& source, const SourceAttributes& attributes,
-            double length, const NewJobOptions& options) {
+Job makeJob(const std::filesystem::path& source, const SourceAttributes& attributes, double length,
+            const NewJobOptions& options) {
     Job job = newJobFor(source, attributes, length, options.language);
     job.wantsSpeakers = options.speakers;
     job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;

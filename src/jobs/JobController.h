@@ -51,7 +51,7 @@ namespace kotovane {
 class RunReceiver;  // runner/RunReports.h
 class SpeechEngines;
 class TranscriptionRunner;
-struct WindowsProgress;  // runner/RunReports.h
+struct WindowsProgress;   // runner/RunReports.h
 struct MeasuredSource;    // runner/SourceFile.h
 struct SourceAttributes;  // runner/SourceFile.h
 struct ProbeResult;       // audio/AudioExtractor.h
@@ -102,8 +102,8 @@ struct NewJobOptions {
 
 // The new job of a source of that length, as options ask for it: the one way the
 // window, the command line and a batch make a job.
-Job makeJob(const std::filesystem::path& source, const SourceAttributes& attributes,
-            double length, const NewJobOptions& options);
+Job makeJob(const std::filesystem::path& source, const SourceAttributes& attributes, double length,
+            const NewJobOptions& options);
 
 // How a request's work ended: the outcome a job records of its last run.
 using WorkOutcome = RunOutcome;

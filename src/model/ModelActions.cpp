@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/FileWrites.h"
 #include "jobs/Failure.h"
 #include "model/TranscribeModel.h"
 #include "store/FileUrl.h"
@@ -310,7 +311,7 @@ void TranscribeModel::exportTranscript(ExportKind kind) {
         try {
             const std::string text =
                 TranscriptExporter::exportText(job, kind, subtitleSettings(kind));
-            JobStore::writeOutput(*destination, text);
+            writeOutput(*destination, text);
             stateOf(job.id).message = "書き出しました：" + destination->string();
             emit jobStateChanged(job.id);
         } catch (...) {

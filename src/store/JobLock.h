@@ -31,10 +31,10 @@ class JobInUseError : public TranscribeError {
 class JobLock {
   public:
     // Takes the lock of job id in directory without waiting. Throws JobInUseError when
-    // another process (or another owner in this one) holds it, PlatformError naming the lock file when it cannot be made. Where
-    // the directory cannot be written at all, nothing there can change either: the
-    // lock is then empty (held() is false) rather than a failure; so too where the
-    // directory is missing. A link in the lock file's place counts as another holder.
+    // another process (or another owner in this one) holds it, PlatformError naming the lock file
+    // when it cannot be made. Where the directory cannot be written at all, nothing there can
+    // change either: the lock is then empty (held() is false) rather than a failure; so too where
+    // the directory is missing. A link in the lock file's place counts as another holder.
     JobLock(const std::filesystem::path& directory, const Uuid& id);
     // Removes the lock file (only the one it locked, not one put in its place), then
     // releases the lock.

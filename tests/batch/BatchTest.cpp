@@ -457,10 +457,11 @@ TEST(RunBatch, SkipsFinishedJobsAndLeavesClaimedRecordingsAlone) {
 }
 
 // A batch notes how each run ended in the job's file, as the window's runs do: a job
-// whose earlier run failed (on a full disk, say) and which a batch finishes no longer
-// shows that failure; one a batch's run fails on shows the batch's failure, and the
-// result counts the words the job still holds; a finished job whose exports failed
-// before and are written now shows the failure no more.
+// whose earlier run failed (on a full disk, say) or was stopped (by `transcribe`) and
+// which a batch finishes no longer shows that end, and its end is told in the window's
+// words; one a batch's run fails on shows the batch's failure, and the result counts
+// the words the job still holds; a finished job whose exports failed before and are
+// written now shows the failure no more.
 TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     TempDir dir;
     const fs::path jobs = dir.path() / "jobs";
@@ -471,6 +472,11 @@ TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     finishing.lastOutcome = RunOutcome::failed;
     finishing.lastError = "ディスクがいっぱいです";
     JobStore::saveJob(finishing, jobs);
+    const fs::path stoppedTone = dir.path() / "stopped.wav";
+    ASSERT_TRUE(test::makeTone(stoppedTone, 3.0));
+    Job stopped = newJobFor(stoppedTone, readSourceAttributes(stoppedTone), 3.0, "en-US");
+    stopped.lastOutcome = RunOutcome::cancelled;
+    JobStore::saveJob(stopped, jobs);
     // Half done, and its recording no longer decodes (its size and time unchanged).
     const fs::path broken = dir.path() / "broken.wav";
     writeFile(broken, std::string(4096, 'x'));
@@ -495,9 +501,14 @@ TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     options.exports = {ExportKind::txt};
     BatchEvents events;
     const auto results =
-        runBatch(collectRecordings({tone, broken, exported}, false).recordings, options, events);
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0].status, FileStatus::finished) << results[0].message;
+        runBatch(collectRecordings({tone, broken, exported, stoppedTone}, false).recordings,
+                 options, events);
+    ASSERT_EQ(results.size(), 4u);
+    for (const FileResult& result : {results[0], results[3]}) {
+        EXPECT_EQ(result.status, FileStatus::finished) << result.message;
+        // A tone holds no speech.
+        EXPECT_EQ(result.message, "完了・発話を検出しませんでした。");
+    }
     EXPECT_EQ(results[1].status, FileStatus::failed) << results[1].message;
     EXPECT_EQ(results[1].words, 3u);
 
@@ -513,6 +524,7 @@ TEST(RunBatch, NotesHowEachRunEndedInTheJobForTheWindow) {
     const Job rewritten = *JobStore::reloadJob(jobs, refused.id);
     EXPECT_EQ(rewritten.lastOutcome, RunOutcome::completed);
     EXPECT_EQ(rewritten.lastError, std::nullopt);
+    EXPECT_EQ(JobStore::reloadJob(jobs, stopped.id)->lastOutcome, RunOutcome::completed);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "speech/SpeechEngines.h"
 #include "store/FileUrl.h"
 #include "store/JobJson.h"
+#include "store/JobLock.h"
 #include "store/JobStore.h"
 #include "support/TestSupport.h"
 
@@ -466,6 +467,33 @@ TEST_F(JobControllerTest, ARunInAFolderThatCannotBeWrittenFailsAtOnce) {
     EXPECT_EQ(log.ends[0].outcome, WorkOutcome::failed);
     EXPECT_NE(log.ends[0].error.value_or("").find(jobs.string()), std::string::npos)
         << log.ends[0].error.value_or("");
+}
+
+// A job another process runs is refused at its start: the run fails with that refusal,
+// and neither its file nor the library notes an end of a run that never began.
+TEST_F(JobControllerTest, AJobAnotherProcessHoldsIsRefusedAndNothingIsNoted) {
+    const Job held = storeJob("talk.mp3", 300, 900);
+    const std::string before = test::readFile(jobs / held.fileName());
+    bool ran = false;
+    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
+              std::shared_ptr<const MeasuredSource>) {
+        ran = true;
+        return given;
+    };
+    auto& jobsController = start();
+    {
+        const JobLock other(jobs, held.id);
+        ASSERT_TRUE(jobsController.resume(held.id));
+        drain();
+    }
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].outcome, WorkOutcome::failed);
+    EXPECT_EQ(log.ends[0].error, kJobInUseMessage);
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"started 1 job", "finished 1 処理が止まりました。"}));
+    EXPECT_EQ(jobsController.find(held.id)->lastOutcome, std::nullopt);
+    EXPECT_EQ(test::readFile(jobs / held.fileName()), before);
 }
 
 // Names end up in subtitles and in the terminal: a line break or a control character in

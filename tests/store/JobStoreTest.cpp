@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "core/Errors.h"
+#include "core/FileWrites.h"
 #include "store/JobJson.h"
 #include "store/JobLock.h"
 #include "store/JobStore.h"
@@ -305,8 +306,8 @@ TEST_F(JobStoreTest, FailedSaveThrowsAndLeavesTheOldFile) {
 
 TEST_F(JobStoreTest, WriteFileAtomicallyReplacesContent) {
     fs::path path = dir_ / "export.srt";
-    JobStore::writeFileAtomically(path, "one");
-    JobStore::writeFileAtomically(path, std::string("two\0three", 9));
+    writeFileAtomically(path, "one");
+    writeFileAtomically(path, std::string("two\0three", 9));
     EXPECT_EQ(readFile(path), std::string("two\0three", 9));
     EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
 }
@@ -318,8 +319,8 @@ TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
     for (int i = 0; i < 83; ++i) name += "議";
     name += "ab.srt";
     ASSERT_EQ(name.size(), 255u);
-    JobStore::writeOutput(dir_ / name, "one");
-    JobStore::writeOutput(dir_ / name, "two");
+    writeOutput(dir_ / name, "one");
+    writeOutput(dir_ / name, "two");
     EXPECT_EQ(readFile(dir_ / name), "two");
     EXPECT_EQ(entries(), std::vector<std::string>{name});
 }
@@ -329,7 +330,7 @@ TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
 TEST_F(JobStoreTest, AProcessKilledWhileItWritesLeavesNothingBehind) {
     writeFile("export.srt", "before");
     ASSERT_TRUE(test::killedWhileWriting(
-        [&] { JobStore::writeFileAtomically(dir_ / "export.srt", std::string(2 << 20, 'x')); }));
+        [&] { writeFileAtomically(dir_ / "export.srt", std::string(2 << 20, 'x')); }));
     EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
     EXPECT_EQ(readFile(dir_ / "export.srt"), "before");
 }
@@ -492,10 +493,10 @@ TEST_F(JobStoreTest, ALockRemovesOnlyItsOwnFileAndALinkInItsPlaceIsHeldElsewhere
 TEST_F(JobStoreTest, WriteOutputReplacesFilesAndWritesThroughDevicesPipesAndLinks) {
     const std::string text = "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
     // A new file, and an old one replaced.
-    JobStore::writeOutput(dir_ / "new.srt", text);
+    writeOutput(dir_ / "new.srt", text);
     EXPECT_EQ(readFile(dir_ / "new.srt"), text);
     writeFile("old.srt", "old content that is longer than the new one, all of it");
-    JobStore::writeOutput(dir_ / "old.srt", text);
+    writeOutput(dir_ / "old.srt", text);
     EXPECT_EQ(readFile(dir_ / "old.srt"), text);
 
     // A FIFO: its reader gets the bytes and it stays a FIFO.
@@ -503,24 +504,24 @@ TEST_F(JobStoreTest, WriteOutputReplacesFilesAndWritesThroughDevicesPipesAndLink
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::future<std::string> received =
         std::async(std::launch::async, [&] { return readFile(fifo); });
-    JobStore::writeOutput(fifo, text);
+    writeOutput(fifo, text);
     EXPECT_EQ(received.get(), text);
     EXPECT_TRUE(fs::is_fifo(fifo));
 
     // A character device is written to, never replaced.
-    JobStore::writeOutput("/dev/null", text);
+    writeOutput("/dev/null", text);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     // A link is followed: its target gets the bytes and the link stays a link.
     writeFile("target.srt", "old");
     fs::create_symlink(dir_ / "target.srt", dir_ / "link.srt");
-    JobStore::writeOutput(dir_ / "link.srt", text);
+    writeOutput(dir_ / "link.srt", text);
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.srt"));
     EXPECT_EQ(readFile(dir_ / "target.srt"), text);
     // A link to a FIFO writes through to it.
     fs::create_symlink(fifo, dir_ / "pipe link.srt");
     received = std::async(std::launch::async, [&] { return readFile(fifo); });
-    JobStore::writeOutput(dir_ / "pipe link.srt", text);
+    writeOutput(dir_ / "pipe link.srt", text);
     EXPECT_EQ(received.get(), text);
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
@@ -534,7 +535,7 @@ TEST_F(JobStoreTest, WriteOutputRefusesWhatItCannotWriteNamingIt) {
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     for (const fs::path& path : {dir_ / "folder.srt", dir_ / "dangling.srt", dir_ / "kept.srt"}) {
         try {
-            JobStore::writeOutput(path, "text");
+            writeOutput(path, "text");
             ADD_FAILURE() << path << " was written";
         } catch (const PlatformError& error) {
             EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos)
@@ -552,7 +553,7 @@ TEST_F(JobStoreTest, WriteOutputRefusesWhatItCannotWriteNamingIt) {
 TEST_F(JobStoreTest, WriteOutputFollowsALinkToAFileNotMadeYet) {
     fs::create_directory(dir_ / "out");
     fs::create_symlink("out/new.srt", dir_ / "link.srt");
-    JobStore::writeOutput(dir_ / "link.srt", "text");
+    writeOutput(dir_ / "link.srt", "text");
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.srt"));
     EXPECT_EQ(readFile(dir_ / "out" / "new.srt"), "text");
 }
