@@ -1,6 +1,9 @@
 // The WAV form of the work files: 16 kHz mono signed 16-bit little-endian PCM after a
-// RIFF header. The one writer of that header and the one reader of WAV headers.
-// Pure; any thread.
+// RIFF header. The one writer of that header, and the reader of the headers of the
+// files the recognisers and the speaker-separation engine read (speech/WavReader,
+// diarize/WavReader). A source recording that is a WAV file is FFmpeg's to read; the
+// media decoder looks at its header only for the length it declares when the file was
+// cut (audio/MediaDecoder). Pure; any thread.
 #pragma once
 
 #include <array>

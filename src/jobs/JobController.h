@@ -11,6 +11,22 @@
 // ("この作業はほかの Kotovane が処理中です。…"), and this one refuses the same for a job
 // another process runs: the run fails, and a rename or deletion returns the refusal
 // (the store takes the lock for every save and deletion it is not already held for).
+// A run goes as every run of a job goes, a batch's too (jobs/JobRun).
+//
+// In use, as the command line drives it (the window's model does the same on Qt's
+// event loop, its post function a queued call):
+//
+//     struct Shown final : JobEvents {
+//         void progressed(const Job& job, const RunProgress& progress) override {
+//             draw(job, progress.recognized, progress.status);
+//         }
+//         void finished(const WorkEnd& end) override { say(end.message, end.error); }
+//     } shown;
+//     OwnerQueue queue;  // declared first: the controller posts into it
+//     JobController jobs({}, queue.poster(), shown);  // this machine's jobs folder and engines
+//     if (auto opened = jobs.open(fileURLFromPath(file), NewJobOptions{}); !opened)
+//         say(opened.error);
+//     while (jobs.busy()) queue.runFor(100ms);  // the events arrive here, on this thread
 //
 // Threads. The controller belongs to the thread that constructs it (its owner thread):
 // every member is called there and every event is delivered there, so its fields need
