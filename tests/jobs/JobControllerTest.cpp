@@ -148,6 +148,15 @@ class JobControllerTest : public ::testing::Test {
         return job;
     }
 
+    // A run that only notes that it was called.
+    static JobController::RunFunction notingThatItRan(bool& ran) {
+        return [&ran](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
+                      std::stop_token, std::shared_ptr<const MeasuredSource>) {
+            ran = true;
+            return given;
+        };
+    }
+
     test::TempDir folder;
     std::filesystem::path jobs = [this] {
         std::filesystem::create_directories(folder.path() / "Jobs");
@@ -451,11 +460,7 @@ TEST_F(JobControllerTest, ARunInAFolderThatCannotBeWrittenFailsAtOnce) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
     const Job job = storeJob("talk.mp3", 0, 900);
     bool ran = false;
-    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
-              std::shared_ptr<const MeasuredSource>) {
-        ran = true;
-        return given;
-    };
+    run = notingThatItRan(ran);
     auto& jobsController = start();
     std::filesystem::permissions(
         jobs, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
@@ -475,11 +480,7 @@ TEST_F(JobControllerTest, AJobAnotherProcessHoldsIsRefusedAndNothingIsNoted) {
     const Job held = storeJob("talk.mp3", 300, 900);
     const std::string before = test::readFile(jobs / held.fileName());
     bool ran = false;
-    run = [&](Job given, const std::filesystem::path&, std::weak_ptr<RunReceiver>, std::stop_token,
-              std::shared_ptr<const MeasuredSource>) {
-        ran = true;
-        return given;
-    };
+    run = notingThatItRan(ran);
     auto& jobsController = start();
     {
         const JobLock other(jobs, held.id);
