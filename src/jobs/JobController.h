@@ -307,11 +307,11 @@ class JobController {
     bool withdraw(Ticket ticket);
     // Drops the waiting requests (without events) and cancels the running one.
     void cancelAll();
-    // Cancels everything and waits for the worker to end, dropping its further reports;
-    // the running job is then taken as its file holds it (the last saved window) and
-    // its end is noted in the file (lastOutcome), as a stop's is. Returns the end of the
-    // request that was running, told from that file, without delivering it; nullopt
-    // when none ran. Blocks until the runner notices the stop: well under a second as a
+    // Cancels everything and waits for the worker to end, dropping its further reports:
+    // its run ends as any run does (a stop's end, or completed when it finished just
+    // before the stop reached it, noted in the job's file), and the library takes the
+    // job as that end left it (the last saved window). Returns the end of the request
+    // that was running without delivering it; nullopt when none ran. Blocks until the runner notices the stop: well under a second as a
     // rule, but up to ProcessGroup::terminationGrace (2 s) more for each child process
     // group of the run that ignores SIGTERM.
     std::optional<WorkEnd> shutdown();
