@@ -311,9 +311,10 @@ class JobController {
     // its run ends as any run does (a stop's end, or completed when it finished just
     // before the stop reached it, noted in the job's file), and the library takes the
     // job as that end left it (the last saved window). Returns the end of the request
-    // that was running without delivering it; nullopt when none ran. Blocks until the runner
-    // notices the stop: well under a second as a rule, but up to ProcessGroup::terminationGrace (2
-    // s) more for each child process group of the run that ignores SIGTERM.
+    // that was running without delivering it; nullopt when none ran. Blocks until the
+    // runner notices the stop: well under a second as a rule, but up to
+    // ProcessGroup::terminationGrace (2 s) more for each child process group of the run
+    // that ignores SIGTERM.
     std::optional<WorkEnd> shutdown();
 
     // Reads the jobs directory again, so that the jobs another process made, changed or
