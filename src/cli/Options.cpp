@@ -71,7 +71,7 @@ bool isSpeakerValue(const std::string& word) {
 }
 
 // The rows several commands share.
-constexpr Option kHelp{.name = "--help", .alias = "-h", .help = "この説明を表示する"};
+constexpr Option kHelp{.name = "--help", .shortName = "-h", .help = "この説明を表示する"};
 constexpr Option kJobsDir{.name = "--jobs-dir",
                           .value = ValueKind::required,
                           .placeholder = "DIR",
@@ -106,7 +106,7 @@ constexpr Option kModel{.name = "--model",
                         .fallback = "base、英語だけなら base.en",
                         .toTasks = ToTasks::asGiven};
 constexpr Option kNoOptions[] = {
-    {.name = "--help", .alias = "-h", .help = "この説明、または続くコマンドの説明を表示する"},
+    {.name = "--help", .shortName = "-h", .help = "この説明、または続くコマンドの説明を表示する"},
     {.name = "--version", .help = "版を表示する"},
 };
 
@@ -437,6 +437,38 @@ void appendLines(std::string& out, std::string_view text, std::string_view inden
     }
 }
 
+// The table's options, one a line: the label, then its help in a column.
+void appendOptionList(std::string& out, const CommandOptions& table) {
+    std::size_t width = 0;
+    for (const Option& option : table.options) {
+        if (!option.hidden) width = std::max(width, labelOf(option).size());
+    }
+    width = std::min<std::size_t>(width, 20) + 2;
+    const std::string helpIndent(2 + width, ' ');
+    for (const Option& option : table.options) {
+        if (option.hidden) continue;
+        if (!option.heading.empty()) {
+            out += "\n";
+            appendLines(out, option.heading, "");
+        } else if (&option == table.options.data()) {
+            out += "\n";
+        }
+        std::string line = "  " + labelOf(option);
+        line.resize(std::max(line.size() + 2, helpIndent.size()), ' ');
+        std::string help(option.help);
+        if (!option.fallback.empty()) {
+            const std::string fallback = "（既定: " + std::string(option.fallback) + "）";
+            const auto lastLine = help.rfind('\n');
+            const std::size_t before = lastLine == std::string::npos
+                                           ? line.size() + columnsOf(help)
+                                           : helpIndent.size() + columnsOf(help.substr(lastLine));
+            help += (before + columnsOf(fallback) > 90 ? "\n" : "") + fallback;
+        }
+        out += line;
+        appendLines(out, help, helpIndent);
+    }
+}
+
 std::string programHelp(const CommandOptions& table) {
     std::string out = "使い方: kotovane [FILE]\n";
     appendLines(out, "       " + std::string(table.moreUsage), "       ");
@@ -448,6 +480,8 @@ std::string programHelp(const CommandOptions& table) {
         line.resize(std::max<std::size_t>(line.size() + 1, 27), ' ');
         out += line + std::string(command.summary) + "\n";
     }
+    out += "\nオプション:";
+    appendOptionList(out, table);
     out += "\n";
     appendLines(out, table.closing, "");
     return out;
@@ -575,34 +609,7 @@ std::string helpText(const CommandOptions& table) {
     out += "\n";
     appendLines(out, table.description, "");
 
-    std::size_t width = 0;
-    for (const Option& option : table.options) {
-        if (!option.hidden) width = std::max(width, labelOf(option).size());
-    }
-    width = std::min<std::size_t>(width, 20) + 2;
-    const std::string helpIndent(2 + width, ' ');
-    for (const Option& option : table.options) {
-        if (option.hidden) continue;
-        if (!option.heading.empty()) {
-            out += "\n";
-            appendLines(out, option.heading, "");
-        } else if (&option == table.options.data()) {
-            out += "\n";
-        }
-        std::string line = "  " + labelOf(option);
-        line.resize(std::max(line.size() + 2, helpIndent.size()), ' ');
-        std::string help(option.help);
-        if (!option.fallback.empty()) {
-            const std::string fallback = "（既定: " + std::string(option.fallback) + "）";
-            const auto lastLine = help.rfind('\n');
-            const std::size_t before = lastLine == std::string::npos
-                                           ? line.size() + columnsOf(help)
-                                           : helpIndent.size() + columnsOf(help.substr(lastLine));
-            help += (before + columnsOf(fallback) > 90 ? "\n" : "") + fallback;
-        }
-        out += line;
-        appendLines(out, help, helpIndent);
-    }
+    appendOptionList(out, table);
     if (!table.closing.empty()) {
         out += "\n";
         appendLines(out, table.closing, "");
