@@ -7,8 +7,8 @@
 
 #include "core/BoundedRead.h"
 #include "core/Errors.h"
+#include "core/PendingFile.h"
 #include "store/FileUrl.h"
-#include "store/JobStore.h"
 
 namespace kotovane::batch {
 
@@ -24,7 +24,7 @@ void writeManifest(const std::filesystem::path& path, const std::vector<Recordin
         text += fileURLFromPath(recording.exportBase);
         text += '\n';
     }
-    JobStore::writeFileAtomically(path, text, 0600);
+    writeFileAtomically(path, text, 0600);
 }
 
 std::vector<Recording> readManifest(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "batch/Manifest.h"
+#include "core/PendingFile.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
 
@@ -47,10 +48,10 @@ SlurmSubmission submitToSlurm(const SlurmRequest& request, SlurmSubmitter& submi
     writeManifest(run.manifest(), submission.submitted);
     submission.tasks = taskCount(submission.submitted.size(), request.slurm.filesPerTask);
     submission.script = slurmScript(request.slurm, submission.tasks, taskCommand(request, run));
-    JobStore::writeFileAtomically(run.script(), submission.script, 0700);
+    writeFileAtomically(run.script(), submission.script, 0700);
     if (request.dryRun) return submission;
     const std::string id = submitter.submit(run.script(), run.folder);
-    JobStore::writeFileAtomically(run.jobIdFile(), id + "\n", 0600);
+    writeFileAtomically(run.jobIdFile(), id + "\n", 0600);
     submission.jobId = id;
     return submission;
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/PendingFile.h"
 #include "store/JobJson.h"
 #include "store/JobStore.h"
 
@@ -63,7 +64,7 @@ void recordJobFor(const fs::path& jobsDirectory, std::string_view sourceURL, con
     const fs::path path = indexPath(jobsDirectory, sourceURL);
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    JobStore::writeFileAtomically(path, job.string() + "\n", 0600);
+    writeFileAtomically(path, job.string() + "\n", 0600);
 }
 
 std::optional<Job> readJobFile(const fs::path& jobsDirectory, const Uuid& id) {

@@ -125,4 +125,10 @@ bool PendingFile::closeAndSync() {
     return true;
 }
 
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    PendingFile file(path, mode);
+    file.write(bytes);
+    file.publish(true);
+}
+
 }  // namespace kotovane

@@ -47,6 +47,14 @@ class PendingFile {
     std::optional<std::filesystem::path> named_;  // the hidden name while it has one
 };
 
+// Writes bytes to path atomically by way of a PendingFile (the name holds the old file
+// or the whole new one, on disk, and the folder is flushed), creating the file with
+// mode (before the umask). For the program's own files beside the jobs (a batch's
+// manifest and script, a source's claim); a job is saved by JobStore::saveJob. Throws
+// PlatformError.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         mode_t mode = 0666);
+
 // A hidden name beside target for a temporary file: "." + target's name + suffix, the
 // name cut short (at a character's boundary) where the whole would pass NAME_MAX.
 std::filesystem::path hiddenSibling(const std::filesystem::path& target, std::string_view suffix);

@@ -248,12 +248,6 @@ void requireReplaceable(const fs::path& path, const struct stat& info) {
 
 }  // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    PendingFile file(path, mode);
-    file.write(bytes);
-    file.publish(true);
-}
-
 bool writeNewFile(const fs::path& path, std::string_view bytes) {
     PendingFile file(path, 0666);
     file.write(bytes);

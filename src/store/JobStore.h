@@ -75,11 +75,6 @@ void saveJob(const Job& job, const std::filesystem::path& directory);
 // PlatformError for other failures.
 void deleteJobFile(const Uuid& id, const std::filesystem::path& directory);
 
-// Writes bytes to path atomically, as saveJob does, creating the file with mode
-// (before the umask). Throws PlatformError.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         mode_t mode = 0666);
-
 // Writes bytes to path only when nothing is there (also nothing another process puts
 // there meanwhile): the complete file is made beside it, then linked in. False, with
 // nothing written, when the name is taken (by anything, a link included). Throws
