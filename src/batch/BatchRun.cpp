@@ -139,8 +139,10 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
             const double duration = AudioExtractor::probeMedia(recording.source, stop).duration;
             throwIfCancelled(stop);
             job = newJobFor(recording.source, attributes, duration, options.language);
-            job->engine = options.engine;
-            job->model = options.model;
+            if (options.engine) {
+                job->engine = options.engine->engine;
+                job->model = options.engine->model;
+            }
             lock.emplace(shared.jobs, job->id);
             JobStore::saveJob(*job, shared.jobs);
             made = true;
@@ -309,17 +311,7 @@ std::vector<FileResult> runBatch(const std::vector<Recording>& recordings,
     WindowBudget budget(options.windows ? options.windows : usableCores());
     SpeechEngines::Options engineOptions;
     engineOptions.pocketSphinxDecoders = budget.total();
-    if (options.engine || options.model) {
-        EngineChoice preferred{Engine::whisper, options.model};
-        if (options.engine) {
-            const auto engine = parseEngine(*options.engine);
-            if (!engine)
-                throw TranscribeError("知らない音声認識エンジンです: " + *options.engine +
-                                      "（pocketsphinx か whisper を選んでください）");
-            preferred.engine = *engine;
-        }
-        engineOptions.preferred = std::move(preferred);
-    }
+    engineOptions.preferred = options.engine;
     engineOptions.modelsDirectory = options.modelsDirectory;
     Shared shared;
     shared.jobs = jobs;

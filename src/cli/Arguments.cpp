@@ -51,8 +51,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
     }
     if (auto windows = given.last("--windows"))
         arguments.windows = static_cast<unsigned>(*parseInteger(*windows));
-    if (auto engine = given.last("--engine")) arguments.engine = parseEngine(*engine);
-    arguments.model = given.last("--model");
+    arguments.engine = engineChoiceOf(given);
     arguments.json = given.has("--json");
     arguments.ownModel = given.has("--own");
     if (auto format = given.last("--format")) arguments.format = parseExportKind(*format);
@@ -91,8 +90,6 @@ Arguments parseArguments(const std::vector<std::string>& words) {
             }
             break;
     }
-    if (arguments.engine == Engine::pocketSphinx && arguments.model)
-        throw UsageError("--model は whisper のモデルです（--engine whisper）");
     return arguments;
 }
 

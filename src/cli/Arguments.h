@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/Options.h"
-#include "speech/SpeechEngines.h"
+#include "store/Engine.h"
 #include "transcript/TranscriptExporter.h"
 
 namespace kotovane::cli {
@@ -26,8 +26,7 @@ struct Arguments {
     // --windows: windows transcribed at once; absent for one per core.
     std::optional<unsigned> windows;
     // --engine pocketsphinx|whisper and --model NAME (whisper's model) for new jobs.
-    std::optional<Engine> engine;
-    std::optional<std::string> model;
+    std::optional<EngineChoice> engine;
     bool json = false;
     // models import --own: a model of the user's own, not the catalogue's file.
     bool ownModel = false;

@@ -51,8 +51,7 @@ struct BatchArguments {
     std::optional<fs::path> output;
     bool overwrite = false;
     std::optional<std::string> language;
-    std::optional<std::string> engine;
-    std::optional<std::string> model;
+    std::optional<EngineChoice> engine;
     std::optional<fs::path> modelsDirectory;
     std::optional<unsigned> windows;
     bool json = false;
@@ -103,8 +102,7 @@ BatchArguments parseBatch(const std::vector<std::string>& words) {
     if (auto output = given.last("--output")) arguments.output = *output;
     arguments.overwrite = given.has("--overwrite");
     arguments.language = given.last("--language");
-    arguments.engine = given.last("--engine");
-    arguments.model = given.last("--model");
+    arguments.engine = engineChoiceOf(given);
     if (auto models = given.last("--models-dir")) arguments.modelsDirectory = *models;
     if (given.has("--windows")) arguments.windows = static_cast<unsigned>(*count("--windows"));
     arguments.json = given.has("--json");
@@ -299,7 +297,6 @@ BatchOptions batchOptionsFor(const BatchArguments& arguments, const fs::path& jo
     options.windows = windowsFor(arguments);
     if (arguments.language) options.language = *arguments.language;
     options.engine = arguments.engine;
-    options.model = arguments.model;
     if (auto models = modelsDirectoryFor(arguments)) options.modelsDirectory = *models;
     options.exports = arguments.exports;
     options.overwrite = arguments.overwrite;
@@ -365,10 +362,10 @@ int runTask(const BatchArguments& arguments, int interruptDescriptor) {
 
 int runSlurm(const BatchArguments& arguments, SlurmSubmitter& submitter) {
     // A model no task could use is refused here, not in each task after submission.
-    if (arguments.model) {
+    if (arguments.engine && arguments.engine->model) {
         SpeechEngines::Options options;
         if (auto models = modelsDirectoryFor(arguments)) options.modelsDirectory = *models;
-        SpeechEngines(std::move(options)).speechModel(*arguments.model);
+        SpeechEngines(std::move(options)).speechModel(*arguments.engine->model);
     }
     SlurmRequest request;
     request.jobsDirectory = prepareJobsDirectory(arguments.jobsDirectory);

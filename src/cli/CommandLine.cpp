@@ -114,15 +114,12 @@ class Session {
                 std::filesystem::permissions(directory, std::filesystem::perms::owner_all, ignored);
             dependencies.jobsDirectory = directory;
         }
-        if (arguments.windows || arguments.engine || arguments.model) {
+        if (arguments.windows || arguments.engine) {
             dependencies.setup.workers = arguments.windows.value_or(0);
             SpeechEngines::Options engines;
             // As many decoders as windows, so that one window at once is a sequential run.
             engines.pocketSphinxDecoders = dependencies.setup.workers;
-            if (arguments.engine || arguments.model) {
-                engines.preferred =
-                    EngineChoice{arguments.engine.value_or(Engine::whisper), arguments.model};
-            }
+            engines.preferred = arguments.engine;
             dependencies.setup.engines = std::make_shared<const SpeechEngines>(std::move(engines));
         }
         controller_ =

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <sstream>
 
-#include "speech/SpeechEngines.h"
 #include "transcript/TranscriptExporter.h"
 
 namespace kotovane::cli {
@@ -615,6 +614,16 @@ std::string helpText(const CommandOptions& table) {
         appendLines(out, table.closing, "");
     }
     return out;
+}
+
+std::optional<EngineChoice> engineChoiceOf(const OptionValues& values) {
+    const auto engine = values.last("--engine");
+    auto model = values.last("--model");
+    if (!engine && !model) return std::nullopt;
+    const EngineChoice choice{engine ? *parseEngine(*engine) : Engine::whisper, std::move(model)};
+    if (choice.engine == Engine::pocketSphinx && choice.model)
+        throw UsageError("--model は whisper のモデルです（--engine whisper）");
+    return choice;
 }
 
 std::vector<std::string> taskArguments(const OptionValues& values,

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/Engine.h"
+
 namespace kotovane::cli {
 
 // A malformed command line; the message says what is wrong. Exit status 2.
@@ -125,6 +127,10 @@ OptionValues parseOptions(const CommandOptions& table, const std::vector<std::st
 
 // The help of a command; Command::none: the program's help with its list of commands.
 std::string helpText(const CommandOptions& table);
+
+// The engine and model that --engine and --model ask for (--model alone: whisper's);
+// nullopt without either. Throws UsageError for a model of the built-in engine.
+std::optional<EngineChoice> engineChoiceOf(const OptionValues& values);
 
 // The options a Slurm task repeats (rows marked ToTasks), by their own names (never an
 // alias), in the table's order; absolute is how a path is made absolute.

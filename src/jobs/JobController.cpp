@@ -86,8 +86,10 @@ CheckedSource checkSource(const std::string& url, const NewJobOptions& options,
     Job job = newJobFor(*path, attributes, duration, options.language);
     job.wantsSpeakers = options.speakers;
     job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;
-    job.engine = options.engine;
-    job.model = options.model;
+    if (options.engine) {
+        job.engine = options.engine->engine;
+        job.model = options.engine->model;
+    }
     std::shared_ptr<const MeasuredSource> measured;
     if (measure.opened) {
         measured = std::make_shared<const MeasuredSource>(

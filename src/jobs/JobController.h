@@ -40,6 +40,7 @@
 
 #include "core/Uuid.h"
 #include "jobs/OwnerBridge.h"
+#include "store/Engine.h"
 #include "store/Job.h"
 #include "store/JobStore.h"
 #include "store/RunReports.h"
@@ -93,8 +94,7 @@ struct NewJobOptions {
     std::optional<std::int64_t> speakerCount;  // nullopt: detected automatically
     // The recognition engine and model the job records; nullopt: the language's default,
     // decided when the job runs.
-    std::optional<std::string> engine;
-    std::optional<std::string> model;
+    std::optional<EngineChoice> engine;
 };
 
 // How a request's work ended: the outcome a job records of its last run.

@@ -55,8 +55,13 @@ TEST(Arguments, TranscribeTakesOptionsAnywhereAndSeveralFiles) {
 
 TEST(Arguments, EngineAndModelsCommands) {
     auto a = parseArguments({"transcribe", "--engine", "whisper", "--model=small", "a.mp3"});
-    EXPECT_EQ(a.engine, Engine::whisper);
-    EXPECT_EQ(a.model, "small");
+    EXPECT_EQ(a.engine, (EngineChoice{Engine::whisper, "small"}));
+    // A model alone is whisper's; no option, no choice (the language's default).
+    EXPECT_EQ(parseArguments({"transcribe", "--model", "tiny", "a.mp3"}).engine,
+              (EngineChoice{Engine::whisper, "tiny"}));
+    EXPECT_EQ(parseArguments({"transcribe", "--engine", "pocketsphinx", "a.mp3"}).engine,
+              (EngineChoice{Engine::pocketSphinx, std::nullopt}));
+    EXPECT_FALSE(parseArguments({"transcribe", "a.mp3"}).engine);
     EXPECT_TRUE(parseArguments({"engines", "--json"}).json);
     auto m = parseArguments({"models", "import", "/tmp/ggml-base.bin"});
     EXPECT_EQ(m.command, Command::models);
