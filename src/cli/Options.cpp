@@ -115,7 +115,7 @@ constexpr Option kTranscribe[] = {
      .value = ValueKind::optional,
      .placeholder = "[N]",
      .synopsis = "[N|auto]",
-     .help = "話者を分ける。N は 1〜20、省略または auto で自動判定",
+     .help = "話者分けをする。N は話者の人数（1〜20）、省略または auto で自動判定",
      .check = checkSpeakers,
      .takesNext = isSpeakerValue},
     kEngine,
