@@ -130,10 +130,12 @@ TEST(BatchCommandSlurm, UsageErrorsSubmitNothing) {
         {"batch", "--slurm", "--jobs-dir", jobs, "--speakers", "x.wav"},  // transcribe's
         {"batch", "--slurm", "--jobs-dir", jobs},                         // no recordings
         {"batch", "--manifest", "m", "x.wav"},
+        // A model of the built-in engine, refused as transcribe refuses it.
+        {"batch", "--slurm", "--engine", "pocketsphinx", "--model", "base", "x.wav"},
     };
     for (const auto& words : cases) {
         FakeSubmitter sbatch;
-        EXPECT_EQ(runBatchCommand(words, -1, sbatch), 2) << words[3];
+        EXPECT_EQ(runBatchCommand(words, -1, sbatch), 2) << words[2] << " " << words[3];
         EXPECT_TRUE(sbatch.scripts.empty());
     }
 }
