@@ -273,13 +273,6 @@ fs::path exportPath(const fs::path& base, ExportKind kind) {
     return target;
 }
 
-std::optional<ExportKind> exportKindNamed(std::string_view name) noexcept {
-    for (ExportKind kind : {ExportKind::srt, ExportKind::txt, ExportKind::vtt, ExportKind::json}) {
-        if (name == extensionOf(kind)) return kind;
-    }
-    return std::nullopt;
-}
-
 std::vector<fs::path> writeExports(const Job& job, const fs::path& base,
                                    const std::vector<ExportKind>& kinds, bool overwrite) {
     std::vector<fs::path> kept;

@@ -98,6 +98,5 @@ std::vector<std::filesystem::path> writeExports(const Job& job, const std::files
 std::string_view extensionOf(ExportKind kind) noexcept;
 // base + ".srt" for ExportKind::srt …: where a recording's export of that kind goes.
 std::filesystem::path exportPath(const std::filesystem::path& base, ExportKind kind);
-std::optional<ExportKind> exportKindNamed(std::string_view name) noexcept;
 
 }  // namespace kotovane::batch

@@ -70,7 +70,15 @@ std::optional<std::int64_t> integerOf(const std::string& text) {
     return value;
 }
 
-std::string absolutePathText(const std::string& path);
+fs::path absolutePath(const fs::path& path) {
+    std::error_code ignored;
+    fs::path absolute = fs::absolute(path, ignored);
+    return absolute.empty() ? path : absolute.lexically_normal();
+}
+
+std::string absolutePathText(const std::string& path) {
+    return absolutePath(path).string();
+}
 
 // The table checked every value's form; what is left is how they go together.
 BatchArguments parseBatch(const std::vector<std::string>& words) {
@@ -142,16 +150,6 @@ BatchArguments parseBatch(const std::vector<std::string>& words) {
         throw UsageError("--manifest には録音を指定しません");
     }
     return arguments;
-}
-
-fs::path absolutePath(const fs::path& path) {
-    std::error_code ignored;
-    fs::path absolute = fs::absolute(path, ignored);
-    return absolute.empty() ? path : absolute.lexically_normal();
-}
-
-std::string absolutePathText(const std::string& path) {
-    return absolutePath(path).string();
 }
 
 fs::path prepareJobsDirectory(const std::optional<fs::path>& named) {
