@@ -1,21 +1,6 @@
 #include "cli/Arguments.h"
 
-#include <charconv>
-
 namespace kotovane::cli {
-
-namespace {
-
-std::optional<std::int64_t> parseInteger(const std::string& text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
 
 Arguments parseArguments(const std::vector<std::string>& words) {
     Arguments arguments;
@@ -47,10 +32,10 @@ Arguments parseArguments(const std::vector<std::string>& words) {
     arguments.language = given.last("--language");
     if (given.has("--speakers")) {
         const std::string count = given.last("--speakers").value_or("auto");
-        arguments.speakers = count == "auto" ? 0 : *parseInteger(count);
+        arguments.speakers = count == "auto" ? 0 : *integerOf(count);
     }
     if (auto windows = given.last("--windows"))
-        arguments.windows = static_cast<unsigned>(*parseInteger(*windows));
+        arguments.windows = static_cast<unsigned>(*integerOf(*windows));
     arguments.engine = engineChoiceOf(given);
     arguments.json = given.has("--json");
     arguments.ownModel = given.has("--own");
@@ -85,7 +70,7 @@ Arguments parseArguments(const std::vector<std::string>& words) {
             break;
         case Command::renameSpeaker:
             if (count != 3) throw UsageError("ID、話者の番号、名前を指定してください");
-            if (!parseInteger(arguments.positional[1])) {
+            if (!integerOf(arguments.positional[1])) {
                 throw UsageError("話者の番号は整数です: " + arguments.positional[1]);
             }
             break;

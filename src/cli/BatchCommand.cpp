@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,13 +61,6 @@ struct BatchArguments {
     // What a Slurm task repeats of this command line.
     std::vector<std::string> taskArguments;
 };
-
-std::optional<std::int64_t> integerOf(const std::string& text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-    return value;
-}
 
 fs::path absolutePath(const fs::path& path) {
     std::error_code ignored;

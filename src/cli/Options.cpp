@@ -9,14 +9,14 @@
 
 namespace kotovane::cli {
 
-namespace {
-
 std::optional<std::int64_t> integerOf(const std::string& text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
     return value;
 }
+
+namespace {
 
 std::string named(std::string_view typed) {
     return std::string(typed);

@@ -10,6 +10,7 @@
 //   std::fputs(helpText(table).c_str(), stdout);
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -94,6 +95,9 @@ struct CommandOptions {
     bool listsOptions = true;       // false: the usage line has usageOptions instead
     std::string_view usageOptions = {};
 };
+
+// A whole number in decimal and nothing else ("12"; not "", "1.5", "12a"), if it fits.
+std::optional<std::int64_t> integerOf(const std::string& text);
 
 // Every command in the order of the program's help.
 std::span<const CommandOptions> commands();
