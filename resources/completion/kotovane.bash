@@ -31,12 +31,8 @@ _kotovane() {
 
   # Values of the options that take one.
   case $prev in
-    --jobs-dir | --out | --models-dir)
+    --jobs-dir | --models-dir)
       _filedir -d
-      return
-      ;;
-    --export)
-      COMPREPLY=($(compgen -W "srt vtt txt json srt,txt srt,vtt,txt,json" -- "$cur"))
       return
       ;;
     --language)
@@ -48,12 +44,17 @@ _kotovane() {
       # The count is optional: anything else is the next argument.
       [[ ${#COMPREPLY[@]} -gt 0 ]] && return
       ;;
-    --workers)
+    --windows)
       COMPREPLY=($(compgen -W "$(nproc 2>/dev/null)" -- "$cur"))
       return
       ;;
     --format)
-      COMPREPLY=($(compgen -W "srt vtt txt json" -- "$cur"))
+      # A batch writes several at once.
+      if [[ $command == batch ]]; then
+        COMPREPLY=($(compgen -W "srt vtt txt json srt,txt srt,vtt,txt,json" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "srt vtt txt json" -- "$cur"))
+      fi
       return
       ;;
     --engine)
@@ -65,7 +66,12 @@ _kotovane() {
       return
       ;;
     -o | --output)
-      _filedir
+      # A batch's exports go into a folder, the export of one job into a file.
+      if [[ $command == batch ]]; then
+        _filedir -d
+      else
+        _filedir
+      fi
       return
       ;;
   esac
@@ -73,7 +79,7 @@ _kotovane() {
 
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+      COMPREPLY=($(compgen -W "--help -h --version" -- "$cur"))
     else
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       # Without a command the window opens the given file.
@@ -82,13 +88,13 @@ _kotovane() {
     return
   fi
 
-  local options="--help --jobs-dir"
+  local options="--help -h --jobs-dir"
   case $command in
-    transcribe) options+=" --language --engine --model --speakers --workers" ;;
-    resume) options+=" --workers" ;;
+    transcribe) options+=" --language --engine --model --speakers --windows" ;;
+    resume) options+=" --windows" ;;
     batch)
-      options+=" --recursive -r --export --out --overwrite --language --engine --model"
-      options+=" --models-dir --workers --json --slurm --files-per-task --partition --time"
+      options+=" --recursive -r --format --output -o --overwrite --language --engine --model"
+      options+=" --models-dir --windows --json --slurm --files-per-task --partition --time"
       options+=" --cpus-per-task --mem --array-limit --account --dry-run --status"
       ;;
     list | engines) options+=" --json" ;;
@@ -105,9 +111,9 @@ _kotovane() {
   local position=0
   for ((i = i + 1; i < cword; i++)); do
     case ${words[i]} in
-      --jobs-dir | --language | --engine | --model | --workers | --format | -o | --output | \
-        --export | --out | --models-dir | --files-per-task | --partition | --time | \
-        --cpus-per-task | --mem | --array-limit | --account) ((i++)) ;;
+      --jobs-dir | --language | --engine | --model | --windows | --workers | --format | \
+        --export | -o | --output | --out | --models-dir | --files-per-task | --partition | \
+        --time | --cpus-per-task | --mem | --array-limit | --account) ((i++)) ;;
       -*) ;;
       *) ((position++)) ;;
     esac

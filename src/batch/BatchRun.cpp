@@ -139,7 +139,6 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
             NewJobOptions made;
             made.language = options.language;
             made.engine = options.engine;
-            made.model = options.model;
             run.emplace(shared.jobs, makeJob(recording.source, attributes, duration, made),
                         [&](const Job& job) { recordJobFor(shared.jobs, url, job.id); });
         }
@@ -252,13 +251,6 @@ fs::path exportPath(const fs::path& base, ExportKind kind) {
     return target;
 }
 
-std::optional<ExportKind> exportKindNamed(std::string_view name) noexcept {
-    for (ExportKind kind : {ExportKind::srt, ExportKind::txt, ExportKind::vtt, ExportKind::json}) {
-        if (name == extensionOf(kind)) return kind;
-    }
-    return std::nullopt;
-}
-
 std::vector<fs::path> writeExports(const Job& job, const fs::path& base,
                                    const std::vector<ExportKind>& kinds, bool overwrite) {
     std::vector<fs::path> kept;
@@ -290,17 +282,7 @@ std::vector<FileResult> runBatch(const std::vector<Recording>& recordings,
     WindowBudget budget(options.windows ? options.windows : usableCores());
     SpeechEngines::Options engineOptions;
     engineOptions.pocketSphinxDecoders = budget.total();
-    if (options.engine || options.model) {
-        EngineChoice preferred{Engine::whisper, options.model};
-        if (options.engine) {
-            const auto engine = parseEngine(*options.engine);
-            if (!engine)
-                throw TranscribeError("知らない音声認識エンジンです: " + *options.engine +
-                                      "（pocketsphinx か whisper を選んでください）");
-            preferred.engine = *engine;
-        }
-        engineOptions.preferred = std::move(preferred);
-    }
+    engineOptions.preferred = options.engine;
     engineOptions.modelsDirectory = options.modelsDirectory;
     Shared shared;
     shared.jobs = jobs;

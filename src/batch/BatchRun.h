@@ -11,6 +11,7 @@
 
 #include "batch/Recordings.h"
 #include "core/Uuid.h"
+#include "store/Engine.h"
 #include "transcript/TranscriptExporter.h"
 
 namespace kotovane::batch {
@@ -65,8 +66,7 @@ struct BatchOptions {
     unsigned windows = 0;
     // New jobs: the language and, when chosen, the engine and model.
     std::string language = "ja-JP";
-    std::optional<std::string> engine;
-    std::optional<std::string> model;
+    std::optional<EngineChoice> engine;
     // Where whisper.cpp models are; empty: the default models folder.
     std::filesystem::path modelsDirectory;
     // Written for every finished recording (also for one finished before), at the
@@ -98,6 +98,5 @@ std::vector<std::filesystem::path> writeExports(const Job& job, const std::files
 std::string_view extensionOf(ExportKind kind) noexcept;
 // base + ".srt" for ExportKind::srt …: where a recording's export of that kind goes.
 std::filesystem::path exportPath(const std::filesystem::path& base, ExportKind kind);
-std::optional<ExportKind> exportKindNamed(std::string_view name) noexcept;
 
 }  // namespace kotovane::batch

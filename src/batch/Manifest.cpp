@@ -9,7 +9,6 @@
 #include "core/Errors.h"
 #include "core/FileWrites.h"
 #include "store/FileUrl.h"
-#include "store/JobStore.h"
 
 namespace kotovane::batch {
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +18,9 @@
 #include "batch/BatchStatus.h"
 #include "batch/Manifest.h"
 #include "batch/Recordings.h"
+#include "batch/SlurmRun.h"
 #include "batch/SlurmScript.h"
-#include "cli/Arguments.h"
+#include "cli/Options.h"
 #include "cli/Output.h"
 #include "core/Cores.h"
 #include "core/Errors.h"
@@ -48,141 +48,86 @@ struct BatchArguments {
     std::optional<fs::path> jobsDirectory;
     bool recursive = false;
     std::vector<ExportKind> exports;
-    std::optional<fs::path> out;
+    std::optional<fs::path> output;
     bool overwrite = false;
     std::optional<std::string> language;
-    std::optional<std::string> engine;
-    std::optional<std::string> model;
+    std::optional<EngineChoice> engine;
     std::optional<fs::path> modelsDirectory;
-    std::optional<unsigned> workers;
+    std::optional<unsigned> windows;
     bool json = false;
     bool dryRun = false;
     SlurmOptions slurm;
     std::optional<fs::path> manifest;
     std::optional<std::size_t> task;
+    // What a Slurm task repeats of this command line.
+    std::vector<std::string> taskArguments;
 };
 
-std::optional<std::int64_t> integerOf(const std::string& text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-    return value;
+fs::path absolutePath(const fs::path& path) {
+    std::error_code ignored;
+    fs::path absolute = fs::absolute(path, ignored);
+    return absolute.empty() ? path : absolute.lexically_normal();
 }
 
-std::int64_t countOption(const std::string& name, const std::string& value, std::int64_t most) {
-    auto count = integerOf(value);
-    if (!count || *count < 1 || *count > most) {
-        throw UsageError(name + " は 1 以上の数です: " + value);
-    }
-    return *count;
+std::string absolutePathText(const std::string& path) {
+    return absolutePath(path).string();
 }
 
+// The table checked every value's form; what is left is how they go together.
 BatchArguments parseBatch(const std::vector<std::string>& words) {
+    const CommandOptions& table = optionsOf(Command::batch);
+    const OptionValues given = parseOptions(table, words, 1);
     BatchArguments arguments;
-    bool onlyPositional = false;
-    std::set<std::string> slurmOnly;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (onlyPositional || word.empty() || word[0] != '-' || word == "-") {
-            arguments.inputs.emplace_back(word);
-            continue;
-        }
-        if (word == "--") {
-            onlyPositional = true;
-            continue;
-        }
-        std::string name = word;
-        std::optional<std::string> inlineValue;
-        splitInline(word, name, inlineValue);
-        const auto value = [&] {
-            if (inlineValue) return *std::exchange(inlineValue, std::nullopt);
-            if (i + 1 >= words.size()) throw UsageError(name + " に値がありません");
-            return words[++i];
-        };
-        if (name == "--help" || name == "-h") {
-            arguments.help = true;
-        } else if (name == "--slurm") {
-            arguments.mode = BatchMode::slurm;
-        } else if (name == "--status") {
-            arguments.mode = BatchMode::status;
-        } else if (name == "--manifest") {
-            arguments.mode = BatchMode::task;
-            arguments.manifest = fs::path(value());
-        } else if (name == "--task") {
-            const std::string task = value();
-            const auto number = integerOf(task);
-            if (!number || *number < 0) throw UsageError("--task は 0 以上の数です: " + task);
-            arguments.task = static_cast<std::size_t>(*number);
-        } else if (name == "--jobs-dir") {
-            arguments.jobsDirectory = fs::path(value());
-        } else if (name == "--recursive" || name == "-r") {
-            arguments.recursive = true;
-        } else if (name == "--export") {
-            std::string list = value();
-            std::stringstream names(list);
-            for (std::string part; std::getline(names, part, ',');) {
-                auto kind = exportKindNamed(part);
-                if (!kind) throw UsageError("--export は srt、vtt、txt、json です: " + part);
-                if (std::find(arguments.exports.begin(), arguments.exports.end(), *kind) ==
-                    arguments.exports.end())
-                    arguments.exports.push_back(*kind);
-            }
-        } else if (name == "--out") {
-            arguments.out = fs::path(value());
-        } else if (name == "--overwrite") {
-            arguments.overwrite = true;
-        } else if (name == "--language") {
-            std::string language = value();
-            if (language != "en-US" && language != "ja-JP") {
-                throw UsageError("--language は en-US か ja-JP です: " + language);
-            }
-            arguments.language = language;
-        } else if (name == "--engine") {
-            std::string engine = value();
-            if (!parseEngine(engine)) {
-                throw UsageError("--engine は pocketsphinx か whisper です: " + engine);
-            }
-            arguments.engine = engine;
-        } else if (name == "--model") {
-            arguments.model = value();
-        } else if (name == "--models-dir") {
-            arguments.modelsDirectory = fs::path(value());
-        } else if (name == "--workers") {
-            arguments.workers = static_cast<unsigned>(countOption(name, value(), 1024));
-        } else if (name == "--json") {
-            arguments.json = true;
-        } else if (name == "--dry-run") {
-            arguments.dryRun = true;
-            slurmOnly.insert(name);
-        } else if (name == "--files-per-task") {
-            arguments.slurm.filesPerTask =
-                static_cast<std::size_t>(countOption(name, value(), 1'000'000));
-        } else if (name == "--partition") {
-            arguments.slurm.partition = value();
-            slurmOnly.insert(name);
-        } else if (name == "--time") {
-            arguments.slurm.time = value();
-            slurmOnly.insert(name);
-        } else if (name == "--cpus-per-task") {
-            arguments.slurm.cpusPerTask = static_cast<unsigned>(countOption(name, value(), 4096));
-            slurmOnly.insert(name);
-        } else if (name == "--mem") {
-            arguments.slurm.mem = value();
-            slurmOnly.insert(name);
-        } else if (name == "--array-limit") {
-            arguments.slurm.arrayLimit = static_cast<unsigned>(countOption(name, value(), 1 << 20));
-            slurmOnly.insert(name);
-        } else if (name == "--account") {
-            arguments.slurm.account = value();
-            slurmOnly.insert(name);
-        } else {
-            throw UsageError("不明なオプションです: " + word);
-        }
-        if (inlineValue) throw UsageError(name + " は値を取りません");
+    for (const std::string& input : given.positional) arguments.inputs.emplace_back(input);
+    // The last mode named counts.
+    for (const OptionValues::Given& option : given.given) {
+        if (option.option->name == "--slurm") arguments.mode = BatchMode::slurm;
+        if (option.option->name == "--status") arguments.mode = BatchMode::status;
+        if (option.option->name == "--manifest") arguments.mode = BatchMode::task;
     }
+    const auto count = [&](std::string_view name) { return integerOf(*given.last(name)); };
+    arguments.help = given.has("--help");
+    if (auto manifest = given.last("--manifest")) arguments.manifest = *manifest;
+    if (given.has("--task")) arguments.task = static_cast<std::size_t>(*count("--task"));
+    if (auto directory = given.last("--jobs-dir")) arguments.jobsDirectory = *directory;
+    arguments.recursive = given.has("--recursive");
+    for (const std::string& list : given.all("--format")) {
+        std::stringstream names(list);
+        for (std::string part; std::getline(names, part, ',');) {
+            const ExportKind kind = *parseExportKind(part);
+            if (std::find(arguments.exports.begin(), arguments.exports.end(), kind) ==
+                arguments.exports.end())
+                arguments.exports.push_back(kind);
+        }
+    }
+    if (auto output = given.last("--output")) arguments.output = *output;
+    arguments.overwrite = given.has("--overwrite");
+    arguments.language = given.last("--language");
+    arguments.engine = engineChoiceOf(given);
+    if (auto models = given.last("--models-dir")) arguments.modelsDirectory = *models;
+    if (given.has("--windows")) arguments.windows = static_cast<unsigned>(*count("--windows"));
+    arguments.json = given.has("--json");
+    arguments.dryRun = given.has("--dry-run");
+    if (given.has("--files-per-task"))
+        arguments.slurm.filesPerTask = static_cast<std::size_t>(*count("--files-per-task"));
+    arguments.slurm.partition = given.last("--partition");
+    arguments.slurm.time = given.last("--time");
+    if (given.has("--cpus-per-task"))
+        arguments.slurm.cpusPerTask = static_cast<unsigned>(*count("--cpus-per-task"));
+    arguments.slurm.mem = given.last("--mem");
+    if (given.has("--array-limit"))
+        arguments.slurm.arrayLimit = static_cast<unsigned>(*count("--array-limit"));
+    arguments.slurm.account = given.last("--account");
+    arguments.taskArguments = taskArguments(given, absolutePathText);
     if (arguments.help) return arguments;
-    if (arguments.mode != BatchMode::slurm && !slurmOnly.empty()) {
-        throw UsageError(*slurmOnly.begin() + " は --slurm と一緒に使います");
+
+    if (arguments.mode != BatchMode::slurm) {
+        std::set<std::string> slurmOnly;
+        for (const OptionValues::Given& option : given.given) {
+            if (option.option->needs == "--slurm") slurmOnly.insert(option.typed);
+        }
+        if (!slurmOnly.empty())
+            throw UsageError(*slurmOnly.begin() + " は --slurm と一緒に使います");
     }
     if (arguments.mode == BatchMode::slurm) {
         if (auto error = slurmOptionError(arguments.slurm)) throw UsageError(*error);
@@ -200,12 +145,6 @@ BatchArguments parseBatch(const std::vector<std::string>& words) {
     return arguments;
 }
 
-fs::path absolutePath(const fs::path& path) {
-    std::error_code ignored;
-    fs::path absolute = fs::absolute(path, ignored);
-    return absolute.empty() ? path : absolute.lexically_normal();
-}
-
 fs::path prepareJobsDirectory(const std::optional<fs::path>& named) {
     if (!named) return JobStore::jobsDirectory();
     const fs::path directory = absolutePath(*named);
@@ -213,10 +152,10 @@ fs::path prepareJobsDirectory(const std::optional<fs::path>& named) {
     return directory;
 }
 
-// The windows in flight: --workers, else the cores Slurm gave the task, else this
+// The windows in flight: --windows, else the cores Slurm gave the task, else this
 // process's cores.
 unsigned windowsFor(const BatchArguments& arguments) {
-    if (arguments.workers) return *arguments.workers;
+    if (arguments.windows) return *arguments.windows;
     if (const char* cpus = std::getenv("SLURM_CPUS_PER_TASK")) {
         if (auto count = integerOf(cpus); count && *count > 0 && *count <= 4096) {
             return static_cast<unsigned>(*count);
@@ -349,7 +288,6 @@ BatchOptions batchOptionsFor(const BatchArguments& arguments, const fs::path& jo
     options.windows = windowsFor(arguments);
     if (arguments.language) options.language = *arguments.language;
     options.engine = arguments.engine;
-    options.model = arguments.model;
     if (auto models = modelsDirectoryFor(arguments)) options.modelsDirectory = *models;
     options.exports = arguments.exports;
     options.overwrite = arguments.overwrite;
@@ -375,14 +313,18 @@ int runRecordings(const BatchArguments& arguments, const fs::path& jobs,
     return summarize(results, skipped, drained(interruptDescriptor));
 }
 
+void printSkipped(const std::vector<Skipped>& skipped) {
+    for (const Skipped& file : skipped) {
+        std::fprintf(stderr, "対象外: %s（%s）\n", escapedField(file.path.string()).c_str(),
+                     escapedField(file.reason).c_str());
+    }
+}
+
 int runLocal(const BatchArguments& arguments, int interruptDescriptor) {
     const fs::path jobs = prepareJobsDirectory(arguments.jobsDirectory);
     const RecordingList list = collectRecordings(arguments.inputs, arguments.recursive,
-                                                 arguments.out.value_or(fs::path()));
-    for (const Skipped& skipped : list.skipped) {
-        std::fprintf(stderr, "対象外: %s（%s）\n", escapedField(skipped.path.string()).c_str(),
-                     escapedField(skipped.reason).c_str());
-    }
+                                                 arguments.output.value_or(fs::path()));
+    printSkipped(list.skipped);
     return runRecordings(arguments, jobs, list.recordings, list.skipped.size(), std::nullopt,
                          interruptDescriptor);
 }
@@ -409,74 +351,43 @@ int runTask(const BatchArguments& arguments, int interruptDescriptor) {
     return runRecordings(arguments, jobs, recordings, 0, run.outcomes(name), interruptDescriptor);
 }
 
-int runSlurm(const BatchArguments& arguments) {
+int runSlurm(const BatchArguments& arguments, SlurmSubmitter& submitter) {
     // A model no task could use is refused here, not in each task after submission.
-    if (arguments.model) {
+    if (arguments.engine && arguments.engine->model) {
         SpeechEngines::Options options;
         if (auto models = modelsDirectoryFor(arguments)) options.modelsDirectory = *models;
-        SpeechEngines(std::move(options)).speechModel(*arguments.model);
+        SpeechEngines(std::move(options)).speechModel(*arguments.engine->model);
     }
-    const fs::path jobs = prepareJobsDirectory(arguments.jobsDirectory);
+    SlurmRequest request;
+    request.jobsDirectory = prepareJobsDirectory(arguments.jobsDirectory);
     const RecordingList list = collectRecordings(arguments.inputs, arguments.recursive,
-                                                 arguments.out.value_or(fs::path()));
-    for (const Skipped& skipped : list.skipped) {
-        std::fprintf(stderr, "対象外: %s（%s）\n", escapedField(skipped.path.string()).c_str(),
-                     escapedField(skipped.reason).c_str());
-    }
-    // Only what is unfinished (or finished without its exports) goes to the cluster.
-    std::map<std::string, std::vector<Uuid>> bySource;
-    for (const Job& job : JobStore::loadJobs(jobs)) bySource[job.source].push_back(job.id);
-    std::vector<Recording> unfinished;
-    for (const Recording& recording : list.recordings) {
-        if (needsWork(jobs, recording, bySource[fileURLFromPath(recording.source)],
-                      arguments.exports)) {
-            unfinished.push_back(recording);
-        }
-    }
-    const std::size_t finished = list.recordings.size() - unfinished.size();
-    if (unfinished.empty()) {
-        std::fprintf(stderr, "未完了の録音はありません（完了済み %zu）。\n", finished);
-        return kSuccess;
-    }
+                                                 arguments.output.value_or(fs::path()));
+    printSkipped(list.skipped);
     const auto program = runningProgram();
     if (!program) throw TranscribeError("実行中の kotovane の場所がわかりません。");
-    const RunFolder run = makeRunFolder(jobs);
-    writeManifest(run.manifest(), unfinished);
-    std::vector<std::string> command = {
-        program->string(),  "batch",
-        "--jobs-dir",       jobs.string(),
-        "--manifest",       run.manifest().string(),
-        "--files-per-task", std::to_string(arguments.slurm.filesPerTask)};
-    if (!arguments.exports.empty()) {
-        std::string kinds;
-        for (ExportKind kind : arguments.exports) {
-            if (!kinds.empty()) kinds += ',';
-            kinds += extensionOf(kind);
-        }
-        command.insert(command.end(), {"--export", kinds});
-    }
-    if (arguments.overwrite) command.push_back("--overwrite");
-    if (arguments.language) command.insert(command.end(), {"--language", *arguments.language});
-    if (arguments.engine) command.insert(command.end(), {"--engine", *arguments.engine});
-    if (arguments.model) command.insert(command.end(), {"--model", *arguments.model});
-    if (auto models = modelsDirectoryFor(arguments)) {
-        command.insert(command.end(), {"--models-dir", models->string()});
-    }
-    const std::size_t tasks = taskCount(unfinished.size(), arguments.slurm.filesPerTask);
-    const std::string script = slurmScript(arguments.slurm, tasks, command);
-    writeFileAtomically(run.script(), script, 0700);
-    if (arguments.dryRun) {
-        std::fputs(script.c_str(), stdout);
-        std::fprintf(stderr, "投入していません（--dry-run）: %s\n", run.script().c_str());
+    request.program = *program;
+    request.recordings = list.recordings;
+    request.exports = arguments.exports;
+    request.slurm = arguments.slurm;
+    request.taskArguments = arguments.taskArguments;
+    request.dryRun = arguments.dryRun;
+    const SlurmSubmission submission = submitToSlurm(request, submitter);
+    if (!submission.run) {
+        std::fprintf(stderr, "未完了の録音はありません（完了済み %zu）。\n", submission.finished);
         return kSuccess;
     }
-    const std::string id = submitScript(run.script(), run.folder);
-    writeFileAtomically(run.jobIdFile(), id + "\n", 0600);
-    std::printf("%s\n", id.c_str());
+    if (!submission.jobId) {
+        std::fputs(submission.script.c_str(), stdout);
+        std::fprintf(stderr, "投入していません（--dry-run）: %s\n",
+                     submission.run->script().c_str());
+        return kSuccess;
+    }
+    std::printf("%s\n", submission.jobId->c_str());
     std::fflush(stdout);
     std::fprintf(stderr,
                  "Slurm のジョブ %s を投入しました: 録音 %zu 件、タスク %zu（完了済み %zu）\n",
-                 id.c_str(), unfinished.size(), tasks, finished);
+                 submission.jobId->c_str(), submission.submitted.size(), submission.tasks,
+                 submission.finished);
     return kSuccess;
 }
 
@@ -539,43 +450,13 @@ int runStatus(const BatchArguments& arguments) {
 
 }  // namespace
 
-std::string batchHelpText() {
-    return "使い方: kotovane batch [OPTIONS] PATH...\n"
-           "       kotovane batch --slurm [SLURM OPTIONS] [OPTIONS] PATH...\n"
-           "       kotovane batch --status [JOBS_DIR]\n"
-           "\n"
-           "フォルダやファイルの録音をまとめて文字起こしします。録音ごとに作業を一つ作り、\n"
-           "短い録音は同時にいくつも処理して全コアを使います。完了済みの録音は飛ばし、\n"
-           "途中の作業は保存済みの位置から再開します（元のファイルの場所・大きさ・更新日時で\n"
-           "照合し、変わったファイルは新しい作業になります）。Ctrl-C で中断し、もう一度\n"
-           "実行すると続きから進みます。すべて完了したときだけ終了コードが 0 です。\n"
-           "\n"
-           "  --recursive, -r     フォルダの中のフォルダも探す\n"
-           "  --export LIST       srt,vtt,txt,json から書き出す形式（既定: 録音の隣）\n"
-           "  --out DIR           書き出し先のフォルダ（フォルダ構成はそのまま）\n"
-           "  --overwrite         既存の書き出しを上書きする（既定では残す）\n"
-           "  --language L        新しい作業の言語（en-US か ja-JP、既定: ja-JP）\n"
-           "  --engine E          音声認識エンジン（pocketsphinx か whisper）\n"
-           "  --model NAME        whisper のモデル\n"
-           "  --models-dir DIR    whisper のモデルのフォルダ（KOTOVANE_MODELS_DIR でも可）\n"
-           "  --workers N         同時に処理する区間の数（既定: 使えるコアの数、\n"
-           "                      Slurm のタスクでは SLURM_CPUS_PER_TASK）\n"
-           "  --json              録音が終わるごとに JSON を1行、標準出力に書く\n"
-           "  --jobs-dir DIR      作業の保存先\n"
-           "\n"
-           "Slurm（--slurm）: 録音の一覧とジョブ配列のスクリプトを作業の保存先の slurm/\n"
-           "に書いて sbatch で投入し、Slurm のジョブ ID を表示します。未完了の録音だけを\n"
-           "投入します。作業の保存先と録音は全ノードから同じパスで見える必要があります。\n"
-           "  --files-per-task N  タスク一つが受け持つ録音の数（既定: 1）\n"
-           "  --partition P  --time T  --cpus-per-task N（既定: 4）  --mem M\n"
-           "  --array-limit K（同時に走るタスクの上限）  --account A\n"
-           "  --dry-run           投入せず、スクリプトを表示する\n"
-           "\n"
-           "--status: 最後に投入したバッチの完了・処理中・待機・失敗の数\n"
-           "（squeue・sacct があればその状態も）を表示します。\n";
+int runBatchCommand(const std::vector<std::string>& words, int interruptDescriptor) {
+    SbatchSubmitter sbatch;
+    return runBatchCommand(words, interruptDescriptor, sbatch);
 }
 
-int runBatch(const std::vector<std::string>& words, int interruptDescriptor) {
+int runBatchCommand(const std::vector<std::string>& words, int interruptDescriptor,
+                    SlurmSubmitter& submitter) {
     BatchArguments arguments;
     try {
         arguments = parseBatch(words);
@@ -585,8 +466,8 @@ int runBatch(const std::vector<std::string>& words, int interruptDescriptor) {
         return kUsage;
     }
     if (arguments.help) {
-        std::fputs(batchHelpText().c_str(), stdout);
-        return kSuccess;
+        std::fputs(helpText(optionsOf(Command::batch)).c_str(), stdout);
+        return withStandardOutput(kSuccess);
     }
     try {
         switch (arguments.mode) {
@@ -595,7 +476,7 @@ int runBatch(const std::vector<std::string>& words, int interruptDescriptor) {
             case BatchMode::task:
                 return runTask(arguments, interruptDescriptor);
             case BatchMode::slurm:
-                return runSlurm(arguments);
+                return runSlurm(arguments, submitter);
             case BatchMode::status:
                 return runStatus(arguments);
         }

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "batch/SlurmRun.h"
+
 namespace kotovane::cli {
 
 // words: argv[1] onwards, starting with "batch". interruptDescriptor becomes readable
 // on SIGINT, SIGTERM or SIGHUP (non-blocking; -1: none). Returns the exit status.
-int runBatch(const std::vector<std::string>& words, int interruptDescriptor);
-
-// The help text of `kotovane batch`.
-std::string batchHelpText();
+int runBatchCommand(const std::vector<std::string>& words, int interruptDescriptor);
+// The same with `--slurm`'s submission through submitter rather than sbatch.
+int runBatchCommand(const std::vector<std::string>& words, int interruptDescriptor,
+                    batch::SlurmSubmitter& submitter);
 
 }  // namespace kotovane::cli

@@ -115,15 +115,12 @@ class Session {
                 std::filesystem::permissions(directory, std::filesystem::perms::owner_all, ignored);
             dependencies.jobsDirectory = directory;
         }
-        if (arguments.workers || arguments.engine || arguments.model) {
-            dependencies.setup.windows = arguments.workers.value_or(0);
+        if (arguments.windows || arguments.engine) {
+            dependencies.setup.windows = arguments.windows.value_or(0);
             SpeechEngines::Options engines;
-            // As many decoders as windows, so that one worker is a sequential run.
+            // As many decoders as windows, so that one window at once is a sequential run.
             engines.pocketSphinxDecoders = dependencies.setup.windows;
-            if (arguments.engine || arguments.model) {
-                engines.preferred =
-                    EngineChoice{arguments.engine.value_or(Engine::whisper), arguments.model};
-            }
+            engines.preferred = arguments.engine;
             dependencies.setup.engines = std::make_shared<const SpeechEngines>(std::move(engines));
         }
         controller_ =
@@ -152,6 +149,7 @@ class Session {
                 return renameSpeaker();
             case Command::remove:
                 return remove();
+            case Command::batch:
             case Command::engines:
             case Command::models:
             case Command::none:
@@ -386,7 +384,7 @@ bool wantsTerminal(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string first = argv[1];
     if (!first.empty() && first[0] == '-') return true;
-    if (commandNamed(first) != Command::none || first == "batch") return true;
+    if (commandNamed(first) != Command::none) return true;
     // A file for the window looks like one; a bare word that names no file is a
     // mistyped subcommand, answered in the terminal rather than by an empty window.
     std::error_code ignored;
@@ -396,10 +394,6 @@ bool wantsTerminal(int argc, char** argv) {
 
 int run(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (!words.empty() && words.front() == "batch") {
-        SignalWatch signals;
-        return runBatch(words, signals.descriptor());
-    }
     Arguments arguments;
     try {
         arguments = parseArguments(words);
@@ -413,8 +407,12 @@ int run(int argc, char** argv) {
         return withStandardOutput(kSuccess);
     }
     if (arguments.help || arguments.command == Command::none) {
-        std::fputs(helpText(arguments.command).c_str(), stdout);
+        std::fputs(helpText(optionsOf(arguments.command)).c_str(), stdout);
         return withStandardOutput(kSuccess);
+    }
+    if (arguments.command == Command::batch) {
+        SignalWatch signals;
+        return runBatchCommand(words, signals.descriptor());
     }
     if (arguments.command == Command::engines) return runEngines(arguments);
     if (arguments.command == Command::models) return runModels(arguments);

@@ -15,8 +15,8 @@
 #include "core/Errors.h"
 #include "core/UniqueFd.h"
 #include "jobs/Failure.h"
-#include "speechmodels/ModelDownload.h"
 #include "speech/SpeechEngines.h"
+#include "speechmodels/ModelDownload.h"
 #include "store/JsonWriter.h"
 
 namespace kotovane::cli {

@@ -99,8 +99,10 @@ Job makeJob(const std::filesystem::path& source, const SourceAttributes& attribu
     Job job = newJobFor(source, attributes, length, options.language);
     job.wantsSpeakers = options.speakers;
     job.speakerCount = options.speakers ? options.speakerCount : std::nullopt;
-    job.engine = options.engine;
-    job.model = options.model;
+    if (options.engine) {
+        job.engine = options.engine->engine;
+        job.model = options.engine->model;
+    }
     return job;
 }
 

@@ -57,6 +57,7 @@
 #include "core/Uuid.h"
 #include "jobs/JobRun.h"
 #include "jobs/OwnerBridge.h"
+#include "store/Engine.h"
 #include "store/Job.h"
 #include "store/JobStore.h"
 #include "store/SpeakerPhase.h"
@@ -112,8 +113,7 @@ struct NewJobOptions {
     std::optional<std::int64_t> speakerCount;  // nullopt: detected automatically
     // The recognition engine and model the job records; nullopt: the language's default,
     // decided when the job runs.
-    std::optional<std::string> engine;
-    std::optional<std::string> model;
+    std::optional<EngineChoice> engine;
 };
 
 // The new job of a source of that length, as options ask for it: the one way the

@@ -61,11 +61,7 @@ void TranscribeModel::openFile(const std::string& url) {
     options.language = language_;
     options.speakers = speakers_;
     if (speakerCount_ != 0) options.speakerCount = speakerCount_;
-    if (engineChoice_) {
-        // The job file records the engine by its name.
-        options.engine = std::string(engineName(engineChoice_->engine));
-        options.model = engineChoice_->model;
-    }
+    options.engine = engineChoice_;
     publishing([&] {
         if (auto refused = controller_->open(url, std::move(options)); !refused) {
             noteRefusal(url, "開けませんでした", refused.error);

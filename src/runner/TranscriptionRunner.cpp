@@ -252,7 +252,7 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
     if (options_.engines && count > 0) {
         const EngineChoice choice = options_.engines->choiceFor(job);
         speech = options_.engines->engineFor(choice);
-        job.engine = std::string(engineName(choice.engine));
+        job.engine = choice.engine;
         job.model = choice.model;
     }
     const Run run{jobsDirectory, reporter, stop, probe, work, speech.get(), options_};

@@ -14,36 +14,15 @@
 #include <vector>
 
 #include "core/Errors.h"
+#include "speech/SpeechEngine.h"
 #include "speechmodels/ModelCatalog.h"
 #include "speechmodels/ModelFolder.h"
-#include "speech/SpeechEngine.h"
+#include "store/Engine.h"
 #include "store/Job.h"
 
 namespace kotovane {
 
 class CoreBudget;
-
-// A recognition engine of this machine.
-enum class Engine { pocketSphinx, whisper };
-
-// The engine's name as a job file, the command line and the window write it:
-// "pocketsphinx", "whisper".
-std::string_view engineName(Engine engine) noexcept;
-// The engine of that name; nullopt for any other text.
-std::optional<Engine> parseEngine(std::string_view name) noexcept;
-
-struct EngineChoice {
-    Engine engine = Engine::pocketSphinx;
-    std::optional<std::string> model;  // whisper's model ("base"); absent for PocketSphinx
-    friend bool operator==(const EngineChoice&, const EngineChoice&) = default;
-};
-
-// A choice in one word: "pocketsphinx", "whisper" (its model decided when a job runs)
-// or "whisper/<model>" ("whisper/base").
-std::string formatEngineChoice(const EngineChoice& choice);
-// The choice formatEngineChoice wrote; nullopt for any other text (a model for
-// PocketSphinx, an empty model name).
-std::optional<EngineChoice> parseEngineChoice(std::string_view text);
 
 // The choice for a language when none is made: whisper with "base" for Japanese, the
 // built-in engine for English (and anything else, which it then refuses).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Uuid.h"
+#include "store/Engine.h"
 
 namespace kotovane {
 
@@ -54,7 +55,7 @@ struct Job {
     std::optional<std::int64_t> speakerCount;
     // The recognition engine ("pocketsphinx", "whisper") and its model ("base") the job
     // was begun with, so that a resume goes on with the same; absent in older files.
-    std::optional<std::string> engine;
+    std::optional<EngineName> engine;
     std::optional<std::string> model;
     double checkpoint = 0;
     std::vector<Word> words;

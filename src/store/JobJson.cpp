@@ -24,8 +24,8 @@ namespace {
 
 std::size_t expectedSize(const Job& job) {
     std::size_t size = 512 + job.source.size() + job.language.size() +
-                       job.engine.value_or("").size() + job.model.value_or("").size() +
-                       job.lastError.value_or("").size() * 2;
+                       (job.engine ? job.engine->text().size() : 0) +
+                       job.model.value_or("").size() + job.lastError.value_or("").size() * 2;
     for (const Word& word : job.words) size += 64 + word.text.size();
     if (job.turns) size += job.turns->size() * 48;
     for (const auto& [number, name] : job.names) size += 24 + name.size();
@@ -73,7 +73,7 @@ std::string encodeJob(const Job& job) {
     }
     if (job.engine) {
         w.key(",\"engine\":");
-        w.string(*job.engine);
+        w.string(job.engine->text());
     }
     if (job.model) {
         w.key(",\"model\":");
@@ -343,11 +343,20 @@ bool readJob(element root, Job& job) {
             } else {
                 return false;
             }
-        } else if (key == "engine" || key == "model") {
-            std::optional<std::string>& field = key == "engine" ? job.engine : job.model;
+        } else if (key == "engine") {
+            // Any name, kept: a job of another build's engine is refused when it runs.
+            std::string name;
             if (isNull(value)) {
-                field.reset();
-            } else if (!readString(value, field.emplace())) {
+                job.engine.reset();
+            } else if (readString(value, name)) {
+                job.engine = EngineName::fromFile(std::move(name));
+            } else {
+                return false;
+            }
+        } else if (key == "model") {
+            if (isNull(value)) {
+                job.model.reset();
+            } else if (!readString(value, job.model.emplace())) {
                 return false;
             }
         } else if (key == "lastOutcome") {

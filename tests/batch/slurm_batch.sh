@@ -95,7 +95,8 @@ scancel "$id"
 wait_array "$id" 60
 read -r done length < <(checkpoint_of "$work/long/cancelled.wav")
 below "$length" "$done" && fail "the cancelled task finished its recording"
-"$kotovane" batch --status "$jobs" | grep -q '^完了 0・処理中 0・待機 1' || fail "status after scancel"
+"$kotovane" batch --status "$jobs" >"$work/status"
+grep -q '^完了 0・処理中 0・待機 1' "$work/status" || { cat "$work/status"; fail "status after scancel"; }
 id=$(submit --cpus-per-task 1 "$work/long/cancelled.wav")
 wait_array "$id" 300
 [[ $(words_of "$jobs" "$work/long/cancelled.wav") == $(words_of "$work/local" "$work/long/cancelled.wav") ]] ||

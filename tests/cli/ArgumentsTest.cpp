@@ -55,8 +55,13 @@ TEST(Arguments, TranscribeTakesOptionsAnywhereAndSeveralFiles) {
 
 TEST(Arguments, EngineAndModelsCommands) {
     auto a = parseArguments({"transcribe", "--engine", "whisper", "--model=small", "a.mp3"});
-    EXPECT_EQ(a.engine, Engine::whisper);
-    EXPECT_EQ(a.model, "small");
+    EXPECT_EQ(a.engine, (EngineChoice{Engine::whisper, "small"}));
+    // A model alone is whisper's; no option, no choice (the language's default).
+    EXPECT_EQ(parseArguments({"transcribe", "--model", "tiny", "a.mp3"}).engine,
+              (EngineChoice{Engine::whisper, "tiny"}));
+    EXPECT_EQ(parseArguments({"transcribe", "--engine", "pocketsphinx", "a.mp3"}).engine,
+              (EngineChoice{Engine::pocketSphinx, std::nullopt}));
+    EXPECT_FALSE(parseArguments({"transcribe", "a.mp3"}).engine);
     EXPECT_TRUE(parseArguments({"engines", "--json"}).json);
     auto m = parseArguments({"models", "import", "/tmp/ggml-base.bin"});
     EXPECT_EQ(m.command, Command::models);
@@ -74,6 +79,66 @@ TEST(Arguments, SpeakersValueIsOptional) {
     auto counted = parseArguments({"transcribe", "--speakers", "3", "a.mp3"});
     EXPECT_EQ(counted.speakers, 3);
     EXPECT_EQ(counted.positional, std::vector<std::string>{"a.mp3"});
+}
+
+// The names shared across commands, with the older spellings scripts may still use.
+TEST(Arguments, WindowsFormatAndOutputUnderTheirNamesAndTheOlderOnes) {
+    for (const char* name : {"--windows", "--workers"}) {
+        EXPECT_EQ(parseArguments({"transcribe", name, "3", "a.mp3"}).windows, 3u) << name;
+        EXPECT_EQ(parseArguments({"resume", "ID", std::string(name) + "=2"}).windows, 2u) << name;
+    }
+    for (const char* name : {"-o", "--output"}) {
+        const auto a = parseArguments({"export", "ID", "--format", "vtt", name, "out.vtt"});
+        EXPECT_EQ(a.output, std::filesystem::path("out.vtt")) << name;
+        EXPECT_EQ(a.format, ExportKind::vtt);
+    }
+    // The option as typed names the error.
+    try {
+        parseArguments({"transcribe", "--workers", "0", "a.mp3"});
+        ADD_FAILURE() << "--workers 0 accepted";
+    } catch (const UsageError& error) {
+        EXPECT_STREQ(error.what(), "--workers は 1 以上の数です: 0");
+    }
+    // Another command's option is refused as such, a word no command knows as unknown.
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } refused[] = {
+        {{"list", "--recursive"}, "--recursive はこのコマンドでは使えません"},
+        {{"export", "ID", "--format", "srt", "--out", "x"}, "--out はこのコマンドでは使えません"},
+        {{"list", "--verbose=1"}, "不明なオプションです: --verbose=1"},
+        {{"list", "--json=yes"}, "--json は値を取りません"},
+    };
+    for (const auto& c : refused) {
+        try {
+            parseArguments(c.words);
+            ADD_FAILURE() << c.message;
+        } catch (const UsageError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+// The help is made from the tables: every option shown once, no older spelling or
+// internal option shown, and every value's column lined up.
+TEST(Arguments, HelpShowsEachCommandsOptions) {
+    const std::string transcribe = helpText(optionsOf(Command::transcribe));
+    EXPECT_NE(transcribe.find("[--windows N]"), std::string::npos) << transcribe;
+    EXPECT_NE(
+        transcribe.find("\n  --windows N     同時に文字起こしする区間の数（既定: CPU コアの数）\n"),
+        std::string::npos)
+        << transcribe;
+    EXPECT_EQ(transcribe.find("--workers"), std::string::npos);
+    const std::string batch = helpText(optionsOf(Command::batch));
+    for (const char* hidden : {"--workers", "--export", "--out ", "--manifest", "--task"})
+        EXPECT_EQ(batch.find(hidden), std::string::npos) << hidden;
+    EXPECT_NE(helpText(optionsOf(Command::exportTranscript))
+                  .find("使い方: kotovane export --format srt|vtt|txt|json [--output FILE]"),
+              std::string::npos);
+    const std::string program = helpText(optionsOf(Command::none));
+    for (const CommandOptions& command : commands())
+        EXPECT_NE(program.find("\n  " + std::string(command.listing) + " "), std::string::npos)
+            << command.word;
 }
 
 TEST(Arguments, DoubleDashEndsOptions) {

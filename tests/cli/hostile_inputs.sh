@@ -128,7 +128,7 @@ status=$?
 set -e
 [[ $status == 1 ]] || fail "list > /dev/full exited $status"
 grep -q '標準出力に書き込めません' "$work/err" || fail "list > /dev/full said nothing"
-for command in --help --version engines "engines --json" "models list"; do
+for command in --help --version "batch --help" engines "engines --json" "models list"; do
   set +e
   # shellcheck disable=SC2086
   "$kotovane" $command >/dev/full 2>"$work/err"

@@ -19,14 +19,45 @@
 #include "core/BoundedRead.h"
 #include "core/Cores.h"
 #include "core/Errors.h"
+#include "core/FileWrites.h"
 #include "core/UniqueFd.h"
 #include "core/WriteAll.h"
+#include "support/TestSupport.h"
 
 namespace kotovane {
 namespace {
 
 bool isOpenDescriptor(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
+}
+
+// The names in a folder.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(WriteFileAtomically, ReplacesTheWholeContentAndLeavesNoOtherFile) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir.path() / "manifest";
+    writeFileAtomically(path, "one");
+    writeFileAtomically(path, std::string("two\0three", 9), 0600);
+    EXPECT_EQ(test::readFile(path), std::string("two\0three", 9));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"manifest"});
+}
+
+// A process killed while it writes (here by the kernel, at a file-size limit halfway
+// through) leaves the old file and no hidden temporary file beside it.
+TEST(WriteFileAtomically, AProcessKilledWhileItWritesLeavesNothingBehind) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir.path() / "batch.sbatch";
+    test::writeFile(path, "before");
+    ASSERT_TRUE(
+        test::killedWhileWriting([&] { writeFileAtomically(path, std::string(2 << 20, 'x')); }));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"batch.sbatch"});
+    EXPECT_EQ(test::readFile(path), "before");
 }
 
 TEST(UniqueFd, ClosesOnceWhateverTheWayItGoes) {

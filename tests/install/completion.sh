@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion, driven as bash drives it (COMP_WORDS, COMP_CWORD, COMP_LINE), on
-# a table of command lines; then every command and option that the program's own help
-# names must be offered by the completion and described in the manual page.
+# a table of command lines; then the options of each command's help (made from its
+# option table) must be what the completion offers for it, and all of them together
+# what the manual page describes.
 #   completion.sh KOTOVANE COMPLETION_SCRIPT MAN_PAGE
 set -uo pipefail
 kotovane=$(realpath "$1")
@@ -60,10 +61,10 @@ while IFS='|' read -r line expected; do
 done <<EOF2
 kotovane |Meeting.MP4 $commands sub talk.wav
 kotovane tr|transcribe
-kotovane -|--help --version
+kotovane -|--help -h --version
 kotovane transcribe |Meeting.MP4 sub talk.wav
 kotovane transcribe --language en-US t|talk.wav
-kotovane transcribe --|--engine --help --jobs-dir --language --model --speakers --workers
+kotovane transcribe --|--engine --help --jobs-dir --language --model --speakers --windows
 kotovane transcribe --engine |pocketsphinx whisper
 kotovane transcribe --model b|base base.en
 kotovane engines --|--help --jobs-dir --json
@@ -73,16 +74,17 @@ kotovane transcribe --language |en-US ja-JP
 kotovane transcribe --language=|en-US ja-JP
 kotovane transcribe --language j|ja-JP
 kotovane transcribe --speakers |$speakers
-kotovane resume --|--help --jobs-dir --workers
+kotovane resume --|--help --jobs-dir --windows
 kotovane list --|--help --jobs-dir --json
 kotovane export --|--format --help --jobs-dir --output
-kotovane export -|--format --help --jobs-dir --output -o
+kotovane export -|--format --help --jobs-dir --output -h -o
 kotovane export ID --format |json srt txt vtt
 kotovane export ID --format srt -o |Meeting.MP4 notes.txt sub talk.wav
 kotovane delete --|--help --jobs-dir
 kotovane batch --s|--slurm --status
-kotovane batch --export |srt srt,txt srt,vtt,txt,json txt vtt json
-kotovane batch --out |sub
+kotovane batch --format |srt srt,txt srt,vtt,txt,json txt vtt json
+kotovane batch --output |sub
+kotovane batch --language en-US --output sub --format srt |Meeting.MP4 notes.txt sub talk.wav
 kotovane export |
 kotovane export --jobs-dir $work/jobs |$job
 kotovane rename-speaker --jobs-dir=$work/jobs |$job
@@ -92,6 +94,9 @@ EOF2
 
 # What the program's help names, the completion offers and the manual page describes.
 man_text=$(MANWIDTH=200 man -l "$manpage" 2>/dev/null)
+# The options of a help text.
+options_of() { grep -oE '(^|[[ ])--?[a-z][a-z-]*' | tr -d '[ ' | sort -u; }
+all_options=" $(kotovane --help | options_of | tr '\n' ' ')"
 offered=" $(complete_words "kotovane ") "
 mapfile -t named < <(kotovane --help | sed -n '/^コマンド:/,/^$/p' | awk 'NF > 1 {print $1}')
 ((${#named[@]} >= 6)) || bad "kotovane --help names only: ${named[*]}"
@@ -99,12 +104,21 @@ for command in "${named[@]}"; do
   [[ $offered == *" $command "* ]] || bad "completion does not offer the command $command"
   grep -qE "^ {7}$command( |$)" <<<"$man_text" || bad "the manual page does not describe $command"
   options=" $(complete_words "kotovane $command -") "
-  for option in $(kotovane "$command" --help | grep -oE '(^|[[ ])--?[a-z][a-z-]*' | tr -d '[ ' | sort -u); do
+  helped=" $(kotovane "$command" --help | options_of | tr '\n' ' ') "
+  all_options+="$helped"
+  for option in $helped; do
     [[ $options == *" $option "* ]] || bad "completion of $command does not offer $option"
-    grep -qE -- "^ {7}(-[a-z], )?$option([ ,]|\$)" <<<"$man_text" ||
-      bad "the manual page does not describe $option"
+  done
+  for option in $options; do
+    [[ $helped == *" $option "* ]] || bad "completion of $command offers $option, which its help does not name"
   done
 done
+# The manual page's list of options is that of the helps together.
+sorted() { tr ' ' '\n' | sed '/^$/d' | sort -u | tr '\n' ' '; }
+described=$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$man_text" | grep -oE '^ {7}(-[a-z], )?--?[a-z][a-z-]*' |
+  sed -E 's/^ +//; s/, / /' | sorted)
+[[ $described == $(sorted <<<"$all_options") ]] ||
+  bad "the manual page describes the options [$described], the helps name [$(sorted <<<"$all_options")]"
 
 ((failures == 0)) || { echo "$failures failures"; exit 1; }
 echo "completion: every case passed"

@@ -205,7 +205,8 @@ TEST(EngineChoiceForJob, TheJobsOwnChoiceGoesFirstAndAnUnknownEngineIsRefused) {
     const auto job = [](std::optional<std::string> engine, std::optional<std::string> model,
                         std::string language) {
         Job made;
-        made.engine = std::move(engine);
+        // As a job file names it, known to this build or not.
+        if (engine) made.engine = EngineName::fromFile(std::move(*engine));
         made.model = std::move(model);
         made.language = std::move(language);
         return made;

@@ -74,7 +74,7 @@ TEST(JobJson, EveryFieldRoundTrips) {
     job.length = 129599.99999999999;
     job.checkpoint = 0.1 + 0.2;
     job.speakerCount = -1;
-    job.engine = "whisper";
+    job.engine = Engine::whisper;
     job.model = "large-v3-turbo";
     job.turns = std::vector<SpeakerTurn>{{0, 1e-300, std::numeric_limits<std::int64_t>::min()},
                                          {1e300, 2.5e15, 3}};
@@ -142,6 +142,26 @@ TEST(JobJson, TheLastRunsEndIsAnOptionalMemberThatRoundTrips) {
         EXPECT_FALSE(decoded->lastOutcome);
         EXPECT_EQ(decoded->checkpoint, job.checkpoint);
     }
+}
+
+// An engine this build does not have (another build's) reads as that name and is
+// written back as it was; the engines it has read as themselves.
+TEST(JobJson, AnEngineOfAnotherBuildIsKeptAsItsName) {
+    for (const char* name : {"pocketsphinx", "whisper", "vosk-2", ""}) {
+        Job job = minimalJob();
+        job.engine = EngineName::fromFile(name);
+        job.model = "base";
+        const std::string bytes = encodeJob(job);
+        EXPECT_NE(bytes.find(R"("engine":")" + std::string(name) + R"(","model":"base")"),
+                  std::string::npos)
+            << bytes;
+        const Job back = roundTrip(job);
+        ASSERT_TRUE(back.engine) << name;
+        EXPECT_EQ(back.engine->text(), name);
+        EXPECT_EQ(back.engine->engine(), parseEngine(name));
+        EXPECT_EQ(encodeJob(back), bytes);
+    }
+    EXPECT_EQ(EngineName(Engine::whisper).engine(), Engine::whisper);
 }
 
 std::string lengthText(double value) {

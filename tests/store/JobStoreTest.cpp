@@ -304,14 +304,6 @@ TEST_F(JobStoreTest, FailedSaveThrowsAndLeavesTheOldFile) {
     EXPECT_EQ(entries(), expected);  // no temporary file left behind
 }
 
-TEST_F(JobStoreTest, WriteFileAtomicallyReplacesContent) {
-    fs::path path = dir_ / "export.srt";
-    writeFileAtomically(path, "one");
-    writeFileAtomically(path, std::string("two\0three", 9));
-    EXPECT_EQ(readFile(path), std::string("two\0three", 9));
-    EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
-}
-
 // The temporary file beside a target of the longest name a file system takes (255
 // bytes: 83 Japanese characters of three bytes and "ab.srt") still fits.
 TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
@@ -323,16 +315,6 @@ TEST_F(JobStoreTest, AFileOfTheLongestNameIsWrittenByWayOfATemporaryOne) {
     writeOutput(dir_ / name, "two");
     EXPECT_EQ(readFile(dir_ / name), "two");
     EXPECT_EQ(entries(), std::vector<std::string>{name});
-}
-
-// A process killed while it writes (here by the kernel, at a file-size limit halfway
-// through) leaves no hidden temporary file beside the target.
-TEST_F(JobStoreTest, AProcessKilledWhileItWritesLeavesNothingBehind) {
-    writeFile("export.srt", "before");
-    ASSERT_TRUE(test::killedWhileWriting(
-        [&] { writeFileAtomically(dir_ / "export.srt", std::string(2 << 20, 'x')); }));
-    EXPECT_EQ(entries(), std::vector<std::string>{"export.srt"});
-    EXPECT_EQ(readFile(dir_ / "export.srt"), "before");
 }
 
 TEST_F(JobStoreTest, DeleteRemovesEveryFileThatHoldsTheJob) {
