@@ -248,8 +248,19 @@ bool JobController::withdraw(Ticket ticket) {
     const auto it = std::find_if(queue_.begin(), queue_.end(),
                                  [&](const Request& request) { return request.ticket == ticket; });
     if (it == queue_.end()) return false;
+    const WaitingWork work = *it;
+    const auto index = static_cast<std::size_t>(it - queue_.begin());
     queue_.erase(it);
+    events_.dequeued(work, index);
     return true;
+}
+
+void JobController::dropQueue() {
+    while (!queue_.empty()) {
+        const WaitingWork work = queue_.back();
+        queue_.pop_back();
+        events_.dequeued(work, queue_.size());
+    }
 }
 
 bool JobController::cancelled() const noexcept {
@@ -264,8 +275,7 @@ Result<Ticket> JobController::open(std::string url, NewJobOptions options) {
     request.ticket = ++lastTicket_;
     request.url = std::move(url);
     request.options = std::move(options);
-    queue_.push_back(std::move(request));
-    startNext();
+    enqueue(std::move(request));
     return Result<Ticket>::success(lastTicket_);
 }
 
@@ -278,15 +288,23 @@ Result<Ticket> JobController::resume(const Uuid& id) {
     Request request;
     request.ticket = ++lastTicket_;
     request.job = id;
-    queue_.push_back(std::move(request));
-    startNext();
+    enqueue(std::move(request));
     return Result<Ticket>::success(lastTicket_);
+}
+
+void JobController::enqueue(Request request) {
+    // One whose turn comes at once never waits.
+    request.announced = worker_.has_value() || !queue_.empty();
+    queue_.push_back(std::move(request));
+    if (queue_.back().announced) events_.queued(queue_.back(), queue_.size() - 1);
+    startNext();
 }
 
 void JobController::startNext() {
     while (!worker_ && !queue_.empty()) {
         Request request = std::move(queue_.front());
         queue_.pop_front();
+        if (request.announced) events_.dequeued(request, 0);
         std::exception_ptr failure;
         const Ticket ticket = request.ticket;
         const std::optional<Uuid> job = request.job;
@@ -381,12 +399,12 @@ bool JobController::cancel() {
 }
 
 void JobController::cancelAll() {
-    queue_.clear();
+    dropQueue();
     cancel();
 }
 
 std::optional<WorkEnd> JobController::shutdown() {
-    queue_.clear();
+    dropQueue();
     if (!worker_) return std::nullopt;
     WorkEnd end;
     end.ticket = worker_->request.ticket;

@@ -184,6 +184,12 @@ class JobEvents {
     }
     // Speaker separation advanced; never after the work was cancelled.
     virtual void phaseChanged(const Job& job, const SpeakerPhase& phase) { (void)job, (void)phase; }
+    // A request joined the end of the queue (waitingAt(index)): it waits behind the running
+    // one. A request whose turn comes at once never waits and is not announced.
+    virtual void queued(const WaitingWork& work, std::size_t index) { (void)work, (void)index; }
+    // A request left the queue from index (its place before it left): its turn came
+    // (started follows), it was withdrawn, or the queue was dropped.
+    virtual void dequeued(const WaitingWork& work, std::size_t index) { (void)work, (void)index; }
     virtual void finished(const WorkEnd& end) { (void)end; }
 };
 
@@ -270,6 +276,8 @@ class JobController {
     bool isBusy(const Uuid& id) const noexcept;
     // The requests waiting behind the running one, in the order they will run.
     std::vector<WaitingWork> waiting() const;
+    // The one at that place of them (index < queued()).
+    const WaitingWork& waitingAt(std::size_t index) const noexcept { return queue_[index]; }
 
     // ---- Actions.
 
@@ -283,14 +291,15 @@ class JobController {
     Result<Ticket> resume(const Uuid& id);
     // Asks the running request to stop; its end arrives later. False when none runs.
     bool cancel();
-    // Takes a waiting request out of the queue, without events; false when no request of
-    // that ticket waits (it runs already, or has ended).
+    // Takes a waiting request out of the queue (dequeued); false when no request of that
+    // ticket waits (it runs already, or has ended).
     bool withdraw(Ticket ticket);
-    // Drops the waiting requests (without events) and cancels the running one.
+    // Drops the waiting requests (each dequeued) and cancels the running one.
     void cancelAll();
-    // Cancels everything and waits for the worker to end, dropping its further reports;
-    // the running job is then taken as its file holds it (the last saved window) and
-    // its end is noted in the file (lastOutcome), as a stop's is. Returns the end of the
+    // Cancels everything (the waiting requests each dequeued) and waits for the worker to
+    // end, dropping its further reports; the running job is then taken as its file holds
+    // it (the last saved window) and its end is noted in the file (lastOutcome), as a
+    // stop's is. Returns the end of the
     // request that was running, told from that file, without delivering it; nullopt
     // when none ran. Blocks until the runner notices the stop: well under a second as a
     // rule, but up to ProcessGroup::terminationGrace (2 s) more for each child process
@@ -317,11 +326,11 @@ class JobController {
     Result<Job> editWords(const Uuid& id, const TranscriptEdit::WordsEdit& edit, bool undo = false);
 
   private:
-    struct Request {
-        Ticket ticket = 0;
-        std::optional<std::string> url;  // an opening
-        NewJobOptions options;           // of an opening
-        std::optional<Uuid> job;         // a resumption, or an opening once recorded
+    // Its ticket, an opening's url, and the job of a resumption, or of an opening once
+    // recorded.
+    struct Request : WaitingWork {
+        NewJobOptions options;   // of an opening
+        bool announced = false;  // queued was published for it
     };
     // The running request: its thread (with the stop source cancel uses) and the
     // bridge it reports through. Owner thread only.
@@ -341,6 +350,10 @@ class JobController {
     // leaves the library.
     Result<Job> saveChange(std::vector<Job>::iterator it, JobChangeCause cause,
                            const std::function<void(Job&)>& change);
+    // Starts the request at once when nothing runs or waits, else queues it (queued).
+    void enqueue(Request request);
+    // Drops the waiting requests, each announced.
+    void dropQueue();
     void startNext();
     // Starts the request's worker; false (and nothing started) when no thread starts.
     bool start(Request request, std::exception_ptr& failure);

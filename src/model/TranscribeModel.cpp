@@ -72,9 +72,9 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
         });
         jobsWatch_.addPath(QString::fromStdString(folder->string()));
     }
-    connect(&modelsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+    connect(&speechModelsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
         // A copy of this model's own is taken in when it ends.
-        if (!addingModel_) refreshEngines();
+        if (!addingSpeechModel_) refreshEngines();
     });
     refreshEngines();
     if (!library().empty()) selectJob(library().front().id);
@@ -84,9 +84,9 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
 }
 
 TranscribeModel::~TranscribeModel() {
-    if (modelCopy_.joinable()) {
-        modelCopy_.request_stop();
-        modelCopy_.join();
+    if (speechModelCopy_.joinable()) {
+        speechModelCopy_.request_stop();
+        speechModelCopy_.join();
     }
     controller_.reset();
 }
@@ -120,8 +120,8 @@ std::string TranscribeModel::message() const {
 }
 
 std::string TranscribeModel::queueText() const {
-    if (waiting_.empty()) return {};
-    return "（ほかに " + std::to_string(waiting_.size()) + " 件が待機中）";
+    if (queued() == 0) return {};
+    return "（ほかに " + std::to_string(queued()) + " 件が待機中）";
 }
 
 std::optional<std::string> TranscribeModel::error() const {
@@ -152,10 +152,6 @@ void TranscribeModel::publishing(const std::function<void()>& fn) {
     const bool busyChanged = busy != busy_;
     busy_ = busy;
     if (busyChanged && busy) emit this->busyChanged();
-    if (auto waiting = controller_->waiting(); waiting != waiting_) {
-        waiting_ = std::move(waiting);
-        emit queueChanged();
-    }
     if (speakerPhase() != phase) emit speakerPhaseChanged();
     if (this->message() != message) emit messageChanged();
     if (this->error() != error) emit errorChanged();
@@ -287,6 +283,7 @@ void TranscribeModel::reloadJobs() {
 }
 
 void TranscribeModel::reloaded() {
+    emit libraryReloaded();
     publishing([&] {
         emit libraryChanged();
         if (selectedID_ && !selectedJob()) {
@@ -298,6 +295,7 @@ void TranscribeModel::reloaded() {
 }
 
 void TranscribeModel::created(Ticket, const Job& job) {
+    emit jobInserted(0);
     publishing([&] {
         emit libraryChanged();
         // The new job's status is the check's until the runner reports.
@@ -315,8 +313,9 @@ void TranscribeModel::changed(const Job& job, const JobChange& change) {
     if (stopwatch_ && runningID_ == job.id && change.cause == JobChangeCause::window) {
         stopwatch_->noteJob(job.checkpoint, std::chrono::steady_clock::now());
     }
+    const bool listed = controller_->find(job.id) != nullptr;
+    if (listed && change.altered) emit jobChanged(job.id);
     publishing([&] {
-        const bool listed = controller_->find(job.id) != nullptr;
         if (listed && change.altered) emit libraryChanged();
         switch (change.cause) {
             case JobChangeCause::window:
@@ -341,6 +340,7 @@ void TranscribeModel::changed(const Job& job, const JobChange& change) {
 }
 
 void TranscribeModel::removed(const Uuid& id, std::size_t index) {
+    emit jobRemoved(index);
     publishing([&] {
         emit libraryChanged();
         states_.erase(id);
@@ -386,9 +386,25 @@ void TranscribeModel::phaseChanged(const Job& job, const SpeakerPhase& phase) {
     });
 }
 
+void TranscribeModel::queued(const WaitingWork& work, std::size_t index) {
+    emit workQueued(work, index);
+    emit queueChanged();
+}
+
+void TranscribeModel::dequeued(const WaitingWork& work, std::size_t index) {
+    emit workDequeued(work, index);
+    emit queueChanged();
+}
+
 void TranscribeModel::finished(const WorkEnd& end) {
     followed_.reset();
     publishing([&] {
+        // No longer running when its state changes.
+        if (runningID_ || runProgress_) {
+            runningID_.reset();
+            runProgress_.reset();
+            emit progressChanged();
+        }
         if (end.job && end.discarded) {
             // The controller dropped the new job (its removal came first): nothing of it
             // was saved, so a refusal of the file belongs to no job now.
@@ -411,11 +427,6 @@ void TranscribeModel::finished(const WorkEnd& end) {
             notice_ = welcomeText();
         } else {
             notice_ = end.message;
-        }
-        if (runningID_ || runProgress_) {
-            runningID_.reset();
-            runProgress_.reset();
-            emit progressChanged();
         }
     });
     emit workFinished(end.outcome);

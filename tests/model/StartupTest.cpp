@@ -80,7 +80,7 @@ TEST_F(StartupTest, AModelSavedIntoTheFolderElsewhereShowsInTheList) {
 
     std::ofstream(dir / "Models" / "ggml-base.bin", std::ios::binary)
         << "lmgg" + std::string(96, 'x');
-    ASSERT_TRUE(waitForSignal(model, &TranscribeModel::modelsChanged, 10000));
+    ASSERT_TRUE(waitForSignal(model, &TranscribeModel::speechModelsChanged, 10000));
     ASSERT_EQ(model.whisperModels().size(), 1u);
     EXPECT_TRUE(model.whisperModels()[0].installed);
 }
