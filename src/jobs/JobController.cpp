@@ -587,9 +587,41 @@ bool JobController::reloadJobs() {
     }
     damaged_ = std::move(damaged);
     if (loaded == jobs_) return false;
-    jobs_ = std::move(loaded);
-    events_.reloaded();
+    takeIn(std::move(loaded));
     return true;
+}
+
+void JobController::takeIn(std::vector<Job> loaded) {
+    std::set<Uuid> read, held;
+    for (const Job& job : loaded) read.insert(job.id);
+    for (const Job& job : jobs_) held.insert(job.id);
+    std::vector<Uuid> before, after;  // the ids both hold, in each one's order
+    for (const Job& job : jobs_) {
+        if (read.count(job.id)) before.push_back(job.id);
+    }
+    for (const Job& job : loaded) {
+        if (held.count(job.id)) after.push_back(job.id);
+    }
+    if (before != after) {
+        jobs_ = std::move(loaded);
+        events_.reloaded();
+        return;
+    }
+    for (std::size_t i = jobs_.size(); i-- > 0;) {
+        if (!read.count(jobs_[i].id)) erase(jobs_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    // What is left is the jobs both hold, in the order they are read in: each read job
+    // is the next of them or a new one.
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const auto at = jobs_.begin() + static_cast<std::ptrdiff_t>(i);
+        if (i < jobs_.size() && at->id == loaded[i].id) {
+            if (*at == loaded[i]) continue;
+            *at = std::move(loaded[i]);
+            events_.changed(*at, {JobChangeCause::reread, {}, true});
+        } else {
+            events_.added(*jobs_.insert(at, std::move(loaded[i])), i);
+        }
+    }
 }
 
 Result<Uuid> JobController::remove(const Uuid& id) {

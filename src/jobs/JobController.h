@@ -151,6 +151,7 @@ enum class JobChangeCause {
     ended,    // its run ended: its final state and the note of how the run ended
     edited,   // a correction of its words was applied or reverted
     renamed,  // a display speaker was named or unnamed
+    reread,   // read again from its file, as another process saved it (reloadJobs)
 };
 
 struct JobChange {
@@ -177,7 +178,10 @@ class JobEvents {
     // The job left jobs() (deleted, discarded, or found deleted by another process); index
     // is where it was.
     virtual void removed(const Uuid& id, std::size_t index) { (void)id, (void)index; }
-    // jobs() was read again from the jobs directory (reloadJobs) and differs from before.
+    // A job another process made was read in (reloadJobs); index is where it now is.
+    virtual void added(const Job& job, std::size_t index) { (void)job, (void)index; }
+    // jobs() was read again from the jobs directory (reloadJobs) and the jobs it held
+    // before stand in another order now: all of it may differ.
     virtual void reloaded() {}
     virtual void progressed(const Job& job, const RunProgress& progress) {
         (void)job, (void)progress;
@@ -308,7 +312,9 @@ class JobController {
 
     // Reads the jobs directory again, so that the jobs another process made, changed or
     // deleted show as they are on disk; a job that runs or waits here keeps this
-    // process's copy. Whether jobs() changed (then reloaded); false, with nothing
+    // process's copy. Each difference is announced on its own (removed, then added or
+    // changed as reread, in the order of jobs()) while the jobs held before keep their
+    // order, else all at once (reloaded). Whether jobs() changed; false, with nothing
     // changed, without a jobs directory or when it cannot be listed.
     bool reloadJobs();
     // Deletes the job's file and forgets the job (removed). Refused while it runs or
@@ -345,6 +351,8 @@ class JobController {
     std::vector<Job>::iterator position(const Uuid& id) noexcept;
     // Drops the job at it from the library and announces it.
     void erase(std::vector<Job>::iterator it);
+    // Makes the jobs read again jobs(), announcing them (see reloadJobs).
+    void takeIn(std::vector<Job> loaded);
     // Applies change to the job of it as its file holds it now, under its lock, saves
     // it, takes it into the library and announces it as cause; a job gone from disk
     // leaves the library.

@@ -294,6 +294,11 @@ void TranscribeModel::reloaded() {
     });
 }
 
+void TranscribeModel::added(const Job&, std::size_t index) {
+    emit jobInserted(index);
+    publishing([&] { emit libraryChanged(); });
+}
+
 void TranscribeModel::created(Ticket, const Job& job) {
     emit jobInserted(0);
     publishing([&] {
@@ -331,6 +336,7 @@ void TranscribeModel::changed(const Job& job, const JobChange& change) {
                 refreshLinesAfterRun(job);
                 break;
             case JobChangeCause::edited:
+            case JobChangeCause::reread:
                 if (selectedID_ == job.id) refreshLines();
                 break;
             case JobChangeCause::renamed:

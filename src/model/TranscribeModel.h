@@ -320,8 +320,8 @@ class TranscribeModel : public QObject, private JobEvents {
   signals:
     // library() changed. The one change each of the four before it stands for is
     // announced first, at once, so that a view of the list can follow it row by row: a
-    // new job at index, a job gone from index, a job whose fields changed, or the whole
-    // library read again.
+    // job new at index (recorded here or by another process), a job gone from index, a
+    // job whose fields changed, or the whole library read again in another order.
     void jobInserted(std::size_t index);
     void jobRemoved(std::size_t index);
     void jobChanged(const kotovane::Uuid& id);
@@ -362,6 +362,7 @@ class TranscribeModel : public QObject, private JobEvents {
     void created(Ticket ticket, const Job& job) override;
     void changed(const Job& job, const JobChange& change) override;
     void removed(const Uuid& id, std::size_t index) override;
+    void added(const Job& job, std::size_t index) override;
     void reloaded() override;
     void progressed(const Job& job, const RunProgress& progress) override;
     void phaseChanged(const Job& job, const SpeakerPhase& phase) override;

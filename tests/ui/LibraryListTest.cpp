@@ -66,6 +66,41 @@ class LibraryListTest : public UiTest {
             rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
+    // Thirty stored jobs, j00.m4a (the oldest, the last row) to j29.m4a, 10 % saved.
+    std::vector<Job> storeThirty() {
+        std::vector<Job> stored;
+        for (int i = 0; i < 30; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "j%02d.m4a", i);
+            stored.push_back(storeJob(name, 100 + i, {{0, 1, "一。"}}, 60, 600));
+        }
+        return stored;
+    }
+
+    // The user picks the job in the list and scrolls it out of sight, which the list is to
+    // keep through what follows (expectKeptPlace).
+    void lookAwayFrom(const Job& job) {
+        list->setCurrentIndex(rows->index(*rows->rowOf(job.id)));
+        settle();
+        ASSERT_EQ(model->selectedID(), job.id);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        settle();
+        looked = job.id;
+        scrolled = list->verticalScrollBar()->value();
+        ASSERT_GT(scrolled, list->visualRect(rows->index(*rows->rowOf(job.id))).bottom());
+        resets = std::make_unique<QSignalSpy>(rows, &QAbstractItemModel::modelReset);
+        layouts = std::make_unique<QSignalSpy>(rows, &QAbstractItemModel::layoutChanged);
+    }
+    void expectKeptPlace() const {
+        EXPECT_EQ(resets->count(), 0);
+        EXPECT_EQ(layouts->count(), 0);
+        EXPECT_EQ(model->selectedID(), looked);
+        EXPECT_EQ(list->currentIndex().row(), *rows->rowOf(looked));
+        EXPECT_EQ(list->selectionModel()->selectedIndexes(),
+                  QModelIndexList{rows->index(*rows->rowOf(looked))});
+        EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+    }
+
     void TearDown() override {
         if (model) model->shutdown();
         tester.reset();
@@ -77,15 +112,13 @@ class LibraryListTest : public UiTest {
     ui::LibraryModel* rows = nullptr;
     QListView* list = nullptr;
     std::unique_ptr<QAbstractItemModelTester> tester;
+    Uuid looked;
+    int scrolled = 0;
+    std::unique_ptr<QSignalSpy> resets, layouts;
 };
 
 TEST_F(LibraryListTest, ARunChangesItsOwnRowAndTheSidebarKeepsItsSelectionAndScrollPosition) {
-    std::vector<Job> stored;
-    for (int i = 0; i < 30; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "j%02d.m4a", i);
-        stored.push_back(storeJob(name, 100 + i, {{0, 1, "一。"}}, 60, 600));
-    }
+    const std::vector<Job> stored = storeThirty();
     std::ofstream(dir / "new.mp3") << "not really media";
     const Job running = stored.back();  // the newest: the first row
     Gate saveWindow;
@@ -113,36 +146,16 @@ TEST_F(LibraryListTest, ARunChangesItsOwnRowAndTheSidebarKeepsItsSelectionAndScr
     model->resumeSelected();
     ASSERT_TRUE(waitUntil(*model, [&] { return model->runningID() == running.id; }));
 
-    // The user looks at another job, then scrolls the list away from it.
-    const Job& looked = stored[24];  // the sixth row
-    list->setCurrentIndex(rows->index(*rows->rowOf(looked.id)));
-    settle();
-    ASSERT_EQ(model->selectedID(), looked.id);
-    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-    settle();
-    const int scrolled = list->verticalScrollBar()->value();
-    ASSERT_GT(scrolled, list->visualRect(rows->index(*rows->rowOf(looked.id))).bottom());
-
-    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
-    QSignalSpy layouts(rows, &QAbstractItemModel::layoutChanged);
+    lookAwayFrom(stored[24]);  // the sixth row
     QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
-    const auto keptPlace = [&] {
-        EXPECT_EQ(resets.count(), 0);
-        EXPECT_EQ(layouts.count(), 0);
-        EXPECT_EQ(model->selectedID(), looked.id);
-        EXPECT_EQ(list->currentIndex().row(), *rows->rowOf(looked.id));
-        EXPECT_EQ(list->selectionModel()->selectedIndexes(),
-                  QModelIndexList{rows->index(*rows->rowOf(looked.id))});
-        EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
-    };
 
     // A saved window and the progress inside the next change the running job's row only.
     saveWindow.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->runProgress().has_value(); }, 20000));
     settle();
-    keptPlace();
+    expectKeptPlace();
     ASSERT_GT(changes.count(), 0);
     for (const QList<QVariant>& change : changes) {
         EXPECT_EQ(change.at(0).toModelIndex().row(), 0);
@@ -154,7 +167,7 @@ TEST_F(LibraryListTest, ARunChangesItsOwnRowAndTheSidebarKeepsItsSelectionAndScr
     // A file opened meanwhile waits in a row of its own before the jobs.
     model->openFile(fileURLFromPath(dir / "new.mp3"));
     settle();
-    keptPlace();
+    expectKeptPlace();
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
     EXPECT_EQ(inserted.at(0).at(2).toInt(), 0);
@@ -166,12 +179,55 @@ TEST_F(LibraryListTest, ARunChangesItsOwnRowAndTheSidebarKeepsItsSelectionAndScr
     model->cancelWork();
     ASSERT_TRUE(waitForWork(*model));
     settle();
-    keptPlace();
+    expectKeptPlace();
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(inserted.count(), 2);
     ASSERT_EQ(rows->rowCount(), 31);
     EXPECT_EQ(rowTexts()[0], "new.mp3 完了");
     EXPECT_EQ(rowTexts()[1], "j29.m4a 60% 保存済み");
+}
+
+// What another process saves in the jobs folder (a terminal's run, a batch) changes the
+// rows it concerns, and only those, when the window reads the folder again.
+TEST_F(LibraryListTest, JobsAnotherProcessSavesChangeTheirRowsOnly) {
+    const std::vector<Job> stored = storeThirty();
+    start();
+    show();
+    lookAwayFrom(stored[24]);
+    QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+
+    Job further = stored[10];  // the twentieth row
+    further.checkpoint = 300;
+    further.words.push_back({200, 201, "二。"});
+    JobStore::saveJob(further, jobs);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return rows->index(19).data(ui::LibraryModel::ProgressTextRole) ==
+                   QStringLiteral("50% 保存済み");
+        },
+        20000));
+    settle();
+    expectKeptPlace();
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toModelIndex().row(), 19);
+    EXPECT_EQ(inserted.count() + removed.count(), 0);
+
+    // A new job and one deleted: the one row each.
+    const Job newest = storeJob("elsewhere.m4a", 1000, {{0, 1, "一。"}}, 60, 600);
+    std::filesystem::remove(jobs / stored[0].fileName());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model->library().size() == 30 && model->library().front().id == newest.id; },
+        20000));
+    settle();
+    expectKeptPlace();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 29);
+    EXPECT_EQ(rowTexts().front(), "elsewhere.m4a 10% 保存済み");
+    EXPECT_EQ(rowTexts().back(), "j01.m4a 10% 保存済み");
 }
 
 // The waiting rows are the controller's queue as it runs: files join at its end and leave
