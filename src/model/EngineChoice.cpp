@@ -1,4 +1,4 @@
-// The window's choice of recognition engine and the models it can add.
+// The window's choice of recognition engine and the speech models it can add.
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "model/TranscribeModel.h"
@@ -99,8 +99,8 @@ void TranscribeModel::finishAddingSpeechModel(const std::filesystem::path& file,
     if (name) {
         const bool changed = refreshEngines();
         if (!changed) emit speechModelsChanged();  // added again over the same file
-        // The files whose run failed before anything was saved (a model it could not
-        // get, on a first launch) are tried again with the model there now.
+        // The files whose run failed before anything was saved (a speech model it could not
+        // get, on a first launch) are tried again with the speech model there now.
         std::vector<std::string> again;
         for (const RefusedFile& file : refused_) {
             if (file.ran) again.push_back(file.url);

@@ -73,7 +73,7 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
         jobsWatch_.addPath(QString::fromStdString(folder->string()));
     }
     connect(&speechModelsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        // A copy of this model's own is taken in when it ends.
+        // A speech model this object copies in is taken in when its copy ends.
         if (!addingSpeechModel_) refreshEngines();
     });
     refreshEngines();

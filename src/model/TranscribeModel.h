@@ -9,8 +9,8 @@
 // which must be the thread of the Qt event loop (the main thread); every member is
 // called there and every signal is emitted there. The controller's workers reach it
 // through closures posted to this object's thread (Qt::QueuedConnection); see
-// JobController for who waits for whom. A model being added (addSpeechModel) is copied on a
-// thread of the model's own, which owns nothing of the model: it reads the engines'
+// JobController for who waits for whom. A speech model being added (addSpeechModel) is
+// copied on a thread of this object's own, which owns nothing of it: it reads the engines'
 // catalogue and folder (immutable) and hands its outcome to the main thread as a closure
 // posted to this object. Destroy the model on the main thread while the
 // QCoreApplication still exists; it then blocks only until the runner and the copy
@@ -98,7 +98,7 @@ class TranscribeModel : public QObject, private JobEvents {
         RunFunction run;                    // see JobController::Dependencies
         ProbeFunction probe;                // see JobController::Dependencies
         LocateScriptFunction locateScript;  // see JobController::Dependencies
-        // The recognition engines and models the window offers; null: the machine's.
+        // The recognition engines and speech models the window offers; null: the machine's.
         std::shared_ptr<const SpeechEngines> engines;
     };
 
@@ -144,7 +144,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // error; without a selection, that of an action on no job.
     std::optional<std::string> error() const;
     // The notices of the window, oldest first: each names the file it is about (an
-    // opening refused, a model that could not be added) and stays, whatever is selected
+    // opening refused, a speech model that could not be added) and stays, whatever is selected
     // and whatever runs next, until dismissNotices() (windowNoticesChanged). At most the
     // kMaxWindowNotices newest are kept.
     const std::vector<std::string>& windowNotices() const noexcept { return windowNotices_; }
@@ -155,8 +155,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // that they need not be looked for again (windowNoticesChanged), oldest first.
     const std::vector<std::string>& refusedFiles() const noexcept { return refusedFiles_; }
     // Opens the refused files again, with the options as they are now, and dismisses the
-    // notices. After a model is added, the files whose run had begun when it failed (a
-    // model the run could not get) are opened again by themselves.
+    // notices. After a speech model is added, the files whose run had begun when it failed
+    // (a speech model the run could not get) are opened again by themselves.
     void reopenRefused();
     // The hint shown where no job is: "音声・動画ファイルを開くか…" and the formats.
     static std::string welcomeText();
@@ -217,7 +217,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // error of an opening that recorded no job; the options are only stored.
     void setSelectedID(std::optional<Uuid> id);
     void setLanguage(std::string language);
-    // The engine (and whisper's model) new jobs are begun with; nullopt: the language's
+    // The engine (and whisper's speech model) new jobs are begun with; nullopt: the language's
     // default.
     const std::optional<EngineChoice>& engineChoice() const noexcept { return engineChoice_; }
     void setEngineChoice(std::optional<EngineChoice> choice);
@@ -229,15 +229,15 @@ class TranscribeModel : public QObject, private JobEvents {
     const std::vector<ModelStatus>& whisperModels() const noexcept { return whisper_.models; }
     // Reads again what whisper.cpp offers here (its program, the models in the models
     // folder) and emits speechModelsChanged() when that changed. Done at start-up, after a
-    // model is added and when the models folder changes; looks at the disk. Whether it
+    // speech model is added and when the models folder changes; looks at the disk. Whether it
     // changed.
     bool refreshEngines();
-    // Asks for a whisper.cpp model file (ggml or gguf) and copies it into the models
+    // Asks for a whisper.cpp speech model file (ggml or gguf) and copies it into the models
     // folder off the main thread; "モデルを追加しています：<file>" shows meanwhile, the
     // outcome then as the notice or its error, and speechModelsChanged() follows a success.
     // Does nothing while a copy runs.
     void addSpeechModel();
-    // Whether a model is being copied now (addingSpeechModelChanged).
+    // Whether a speech model is being copied now (addingSpeechModelChanged).
     bool addingSpeechModel() const noexcept { return addingSpeechModel_; }
     void setSpeakers(bool speakers);
     void setSpeakerCount(std::int64_t speakerCount);
@@ -406,7 +406,7 @@ class TranscribeModel : public QObject, private JobEvents {
     void noteRefusal(const std::string& source, const std::string& what, const std::string& reason);
     // runningID := id, its progress starting anew from the job's checkpoint.
     void noteRunningJob(const std::optional<Uuid>& id);
-    // The end of a model copy (main thread): the added entry's name, or why it failed
+    // The end of a speech model's copy (main thread): the added entry's name, or why it failed
     // (nullopt with no name: stopped).
     void finishAddingSpeechModel(const std::filesystem::path& file, std::optional<std::string> name,
                                  std::optional<std::string> error);
@@ -426,7 +426,7 @@ class TranscribeModel : public QObject, private JobEvents {
     std::optional<EngineChoice> engineChoice_;
     std::shared_ptr<const SpeechEngines> engines_;  // shared, read-only
     // whisper.cpp as refreshEngines() last found it, and the models folder, watched so
-    // that a model downloaded or removed elsewhere shows (main thread only).
+    // that a speech model downloaded or removed elsewhere shows (main thread only).
     EngineStatus whisper_;
     QFileSystemWatcher speechModelsWatch_;
     bool speakers_ = true;
@@ -477,7 +477,7 @@ class TranscribeModel : public QObject, private JobEvents {
     QElapsedTimer jobsChangedSince_;  // since the first change not yet taken in
     void reloadJobs();
     bool addingSpeechModel_ = false;  // main thread only
-    // The copy of a model being added; joined before the rest of the model goes.
+    // The copy of a speech model being added; joined before the rest of this object goes.
     std::jthread speechModelCopy_;
 };
 

@@ -589,7 +589,7 @@ void Content::refreshOptions() {
     const int language = language_->findData(qs(model_.language()));
     if (language >= 0) language_->setCurrentIndex(language);
     {
-        // The models' state changes on disk (a download, an import): list them anew.
+        // The speech models' state changes on disk (a download, an import): list them anew.
         const QSignalBlocker blocker(engine_);
         engine_->clear();
         engine_->addItem(QStringLiteral("自動"), QString());
@@ -621,7 +621,7 @@ void Content::refreshOptions() {
     countRow_->setVisible(model_.speakers() && available);
     caption_->setText(available ? QStringLiteral("話者分けは4時間まで")
                                 : QStringLiteral("話者分けエンジン未設定"));
-    // A model being copied: one copy at a time, and the button says it is at work.
+    // A speech model being copied: one copy at a time, and the button says it is at work.
     addSpeechModel_->setEnabled(!model_.addingSpeechModel());
     addSpeechModel_->setText(model_.addingSpeechModel() ? QStringLiteral("モデルを追加中…")
                                                         : QStringLiteral("モデルを追加…"));

@@ -63,7 +63,7 @@ TEST_F(StartupTest, SpeakersFollowWhetherAScriptIsFound) {
 
 // What whisper.cpp offers is read at start-up and kept; a model that another process
 // (kotovane models download) puts into the models folder shows once the folder changes.
-TEST_F(StartupTest, AModelSavedIntoTheFolderElsewhereShowsInTheList) {
+TEST_F(StartupTest, ASpeechModelSavedIntoTheFolderElsewhereShowsInTheList) {
     std::filesystem::create_directories(dir / "Models");
     std::string why;
     SpeechEngines::Options options;

@@ -197,7 +197,7 @@ TEST_F(ContentTest, PickersOfferTheirEntriesAndAssignTheModel) {
     EXPECT_FALSE(content.speakerCountRow()->isVisibleTo(window.get()));
 }
 
-TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
+TEST_F(ContentTest, EnginePickerListsTheSpeechModelsMarksWhatIsMissingAndAddsOne) {
     // whisper-cli nowhere: Japanese cannot be served, and the window says why.
     test::ScopedEnv noWhisper("KOTOVANE_WHISPER", (dir / "no-whisper-cli").string());
     useCatalogueOfTheTestModel();
@@ -257,7 +257,7 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
 
 // On a first launch the model is not there yet: the file refused for it is kept, opened
 // again by itself once the model is added, and "もう一度開く" opens what is kept.
-TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
+TEST_F(ContentTest, AFileRefusedForAMissingSpeechModelOpensOnceItIsAdded) {
     useCatalogueOfTheTestModel();
     const auto installed = dir / "Models" / "ggml-base.bin";
     run = [installed](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
@@ -303,7 +303,7 @@ TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
     EXPECT_FALSE(content.noticeBar()->isVisibleTo(window.get()));
 }
 
-TEST_F(ContentTest, QuittingWhileAModelIsCopiedStopsTheCopyAndLeavesNoFile) {
+TEST_F(ContentTest, QuittingWhileASpeechModelIsCopiedStopsTheCopyAndLeavesNoFile) {
     constexpr std::uint64_t kSize = 512ull << 20;  // sparse: nothing to write up front
     std::string why;
     SpeechEngines::Options options;
