@@ -44,16 +44,7 @@ std::string fileName(const Job& job) {
 
 class LibraryListTest : public UiTest {
   protected:
-    // The rows as the list shows them: the name and the progress text.
-    std::vector<std::string> rowTexts() const {
-        std::vector<std::string> out;
-        for (int row = 0; row < rows->rowCount(); ++row) {
-            const QModelIndex index = rows->index(row);
-            out.push_back(index.data().toString().toStdString() + " " +
-                          index.data(ui::LibraryModel::ProgressTextRole).toString().toStdString());
-        }
-        return out;
-    }
+    std::vector<std::string> rowTexts() const { return libraryRowTexts(*rows); }
 
     void show() {
         window = std::make_unique<ui::MainWindow>(*model, ui::VideoSurfaceFactory{});
