@@ -164,7 +164,7 @@ void TranscribeModel::setSelectedID(std::optional<Uuid> id) {
     if (id == selectedID_) return;
     // The user looks elsewhere: the next recorded job waits in the list, unless the user
     // went back to the running one.
-    followWork_ = id.has_value() && id == runningID_;
+    followWork_ = id.has_value() && id == runningID();
     followed_.reset();
     publishing([&] {
         // A refusal of a file that never became a job does not follow the selection.
@@ -238,10 +238,8 @@ void TranscribeModel::refreshPlayerItem() {
 
 // ---- The controller's events.
 
-void TranscribeModel::noteRunningJob(const std::optional<Uuid>& id) {
-    if (runningID_ == id && !runProgress_) return;
-    runningID_ = id;
-    const Job* job = id ? controller_->find(*id) : nullptr;
+void TranscribeModel::noteRunningJob(const Uuid& id) {
+    const Job* job = controller_->find(id);
     if (stopwatch_) {
         stopwatch_->setJob(job ? job->length : 0, job ? job->checkpoint : 0,
                            std::chrono::steady_clock::now());
@@ -255,13 +253,14 @@ std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
     const auto now = std::chrono::steady_clock::now();
     RunClock clock;
     clock.elapsed = stopwatch_->elapsed(now);
-    if (runningID_) clock.remaining = stopwatch_->remaining(now);
+    if (runningID()) clock.remaining = stopwatch_->remaining(now);
     return clock;
 }
 
 void TranscribeModel::started(const WorkStart& start) {
     stopwatch_.emplace(std::chrono::steady_clock::now());
-    noteRunningJob(start.job ? std::optional(start.job->id) : std::nullopt);
+    // An opening's job runs once it is recorded (created).
+    if (start.job) noteRunningJob(start.job->id);
     publishing([&] {
         noticeError_.reset();
         if (start.job) {
@@ -315,7 +314,7 @@ void TranscribeModel::created(Ticket, const Job& job) {
 }
 
 void TranscribeModel::changed(const Job& job, const JobChange& change) {
-    if (stopwatch_ && runningID_ == job.id && change.cause == JobChangeCause::window) {
+    if (stopwatch_ && runningID() == job.id && change.cause == JobChangeCause::window) {
         stopwatch_->noteJob(job.checkpoint, std::chrono::steady_clock::now());
     }
     const bool listed = controller_->find(job.id) != nullptr;
@@ -370,7 +369,7 @@ void TranscribeModel::removed(const Uuid& id, std::size_t index) {
 
 void TranscribeModel::progressed(const Job& running, const RunProgress& progress) {
     const Uuid& job = running.id;
-    if (runningID_ != job) return;
+    if (runningID() != job) return;
     if (stopwatch_)
         stopwatch_->noteRecognized(progress.recognized, std::chrono::steady_clock::now());
     if (runProgress_ != progress) {
@@ -405,9 +404,8 @@ void TranscribeModel::dequeued(const WaitingWork& work, std::size_t index) {
 void TranscribeModel::finished(const WorkEnd& end) {
     followed_.reset();
     publishing([&] {
-        // No longer running when its state changes.
-        if (runningID_ || runProgress_) {
-            runningID_.reset();
+        // No longer running (the controller's worker has gone) when its state changes.
+        if (end.job || runProgress_) {
             runProgress_.reset();
             emit progressChanged();
         }

@@ -164,8 +164,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // The running job's progress inside its windows (progressChanged); nullopt without
     // running work and until the runner first reports it.
     const std::optional<RunProgress>& runProgress() const noexcept { return runProgress_; }
-    // The job the running work runs, once it has one; nullopt otherwise.
-    const std::optional<Uuid>& runningID() const noexcept { return runningID_; }
+    // The job the running work runs, once it has one; nullopt otherwise. The controller's.
+    std::optional<Uuid> runningID() const noexcept { return controller_->runningJob(); }
     // Seconds since the running work started, and the estimate of the time left from
     // the rate this run recognises at (RunStopwatch; nullopt until the first segments
     // are recognised); nullopt without running work. Reads the clock.
@@ -404,8 +404,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // Adds the window's notice about the file of source (a URL): "<name> を<what>：<reason>"
     // (that it was refused, and why).
     void noteRefusal(const std::string& source, const std::string& what, const std::string& reason);
-    // runningID := id, its progress starting anew from the job's checkpoint.
-    void noteRunningJob(const std::optional<Uuid>& id);
+    // The job id now runs: its progress starts anew from its checkpoint.
+    void noteRunningJob(const Uuid& id);
     // The end of a speech model's copy (main thread): the added entry's name, or why it failed
     // (nullopt with no name: stopped).
     void finishAddingSpeechModel(const std::filesystem::path& file, std::optional<std::string> name,
@@ -462,7 +462,6 @@ class TranscribeModel : public QObject, private JobEvents {
     std::optional<FollowedJob> followed_;
     // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;
-    std::optional<Uuid> runningID_;
     std::optional<RunStopwatch> stopwatch_;  // from the work's start to its end
 
     std::shared_ptr<MediaPlayer> player_;
