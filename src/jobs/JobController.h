@@ -301,13 +301,12 @@ class JobController {
     // Drops the waiting requests (each dequeued) and cancels the running one.
     void cancelAll();
     // Cancels everything (the waiting requests each dequeued) and waits for the worker to
-    // end, dropping its further reports; the running job is then taken as its file holds
-    // it (the last saved window) and its end is noted in the file (lastOutcome), as a
-    // stop's is. Returns the end of the
-    // request that was running, told from that file, without delivering it; nullopt
-    // when none ran. Blocks until the runner notices the stop: well under a second as a
-    // rule, but up to ProcessGroup::terminationGrace (2 s) more for each child process
-    // group of the run that ignores SIGTERM.
+    // end, dropping its further reports; the running job is then taken as its file holds it
+    // (the last saved window) and its end is noted in the file (lastOutcome), as a stop's
+    // is. Returns the end of the request that was running, told from that file, without
+    // delivering it; nullopt when none ran. Blocks until the runner notices the stop: well
+    // under a second as a rule, but up to ProcessGroup::terminationGrace (2 s) more for
+    // each child process group of the run that ignores SIGTERM.
     std::optional<WorkEnd> shutdown();
 
     // Reads the jobs directory again, so that the jobs another process made, changed or

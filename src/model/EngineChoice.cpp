@@ -72,7 +72,7 @@ void TranscribeModel::addSpeechModel() {
             } catch (...) {
                 error = describeFailure(std::current_exception());
             }
-            // Posted to the main thread; dropped if the model is gone by then (it joins this
+            // Posted to the main thread; dropped if this object is gone by then (it joins this
             // thread before it goes, so the post itself never sees a dead object).
             QMetaObject::invokeMethod(
                 this, [this, name, error, file] { finishAddingSpeechModel(file, name, error); },

@@ -286,5 +286,27 @@ TEST_F(LibraryListTest, TheFilesListedAsWaitingAreTheQueueThatRuns) {
                                                     "first.m4a 50% 保存済み", "paused.m4a 完了"}));
 }
 
+// Quitting drops the queue: each waiting file's row goes, one at a time.
+TEST_F(LibraryListTest, QuittingWithFilesWaitingTakesOutTheirRows) {
+    const Job running = storeJob("running.m4a", 100, {{0, 1, "一。"}}, 30, 60);
+    for (const char* name : {"a.mp3", "b.mp3"}) std::ofstream(dir / name) << "media";
+    blockRuns();
+    start();
+    show();
+    model->resumeSelected();
+    ASSERT_TRUE(waitUntil(*model, [&] { return model->runningID() == running.id; }));
+    for (const char* name : {"a.mp3", "b.mp3"}) model->openFile(fileURLFromPath(dir / name));
+    settle();
+    ASSERT_EQ(rows->rowCount(), 3);
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+
+    model->shutdown();
+    settle();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removed.count(), 2);
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"running.m4a 50% 保存済み"});
+}
+
 }  // namespace
 }  // namespace kotovane::testing
