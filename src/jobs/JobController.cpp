@@ -239,8 +239,19 @@ bool JobController::withdraw(Ticket ticket) {
     const auto it = std::find_if(queue_.begin(), queue_.end(),
                                  [&](const Request& request) { return request.ticket == ticket; });
     if (it == queue_.end()) return false;
+    const WaitingWork work = *it;
+    const auto index = static_cast<std::size_t>(it - queue_.begin());
     queue_.erase(it);
+    events_.dequeued(work, index);
     return true;
+}
+
+void JobController::dropQueue() {
+    while (!queue_.empty()) {
+        const WaitingWork work = queue_.back();
+        queue_.pop_back();
+        events_.dequeued(work, queue_.size());
+    }
 }
 
 bool JobController::cancelled() const noexcept {
@@ -255,8 +266,7 @@ Result<Ticket> JobController::open(std::string url, NewJobOptions options) {
     request.ticket = ++lastTicket_;
     request.url = std::move(url);
     request.options = std::move(options);
-    queue_.push_back(std::move(request));
-    startNext();
+    enqueue(std::move(request));
     return Result<Ticket>::success(lastTicket_);
 }
 
@@ -269,15 +279,23 @@ Result<Ticket> JobController::resume(const Uuid& id) {
     Request request;
     request.ticket = ++lastTicket_;
     request.job = id;
-    queue_.push_back(std::move(request));
-    startNext();
+    enqueue(std::move(request));
     return Result<Ticket>::success(lastTicket_);
+}
+
+void JobController::enqueue(Request request) {
+    // One whose turn comes at once never waits.
+    request.announced = worker_.has_value() || !queue_.empty();
+    queue_.push_back(std::move(request));
+    if (queue_.back().announced) events_.queued(queue_.back(), queue_.size() - 1);
+    startNext();
 }
 
 void JobController::startNext() {
     while (!worker_ && !queue_.empty()) {
         Request request = std::move(queue_.front());
         queue_.pop_front();
+        if (request.announced) events_.dequeued(request, 0);
         std::exception_ptr failure;
         const Ticket ticket = request.ticket;
         const std::optional<Uuid> job = request.job;
@@ -360,12 +378,12 @@ bool JobController::cancel() {
 }
 
 void JobController::cancelAll() {
-    queue_.clear();
+    dropQueue();
     cancel();
 }
 
 std::optional<WorkEnd> JobController::shutdown() {
-    queue_.clear();
+    dropQueue();
     if (!worker_) return std::nullopt;
     const Request request = worker_->request;
     const std::shared_ptr<std::optional<RunEnd>> ended = worker_->ended;
@@ -488,9 +506,41 @@ bool JobController::reloadJobs() {
     }
     damaged_ = std::move(damaged);
     if (loaded == jobs_) return false;
-    jobs_ = std::move(loaded);
-    events_.reloaded();
+    takeIn(std::move(loaded));
     return true;
+}
+
+void JobController::takeIn(std::vector<Job> loaded) {
+    std::set<Uuid> read, held;
+    for (const Job& job : loaded) read.insert(job.id);
+    for (const Job& job : jobs_) held.insert(job.id);
+    std::vector<Uuid> before, after;  // the ids both hold, in each one's order
+    for (const Job& job : jobs_) {
+        if (read.count(job.id)) before.push_back(job.id);
+    }
+    for (const Job& job : loaded) {
+        if (held.count(job.id)) after.push_back(job.id);
+    }
+    if (before != after) {
+        jobs_ = std::move(loaded);
+        events_.reloaded();
+        return;
+    }
+    for (std::size_t i = jobs_.size(); i-- > 0;) {
+        if (!read.count(jobs_[i].id)) erase(jobs_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    // What is left is the jobs both hold, in the order they are read in: each read job
+    // is the next of them or a new one.
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const auto at = jobs_.begin() + static_cast<std::ptrdiff_t>(i);
+        if (i < jobs_.size() && at->id == loaded[i].id) {
+            if (*at == loaded[i]) continue;
+            *at = std::move(loaded[i]);
+            events_.changed(*at, {JobChangeCause::reread, {}, true});
+        } else {
+            events_.added(*jobs_.insert(at, std::move(loaded[i])), i);
+        }
+    }
 }
 
 Result<Uuid> JobController::remove(const Uuid& id) {

@@ -170,6 +170,7 @@ enum class JobChangeCause {
     ended,    // its run ended: its final state and the note of how the run ended
     edited,   // a correction of its words was applied or reverted
     renamed,  // a display speaker was named or unnamed
+    reread,   // read again from its file, as another process saved it (reloadJobs)
 };
 
 struct JobChange {
@@ -196,13 +197,22 @@ class JobEvents {
     // The job left jobs() (deleted, discarded, or found deleted by another process); index
     // is where it was.
     virtual void removed(const Uuid& id, std::size_t index) { (void)id, (void)index; }
-    // jobs() was read again from the jobs directory (reloadJobs) and differs from before.
+    // A job another process made was read in (reloadJobs); index is where it now is.
+    virtual void added(const Job& job, std::size_t index) { (void)job, (void)index; }
+    // jobs() was read again from the jobs directory (reloadJobs) and the jobs it held
+    // before stand in another order now: all of it may differ.
     virtual void reloaded() {}
     virtual void progressed(const Job& job, const RunProgress& progress) {
         (void)job, (void)progress;
     }
     // Speaker separation advanced; never after the work was cancelled.
     virtual void phaseChanged(const Job& job, const SpeakerPhase& phase) { (void)job, (void)phase; }
+    // A request joined the end of the queue (waitingAt(index)): it waits behind the running
+    // one. A request whose turn comes at once never waits and is not announced.
+    virtual void queued(const WaitingWork& work, std::size_t index) { (void)work, (void)index; }
+    // A request left the queue from index (its place before it left): its turn came
+    // (started follows), it was withdrawn, or the queue was dropped.
+    virtual void dequeued(const WaitingWork& work, std::size_t index) { (void)work, (void)index; }
     virtual void finished(const WorkEnd& end) { (void)end; }
 };
 
@@ -289,6 +299,8 @@ class JobController {
     bool isBusy(const Uuid& id) const noexcept;
     // The requests waiting behind the running one, in the order they will run.
     std::vector<WaitingWork> waiting() const;
+    // The one at that place of them (index < queued()).
+    const WaitingWork& waitingAt(std::size_t index) const noexcept { return queue_[index]; }
 
     // ---- Actions.
 
@@ -302,24 +314,25 @@ class JobController {
     Result<Ticket> resume(const Uuid& id);
     // Asks the running request to stop; its end arrives later. False when none runs.
     bool cancel();
-    // Takes a waiting request out of the queue, without events; false when no request of
-    // that ticket waits (it runs already, or has ended).
+    // Takes a waiting request out of the queue (dequeued); false when no request of that
+    // ticket waits (it runs already, or has ended).
     bool withdraw(Ticket ticket);
-    // Drops the waiting requests (without events) and cancels the running one.
+    // Drops the waiting requests (each dequeued) and cancels the running one.
     void cancelAll();
-    // Cancels everything and waits for the worker to end, dropping its further reports:
-    // its run ends as any run does (a stop's end, or completed when it finished just
-    // before the stop reached it, noted in the job's file), and the library takes the
-    // job as that end left it (the last saved window). Returns the end of the request
-    // that was running without delivering it; nullopt when none ran. Blocks until the
-    // runner notices the stop: well under a second as a rule, but up to
-    // ProcessGroup::terminationGrace (2 s) more for each child process group of the run
-    // that ignores SIGTERM.
+    // Cancels everything (the waiting requests each dequeued) and waits for the worker to end,
+    // dropping its further reports: its run ends as any run does (a stop's end, or completed when
+    // it finished just before the stop reached it, noted in the job's file), and the library takes
+    // the job as that end left it (the last saved window). Returns the end of the request that was
+    // running without delivering it; nullopt when none ran. Blocks until the runner notices the
+    // stop: well under a second as a rule, but up to ProcessGroup::terminationGrace (2 s) more for
+    // each child process group of the run that ignores SIGTERM.
     std::optional<WorkEnd> shutdown();
 
     // Reads the jobs directory again, so that the jobs another process made, changed or
     // deleted show as they are on disk; a job that runs or waits here keeps this
-    // process's copy. Whether jobs() changed (then reloaded); false, with nothing
+    // process's copy. Each difference is announced on its own (removed, then added or
+    // changed as reread, in the order of jobs()) while the jobs held before keep their
+    // order, else all at once (reloaded). Whether jobs() changed; false, with nothing
     // changed, without a jobs directory or when it cannot be listed.
     bool reloadJobs();
     // Deletes the job's file and forgets the job (removed). Refused while it runs or
@@ -337,11 +350,11 @@ class JobController {
     Result<Job> editWords(const Uuid& id, const TranscriptEdit::WordsEdit& edit, bool undo = false);
 
   private:
-    struct Request {
-        Ticket ticket = 0;
-        std::optional<std::string> url;  // an opening
-        NewJobOptions options;           // of an opening
-        std::optional<Uuid> job;         // a resumption, or an opening once recorded
+    // Its ticket, an opening's url, and the job of a resumption, or of an opening once
+    // recorded.
+    struct Request : WaitingWork {
+        NewJobOptions options;   // of an opening
+        bool announced = false;  // queued was published for it
     };
     // The running request: its thread (with the stop source cancel uses), the bridge it
     // reports through and the end its thread sets as its last step (read on the owner
@@ -358,11 +371,17 @@ class JobController {
     std::vector<Job>::iterator position(const Uuid& id) noexcept;
     // Drops the job at it from the library and announces it.
     void erase(std::vector<Job>::iterator it);
+    // Makes the jobs read again jobs(), announcing them (see reloadJobs).
+    void takeIn(std::vector<Job> loaded);
     // Applies change to the job of it as its file holds it now, under its lock, saves
     // it, takes it into the library and announces it as cause; a job gone from disk
     // leaves the library.
     Result<Job> saveChange(std::vector<Job>::iterator it, JobChangeCause cause,
                            const std::function<void(Job&)>& change);
+    // Starts the request at once when nothing runs or waits, else queues it (queued).
+    void enqueue(Request request);
+    // Drops the waiting requests, each announced.
+    void dropQueue();
     void startNext();
     // Starts the request's worker, whose thread checks an opening's file and then runs
     // the job as a JobRun; false (and nothing started) when no thread starts.

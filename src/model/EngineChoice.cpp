@@ -1,4 +1,4 @@
-// The window's choice of recognition engine and the models it can add.
+// The window's choice of recognition engine and the speech models it can add.
 #include "core/Errors.h"
 #include "jobs/Failure.h"
 #include "model/TranscribeModel.h"
@@ -45,43 +45,44 @@ bool TranscribeModel::refreshEngines() {
     whisper_ = std::move(whisper);
     // The folder may have been made since: watch it once it is there.
     const QString folder = QString::fromStdString(engines_->folder().directory().string());
-    if (modelsWatch_.directories().isEmpty()) modelsWatch_.addPath(folder);
-    if (changed) emit modelsChanged();
+    if (speechModelsWatch_.directories().isEmpty()) speechModelsWatch_.addPath(folder);
+    if (changed) emit speechModelsChanged();
     return changed;
 }
 
-void TranscribeModel::addModel() {
-    if (addingModel_) return;
+void TranscribeModel::addSpeechModel() {
+    if (addingSpeechModel_) return;
     OpenFileRequest request;
     request.allowedTypes = {{"whisper.cpp のモデル", {"bin", "gguf"}}};
     const auto chosen = panels_->getOpenFile(request);
     if (!chosen) return;
-    if (modelCopy_.joinable()) modelCopy_.join();  // the last copy has already reported
+    if (speechModelCopy_.joinable()) speechModelCopy_.join();  // the last copy has already reported
     publishing([&] {
         noticeError_.reset();
         notice_ = "モデルを追加しています：" + chosen->filename().string();
     });
-    addingModel_ = true;
-    emit addingModelChanged();
-    modelCopy_ = std::jthread([this, engines = engines_, file = *chosen](std::stop_token stop) {
-        std::optional<std::string> name, error;
-        try {
-            name = engines->importModel(file, ModelOrigin::catalogue, stop).name;
-        } catch (const CancellationError&) {
-        } catch (...) {
-            error = describeFailure(std::current_exception());
-        }
-        // Posted to the main thread; dropped if the model is gone by then (it joins this
-        // thread before it goes, so the post itself never sees a dead object).
-        QMetaObject::invokeMethod(
-            this, [this, name, error, file] { finishAddingModel(file, name, error); },
-            Qt::QueuedConnection);
-    });
+    addingSpeechModel_ = true;
+    emit addingSpeechModelChanged();
+    speechModelCopy_ =
+        std::jthread([this, engines = engines_, file = *chosen](std::stop_token stop) {
+            std::optional<std::string> name, error;
+            try {
+                name = engines->importModel(file, ModelOrigin::catalogue, stop).name;
+            } catch (const CancellationError&) {
+            } catch (...) {
+                error = describeFailure(std::current_exception());
+            }
+            // Posted to the main thread; dropped if this object is gone by then (it joins this
+            // thread before it goes, so the post itself never sees a dead object).
+            QMetaObject::invokeMethod(
+                this, [this, name, error, file] { finishAddingSpeechModel(file, name, error); },
+                Qt::QueuedConnection);
+        });
 }
 
-void TranscribeModel::finishAddingModel(const std::filesystem::path& file,
-                                        std::optional<std::string> name,
-                                        std::optional<std::string> error) {
+void TranscribeModel::finishAddingSpeechModel(const std::filesystem::path& file,
+                                              std::optional<std::string> name,
+                                              std::optional<std::string> error) {
     publishing([&] {
         if (name) {
             noticeError_.reset();
@@ -93,13 +94,13 @@ void TranscribeModel::finishAddingModel(const std::filesystem::path& file,
             notice_.clear();
         }
     });
-    addingModel_ = false;
-    emit addingModelChanged();
+    addingSpeechModel_ = false;
+    emit addingSpeechModelChanged();
     if (name) {
         const bool changed = refreshEngines();
-        if (!changed) emit modelsChanged();  // added again over the same file
-        // The files whose run failed before anything was saved (a model it could not
-        // get, on a first launch) are tried again with the model there now.
+        if (!changed) emit speechModelsChanged();  // added again over the same file
+        // The files whose run failed before anything was saved (a speech model it could not
+        // get, on a first launch) are tried again with the speech model there now.
         std::vector<std::string> again;
         for (const RefusedFile& file : refused_) {
             if (file.ran) again.push_back(file.url);

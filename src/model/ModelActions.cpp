@@ -46,11 +46,11 @@ void TranscribeModel::openFile(const std::string& url) {
     if (!jobsDirectory()) return;
     // A file the list holds or waits for already gets a job of its own again, which
     // the window says, since both rows then bear the same name.
-    const bool known = std::any_of(library().begin(), library().end(),
-                                   [&](const Job& job) { return sameSource(job.source, url); }) ||
-                       std::any_of(waiting_.begin(), waiting_.end(), [&](const WaitingWork& work) {
-                           return work.url && sameSource(*work.url, url);
-                       });
+    bool known = std::any_of(library().begin(), library().end(),
+                             [&](const Job& job) { return sameSource(job.source, url); });
+    for (std::size_t i = 0; i < queued() && !known; ++i) {
+        known = waitingAt(i).url && sameSource(*waitingAt(i).url, url);
+    }
     if (known) {
         noteRefusal(url, "新しい文字起こしとして開きます",
                     "同じファイルの文字起こしが一覧にもあります");

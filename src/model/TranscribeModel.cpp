@@ -72,9 +72,9 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
         });
         jobsWatch_.addPath(QString::fromStdString(folder->string()));
     }
-    connect(&modelsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        // A copy of this model's own is taken in when it ends.
-        if (!addingModel_) refreshEngines();
+    connect(&speechModelsWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // A speech model this object copies in is taken in when its copy ends.
+        if (!addingSpeechModel_) refreshEngines();
     });
     refreshEngines();
     if (!library().empty()) selectJob(library().front().id);
@@ -84,9 +84,9 @@ TranscribeModel::TranscribeModel(Dependencies dependencies, QObject* parent)
 }
 
 TranscribeModel::~TranscribeModel() {
-    if (modelCopy_.joinable()) {
-        modelCopy_.request_stop();
-        modelCopy_.join();
+    if (speechModelCopy_.joinable()) {
+        speechModelCopy_.request_stop();
+        speechModelCopy_.join();
     }
     controller_.reset();
 }
@@ -120,8 +120,8 @@ std::string TranscribeModel::message() const {
 }
 
 std::string TranscribeModel::queueText() const {
-    if (waiting_.empty()) return {};
-    return "（ほかに " + std::to_string(waiting_.size()) + " 件が待機中）";
+    if (queued() == 0) return {};
+    return "（ほかに " + std::to_string(queued()) + " 件が待機中）";
 }
 
 std::optional<std::string> TranscribeModel::error() const {
@@ -152,10 +152,6 @@ void TranscribeModel::publishing(const std::function<void()>& fn) {
     const bool busyChanged = busy != busy_;
     busy_ = busy;
     if (busyChanged && busy) emit this->busyChanged();
-    if (auto waiting = controller_->waiting(); waiting != waiting_) {
-        waiting_ = std::move(waiting);
-        emit queueChanged();
-    }
     if (speakerPhase() != phase) emit speakerPhaseChanged();
     if (this->message() != message) emit messageChanged();
     if (this->error() != error) emit errorChanged();
@@ -168,7 +164,7 @@ void TranscribeModel::setSelectedID(std::optional<Uuid> id) {
     if (id == selectedID_) return;
     // The user looks elsewhere: the next recorded job waits in the list, unless the user
     // went back to the running one.
-    followWork_ = id.has_value() && id == runningID_;
+    followWork_ = id.has_value() && id == runningID();
     followed_.reset();
     publishing([&] {
         // A refusal of a file that never became a job does not follow the selection.
@@ -242,10 +238,8 @@ void TranscribeModel::refreshPlayerItem() {
 
 // ---- The controller's events.
 
-void TranscribeModel::noteRunningJob(const std::optional<Uuid>& id) {
-    if (runningID_ == id && !runProgress_) return;
-    runningID_ = id;
-    const Job* job = id ? controller_->find(*id) : nullptr;
+void TranscribeModel::noteRunningJob(const Uuid& id) {
+    const Job* job = controller_->find(id);
     if (stopwatch_) {
         stopwatch_->setJob(job ? job->length : 0, job ? job->checkpoint : 0,
                            std::chrono::steady_clock::now());
@@ -259,13 +253,14 @@ std::optional<TranscribeModel::RunClock> TranscribeModel::runClock() const {
     const auto now = std::chrono::steady_clock::now();
     RunClock clock;
     clock.elapsed = stopwatch_->elapsed(now);
-    if (runningID_) clock.remaining = stopwatch_->remaining(now);
+    if (runningID()) clock.remaining = stopwatch_->remaining(now);
     return clock;
 }
 
 void TranscribeModel::started(const WorkStart& start) {
     stopwatch_.emplace(std::chrono::steady_clock::now());
-    noteRunningJob(start.job ? std::optional(start.job->id) : std::nullopt);
+    // An opening's job runs once it is recorded (created).
+    if (start.job) noteRunningJob(start.job->id);
     publishing([&] {
         noticeError_.reset();
         if (start.job) {
@@ -287,6 +282,7 @@ void TranscribeModel::reloadJobs() {
 }
 
 void TranscribeModel::reloaded() {
+    emit libraryReloaded();
     publishing([&] {
         emit libraryChanged();
         if (selectedID_ && !selectedJob()) {
@@ -297,7 +293,13 @@ void TranscribeModel::reloaded() {
     });
 }
 
+void TranscribeModel::added(const Job&, std::size_t index) {
+    emit jobInserted(index);
+    publishing([&] { emit libraryChanged(); });
+}
+
 void TranscribeModel::created(Ticket, const Job& job) {
+    emit jobInserted(0);
     publishing([&] {
         emit libraryChanged();
         // The new job's status is the check's until the runner reports.
@@ -312,11 +314,12 @@ void TranscribeModel::created(Ticket, const Job& job) {
 }
 
 void TranscribeModel::changed(const Job& job, const JobChange& change) {
-    if (stopwatch_ && runningID_ == job.id && change.cause == JobChangeCause::window) {
+    if (stopwatch_ && runningID() == job.id && change.cause == JobChangeCause::window) {
         stopwatch_->noteJob(job.checkpoint, std::chrono::steady_clock::now());
     }
+    const bool listed = controller_->find(job.id) != nullptr;
+    if (listed && change.altered) emit jobChanged(job.id);
     publishing([&] {
-        const bool listed = controller_->find(job.id) != nullptr;
         if (listed && change.altered) emit libraryChanged();
         switch (change.cause) {
             case JobChangeCause::window:
@@ -332,6 +335,7 @@ void TranscribeModel::changed(const Job& job, const JobChange& change) {
                 refreshLinesAfterRun(job);
                 break;
             case JobChangeCause::edited:
+            case JobChangeCause::reread:
                 if (selectedID_ == job.id) refreshLines();
                 break;
             case JobChangeCause::renamed:
@@ -341,6 +345,7 @@ void TranscribeModel::changed(const Job& job, const JobChange& change) {
 }
 
 void TranscribeModel::removed(const Uuid& id, std::size_t index) {
+    emit jobRemoved(index);
     publishing([&] {
         emit libraryChanged();
         states_.erase(id);
@@ -364,7 +369,7 @@ void TranscribeModel::removed(const Uuid& id, std::size_t index) {
 
 void TranscribeModel::progressed(const Job& running, const RunProgress& progress) {
     const Uuid& job = running.id;
-    if (runningID_ != job) return;
+    if (runningID() != job) return;
     if (stopwatch_)
         stopwatch_->noteRecognized(progress.recognized, std::chrono::steady_clock::now());
     if (runProgress_ != progress) {
@@ -386,9 +391,24 @@ void TranscribeModel::phaseChanged(const Job& job, const SpeakerPhase& phase) {
     });
 }
 
+void TranscribeModel::queued(const WaitingWork& work, std::size_t index) {
+    emit workQueued(work, index);
+    emit queueChanged();
+}
+
+void TranscribeModel::dequeued(const WaitingWork& work, std::size_t index) {
+    emit workDequeued(work, index);
+    emit queueChanged();
+}
+
 void TranscribeModel::finished(const WorkEnd& end) {
     followed_.reset();
     publishing([&] {
+        // No longer running (the controller's worker has gone) when its state changes.
+        if (end.job || runProgress_) {
+            runProgress_.reset();
+            emit progressChanged();
+        }
         if (end.job && end.discarded) {
             // The controller dropped the new job (its removal came first): nothing of it
             // was saved, so a refusal of the file belongs to no job now.
@@ -411,11 +431,6 @@ void TranscribeModel::finished(const WorkEnd& end) {
             notice_ = welcomeText();
         } else {
             notice_ = end.message;
-        }
-        if (runningID_ || runProgress_) {
-            runningID_.reset();
-            runProgress_.reset();
-            emit progressChanged();
         }
     });
     emit workFinished(end.outcome);

@@ -9,8 +9,8 @@
 // which must be the thread of the Qt event loop (the main thread); every member is
 // called there and every signal is emitted there. The controller's workers reach it
 // through closures posted to this object's thread (Qt::QueuedConnection); see
-// JobController for who waits for whom. A model being added (addModel) is copied on a
-// thread of the model's own, which owns nothing of the model: it reads the engines'
+// JobController for who waits for whom. A speech model being added (addSpeechModel) is
+// copied on a thread of this object's own, which owns nothing of it: it reads the engines'
 // catalogue and folder (immutable) and hands its outcome to the main thread as a closure
 // posted to this object. Destroy the model on the main thread while the
 // QCoreApplication still exists; it then blocks only until the runner and the copy
@@ -98,7 +98,7 @@ class TranscribeModel : public QObject, private JobEvents {
         RunFunction run;                    // see JobController::Dependencies
         ProbeFunction probe;                // see JobController::Dependencies
         LocateScriptFunction locateScript;  // see JobController::Dependencies
-        // The recognition engines and models the window offers; null: the machine's.
+        // The recognition engines and speech models the window offers; null: the machine's.
         std::shared_ptr<const SpeechEngines> engines;
     };
 
@@ -144,7 +144,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // error; without a selection, that of an action on no job.
     std::optional<std::string> error() const;
     // The notices of the window, oldest first: each names the file it is about (an
-    // opening refused, a model that could not be added) and stays, whatever is selected
+    // opening refused, a speech model that could not be added) and stays, whatever is selected
     // and whatever runs next, until dismissNotices() (windowNoticesChanged). At most the
     // kMaxWindowNotices newest are kept.
     const std::vector<std::string>& windowNotices() const noexcept { return windowNotices_; }
@@ -155,8 +155,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // that they need not be looked for again (windowNoticesChanged), oldest first.
     const std::vector<std::string>& refusedFiles() const noexcept { return refusedFiles_; }
     // Opens the refused files again, with the options as they are now, and dismisses the
-    // notices. After a model is added, the files whose run had begun when it failed (a
-    // model the run could not get) are opened again by themselves.
+    // notices. After a speech model is added, the files whose run had begun when it failed
+    // (a speech model the run could not get) are opened again by themselves.
     void reopenRefused();
     // The hint shown where no job is: "音声・動画ファイルを開くか…" and the formats.
     static std::string welcomeText();
@@ -164,8 +164,8 @@ class TranscribeModel : public QObject, private JobEvents {
     // The running job's progress inside its windows (progressChanged); nullopt without
     // running work and until the runner first reports it.
     const std::optional<RunProgress>& runProgress() const noexcept { return runProgress_; }
-    // The job the running work runs, once it has one; nullopt otherwise.
-    const std::optional<Uuid>& runningID() const noexcept { return runningID_; }
+    // The job the running work runs, once it has one; nullopt otherwise. The controller's.
+    std::optional<Uuid> runningID() const noexcept { return controller_->runningJob(); }
     // Seconds since the running work started, and the estimate of the time left from
     // the rate this run recognises at (RunStopwatch; nullopt until the first segments
     // are recognised); nullopt without running work. Reads the clock.
@@ -189,10 +189,19 @@ class TranscribeModel : public QObject, private JobEvents {
     bool jobBusy(const Uuid& id) const noexcept { return controller_->isBusy(id); }
     // Whether a request is running now (not only waiting).
     bool hasWorker() const noexcept { return controller_->runningTicket().has_value(); }
-    // Openings and resumptions waiting behind the running one (queueChanged).
-    std::size_t queued() const noexcept { return waiting_.size(); }
-    // They themselves, in the order they will run (queueChanged).
-    const std::vector<WaitingWork>& waiting() const noexcept { return waiting_; }
+    // Openings and resumptions waiting behind the running one (queueChanged): the
+    // controller's queue, which this model only reads.
+    std::size_t queued() const noexcept { return controller_->queued(); }
+    // They themselves, in the order they will run, and the one at a place of them
+    // (index < queued(); the reference stays valid until the next change of the queue).
+    std::vector<WaitingWork> waiting() const { return controller_->waiting(); }
+    const WaitingWork& waitingAt(std::size_t index) const noexcept {
+        return controller_->waitingAt(index);
+    }
+    // Whether the job waits in the queue (not running yet).
+    bool jobWaiting(const Uuid& id) const noexcept {
+        return controller_->isBusy(id) && controller_->runningJob() != id;
+    }
     // What the status line adds while work waits: "（ほかに 2 件が待機中）", or "".
     std::string queueText() const;
     // The first job of library() whose id is selectedID(), or null. The pointer stays
@@ -208,7 +217,7 @@ class TranscribeModel : public QObject, private JobEvents {
     // error of an opening that recorded no job; the options are only stored.
     void setSelectedID(std::optional<Uuid> id);
     void setLanguage(std::string language);
-    // The engine (and whisper's model) new jobs are begun with; nullopt: the language's
+    // The engine (and whisper's speech model) new jobs are begun with; nullopt: the language's
     // default.
     const std::optional<EngineChoice>& engineChoice() const noexcept { return engineChoice_; }
     void setEngineChoice(std::optional<EngineChoice> choice);
@@ -219,17 +228,17 @@ class TranscribeModel : public QObject, private JobEvents {
     // catalogue cannot be read. From what refreshEngines() read.
     const std::vector<ModelStatus>& whisperModels() const noexcept { return whisper_.models; }
     // Reads again what whisper.cpp offers here (its program, the models in the models
-    // folder) and emits modelsChanged() when that changed. Done at start-up, after a
-    // model is added and when the models folder changes; looks at the disk. Whether it
+    // folder) and emits speechModelsChanged() when that changed. Done at start-up, after a
+    // speech model is added and when the models folder changes; looks at the disk. Whether it
     // changed.
     bool refreshEngines();
-    // Asks for a whisper.cpp model file (ggml or gguf) and copies it into the models
+    // Asks for a whisper.cpp speech model file (ggml or gguf) and copies it into the models
     // folder off the main thread; "モデルを追加しています：<file>" shows meanwhile, the
-    // outcome then as the notice or its error, and modelsChanged() follows a success.
+    // outcome then as the notice or its error, and speechModelsChanged() follows a success.
     // Does nothing while a copy runs.
-    void addModel();
-    // Whether a model is being copied now (addingModelChanged).
-    bool addingModel() const noexcept { return addingModel_; }
+    void addSpeechModel();
+    // Whether a speech model is being copied now (addingSpeechModelChanged).
+    bool addingSpeechModel() const noexcept { return addingSpeechModel_; }
     void setSpeakers(bool speakers);
     void setSpeakerCount(std::int64_t speakerCount);
     void setSearch(std::string search);
@@ -309,13 +318,21 @@ class TranscribeModel : public QObject, private JobEvents {
     void shutdown();
 
   signals:
+    // library() changed. The one change each of the four before it stands for is
+    // announced first, at once, so that a view of the list can follow it row by row: a
+    // job new at index (recorded here or by another process), a job gone from index, a
+    // job whose fields changed, or the whole library read again in another order.
+    void jobInserted(std::size_t index);
+    void jobRemoved(std::size_t index);
+    void jobChanged(const kotovane::Uuid& id);
+    void libraryReloaded();
     void libraryChanged();
     void selectedIDChanged();  // after the selection change has run
     void linesChanged();
     void languageChanged();
     void engineChoiceChanged();
-    void modelsChanged();  // whisperModels() or what engineUnavailableReason() says changed
-    void addingModelChanged();
+    void speechModelsChanged();  // whisperModels() or what engineUnavailableReason() says changed
+    void addingSpeechModelChanged();
     void speakersChanged();
     void speakerCountChanged();
     void busyChanged();
@@ -325,6 +342,10 @@ class TranscribeModel : public QObject, private JobEvents {
     void searchChanged();
     // runProgress() or runningID() changed.
     void progressChanged();
+    // A request joined the queue at index (its end) or left it from there (waitingAt), as
+    // the controller announced it; queueChanged follows each.
+    void workQueued(const kotovane::WaitingWork& work, std::size_t index);
+    void workDequeued(const kotovane::WaitingWork& work, std::size_t index);
     void queueChanged();
     void windowNoticesChanged();
     // A job's state (jobState()) changed.
@@ -341,13 +362,16 @@ class TranscribeModel : public QObject, private JobEvents {
     void created(Ticket ticket, const Job& job) override;
     void changed(const Job& job, const JobChange& change) override;
     void removed(const Uuid& id, std::size_t index) override;
+    void added(const Job& job, std::size_t index) override;
     void reloaded() override;
     void progressed(const Job& job, const RunProgress& progress) override;
     void phaseChanged(const Job& job, const SpeakerPhase& phase) override;
+    void queued(const WaitingWork& work, std::size_t index) override;
+    void dequeued(const WaitingWork& work, std::size_t index) override;
     void finished(const WorkEnd& end) override;
 
     // Runs fn, then announces what it changed of the selected job's status, error and
-    // phase, of the notice and of busy().
+    // phase, of the notice and of busy(). The queue announces itself.
     void publishing(const std::function<void()>& fn);
     // The state of the job, made when missing.
     JobState& stateOf(const Uuid& id);
@@ -380,12 +404,12 @@ class TranscribeModel : public QObject, private JobEvents {
     // Adds the window's notice about the file of source (a URL): "<name> を<what>：<reason>"
     // (that it was refused, and why).
     void noteRefusal(const std::string& source, const std::string& what, const std::string& reason);
-    // runningID := id, its progress starting anew from the job's checkpoint.
-    void noteRunningJob(const std::optional<Uuid>& id);
-    // The end of a model copy (main thread): the added entry's name, or why it failed
+    // The job id now runs: its progress starts anew from its checkpoint.
+    void noteRunningJob(const Uuid& id);
+    // The end of a speech model's copy (main thread): the added entry's name, or why it failed
     // (nullopt with no name: stopped).
-    void finishAddingModel(const std::filesystem::path& file, std::optional<std::string> name,
-                           std::optional<std::string> error);
+    void finishAddingSpeechModel(const std::filesystem::path& file, std::optional<std::string> name,
+                                 std::optional<std::string> error);
 
     // Published fields (main thread only). The library is the controller's.
     std::optional<Uuid> selectedID_;
@@ -402,13 +426,12 @@ class TranscribeModel : public QObject, private JobEvents {
     std::optional<EngineChoice> engineChoice_;
     std::shared_ptr<const SpeechEngines> engines_;  // shared, read-only
     // whisper.cpp as refreshEngines() last found it, and the models folder, watched so
-    // that a model downloaded or removed elsewhere shows (main thread only).
+    // that a speech model downloaded or removed elsewhere shows (main thread only).
     EngineStatus whisper_;
-    QFileSystemWatcher modelsWatch_;
+    QFileSystemWatcher speechModelsWatch_;
     bool speakers_ = true;
     std::int64_t speakerCount_ = 0;
     bool busy_ = false;
-    std::vector<WaitingWork> waiting_;
     std::string search_;
     std::map<ExportKind, SubtitleSettings> subtitleSettings_;
     // The notice and error that belong to no job.
@@ -439,7 +462,6 @@ class TranscribeModel : public QObject, private JobEvents {
     std::optional<FollowedJob> followed_;
     // The running work (main thread only); see runProgress() and runClock().
     std::optional<RunProgress> runProgress_;
-    std::optional<Uuid> runningID_;
     std::optional<RunStopwatch> stopwatch_;  // from the work's start to its end
 
     std::shared_ptr<MediaPlayer> player_;
@@ -453,9 +475,9 @@ class TranscribeModel : public QObject, private JobEvents {
     QTimer jobsReload_;
     QElapsedTimer jobsChangedSince_;  // since the first change not yet taken in
     void reloadJobs();
-    bool addingModel_ = false;  // main thread only
-    // The copy of a model being added; joined before the rest of the model goes.
-    std::jthread modelCopy_;
+    bool addingSpeechModel_ = false;  // main thread only
+    // The copy of a speech model being added; joined before the rest of this object goes.
+    std::jthread speechModelCopy_;
 };
 
 }  // namespace kotovane

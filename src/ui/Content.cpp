@@ -117,38 +117,21 @@ Content::Content(TranscribeModel& model, VideoSurfaceFactory surfaces, QWidget* 
     outline_ = new DropOutline(this);
 
     connect(&model_, &TranscribeModel::libraryChanged, this, &Content::libraryChanged);
-    connect(&model_, &TranscribeModel::progressChanged, this, [this] {
-        const auto& progress = model_.runProgress();
-        libraryModel_->setRunning(
-            model_.runningID(),
-            progress ? std::optional<double>(progress->recognized) : std::nullopt);
-    });
-    connect(&model_, &TranscribeModel::jobStateChanged, this, [this](const Uuid& id) {
-        const JobState* state = model_.jobState(id);
-        libraryModel_->setFailed(id, state && state->failed);
-    });
     connect(&model_, &TranscribeModel::selectedIDChanged, this, &Content::selectionChanged);
     connect(&model_, &TranscribeModel::busyChanged, this, &Content::refreshEnabling);
     connect(&model_, &TranscribeModel::speakersChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::languageChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::engineChoiceChanged, this, &Content::refreshOptions);
-    connect(&model_, &TranscribeModel::modelsChanged, this, &Content::refreshOptions);
-    connect(&model_, &TranscribeModel::addingModelChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::speechModelsChanged, this, &Content::refreshOptions);
+    connect(&model_, &TranscribeModel::addingSpeechModelChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::speakerCountChanged, this, &Content::refreshOptions);
     connect(&model_, &TranscribeModel::messageChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::errorChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::queueChanged, this, &Content::refreshStatus);
     connect(&model_, &TranscribeModel::windowNoticesChanged, this, &Content::refreshNotices);
-    connect(&model_, &TranscribeModel::queueChanged, this, [this] {
-        libraryModel_->setWaiting(model_.waiting());
-        libraryChanged();
-    });
+    connect(&model_, &TranscribeModel::queueChanged, this, &Content::libraryChanged);
 
     libraryChanged();
-    for (const Job& job : model_.library()) {
-        const JobState* state = model_.jobState(job.id);
-        if (state && state->failed) libraryModel_->setFailed(job.id, true);
-    }
     refreshOptions();
     refreshEnabling();
     refreshStatus();
@@ -212,13 +195,15 @@ QWidget* Content::buildSidebar() {
     // Room for about two rows however short the window; the list scrolls beyond.
     library_->setMinimumHeight(2 * 48);
     library_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    libraryModel_ = new LibraryModel(library_);
+    libraryModel_ = new LibraryModel(model_, library_);
     library_->setModel(libraryModel_);
     library_->setItemDelegate(new LibraryRowDelegate(library_));
     layout->addWidget(library_, 1);
     connect(library_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (syncingSelection_ || !current.isValid()) return;
+                // A row going away moves the current row on by itself: the model chooses
+                // what is selected then.
+                if (syncingSelection_ || libraryModel_->changing() || !current.isValid()) return;
                 if (const Job* job = libraryModel_->jobAt(current.row())) {
                     shownTicket_.reset();
                     model_.setSelectedID(job->id);
@@ -252,8 +237,8 @@ QWidget* Content::buildSidebar() {
     engineNote_->setFont(roleFont(FontRole::caption));
     engineNote_->setWordWrap(true);
     options->addWidget(engineNote_);
-    addModel_ = new QPushButton(QStringLiteral("モデルを追加…"), options_);
-    options->addWidget(addModel_);
+    addSpeechModel_ = new QPushButton(QStringLiteral("モデルを追加…"), options_);
+    options->addWidget(addSpeechModel_);
     speakers_ = new QCheckBox(QStringLiteral("話者を分ける"), options_);
     options->addWidget(speakers_);
     count_ = new QComboBox(options_);
@@ -295,7 +280,7 @@ QWidget* Content::buildSidebar() {
         model_.setEngineChoice(
             parseEngineChoice(engine_->itemData(index).toString().toStdString()));
     });
-    connect(addModel_, &QPushButton::clicked, &model_, &TranscribeModel::addModel);
+    connect(addSpeechModel_, &QPushButton::clicked, &model_, &TranscribeModel::addSpeechModel);
     connect(language_, &QComboBox::activated, this, [this](int index) {
         model_.setLanguage(language_->itemData(index).toString().toStdString());
     });
@@ -365,7 +350,8 @@ QWidget* Content::buildWaitingDetail() {
 
 const WaitingWork* Content::shownWaiting() const {
     if (!shownTicket_) return nullptr;
-    for (const WaitingWork& work : model_.waiting()) {
+    for (std::size_t i = 0; i < model_.queued(); ++i) {
+        const WaitingWork& work = model_.waitingAt(i);
         if (work.ticket == *shownTicket_ && !work.job) return &work;
     }
     return nullptr;
@@ -536,8 +522,7 @@ bool Content::waitingFileCurrent() const {
 }
 
 void Content::libraryChanged() {
-    libraryModel_->setJobs(model_.library());
-    const bool empty = model_.library().empty() && model_.waiting().empty();
+    const bool empty = model_.library().empty() && model_.queued() == 0;
     emptyLibrary_->setVisible(empty);
     library_->setVisible(!empty);
     showSelection();
@@ -604,7 +589,7 @@ void Content::refreshOptions() {
     const int language = language_->findData(qs(model_.language()));
     if (language >= 0) language_->setCurrentIndex(language);
     {
-        // The models' state changes on disk (a download, an import): list them anew.
+        // The speech models' state changes on disk (a download, an import): list them anew.
         const QSignalBlocker blocker(engine_);
         engine_->clear();
         engine_->addItem(QStringLiteral("自動"), QString());
@@ -636,10 +621,10 @@ void Content::refreshOptions() {
     countRow_->setVisible(model_.speakers() && available);
     caption_->setText(available ? QStringLiteral("話者分けは4時間まで")
                                 : QStringLiteral("話者分けエンジン未設定"));
-    // A model being copied: one copy at a time, and the button says it is at work.
-    addModel_->setEnabled(!model_.addingModel());
-    addModel_->setText(model_.addingModel() ? QStringLiteral("モデルを追加中…")
-                                            : QStringLiteral("モデルを追加…"));
+    // A speech model being copied: one copy at a time, and the button says it is at work.
+    addSpeechModel_->setEnabled(!model_.addingSpeechModel());
+    addSpeechModel_->setText(model_.addingSpeechModel() ? QStringLiteral("モデルを追加中…")
+                                                        : QStringLiteral("モデルを追加…"));
 }
 
 void Content::refreshEnabling() {

@@ -81,7 +81,7 @@ class Content final : public QWidget {
     QScrollArea* optionsScroll() const noexcept { return optionsScroll_; }
     QComboBox* languagePicker() const noexcept { return language_; }
     QComboBox* enginePicker() const noexcept { return engine_; }
-    QPushButton* addModelButton() const noexcept { return addModel_; }
+    QPushButton* addSpeechModelButton() const noexcept { return addSpeechModel_; }
     QLabel* engineNote() const noexcept { return engineNote_; }
     QCheckBox* speakersToggle() const noexcept { return speakers_; }
     QWidget* speakerCountRow() const noexcept { return countRow_; }
@@ -153,7 +153,7 @@ class Content final : public QWidget {
     QScrollArea* optionsScroll_ = nullptr;
     QComboBox* language_ = nullptr;
     QComboBox* engine_ = nullptr;
-    QPushButton* addModel_ = nullptr;
+    QPushButton* addSpeechModel_ = nullptr;
     QLabel* engineNote_ = nullptr;
     QCheckBox* speakers_ = nullptr;
     QWidget* countRow_ = nullptr;

@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <vector>
+
 #include "jobs/ProgressText.h"
 #include "ui/Style.h"
 
@@ -17,75 +20,80 @@ constexpr int kLineSpacing = 4;
 constexpr int kNameFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
 }  // namespace
 
-LibraryModel::LibraryModel(QObject* parent) : QAbstractListModel(parent) {}
-
-void LibraryModel::setJobs(const std::vector<Job>& jobs) {
-    beginResetModel();
-    jobs_ = jobs;
-    endResetModel();
+LibraryModel::LibraryModel(const TranscribeModel& model, QObject* parent)
+    : QAbstractListModel(parent), model_(model) {
+    connect(&model_, &TranscribeModel::jobInserted, this,
+            [this](std::size_t index) { insertRow(static_cast<int>(fileCount() + index)); });
+    connect(&model_, &TranscribeModel::jobRemoved, this,
+            [this](std::size_t index) { removeRow(static_cast<int>(fileCount() + index)); });
+    connect(&model_, &TranscribeModel::jobChanged, this,
+            [this](const Uuid& id) { jobRowChanged(id); });
+    connect(&model_, &TranscribeModel::jobStateChanged, this,
+            [this](const Uuid& id) { jobRowChanged(id); });
+    connect(&model_, &TranscribeModel::progressChanged, this,
+            [this] { jobRowChanged(model_.runningID()); });
+    connect(&model_, &TranscribeModel::libraryReloaded, this, [this] {
+        beginResetModel();
+        endResetModel();
+    });
+    connect(
+        &model_, &TranscribeModel::workQueued, this,
+        [this](const WaitingWork& work, std::size_t index) { queueChanged(work, index, true); });
+    connect(
+        &model_, &TranscribeModel::workDequeued, this,
+        [this](const WaitingWork& work, std::size_t index) { queueChanged(work, index, false); });
 }
 
-void LibraryModel::setWaiting(const std::vector<WaitingWork>& waiting) {
-    std::vector<WaitingWork> files;
-    std::map<Uuid, Ticket> jobs;
-    for (const WaitingWork& work : waiting) {
-        if (work.url && !work.job) {
-            files.push_back(work);
-        } else if (work.job) {
-            jobs[*work.job] = work.ticket;
+std::size_t LibraryModel::fileCount() const {
+    return filesBefore(model_.queued());
+}
+
+std::size_t LibraryModel::filesBefore(std::size_t queueIndex) const {
+    std::size_t files = 0;
+    for (std::size_t i = 0; i < queueIndex && i < model_.queued(); ++i) {
+        const WaitingWork& work = model_.waitingAt(i);
+        if (work.url && !work.job) ++files;
+    }
+    return files;
+}
+
+const WaitingWork* LibraryModel::fileAt(std::size_t file) const {
+    for (std::size_t i = 0; i < model_.queued(); ++i) {
+        const WaitingWork& work = model_.waitingAt(i);
+        if (work.url && !work.job && file-- == 0) return &work;
+    }
+    return nullptr;
+}
+
+void LibraryModel::insertRow(int row) {
+    pending_ = Pending{row, true};
+    beginInsertRows({}, row, row);
+    pending_.reset();
+    endInsertRows();
+}
+
+void LibraryModel::removeRow(int row) {
+    pending_ = Pending{row, false};
+    beginRemoveRows({}, row, row);
+    pending_.reset();
+    endRemoveRows();
+}
+
+void LibraryModel::queueChanged(const WaitingWork& work, std::size_t index, bool joined) {
+    if (work.job) {
+        // A resumption waits in its job's row.
+        jobRowChanged(work.job);
+    } else if (work.url) {
+        const int row = static_cast<int>(filesBefore(index));
+        if (joined) {
+            insertRow(row);
+        } else {
+            removeRow(row);
         }
     }
-    if (files == files_ && jobs == waitingJobs_) return;
-    beginResetModel();
-    files_ = std::move(files);
-    waitingJobs_ = std::move(jobs);
-    endResetModel();
 }
 
-const Job* LibraryModel::jobAt(int row) const {
-    const int job = row - static_cast<int>(files_.size());
-    if (job < 0 || job >= static_cast<int>(jobs_.size())) return nullptr;
-    return &jobs_[static_cast<std::size_t>(job)];
-}
-
-std::optional<Ticket> LibraryModel::waitingAt(int row) const {
-    if (row >= 0 && row < static_cast<int>(files_.size())) {
-        return files_[static_cast<std::size_t>(row)].ticket;
-    }
-    if (const Job* job = jobAt(row)) {
-        if (auto it = waitingJobs_.find(job->id); it != waitingJobs_.end()) return it->second;
-    }
-    return std::nullopt;
-}
-
-std::optional<int> LibraryModel::rowOf(const Uuid& id) const {
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        if (jobs_[i].id == id) return static_cast<int>(files_.size() + i);
-    }
-    return std::nullopt;
-}
-
-void LibraryModel::setRunning(const std::optional<Uuid>& id, std::optional<double> recognized) {
-    if (id == running_ && recognized == recognized_) return;
-    const std::optional<Uuid> before = running_;
-    running_ = id;
-    recognized_ = recognized;
-    rowChanged(before);
-    if (id != before) rowChanged(id);
-}
-
-void LibraryModel::setFailed(const Uuid& id, bool failed) {
-    const bool was = failed_.count(id) > 0;
-    if (was == failed) return;
-    if (failed) {
-        failed_.insert(id);
-    } else {
-        failed_.erase(id);
-    }
-    rowChanged(id);
-}
-
-void LibraryModel::rowChanged(const std::optional<Uuid>& id) {
+void LibraryModel::jobRowChanged(const std::optional<Uuid>& id) {
     if (!id) return;
     if (const auto row = rowOf(*id)) {
         const QModelIndex at = index(*row);
@@ -93,20 +101,76 @@ void LibraryModel::rowChanged(const std::optional<Uuid>& id) {
     }
 }
 
+std::optional<LibraryModel::Source> LibraryModel::sourceOf(int row) const {
+    if (row < 0) return std::nullopt;
+    // While a change is announced, the rows are numbered as they were before it.
+    if (pending_ && row >= pending_->row) {
+        if (pending_->inserted) {
+            ++row;
+        } else if (row == pending_->row) {
+            return std::nullopt;  // gone already
+        } else {
+            --row;
+        }
+    }
+    const std::size_t files = fileCount();
+    const auto at = static_cast<std::size_t>(row);
+    if (at < files) return Source{at, nullptr};
+    const std::vector<Job>& jobs = model_.library();
+    if (at - files >= jobs.size()) return std::nullopt;
+    return Source{std::nullopt, &jobs[at - files]};
+}
+
+const Job* LibraryModel::jobAt(int row) const {
+    const auto source = sourceOf(row);
+    return source ? source->job : nullptr;
+}
+
+std::optional<Ticket> LibraryModel::waitingAt(int row) const {
+    const auto source = sourceOf(row);
+    if (!source) return std::nullopt;
+    if (source->file) {
+        const WaitingWork* file = fileAt(*source->file);
+        return file ? std::optional(file->ticket) : std::nullopt;
+    }
+    for (std::size_t i = 0; i < model_.queued(); ++i) {
+        if (model_.waitingAt(i).job == source->job->id) return model_.waitingAt(i).ticket;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> LibraryModel::rowOf(const Uuid& id) const {
+    const std::vector<Job>& jobs = model_.library();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].id != id) continue;
+        int row = static_cast<int>(fileCount() + i);
+        if (pending_ && row >= pending_->row) row += pending_->inserted ? -1 : 1;
+        // The row being inserted has no place yet.
+        if (pending_ && pending_->inserted && row < pending_->row) return std::nullopt;
+        return row;
+    }
+    return std::nullopt;
+}
+
 int LibraryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(files_.size() + jobs_.size());
+    if (parent.isValid()) return 0;
+    const int rows = static_cast<int>(fileCount() + model_.library().size());
+    if (!pending_) return rows;
+    return pending_->inserted ? rows - 1 : rows + 1;
 }
 
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    const Job* shown = jobAt(index.row());
-    if (shown == nullptr) {
-        const WaitingWork& file = files_[static_cast<std::size_t>(index.row())];
+    if (!index.isValid()) return {};
+    const auto source = sourceOf(index.row());
+    if (!source) return {};
+    if (source->file) {
+        const WaitingWork* file = fileAt(*source->file);
+        if (file == nullptr) return {};
         switch (role) {
             case Qt::DisplayRole:
             case Qt::AccessibleTextRole:
             case Qt::ToolTipRole:
-                return sourceFileName(*file.url);
+                return sourceFileName(*file->url);
             case ProgressTextRole:
                 return QStringLiteral("待機中");
             case FailedRole:
@@ -115,23 +179,27 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
-    const Job& job = *shown;
+    const Job& job = *source->job;
+    const bool running = model_.runningID() == job.id;
+    const JobState* state = model_.jobState(job.id);
+    const bool failed = state && state->failed;
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
         case Qt::ToolTipRole:
             return sourceFileName(job.source);
         case ProgressTextRole:
-            if (running_ == job.id && recognized_ && !job.isFinished()) {
-                return qs(runningProgressText(job, std::max(job.checkpoint, *recognized_)));
+            if (running && model_.runProgress() && !job.isFinished()) {
+                const double recognized = model_.runProgress()->recognized;
+                return qs(runningProgressText(job, std::max(job.checkpoint, recognized)));
             }
-            if (waitingJobs_.count(job.id)) {
+            if (model_.jobWaiting(job.id)) {
                 return QStringLiteral("待機中・") + qs(savedProgressText(job));
             }
-            if (failed_.count(job.id)) return qs(failedProgressText(job));
+            if (failed) return qs(failedProgressText(job));
             return qs(savedProgressText(job));
         case FailedRole:
-            return failed_.count(job.id) > 0 && running_ != job.id;
+            return failed && !running;
         case JobIdRole:
             return qs(job.id.string());
         default:

@@ -4,20 +4,21 @@
 // job's row also tells how much of it is recognised so far, a job waiting to run on says
 // "待機中", and a job whose last run failed says so in the error colour.
 //
-// Main thread only; nothing throws. The list model mirrors library() and must be reset
-// on every libraryChanged() before anything else reads it.
+// Main thread only; nothing throws. The list model holds nothing of its own: its rows read
+// the model's library (the controller's jobs), the controller's queue, the running job and
+// each job's state where they are kept, and it follows the model's announcements of them row
+// by row (a row inserted, removed, or its data changed), so that a view keeps its selection
+// and scroll position while work runs. Only a library read again from disk resets it. The
+// model must outlive it.
 #pragma once
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
-#include <map>
+#include <cstddef>
 #include <optional>
-#include <set>
-#include <vector>
 
-#include "jobs/JobController.h"
-#include "store/Job.h"
+#include "model/TranscribeModel.h"
 
 namespace kotovane::ui {
 
@@ -31,38 +32,45 @@ class LibraryModel final : public QAbstractListModel {
         FailedRole,                           // bool: its last run failed
     };
 
-    explicit LibraryModel(QObject* parent = nullptr);
+    explicit LibraryModel(const TranscribeModel& model, QObject* parent = nullptr);
 
-    // Shows a copy of the jobs, in their order.
-    void setJobs(const std::vector<Job>& jobs);
-    const std::vector<Job>& jobs() const noexcept { return jobs_; }
-    // Shows the waiting requests: the openings as rows of their own before the jobs, the
-    // resumptions in their jobs' rows.
-    void setWaiting(const std::vector<WaitingWork>& waiting);
-    // The job of a row, or null for a waiting file's row (or none).
+    // The job of a row, or null for a waiting file's row (or none). The pointer stays
+    // valid until the library next changes.
     const Job* jobAt(int row) const;
     // The waiting request of a row: a waiting file's, or that of a job that waits.
     std::optional<Ticket> waitingAt(int row) const;
     std::optional<int> rowOf(const Uuid& id) const;
-    // The job being transcribed and the source seconds recognised in it (saved or not);
-    // nullopt when none runs. Redraws the rows concerned.
-    void setRunning(const std::optional<Uuid>& id, std::optional<double> recognized);
-    // Whether the job's last run failed, which its row shows in the error colour with
-    // failedProgressText. Redraws its row.
-    void setFailed(const Uuid& id, bool failed);
+    // True while a row's insertion or removal is being announced: the rows then read as
+    // they were before it (the announcements' receivers may read them).
+    bool changing() const noexcept { return pending_.has_value(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
-    void rowChanged(const std::optional<Uuid>& id);
+    // Where a row's content is kept: the waiting openings come first, then the jobs.
+    struct Source {
+        std::optional<std::size_t> file;  // its place among the waiting openings
+        const Job* job = nullptr;
+    };
+    // A row being inserted or removed: the one change the model announced, which has
+    // already happened where the rows are kept.
+    struct Pending {
+        int row = 0;
+        bool inserted = false;
+    };
+    std::optional<Source> sourceOf(int row) const;
+    // The waiting openings (requests with a file and no job yet), counted and found.
+    std::size_t fileCount() const;
+    const WaitingWork* fileAt(std::size_t file) const;
+    std::size_t filesBefore(std::size_t queueIndex) const;
+    void insertRow(int row);
+    void removeRow(int row);
+    void queueChanged(const WaitingWork& work, std::size_t index, bool joined);
+    void jobRowChanged(const std::optional<Uuid>& id);
 
-    std::vector<Job> jobs_;
-    std::vector<WaitingWork> files_;      // the waiting openings, in order
-    std::map<Uuid, Ticket> waitingJobs_;  // the waiting resumptions
-    std::optional<Uuid> running_;
-    std::optional<double> recognized_;
-    std::set<Uuid> failed_;
+    const TranscribeModel& model_;
+    std::optional<Pending> pending_;
 };
 
 class LibraryRowDelegate final : public QStyledItemDelegate {

@@ -70,11 +70,19 @@ class EventLog final : public JobEvents {
             case JobChangeCause::renamed:
                 lines.push_back("renamed");
                 break;
+            case JobChangeCause::reread:
+                lines.push_back("reread " + pathFromFileURL(job.source)->filename().string());
+                break;
         }
     }
     void removed(const Uuid& id, std::size_t index) override {
         if (owner && owner->find(id)) stale.push_back("removed");
         lines.push_back("removed " + std::to_string(index));
+    }
+    void added(const Job& job, std::size_t index) override {
+        if (owner && !(owner->jobs().at(index) == job)) stale.push_back("added");
+        lines.push_back("added " + std::to_string(index) + " " +
+                        pathFromFileURL(job.source)->filename().string());
     }
     void reloaded() override { lines.push_back("reloaded"); }
     void progressed(const Job&, const RunProgress& progress) override {
@@ -357,13 +365,34 @@ TEST_F(JobControllerTest, EveryChangeOfTheLibraryIsAnnouncedOnce) {
     ASSERT_EQ(jobsController.jobs().size(), 1u);
     EXPECT_EQ(jobsController.jobs().front().words.front().text, "正解。");
 
-    // Another process adds a job: a reload announces it, a reload with nothing new does not.
+    // Another process adds a job: a reload announces it in its place, a reload with
+    // nothing new announces nothing.
     log.lines.clear();
-    storeJob("elsewhere.mp3", 60, 60);
+    const Job elsewhere = storeJob("elsewhere.mp3", 60, 60);  // the oldest
     EXPECT_TRUE(jobsController.reloadJobs());
     EXPECT_FALSE(jobsController.reloadJobs());
+    EXPECT_EQ(log.lines, std::vector<std::string>{"added 1 elsewhere.mp3"});
+    // It deletes one, changes one and adds one: each is announced on its own, the
+    // places counted in jobs() as it is at each.
+    log.lines.clear();
+    std::filesystem::remove(jobs / elsewhere.fileName());
+    Job renamed = jobsController.jobs().front();
+    renamed.names[1] = "司会";
+    JobStore::saveJob(renamed, jobs);
+    stored("newer.mp3", 400);
+    EXPECT_TRUE(jobsController.reloadJobs());
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"removed 1", "added 0 newer.mp3", "reread first.mp3"}));
+    EXPECT_EQ(jobsController.jobs().at(1).names, renamed.names);
+    // Jobs that change places are read in at once.
+    log.lines.clear();
+    renamed.created = 500;
+    JobStore::saveJob(renamed, jobs);
+    EXPECT_TRUE(jobsController.reloadJobs());
     EXPECT_EQ(log.lines, std::vector<std::string>{"reloaded"});
-    EXPECT_EQ(jobsController.jobs().size(), 2u);
+    EXPECT_TRUE(log.stale.empty()) << log.stale.front();
+    ASSERT_EQ(jobsController.jobs().size(), 2u);
+    EXPECT_EQ(jobsController.jobs().front().id, renamed.id);
 }
 
 // An opening measures its source once: the run of the new job gets the file as the

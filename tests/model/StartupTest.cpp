@@ -63,7 +63,7 @@ TEST_F(StartupTest, SpeakersFollowWhetherAScriptIsFound) {
 
 // What whisper.cpp offers is read at start-up and kept; a model that another process
 // (kotovane models download) puts into the models folder shows once the folder changes.
-TEST_F(StartupTest, AModelSavedIntoTheFolderElsewhereShowsInTheList) {
+TEST_F(StartupTest, ASpeechModelSavedIntoTheFolderElsewhereShowsInTheList) {
     std::filesystem::create_directories(dir / "Models");
     std::string why;
     SpeechEngines::Options options;
@@ -80,7 +80,7 @@ TEST_F(StartupTest, AModelSavedIntoTheFolderElsewhereShowsInTheList) {
 
     std::ofstream(dir / "Models" / "ggml-base.bin", std::ios::binary)
         << "lmgg" + std::string(96, 'x');
-    ASSERT_TRUE(waitForSignal(model, &TranscribeModel::modelsChanged, 10000));
+    ASSERT_TRUE(waitForSignal(model, &TranscribeModel::speechModelsChanged, 10000));
     ASSERT_EQ(model.whisperModels().size(), 1u);
     EXPECT_TRUE(model.whisperModels()[0].installed);
 }

@@ -197,7 +197,7 @@ TEST_F(ContentTest, PickersOfferTheirEntriesAndAssignTheModel) {
     EXPECT_FALSE(content.speakerCountRow()->isVisibleTo(window.get()));
 }
 
-TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
+TEST_F(ContentTest, EnginePickerListsTheSpeechModelsMarksWhatIsMissingAndAddsOne) {
     // whisper-cli nowhere: Japanese cannot be served, and the window says why.
     test::ScopedEnv noWhisper("KOTOVANE_WHISPER", (dir / "no-whisper-cli").string());
     useCatalogueOfTheTestModel();
@@ -222,18 +222,18 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     const auto file = dir / "downloaded-elsewhere.bin";
     std::ofstream(file, std::ios::binary) << kModel;
     panels->openAnswers.push_back(file);
-    QSignalSpy added(&m, &TranscribeModel::modelsChanged);
-    content.addModelButton()->click();
+    QSignalSpy added(&m, &TranscribeModel::speechModelsChanged);
+    content.addSpeechModelButton()->click();
     EXPECT_EQ(panels->openRequests.back().allowedTypes.at(0).extensions,
               (std::vector<std::string>{"bin", "gguf"}));
     // The copy runs off the main thread; until its outcome arrives the button waits.
     EXPECT_EQ(m.message(), "モデルを追加しています：downloaded-elsewhere.bin");
-    EXPECT_FALSE(content.addModelButton()->isEnabled());
-    EXPECT_EQ(content.addModelButton()->text().toStdString(), "モデルを追加中…");
+    EXPECT_FALSE(content.addSpeechModelButton()->isEnabled());
+    EXPECT_EQ(content.addSpeechModelButton()->text().toStdString(), "モデルを追加中…");
     ASSERT_TRUE(added.wait(10000));
     EXPECT_EQ(m.message(), "モデル base を追加しました");
-    EXPECT_TRUE(content.addModelButton()->isEnabled());
-    EXPECT_EQ(content.addModelButton()->text().toStdString(), "モデルを追加…");
+    EXPECT_TRUE(content.addSpeechModelButton()->isEnabled());
+    EXPECT_EQ(content.addSpeechModelButton()->text().toStdString(), "モデルを追加…");
     EXPECT_TRUE(std::filesystem::exists(dir / "Models" / "ggml-base.bin"));
     EXPECT_EQ(content.enginePicker()->itemText(2).toStdString(), "whisper.cpp base");
     emit content.enginePicker()->activated(2);
@@ -243,21 +243,21 @@ TEST_F(ContentTest, EnginePickerListsTheModelsMarksWhatIsMissingAndAddsAModel) {
     const auto notAModel = dir / "notes.bin";
     std::ofstream(notAModel, std::ios::binary) << std::string(100, 'n');
     panels->openAnswers.push_back(notAModel);
-    QSignalSpy adding(&m, &TranscribeModel::addingModelChanged);
-    content.addModelButton()->click();
-    while (m.addingModel()) ASSERT_TRUE(adding.wait(10000));
+    QSignalSpy adding(&m, &TranscribeModel::addingSpeechModelChanged);
+    content.addSpeechModelButton()->click();
+    while (m.addingSpeechModel()) ASSERT_TRUE(adding.wait(10000));
     ASSERT_EQ(m.windowNotices().size(), 1u);
     const std::string& notice = m.windowNotices().front();
     EXPECT_TRUE(notice.starts_with("notes.bin をモデルとして追加できませんでした：")) << notice;
     EXPECT_NE(notice.find("whisper.cpp のモデル"), std::string::npos) << notice;
     EXPECT_TRUE(content.noticeBar()->isVisibleTo(window.get()));
-    EXPECT_TRUE(content.addModelButton()->isEnabled());
+    EXPECT_TRUE(content.addSpeechModelButton()->isEnabled());
     EXPECT_EQ(added.count(), 1);
 }
 
 // On a first launch the model is not there yet: the file refused for it is kept, opened
 // again by itself once the model is added, and "もう一度開く" opens what is kept.
-TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
+TEST_F(ContentTest, AFileRefusedForAMissingSpeechModelOpensOnceItIsAdded) {
     useCatalogueOfTheTestModel();
     const auto installed = dir / "Models" / "ggml-base.bin";
     run = [installed](Job job, const std::filesystem::path&, std::weak_ptr<RunReceiver>,
@@ -291,8 +291,8 @@ TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
     const auto file = dir / "ggml-base-copy.bin";
     std::ofstream(file, std::ios::binary) << kModel;
     panels->openAnswers.push_back(file);
-    QSignalSpy added(&m, &TranscribeModel::modelsChanged);
-    content.addModelButton()->click();
+    QSignalSpy added(&m, &TranscribeModel::speechModelsChanged);
+    content.addSpeechModelButton()->click();
     ASSERT_TRUE(added.wait(10000));
     ASSERT_TRUE(waitForWork(m));
     settle();
@@ -303,7 +303,7 @@ TEST_F(ContentTest, AFileRefusedForAMissingModelOpensOnceTheModelIsAdded) {
     EXPECT_FALSE(content.noticeBar()->isVisibleTo(window.get()));
 }
 
-TEST_F(ContentTest, QuittingWhileAModelIsCopiedStopsTheCopyAndLeavesNoFile) {
+TEST_F(ContentTest, QuittingWhileASpeechModelIsCopiedStopsTheCopyAndLeavesNoFile) {
     constexpr std::uint64_t kSize = 512ull << 20;  // sparse: nothing to write up front
     std::string why;
     SpeechEngines::Options options;
@@ -318,8 +318,8 @@ TEST_F(ContentTest, QuittingWhileAModelIsCopiedStopsTheCopyAndLeavesNoFile) {
     std::filesystem::resize_file(file, kSize);
     panels->openAnswers.push_back(file);
     auto& m = start();
-    m.addModel();
-    EXPECT_TRUE(m.addingModel());
+    m.addSpeechModel();
+    EXPECT_TRUE(m.addingSpeechModel());
     model.reset();  // quitting: the copy is asked to stop and joined
     std::vector<std::string> left;
     if (std::filesystem::exists(dir / "Models"))

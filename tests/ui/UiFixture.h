@@ -23,6 +23,7 @@
 #include "model/TranscribeModel.h"
 #include "store/FileUrl.h"
 #include "store/JobStore.h"
+#include "ui/LibraryList.h"
 
 namespace kotovane::testing {
 
@@ -200,6 +201,17 @@ class UiTest : public ::testing::Test {
     std::optional<std::filesystem::path> script;
     std::unique_ptr<TranscribeModel> model;
 };
+
+// The sidebar's rows as the list shows them: each name and its progress text.
+inline std::vector<std::string> libraryRowTexts(const ui::LibraryModel& rows) {
+    std::vector<std::string> out;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const QModelIndex index = rows.index(row);
+        out.push_back(index.data().toString().toStdString() + " " +
+                      index.data(ui::LibraryModel::ProgressTextRole).toString().toStdString());
+    }
+    return out;
+}
 
 // Lets queued events (layouts, deferred deletions) run.
 inline void settle() {

@@ -611,15 +611,7 @@ TEST_F(WorkdayTest, FilesChosenTogetherWaitInTheListAndCanBeTakenOut) {
     // The first runs; the other three wait in the list, in their order, before the jobs.
     auto& content = shown.content();
     ui::LibraryModel* rows = content.libraryModel();
-    const auto rowTexts = [&] {
-        std::vector<std::string> out;
-        for (int row = 0; row < rows->rowCount(); ++row) {
-            const QModelIndex index = rows->index(row);
-            out.push_back(index.data().toString().toStdString() + " " +
-                          index.data(ui::LibraryModel::ProgressTextRole).toString().toStdString());
-        }
-        return out;
-    };
+    const auto rowTexts = [&] { return libraryRowTexts(*rows); };
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"b.mp3 待機中", "c.mp3 待機中", "d.mp3 待機中",
                                                     "a.mp3 0% 保存済み", "older.m4a 50% 保存済み"}))
         << rowTexts().back();
