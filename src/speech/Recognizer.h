@@ -1,7 +1,7 @@
 // The on-device recogniser behind a speech engine (SpeechEngine). Three implement it:
 // PocketSphinxRecognizer (the built-in English engine, in kotovane-recognize),
 // BundledWhisperRecognizer (the shipped whisper.cpp, in kotovane-whisper) and
-// WhisperRecognizer (a whisper-cli of the user's own, KOTOVANE_WHISPER); the tests add
+// WhisperCliRecognizer (a whisper-cli of the user's own, KOTOVANE_WHISPER); the tests add
 // doubles of their own.
 //
 // A run prepares the recogniser once and then hands it one WAV work file per window;

@@ -8,7 +8,7 @@
 #include "core/Errors.h"
 #include "speech/BundledWhisper.h"
 #include "speech/PocketSphinxRecognizer.h"
-#include "speech/WhisperRecognizer.h"
+#include "speech/WhisperCliRecognizer.h"
 
 namespace kotovane {
 
@@ -168,7 +168,7 @@ std::shared_ptr<const SpeechEngine> SpeechEngines::engineFor(const EngineChoice&
         WhisperSettings settings{*program, *entry,           catalog().urlOf(*entry),
                                  folder_,  whisperThreads(), budget_};
         engine = std::make_shared<const SpeechEngine>(
-            std::make_shared<WhisperRecognizer>(std::move(settings)));
+            std::make_shared<WhisperCliRecognizer>(std::move(settings)));
     }
     made_.emplace(key, engine);
     return engine;

@@ -18,8 +18,8 @@
 
 #include "core/Errors.h"
 #include "speech/SpeechEngine.h"
+#include "speech/WhisperCliRecognizer.h"
 #include "speech/WhisperFixture.h"
-#include "speech/WhisperRecognizer.h"
 #include "transcript/TranscriptBuilder.h"
 
 namespace kotovane {
@@ -42,21 +42,22 @@ class WhisperTest : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    std::shared_ptr<WhisperRecognizer> recognizer(const std::string& mode,
-                                                  fs::path program = testing::fakeWhisperProgram(),
-                                                  const std::string& magic = "lmgg") {
+    std::shared_ptr<WhisperCliRecognizer> recognizer(
+        const std::string& mode, fs::path program = testing::fakeWhisperProgram(),
+        const std::string& magic = "lmgg") {
         WhisperSettings settings{program,
                                  testing::writeFakeModel(dir_ / "Models", mode, "base", magic),
                                  "https://models.invalid/",
                                  ModelFolder(dir_ / "Models"),
                                  2,
                                  std::make_shared<CoreBudget>(4)};
-        return std::make_shared<WhisperRecognizer>(std::move(settings));
+        return std::make_shared<WhisperCliRecognizer>(std::move(settings));
     }
 
     // The words of wav as the engine makes them, with the file placed at offset.
-    std::vector<Word> transcribe(const std::shared_ptr<WhisperRecognizer>& r, const fs::path& wav,
-                                 const std::string& language, double offset, double length) {
+    std::vector<Word> transcribe(const std::shared_ptr<WhisperCliRecognizer>& r,
+                                 const fs::path& wav, const std::string& language, double offset,
+                                 double length) {
         const SpeechEngine engine(r);
         const std::string locale = engine.prepareRecognizer(language, {}, {});
         return engine.transcribeChunk(wav, locale, offset, offset + length, {});

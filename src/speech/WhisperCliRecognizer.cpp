@@ -1,4 +1,4 @@
-#include "speech/WhisperRecognizer.h"
+#include "speech/WhisperCliRecognizer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -386,14 +386,15 @@ void CoreBudget::release(unsigned threads) {
     freed_.notify_all();
 }
 
-WhisperRecognizer::WhisperRecognizer(WhisperSettings settings) : settings_(std::move(settings)) {}
+WhisperCliRecognizer::WhisperCliRecognizer(WhisperSettings settings)
+    : settings_(std::move(settings)) {}
 
-std::optional<std::string> WhisperRecognizer::supportedLocale(std::string_view language) const {
+std::optional<std::string> WhisperCliRecognizer::supportedLocale(std::string_view language) const {
     return whisperLocale(settings_.model, language);
 }
 
-void WhisperRecognizer::prepareModel(const std::string& locale, std::stop_token stop,
-                                     const PreparationReport& onStatus) {
+void WhisperCliRecognizer::prepareModel(const std::string& locale, std::stop_token stop,
+                                        const PreparationReport& onStatus) {
     requireWhisperLocale(settings_.model, locale);
     if (!isExecutableFile(settings_.program))
         throw PlatformError(
@@ -403,17 +404,17 @@ void WhisperRecognizer::prepareModel(const std::string& locale, std::stop_token 
     installWhisperModel(settings_.model, settings_.modelUrl, settings_.folder, stop, onStatus);
 }
 
-std::optional<std::int64_t> WhisperRecognizer::firstSpecialToken() {
+std::optional<std::int64_t> WhisperCliRecognizer::firstSpecialToken() {
     const std::lock_guard lock(firstSpecialMutex_);
     if (!firstSpecial_)
         firstSpecial_ = whisperFirstSpecialToken(settings_.folder.pathOf(settings_.model));
     return firstSpecial_;
 }
 
-void WhisperRecognizer::recognize(const std::filesystem::path& wav, const std::string& locale,
-                                  WorkTurn turn,
-                                  const std::function<void(const RecognitionResult&)>& onResult,
-                                  std::stop_token stop, const RecognitionProgress& onProgress) {
+void WhisperCliRecognizer::recognize(const std::filesystem::path& wav, const std::string& locale,
+                                     WorkTurn turn,
+                                     const std::function<void(const RecognitionResult&)>& onResult,
+                                     std::stop_token stop, const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
     requireWhisperLocale(settings_.model, locale);
     WorkFiles files;

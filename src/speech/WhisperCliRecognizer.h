@@ -79,9 +79,9 @@ struct WhisperSettings {
 // while it runs (the lowest turn waiting gets them first). Threads: any thread may call any member
 // at any time; prepare calls are serialised (prepareMutex_), recognize calls run at once (the
 // model's token ids are read once, under firstSpecialMutex_).
-class WhisperRecognizer : public Recognizer {
+class WhisperCliRecognizer : public Recognizer {
   public:
-    explicit WhisperRecognizer(WhisperSettings settings);
+    explicit WhisperCliRecognizer(WhisperSettings settings);
 
     bool isAvailable() const override { return true; }
     std::optional<std::string> supportedLocale(std::string_view language) const override;
