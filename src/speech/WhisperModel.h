@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "speech/Recognizer.h"
 #include "speechmodels/ModelCatalog.h"
 #include "speechmodels/ModelFolder.h"
-#include "speech/Recognizer.h"
 
 namespace kotovane {
 

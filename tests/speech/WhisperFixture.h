@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio/WorkFile.h"
-#include "speechmodels/ModelCatalog.h"
 #include "speech/WavReader.h"
+#include "speechmodels/ModelCatalog.h"
 
 namespace kotovane::testing {
 
