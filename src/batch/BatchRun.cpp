@@ -161,8 +161,12 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
             const auto windows = static_cast<unsigned>(
                 std::max(1.0, std::ceil(left / TranscriptionRunner::chunkLength)));
             RunnerOptions runnerOptions;
-            runnerOptions.workers = grant.widen(windows);
             runnerOptions.engines = shared.engines;
+            runnerOptions.workers = windows;
+            // As many as its run will use: a recogniser that takes only a few windows at
+            // once leaves the rest of the budget to the other files.
+            runnerOptions.workers = grant.widen(
+                TranscriptionRunner(shared.speech, runnerOptions).windowsInFlight(*job));
             const TranscriptionRunner runner(shared.speech, runnerOptions);
             auto receiver = std::make_shared<PostingReceiver>(report);
             // As the window's runs: the note of how the last run ended goes when this one

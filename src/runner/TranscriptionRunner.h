@@ -58,6 +58,10 @@ class TranscriptionRunner {
     unsigned workers() const noexcept { return workers_; }
     // One per core this process may use, at least 1.
     static unsigned defaultWorkers() noexcept;
+    // The windows a run of the job works on at once (>= 1): a worker each, no more than
+    // it has left and no more than one beyond those its recogniser works on at once by
+    // itself. Throws as run() does when the job's engine cannot be had.
+    unsigned windowsInFlight(const Job& job) const;
 
     // Runs the job to completion and returns the finished job. measured: the source as
     // the opening that made the job just found it (its file is then taken as it is);
