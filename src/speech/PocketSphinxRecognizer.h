@@ -49,6 +49,11 @@ class PocketSphinxRecognizer : public Recognizer {
     // Does not block; throws PlatformError naming the missing file or folder and the
     // package that installs it.
     void prepareModel(const std::string& locale) override;
+    // prepareModel, and the decoder process starts loading the model, so that it is
+    // ready by the time the first window is extracted. Does not block; a process that
+    // cannot be started is started again, and reported, by recognize().
+    void installModel(const std::string& locale, std::stop_token stop,
+                      const PreparationReport& onStatus) override;
     // One final result per utterance (utterances end at pauses found by the decoder's
     // voice-activity detection, and at segment ends), one run per word, in order. Throws
     // PlatformError for an unreadable file, a decoder failure or a decoder process that
@@ -65,6 +70,8 @@ class PocketSphinxRecognizer : public Recognizer {
 
   private:
     std::shared_ptr<DecoderHost> host(std::stop_token stop);
+    // A decoder process, not yet ready. Requires hostMutex_.
+    std::shared_ptr<DecoderHost> startHost() const;
     void forget(const std::shared_ptr<DecoderHost>& host);
 
     std::filesystem::path modelDir_;
@@ -72,6 +79,8 @@ class PocketSphinxRecognizer : public Recognizer {
     unsigned decoders_;
     std::mutex hostMutex_;
     std::shared_ptr<DecoderHost> host_;  // guarded by hostMutex_
+    // Guarded by hostMutex_: started by installModel, its readiness not yet read.
+    std::shared_ptr<DecoderHost> loading_;
 };
 
 // decoders as in PocketSphinxRecognizer.
