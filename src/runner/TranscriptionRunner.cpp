@@ -235,10 +235,15 @@ unsigned TranscriptionRunner::defaultWorkers() noexcept {
 
 unsigned TranscriptionRunner::windowsInFlight(const Job& job) const {
     const std::size_t count = windowCount(job.checkpoint, job.length);
-    if (count == 0) return 1;
-    const std::shared_ptr<const SpeechEngine> speech =
-        options_.engines ? options_.engines->engineFor(options_.engines->choiceFor(job)) : speech_;
-    return speech ? kotovane::windowsInFlight(*speech, workers_, count) : 1;
+    std::shared_ptr<const SpeechEngine> speech = speech_;
+    try {
+        if (options_.engines && count > 0)
+            speech = options_.engines->engineFor(options_.engines->choiceFor(job));
+    } catch (const std::exception&) {
+        speech.reset();
+    }
+    if (!speech) return static_cast<unsigned>(std::clamp<std::size_t>(count, 1, workers_));
+    return kotovane::windowsInFlight(*speech, workers_, count);
 }
 
 Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory,

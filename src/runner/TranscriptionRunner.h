@@ -60,7 +60,8 @@ class TranscriptionRunner {
     static unsigned defaultWorkers() noexcept;
     // The windows a run of the job works on at once (>= 1): a worker each, no more than
     // it has left and no more than one beyond those its recogniser works on at once by
-    // itself. Throws as run() does when the job's engine cannot be had.
+    // itself. When the job's engine cannot be had, as many as it has left (up to the
+    // workers): run() then reports why.
     unsigned windowsInFlight(const Job& job) const;
 
     // Runs the job to completion and returns the finished job. measured: the source as
