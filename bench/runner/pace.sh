@@ -14,7 +14,11 @@
 #   MINUTES=60                     length of the recording make_recording.sh makes
 #   RECORDING=FILE                 another recording instead (e.g. held-out speech)
 #   WHISPER_MODEL=FILE             the ggml model whisper.cpp runs, installed as "base"
-#                                  through a catalogue of its own (required for whisper)
+#                                  through a catalogue of its own (required for whisper);
+#                                  "random": a model of base's shape with random weights
+#                                  (random_model.py, seed 1), written once into
+#                                  BUILD_DIR/bench-models (default build) from the
+#                                  tokenizer files in KOTOVANE_DEPS_DIR/whisper-tokenizer
 # Each run holds /tmp/kotovane-bench.lock.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -33,6 +37,14 @@ if [[ -z $recording ]]; then
 fi
 if [[ " $engines " == *" whisper "* ]]; then
   model=${WHISPER_MODEL:?WHISPER_MODEL names the model whisper.cpp runs}
+  if [[ $model == random ]]; then
+    model=${BUILD_DIR:-$root/build}/bench-models/random-ggml-base-1.bin
+    if [[ ! -e $model ]]; then
+      mkdir -p "$(dirname "$model")"
+      /usr/bin/python3 "$root/bench/runner/random_model.py" \
+        "${KOTOVANE_DEPS_DIR:-$root/../shared/deps}/whisper-tokenizer" "$model" 1
+    fi
+  fi
   mkdir -p "$work/data/Kotovane/Models"
   cp "$model" "$work/data/Kotovane/Models/ggml-bench.bin"
   printf '[{"name":"base","file":"ggml-bench.bin","url":"ggml-bench.bin","size":%s,"sha1":"%s"}]\n' \

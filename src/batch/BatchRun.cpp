@@ -161,8 +161,12 @@ FileResult runOne(const Recording& recording, const std::vector<Uuid>& candidate
                     const auto windows = static_cast<unsigned>(
                         std::max(1.0, std::ceil(left / TranscriptionRunner::windowLength)));
                     RunnerOptions runnerOptions;
-                    runnerOptions.windows = grant.widen(windows);
+                    runnerOptions.windows = windows;
                     runnerOptions.engines = shared.engines;
+                    // As many as its run will use: a recogniser that takes only a few
+                    // windows at once leaves the rest of the budget to the other files.
+                    runnerOptions.windows =
+                        grant.widen(TranscriptionRunner(runnerOptions).windowsInFlight(given));
                     const TranscriptionRunner runner(runnerOptions);
                     given = runner.run(std::move(given), shared.jobs,
                                        std::make_shared<PostingReceiver>(report), stop);

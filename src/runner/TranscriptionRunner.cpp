@@ -207,6 +207,14 @@ void separateSpeakers(Job& job, const Run& run) {
     JobStore::saveJob(job, run.jobsDirectory);
 }
 
+// A recogniser that works on a few windows at once by itself is handed one more,
+// ready for when one of them ends, and no further ahead.
+unsigned windowsInFlight(const SpeechEngine& speech, unsigned workers, std::size_t count) {
+    if (const unsigned atOnce = speech.windowsAtOnce(); atOnce > 0)
+        workers = std::min(workers, atOnce + 1);
+    return static_cast<unsigned>(std::clamp<std::size_t>(count, 1, std::max(workers, 1u)));
+}
+
 }  // namespace
 
 TranscriptionRunner::TranscriptionRunner(RunnerOptions options)
@@ -222,6 +230,19 @@ TranscriptionRunner::TranscriptionRunner(std::shared_ptr<const SpeechEngine> spe
 
 unsigned TranscriptionRunner::defaultWindows() noexcept {
     return usableCores();
+}
+
+unsigned TranscriptionRunner::windowsInFlight(const Job& job) const {
+    const std::size_t count = windowCount(job.checkpoint, job.length);
+    std::shared_ptr<const SpeechEngine> speech = speech_;
+    try {
+        if (options_.engines && count > 0)
+            speech = options_.engines->engineFor(options_.engines->choiceFor(job));
+    } catch (const std::exception&) {
+        speech.reset();
+    }
+    if (!speech) return static_cast<unsigned>(std::clamp<std::size_t>(count, 1, windows_));
+    return kotovane::windowsInFlight(*speech, windows_, count);
 }
 
 Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory,
@@ -267,14 +288,9 @@ Job TranscriptionRunner::run(Job job, const std::filesystem::path& jobsDirectory
                     reporter.progress(
                         {job.checkpoint, 0, RunStatus::engine(status.text, status.fraction)});
             });
-        // A recogniser that works on a few windows at once by itself is handed one more,
-        // ready for when one of them ends, and no further ahead.
-        unsigned workers = windows_;
-        if (const unsigned atOnce = speech->windowsAtOnce(); atOnce > 0)
-            workers = std::min(workers, atOnce + 1);
-        if (workers > 1 && count > 1) {
-            transcribeInParallel(job, run, locale, count,
-                                 static_cast<unsigned>(std::min<std::size_t>(workers, count)));
+        const unsigned workers = kotovane::windowsInFlight(*speech, windows_, count);
+        if (workers > 1) {
+            transcribeInParallel(job, run, locale, count, workers);
         } else {
             transcribeSequentially(job, run, locale);
         }

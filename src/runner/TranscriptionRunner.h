@@ -60,6 +60,11 @@ class TranscriptionRunner {
     unsigned windows() const noexcept { return windows_; }
     // One per core this process may use, at least 1.
     static unsigned defaultWindows() noexcept;
+    // The windows a run of the job works on at once (>= 1): a worker each, no more than
+    // it has left and no more than one beyond those its recogniser works on at once by
+    // itself. When the job's engine cannot be had, as many as it has left (up to
+    // windows()): run() then reports why.
+    unsigned windowsInFlight(const Job& job) const;
 
     // Runs the job to completion and returns the finished job. measured: the source as
     // the opening that made the job just found it (its file is then taken as it is);

@@ -79,6 +79,17 @@ std::size_t nextRequest(std::span<const WaitingRequest> waiting, std::size_t hor
     return chosen;
 }
 
+WorkTurn lastTurnInReach(std::span<const TurnRequests> windows, std::size_t decoders) {
+    WorkTurn last = windows.front().turn;
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (i >= 2 && before >= 2 * decoders) break;
+        last = windows[i].turn;
+        before += windows[i].requests;
+    }
+    return last;
+}
+
 void appendResult(std::string& out, const RecognitionResult& result) {
     out += "R ";
     appendNumber(out, result.range.start);

@@ -69,6 +69,20 @@ struct WaitingRequest {
 // decoders finish the run close together. Requires a non-empty list.
 std::size_t nextRequest(std::span<const WaitingRequest> waiting, std::size_t horizon);
 
+// The requests a window (a turn) has sent, those done included.
+struct TurnRequests {
+    WorkTurn turn = 0;
+    std::size_t requests = 0;
+};
+
+// The latest turn whose requests free decoders may start, from the windows not yet
+// done in turn order (the first of them still has a request running or waiting): the
+// first two, and each later one while the windows before it have sent fewer than two
+// requests per decoder. That keeps every decoder busy while the earliest window's last
+// requests end; further ahead a decoder would finish work that then waits, unsaved,
+// for the windows before it, and a stop would lose it. Requires a non-empty list.
+WorkTurn lastTurnInReach(std::span<const TurnRequests> windows, std::size_t decoders);
+
 void appendResult(std::string& out, const RecognitionResult& result);
 inline constexpr std::string_view kSegmentDone = "D\n";
 std::string segmentFailure(std::string_view message);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/Cores.h"
 #include "core/Errors.h"
@@ -87,16 +88,20 @@ void PocketSphinxRecognizer::prepareModel(const std::string& locale, std::stop_t
                                 "（パッケージ " + kModelPackage + " をインストールしてください）");
         }
     }
+    const std::lock_guard lock(hostMutex_);
+    if ((host_ && !host_->hungUp()) || loading_) return;
+    try {
+        loading_ = startHost();
+    } catch (const PlatformError&) {
+        // recognize() tries again and reports it.
+    }
 }
 
 std::vector<std::string> PocketSphinxRecognizer::decoderArguments() const {
     return pocketSphinxArguments(modelDir_, extraArguments_);
 }
 
-std::shared_ptr<DecoderHost> PocketSphinxRecognizer::host(std::stop_token stop) {
-    const std::lock_guard lock(hostMutex_);
-    if (host_ && !host_->hungUp()) return host_;
-    host_.reset();
+std::shared_ptr<DecoderHost> PocketSphinxRecognizer::startHost() const {
     const std::optional<std::filesystem::path> program = decoderProgram();
     if (!program) {
         throw PlatformError(std::string("音声認識プログラムが見つかりません: ") + kProgramName);
@@ -104,7 +109,15 @@ std::shared_ptr<DecoderHost> PocketSphinxRecognizer::host(std::stop_token stop) 
     std::vector<std::string> argv{kProgramName, std::to_string(decoders_), modelDir_.string()};
     const std::vector<std::string> arguments = decoderArguments();
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto started = std::make_shared<DecoderHost>(*program, argv);
+    return std::make_shared<DecoderHost>(*program, argv);
+}
+
+std::shared_ptr<DecoderHost> PocketSphinxRecognizer::host(std::stop_token stop) {
+    const std::lock_guard lock(hostMutex_);
+    if (host_ && !host_->hungUp()) return host_;
+    host_.reset();
+    std::shared_ptr<DecoderHost> started = std::exchange(loading_, nullptr);
+    if (!started) started = startHost();
     started->awaitReady(stop);
     host_ = started;
     return host_;

@@ -46,8 +46,11 @@ class PocketSphinxRecognizer : public Recognizer {
 
     bool isAvailable() const override;
     std::optional<std::string> supportedLocale(std::string_view language) const override;
-    // Does not block (nothing to download: stop and onStatus go unused); throws
-    // PlatformError naming the missing file or folder and the package that installs it.
+    // Checks the model's files (nothing to download: stop and onStatus go unused), then the
+    // decoder process starts loading the model, so that it is ready by the time the first
+    // window is extracted. Does not block; throws PlatformError naming the missing file or
+    // folder and the package that installs it. A process that cannot be started is started
+    // again, and reported, by recognize().
     void prepareModel(const std::string& locale, std::stop_token stop,
                       const PreparationReport& onStatus) override;
     // One final result per utterance (utterances end at pauses found by the decoder's
@@ -66,6 +69,8 @@ class PocketSphinxRecognizer : public Recognizer {
 
   private:
     std::shared_ptr<DecoderHost> host(std::stop_token stop);
+    // A decoder process, not yet ready. Requires hostMutex_.
+    std::shared_ptr<DecoderHost> startHost() const;
     void forget(const std::shared_ptr<DecoderHost>& host);
 
     std::filesystem::path modelDir_;
@@ -73,6 +78,8 @@ class PocketSphinxRecognizer : public Recognizer {
     unsigned decoders_;
     std::mutex hostMutex_;
     std::shared_ptr<DecoderHost> host_;  // guarded by hostMutex_
+    // Guarded by hostMutex_: started by prepareModel, its readiness not yet read.
+    std::shared_ptr<DecoderHost> loading_;
 };
 
 // decoders as in PocketSphinxRecognizer.

@@ -5,7 +5,9 @@
 # progress line showed last before the kill; what it kept is the checkpoint of the job
 # file after it. The bound is one window (300 s) plus what the engine works on at once:
 # for PocketSphinx one segment (at most 40 s) per decoder, one decoder per core; for
-# whisper.cpp one window per 4 cores.
+# whisper.cpp one window per 4 cores. It holds however the machine's load delays one
+# decoder or window against the others: the decoders look no further ahead than the
+# windows that keep them busy, and whisper.cpp is handed only the windows it works on.
 #
 # Usage: killed_run_keeps_pace.sh KOTOVANE [WHISPER_MODEL [SEED]]
 # Without WHISPER_MODEL the built-in PocketSphinx runs; with it (a ggml file, installed
@@ -45,7 +47,9 @@ import random
 r = random.Random($seed)
 first = r.randint(30, 70)
 print(first)
-print(r.randint(first + 10, 95))")
+# Not past 90 %: the last window begins at 92 %, and a kill that should land in it could
+# come only after the run has ended when the machine is busy.
+print(r.randint(first + 10, 90))")
 
 # The share (percent) that the last progress line of the file showed.
 last_share() {

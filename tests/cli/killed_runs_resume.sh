@@ -7,6 +7,7 @@
 # The kill moments come from a seed: the second argument, else $KOTOVANE_KILL_SEED,
 # else a fresh one. It is printed, so that a failing sequence can be run again.
 set -euo pipefail
+trap 'echo "ERR line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 kotovane=$1
 seed=${2:-${KOTOVANE_KILL_SEED:-$(date +%s%N)}}
 echo "killed runs resume: seed $seed"
@@ -19,7 +20,7 @@ make_recording "$work/meeting.mp3" 50 14   # about 12 minutes: three windows
 
 started=$(date +%s.%N)
 "$kotovane" transcribe --language en-US --jobs-dir "$work/reference" "$work/meeting.mp3" \
-  >"$work/reference.id" 2>/dev/null
+  >"$work/reference.id" 2>"$work/reference.err" || { cat "$work/reference.err" >&2; exit 1; }
 reference=$(cat "$work/reference.id")
 # Kills land anywhere from the start to a little past a whole uninterrupted run; the
 # first one inside the first four fifths of it, so that at least one run is cut.

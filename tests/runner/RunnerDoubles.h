@@ -42,6 +42,9 @@ class ScriptedRecognizer final : public Recognizer {
     explicit ScriptedRecognizer(std::vector<Word> script) : script_(std::move(script)) {}
 
     void setHook(Hook hook) { hook_ = std::move(hook); }
+    // Before any run: the windows it works on at once by itself (0: as many as it is given).
+    void setWindowsAtOnce(unsigned windows) { windowsAtOnce_ = windows; }
+    unsigned windowsAtOnce() const override { return windowsAtOnce_; }
     std::vector<Call> calls() const;
     int prepared() const;
 
@@ -56,6 +59,7 @@ class ScriptedRecognizer final : public Recognizer {
   private:
     const std::vector<Word> script_;
     Hook hook_;
+    unsigned windowsAtOnce_ = 0;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;  // guarded by mutex_
     int prepared_ = 0;         // guarded by mutex_

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunnerDoubles.h"
@@ -323,6 +324,44 @@ TEST_F(TranscriptionRunnerTest, TheWindowsOfARunTakeTheEnginesTurnsInWindowOrder
             EXPECT_GT(calls[0].turn, lastOfRun.back());
         }
         lastOfRun.push_back(calls.back().turn);
+    }
+}
+
+// The windows a run has in flight, which a batch grants a file from its budget: a
+// recogniser that works on two at once by itself is handed one more and no further, and
+// never more than the run has left. The run keeps to it.
+TEST_F(TranscriptionRunnerTest, ARunHasNoMoreWindowsInFlightThanItsRecognizerTakes) {
+    struct Case {
+        unsigned atOnce;   // the recogniser's own; 0: as many as it is given
+        unsigned windows;  // what the runner is given
+        double length, checkpoint;
+        unsigned expected;
+    };
+    for (const Case& c : {Case{0, 4, 1000, 0, 4}, Case{2, 8, 1000, 0, 3}, Case{2, 8, 1000, 600, 2},
+                          Case{0, 8, 1000, 900, 1}, Case{2, 8, 1000, 1000, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.atOnce << " at once, " << c.windows << " windows, "
+                                        << c.checkpoint << " of " << c.length << " s saved");
+        recognizer_ = std::make_shared<ScriptedRecognizer>(scriptedWords());
+        recognizer_->setWindowsAtOnce(c.atOnce);
+        std::mutex mutex;
+        int inside = 0, most = 0;
+        recognizer_->setHook([&](double, std::stop_token) {
+            {
+                const std::lock_guard lock(mutex);
+                most = std::max(most, ++inside);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::lock_guard lock(mutex);
+            --inside;
+        });
+        RunnerOptions options;
+        options.windows = c.windows;
+        options.temporaryDirectory = temporary();
+        const TranscriptionRunner runner(std::make_shared<SpeechEngine>(recognizer_), options);
+        const Job job = makeJob(c.length, c.checkpoint);
+        EXPECT_EQ(runner.windowsInFlight(job), c.expected);
+        runner.run(job, jobs(), {}, {});
+        EXPECT_LE(most, int(c.expected));
     }
 }
 

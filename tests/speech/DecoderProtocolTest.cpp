@@ -120,5 +120,27 @@ TEST(DecoderProtocol, TheEarliestWindowsCostliestWaitingRequestStartsNext) {
     }
 }
 
+TEST(DecoderProtocol, TheDecodersLookAheadOnlyAsFarAsKeepsThemBusy) {
+    struct Case {
+        std::vector<TurnRequests> windows;  // {turn, requests sent}, not yet done, in turn order
+        std::size_t decoders;
+        WorkTurn expected;
+        const char* why;
+    };
+    for (const Case& c : {
+             Case{{{4, 10}}, 15, 4, "one window"},
+             Case{{{0, 10}, {1, 10}, {2, 10}, {3, 10}}, 15, 2, "an hour: three windows"},
+             Case{{{0, 10}, {1, 10}, {2, 10}}, 1, 1, "one decoder: the next window still"},
+             Case{{{0, 1}, {1, 10}, {2, 10}}, 2, 1, "a short window first: still two"},
+             Case{{{3, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}},
+                  4,
+                  6,
+                  "short recordings of a batch: until eight requests lie before"},
+             Case{{{0, 40}, {1, 2}, {2, 2}}, 15, 1, "a long first window"},
+         }) {
+        EXPECT_EQ(lastTurnInReach(c.windows, c.decoders), c.expected) << c.why;
+    }
+}
+
 }  // namespace
 }  // namespace kotovane

@@ -6,8 +6,9 @@
 // Usage: kotovane-recognize SLOTS MODELDIR DECODER-OPTION...
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). At most SLOTS
 // children run at once; a free slot takes the costliest of the first SLOTS requests
-// waiting of the earliest window (nextRequest). It exits when the socket closes, ending
-// its children first.
+// waiting of the earliest window (nextRequest), looking no further ahead than the
+// windows that keep every slot busy (lastTurnInReach). It exits when the socket closes,
+// ending its children first.
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,8 +23,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,36 @@ constexpr int kSocket = 3;
 using Pending = ReceivedRequest;
 // 20 s: the live cepstral mean forgets what lies further back.
 constexpr std::uint64_t kWarmUpSamples = 20 * 16000;
+
+// The windows whose requests are not all done, by turn (the requests of one window come
+// one after another). Main loop only.
+class OpenWindows {
+  public:
+    void received(WorkTurn turn) {
+        Window& window = windows_[turn];
+        ++window.requests;
+        ++window.open;
+    }
+    // A request of that turn is done, dropped or failed.
+    void ended(WorkTurn turn) {
+        if (const auto found = windows_.find(turn); found != windows_.end() && found->second.open)
+            --found->second.open;
+        while (!windows_.empty() && windows_.begin()->second.open == 0)
+            windows_.erase(windows_.begin());
+    }
+    WorkTurn lastInReach(std::size_t decoders) const {
+        std::vector<TurnRequests> windows;
+        for (const auto& [turn, window] : windows_) windows.push_back({turn, window.requests});
+        return windows.empty() ? 0 : lastTurnInReach(windows, decoders);
+    }
+
+  private:
+    struct Window {
+        std::size_t requests = 0;  // received, done ones too
+        std::size_t open = 0;      // running or waiting
+    };
+    std::map<WorkTurn, Window> windows_;
+};
 
 [[noreturn]] void decodeSegment(PocketSphinxDecoder& decoder, const Pending& pending) {
     const int fd = pending.answer.get();
@@ -90,18 +121,28 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
     if (!childExits || ::send(kSocket, "R", 1, MSG_NOSIGNAL) != 1) return 1;
 
     std::deque<Pending> queue;
-    std::set<pid_t> running;
+    std::map<pid_t, WorkTurn> running;
+    OpenWindows windows;
     bool open = true;
     while (open || !running.empty()) {
         while (open && running.size() < slots && !queue.empty()) {
+            const WorkTurn reach = windows.lastInReach(slots);
             std::vector<WaitingRequest> waiting;
-            for (const Pending& pending : queue)
-                waiting.push_back({pending.request.turn, pending.request.work});
+            std::vector<std::size_t> places;  // in the queue, of each of waiting
+            for (std::size_t i = 0; i < queue.size(); ++i) {
+                if (queue[i].request.turn > reach) continue;
+                waiting.push_back({queue[i].request.turn, queue[i].request.work});
+                places.push_back(i);
+            }
+            if (waiting.empty()) break;  // until a window before them ends
             const auto chosen =
-                queue.begin() + static_cast<std::ptrdiff_t>(nextRequest(waiting, slots));
+                queue.begin() + static_cast<std::ptrdiff_t>(places[nextRequest(waiting, slots)]);
             Pending next = std::move(*chosen);
             queue.erase(chosen);
-            if (answerReaderGone(next.answer.get())) continue;
+            if (answerReaderGone(next.answer.get())) {
+                windows.ended(next.request.turn);
+                continue;
+            }
             const pid_t pid = ::fork();
             if (pid == 0) {
                 // Only its own answer pipe stays open in the child.
@@ -114,13 +155,14 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
             if (pid < 0) {
                 writeAll(next.answer.get(), segmentFailure("音声認識の処理を開始できません（" +
                                                            systemErrorText(errno) + "）"));
+                windows.ended(next.request.turn);
                 continue;
             }
-            running.insert(pid);
+            running.emplace(pid, next.request.turn);
         }
         if (!open) {
             // The recogniser is gone: nobody reads the answers any more.
-            for (pid_t pid : running) ::kill(pid, SIGKILL);
+            for (const auto& [pid, turn] : running) ::kill(pid, SIGKILL);
         }
         std::array<pollfd, 2> watched{pollfd{childExits.get(), POLLIN, 0},
                                       pollfd{open ? kSocket : -1, POLLIN, 0}};
@@ -130,7 +172,12 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
             while (::read(childExits.get(), &info, sizeof info) > 0) {
             }
             int status = 0;
-            for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) running.erase(pid);
+            for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+                if (const auto found = running.find(pid); found != running.end()) {
+                    windows.ended(found->second);
+                    running.erase(found);
+                }
+            }
         }
         if (open && watched[1].revents) {
             std::optional<std::optional<Pending>> received = receiveRequest(kSocket);
@@ -138,6 +185,7 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
                 open = false;
                 queue.clear();
             } else if (*received) {
+                windows.received((**received).request.turn);
                 queue.push_back(std::move(**received));
             }
         }
