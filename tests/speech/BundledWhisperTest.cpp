@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Errors.h"
@@ -139,6 +141,70 @@ TEST_F(BundledWhisperTest, ADamagedModelEndsTheLoadWithItsMessageNotTheMachinesM
                       std::string::npos)
                 << message;
         }
+    }
+}
+
+// A window's words do not depend on the windows recognised beside it or before it in
+// the same process: a detector, a whisper state or a prompt carried from one window to
+// another would change them. A model with random weights has near-ties everywhere, so
+// any such carry-over shows as other words. Each segment runs on one thread here: the
+// threads a segment gets change ggml's sums in their last bits (see
+// bench/runner/README.md), which is not what is tested.
+TEST_F(BundledWhisperTest, AWindowsWordsDoNotDependOnTheWindowsBesideIt) {
+    if (!test::canWriteWhisperModel()) GTEST_SKIP() << "no whisper vocabulary";
+    ASSERT_FALSE(testing::librivoxClips().empty()) << "pocketsphinx-testdata is missing";
+    ModelEntry entry;
+    entry.name = "base";
+    entry.file = "ggml-base.bin";
+    entry.url = entry.file;
+    fs::create_directories(dir_ / "Models");
+    ASSERT_TRUE(test::writeWhisperModel(dir_ / "Models" / entry.file));
+    entry.size = fs::file_size(dir_ / "Models" / entry.file);
+    const auto recognizerOf = [&](unsigned windows) {
+        BundledWhisperSettings chosen = settings(entry, "https://models.invalid/");
+        chosen.windows = windows;
+        chosen.cores = 1;
+        chosen.vadModel = KOTOVANE_WHISPER_TEST_VAD;
+        return std::make_unique<BundledWhisperRecognizer>(chosen);
+    };
+    // The words with their times, one a line.
+    const auto words = [](BundledWhisperRecognizer& recognizer, const fs::path& wav,
+                          WorkTurn turn) {
+        std::string out;
+        recognizer.recognize(
+            wav, "ja-JP", turn,
+            [&](const RecognitionResult& result) {
+                for (const RecognizedRun& run : result.runs)
+                    out +=
+                        run.text + (run.range ? " " + std::to_string(run.range->start) : "") + "\n";
+            },
+            {});
+        return out;
+    };
+    const fs::path wav = dir_ / "speech.wav";
+    testing::writeSpeechBursts(wav, 40, {{1, 8}, {9, 15}, {17, 24}, {26, 33}, {34, 39}});
+    const std::string alone = words(*recognizerOf(1), wav, 0);
+    ASSERT_FALSE(alone.empty());
+
+    // Four windows at once in one process, the window among them at each place in turn.
+    std::vector<fs::path> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(dir_ / ("other" + std::to_string(i) + ".wav"));
+        testing::writeSpeechBursts(others.back(), 30 + 5 * i, {{0.5, 6}, {7, 14.0 + i}, {16, 29}});
+    }
+    const std::unique_ptr<BundledWhisperRecognizer> shared = recognizerOf(4);
+    for (std::size_t place = 0; place < 3; ++place) {
+        SCOPED_TRACE("place " + std::to_string(place));
+        std::vector<std::string> found(4);
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < 4; ++i)
+                threads.emplace_back([&, i] {
+                    const fs::path& input = i == place ? wav : others[i > place ? i - 1 : i];
+                    found[i] = words(*shared, input, WorkTurn(i));
+                });
+        }
+        EXPECT_EQ(found[place], alone);
     }
 }
 
