@@ -341,8 +341,10 @@ class Server {
     // other at every step, and one that has no core holds up the rest; a window given
     // more threads than its share runs little faster and, on a busy machine, far
     // slower). A window that is left alone (the short last one, or a recording of one
-    // window) takes every core from its next segment on. The threads change only how
-    // whisper.cpp splits its work, not what it finds.
+    // window) takes every core from its next segment on. The threads change how
+    // whisper.cpp splits its work, and with flash attention also the order in which it
+    // adds partial sums: where a model's choice is a near-tie, another thread count can
+    // give other words (bench/runner/README.md).
     class Threads {
       public:
         explicit Threads(Server& server) : server_(server) {
