@@ -81,6 +81,18 @@ std::size_t WavReader::read(std::span<std::int16_t> samples) {
     return got;
 }
 
+std::vector<std::int16_t> WavReader::readUpTo(std::uint64_t count) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(std::min(count, remaining_)));
+    std::size_t got = 0;
+    while (got < samples.size()) {
+        const std::size_t n = read(std::span(samples).subspan(got));
+        if (n == 0) break;
+        got += n;
+    }
+    samples.resize(got);
+    return samples;
+}
+
 void WavReader::skip(std::uint64_t count) {
     count = std::min(count, remaining_);
     if (count == 0) return;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace kotovane {
 
@@ -20,6 +21,10 @@ class WavReader {
     // Fills samples from the current position; returns how many were read, 0 at the end.
     // Throws PlatformError on a read failure.
     std::size_t read(std::span<std::int16_t> samples);
+
+    // Reads up to count samples from the current position (fewer at the end of the
+    // data). Throws PlatformError on a read failure.
+    std::vector<std::int16_t> readUpTo(std::uint64_t count);
 
     // Moves forward by count samples (to the end at most). Throws PlatformError when
     // the file cannot be positioned.

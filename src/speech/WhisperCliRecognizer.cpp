@@ -102,15 +102,7 @@ void writeSegment(const std::filesystem::path& path, std::span<const std::int16_
 
 std::vector<std::int16_t> readSamples(const std::filesystem::path& wav) {
     WavReader reader(wav);
-    std::vector<std::int16_t> samples(reader.sampleCount());
-    std::size_t got = 0;
-    while (got < samples.size()) {
-        const std::size_t n = reader.read(std::span(samples).subspan(got));
-        if (n == 0) break;
-        got += n;
-    }
-    samples.resize(got);
-    return samples;
+    return reader.readUpTo(reader.sampleCount());
 }
 
 // Follows what the program prints on standard output while it works: a blank line

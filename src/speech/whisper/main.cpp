@@ -241,15 +241,7 @@ std::vector<PackedSegment> planWindow(VadPool* vad, std::span<const std::int16_t
 std::vector<std::int16_t> readRange(const SegmentRequest& request) {
     WavReader reader(request.wav);
     reader.skip(request.range.first);
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(request.range.count));
-    std::size_t got = 0;
-    while (got < samples.size()) {
-        const std::size_t n = reader.read(std::span(samples).subspan(got));
-        if (n == 0) break;
-        got += n;
-    }
-    samples.resize(got);
-    return samples;
+    return reader.readUpTo(request.range.count);
 }
 
 // What the callbacks of one whisper_full call see. Owned by the window's thread.
