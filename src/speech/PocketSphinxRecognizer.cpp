@@ -75,8 +75,7 @@ std::optional<std::string> PocketSphinxRecognizer::supportedLocale(
     return std::nullopt;
 }
 
-void PocketSphinxRecognizer::prepareModel(const std::string& locale, std::stop_token,
-                                          const PreparationReport&) {
+void PocketSphinxRecognizer::checkModel(const std::string& locale) const {
     if (locale != kLocale) {
         throw PlatformError("音声認識モデルがない言語です: " + locale);
     }
@@ -88,6 +87,11 @@ void PocketSphinxRecognizer::prepareModel(const std::string& locale, std::stop_t
                                 "（パッケージ " + kModelPackage + " をインストールしてください）");
         }
     }
+}
+
+void PocketSphinxRecognizer::prepareModel(const std::string& locale, std::stop_token,
+                                          const PreparationReport&) {
+    checkModel(locale);
     const std::lock_guard lock(hostMutex_);
     if ((host_ && !host_->hungUp()) || loading_) return;
     try {
@@ -133,7 +137,7 @@ void PocketSphinxRecognizer::recognize(
     const std::function<void(const RecognitionResult&)>& onResult, std::stop_token stop,
     const RecognitionProgress& onProgress) {
     throwIfCancelled(stop);
-    prepareModel(locale, stop, {});
+    checkModel(locale);
     std::vector<SampleRange> segments;
     std::vector<std::uint64_t> work;
     {

@@ -46,11 +46,13 @@ class PocketSphinxRecognizer : public Recognizer {
 
     bool isAvailable() const override;
     std::optional<std::string> supportedLocale(std::string_view language) const override;
-    // Checks the model's files (nothing to download: stop and onStatus go unused), then the
-    // decoder process starts loading the model, so that it is ready by the time the first
-    // window is extracted. Does not block; throws PlatformError naming the missing file or
-    // folder and the package that installs it. A process that cannot be started is started
-    // again, and reported, by recognize().
+    // Throws PlatformError naming the missing file or folder of the locale's model and the
+    // package that installs it; starts nothing.
+    void checkModel(const std::string& locale) const;
+    // checkModel (nothing to download: stop and onStatus go unused), then the decoder
+    // process starts loading the model, so that it is ready by the time the first window
+    // is extracted. Does not block. A process that cannot be started is started again,
+    // and reported, by recognize().
     void prepareModel(const std::string& locale, std::stop_token stop,
                       const PreparationReport& onStatus) override;
     // One final result per utterance (utterances end at pauses found by the decoder's

@@ -182,7 +182,7 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
     builtIn.title = "PocketSphinx（内蔵）";
     builtIn.languages = {"en-US"};
     try {
-        PocketSphinxRecognizer(defaultPocketSphinxModelDir()).prepareModel("en-US", {}, {});
+        PocketSphinxRecognizer(defaultPocketSphinxModelDir()).checkModel("en-US");
         builtIn.available = decoderProgram().has_value();
         if (!builtIn.available)
             builtIn.reason = "音声認識プログラム kotovane-recognize が見つかりません";
