@@ -103,13 +103,14 @@ RunEnd JobRun::end(std::optional<Job> finished, const std::exception_ptr& failur
     // As far as the run got: the job it finished (which its last save wrote), else its
     // last save, else what it began with.
     const bool ran = finished.has_value();
-    std::optional<Job> saved = std::move(finished);
-    if (!saved) {
+    std::optional<Job> onDisk;  // the file as it stands, when the run finished nothing
+    if (!ran) {
         try {
-            saved = JobStore::reloadJob(directory_, job_.id);
+            onDisk = JobStore::reloadJob(directory_, job_.id);
         } catch (...) {
         }
     }
+    std::optional<Job> saved = ran ? std::move(finished) : onDisk;
     if (!saved) saved = job_;
     if (end.outcome == RunOutcome::failed && fresh_ && nothingSaved(*saved)) {
         // A cancelled job stays (the user stopped it and may go on); a failed new one
@@ -130,7 +131,7 @@ RunEnd JobRun::end(std::optional<Job> finished, const std::exception_ptr& failur
         // meanwhile stays, and a file deleted meanwhile is not made again. A file that
         // says so already is left as it is (a batch over finished recordings rewrites
         // none of them).
-        std::optional<Job> now = JobStore::reloadJob(directory_, job_.id);
+        std::optional<Job> now = ran ? JobStore::reloadJob(directory_, job_.id) : std::move(onDisk);
         if (!now || now->lastOutcome != end.outcome || now->lastError != end.error) {
             now = JobStore::updateJob(directory_, job_.id, [&](Job& stored) {
                 stored.lastOutcome = end.outcome;
