@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,10 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "core/Errors.h"
+#include "speech/DecoderHost.h"
+#include "speech/Decoding.h"
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/Segments.h"
 #include "speech/SpeechEngine.h"
@@ -427,6 +432,60 @@ TEST_F(RecognitionTest, ADecoderProcessThatDiesFailsTheCallAndTheNextCallStartsA
     recognizer.recognize(librivox("0880"), "en-US", 0,
                          [&](const RecognitionResult& result) { results.push_back(result); }, {});
     EXPECT_FALSE(results.empty());
+}
+
+// The windows' requests reach the decoder process in the order their extraction ended,
+// often all of them at once while it loads its model: the earliest window must still be
+// decoded first, whatever came in before it.
+TEST_F(RecognitionTest, TheEarliestWindowWaitingIsDecodedFirstWhateverArrivedFirst) {
+    const std::optional<fs::path> program = decoderProgram();
+    ASSERT_TRUE(program);
+    const fs::path modelDir = defaultPocketSphinxModelDir();
+    std::vector<std::string> argv{"kotovane-recognize", "1", modelDir.string()};
+    for (std::string& argument : pocketSphinxArguments(modelDir, {})) argv.push_back(argument);
+    DecoderHost host(*program, argv);
+
+    // Sent before the model has loaded (one slot): two segments of a later window, then
+    // the earliest window's, each answered on a pipe of its own.
+    struct Sent {
+        WorkTurn turn;
+        UniqueFd answer;
+    };
+    std::vector<Sent> sent;
+    const std::uint64_t samples = (fs::file_size(longSpeech()) - 44) / 2;
+    for (const auto& [turn, range] : std::vector<std::pair<WorkTurn, SampleRange>>{
+             {7, {0, samples / 2}}, {7, {samples / 2, samples / 2}}, {3, {0, 16000 * 3}}}) {
+        std::array<int, 2> pipe{};
+        ASSERT_EQ(::pipe2(pipe.data(), O_CLOEXEC), 0);
+        const UniqueFd writeEnd(pipe[1]);
+        ASSERT_TRUE(host.submit({range, longSpeech(), range.count, turn}, writeEnd.get()));
+        sent.push_back({turn, UniqueFd(pipe[0])});
+    }
+    host.awaitReady({});
+
+    // The order in which the answers end (each ends when its writer, the decoding child,
+    // has gone).
+    std::vector<WorkTurn> ended;
+    std::vector<bool> open(sent.size(), true);
+    std::array<char, 4096> buffer{};
+    while (ended.size() < sent.size()) {
+        std::vector<pollfd> watched;
+        std::vector<std::size_t> owners;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            if (!open[i]) continue;
+            watched.push_back({sent[i].answer.get(), POLLIN, 0});
+            owners.push_back(i);
+        }
+        ASSERT_GT(::poll(watched.data(), watched.size(), 60000), 0);
+        for (std::size_t k = 0; k < watched.size(); ++k) {
+            if (!watched[k].revents) continue;
+            if (::read(watched[k].fd, buffer.data(), buffer.size()) <= 0) {
+                open[owners[k]] = false;
+                ended.push_back(sent[owners[k]].turn);
+            }
+        }
+    }
+    EXPECT_EQ(ended, (std::vector<WorkTurn>{3, 7, 7}));
 }
 
 TEST_F(RecognitionTest, UnreadableFilesFailNamingThePath) {

@@ -7,8 +7,9 @@
 // with the request socket as descriptor 3 (see speech/DecoderProtocol.h). At most SLOTS
 // children run at once; a free slot takes the costliest of the first SLOTS requests
 // waiting of the earliest window (nextRequest), looking no further ahead than the
-// windows that keep every slot busy (lastTurnInReach). It exits when the socket closes,
-// ending its children first.
+// windows that keep every slot busy (lastTurnInReach); every request already waiting is
+// taken in before a slot is given. It exits when the socket closes, ending its children
+// first.
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -72,6 +73,12 @@ class OpenWindows {
     };
     std::map<WorkTurn, Window> windows_;
 };
+
+// Whether a request (or the socket's end) can be received without waiting.
+bool requestWaiting() {
+    pollfd socket{kSocket, POLLIN, 0};
+    return ::poll(&socket, 1, 0) == 1 && socket.revents != 0;
+}
 
 [[noreturn]] void decodeSegment(PocketSphinxDecoder& decoder, const Pending& pending) {
     const int fd = pending.answer.get();
@@ -179,12 +186,17 @@ int serve(unsigned slots, const std::filesystem::path& modelDir,
                 }
             }
         }
-        if (open && watched[1].revents) {
+        // Every request already waiting is taken in before a slot is given again: the
+        // windows' requests arrive in the order their extraction ended, and a slot given
+        // on the first of them would go to a later window than the earliest one waiting.
+        for (bool waiting = open && watched[1].revents; waiting; waiting = requestWaiting()) {
             std::optional<std::optional<Pending>> received = receiveRequest(kSocket);
             if (!received) {
                 open = false;
                 queue.clear();
-            } else if (*received) {
+                break;
+            }
+            if (*received) {
                 windows.received((**received).request.turn);
                 queue.push_back(std::move(**received));
             }
