@@ -13,6 +13,7 @@
 #include "audio/AudioExtractor.h"
 #include "core/Cores.h"
 #include "core/Errors.h"
+#include "runner/HandOverOrder.h"
 #include "runner/SourceFile.h"
 #include "runner/WindowPlan.h"
 #include "runner/WindowPool.h"
@@ -89,12 +90,17 @@ std::filesystem::path sourcePath(const Job& job) {
     return *path;
 }
 
+void extractWindow(const Run& run, const SourceWindow& window, const std::filesystem::path& file,
+                   const std::stop_token& stop) {
+    AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
+                               window.extractEnd, stop);
+}
+
+// The window's words from its extracted work file.
 std::vector<Word> recognizeWindow(const Run& run, const std::string& locale,
                                   const SourceWindow& window, WorkTurn turn,
                                   const std::filesystem::path& file, const std::stop_token& stop,
                                   const RecognitionProgress& onProgress) {
-    AudioExtractor::extractWAV(*run.probe.asset, run.probe.track, file, window.extractStart,
-                               window.extractEnd, stop);
     return run.speech->transcribeChunk(file, locale, window.extractStart, window.extractEnd, stop,
                                        onProgress, turn);
 }
@@ -134,6 +140,7 @@ void transcribeSequentially(Job& job, const Run& run, const std::string& locale)
                 {recognizedSeconds(job, std::span(&window, 1), std::span(&done, 1)), 1,
                  statusOf(window)});
         };
+        extractWindow(run, window, file, run.stop);
         commitWindow(job, run, window,
                      recognizeWindow(run, locale, window, first + index, file, run.stop, progress));
         std::error_code ignored;
@@ -151,13 +158,19 @@ void transcribeInParallel(Job& job, const Run& run, const std::string& locale, s
     // Window by window in turn: whatever waits for the recogniser, the earliest window
     // of this run goes first (and this run's windows before those of runs begun later).
     const WorkTurn first = run.speech->reserveTurns(count);
+    // The windows are extracted side by side but handed to the recogniser in turn, so
+    // that an extraction that ends late never leaves its window behind later ones.
+    HandOverOrder order;
     WindowPool pool(
         count, workers, workers + 2,
         [&](std::size_t index, std::stop_token stop, const WindowPool::Progress& progress) {
+            HandOverTurn turn(order, index);
+            const SourceWindow window = windowAt(checkpoint, length, index);
             const auto file = run.work.path() / ("chunk-" + std::to_string(index) + ".wav");
             RemoveOnExit remove(file);
-            return recognizeWindow(run, locale, windowAt(checkpoint, length, index), first + index,
-                                   file, stop, progress);
+            extractWindow(run, window, file, stop);
+            turn.awaitTurn(stop);
+            return recognizeWindow(run, locale, window, first + index, file, stop, progress);
         },
         run.stop);
     for (std::size_t index = 0; index < count; ++index) {
