@@ -18,10 +18,18 @@ namespace {
 constexpr float kSilentPeakDb = -65.0f;  // a recording quieter than this has no speech
 constexpr int kBridgeFrames = 30;        // pauses shorter than 0.3 s stay inside speech
 constexpr int kMinSpeechFrames = 12;     // bursts shorter than 0.12 s are noise
-// Speech lies this far above the noise floor (10th percentile of frame energy) and
-// within this range below the loud frames (95th percentile).
-constexpr float kNoiseMarginDb = 6.0f;
+// Speech lies within this range below the loud frames (95th percentile of the energy).
 constexpr float kDynamicRangeDb = 35.0f;
+// Each band's noise floor is the level its quietest frames reach: the pauses, and inside
+// continuous speech the moments that band carries no voice.
+constexpr double kNoiseFloorShare = 0.02;
+// How far a frame's bands rise above their floors on average (dB, over 50 ms): speech
+// reaches kSpeechRiseDb somewhere in each run and the run extends over the frames around
+// that still rise kExtendRiseDb, the quiet ends of words. Stationary noise of any colour
+// stays below both; a quiet voice under noise rises in the bands where it is strong.
+constexpr float kSpeechRiseDb = 5.0f;
+constexpr float kExtendRiseDb = 2.5f;
+constexpr int kRiseSmoothing = 2;          // frames either side
 constexpr int kBackgroundComponents = 32;  // background model of the embeddings
 constexpr int kEmbeddingDimensions = 10;
 constexpr int kWindowFrames = 150;  // embedding window, 1.5 s
@@ -504,18 +512,42 @@ Separation leastSeparable(const FeatureMatrix& cep, const std::vector<std::int64
 
 }  // namespace
 
-std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb) {
+std::vector<unsigned char> detectSpeech(const Features& features) {
+    const std::vector<float>& energyDb = features.energyDb;
+    const BandMatrix& bands = features.bandDb;
+    const auto n = std::int64_t(energyDb.size());
     std::vector<unsigned char> speech(energyDb.size(), 0);
-    if (energyDb.empty()) return speech;
+    if (n == 0 || bands.cols() != n) return speech;
     std::vector<float> audible;
     for (float e : energyDb)
         if (e > -99.0f) audible.push_back(e);
     if (audible.empty()) return speech;
     const float high = percentile(audible, 0.95);
     if (high < kSilentPeakDb) return speech;
-    const float low = percentile(energyDb, 0.10);
-    const float threshold = std::max({low + kNoiseMarginDb, high - kDynamicRangeDb, kSilentPeakDb});
-    for (std::size_t t = 0; t < energyDb.size(); ++t) speech[t] = energyDb[t] > threshold;
+    const float quietest = std::max(high - kDynamicRangeDb, kSilentPeakDb);
+
+    Eigen::Matrix<float, kSpeechBands, 1> noiseFloor;
+    for (int b = 0; b < kSpeechBands; ++b) {
+        const auto row = bands.row(b);
+        noiseFloor[b] = percentile(std::vector<float>(row.begin(), row.end()), kNoiseFloorShare);
+    }
+    std::vector<float> rise(std::size_t(n + 1), 0.0f);  // running sum, then the mean
+    for (std::int64_t t = 0; t < n; ++t)
+        rise[std::size_t(t + 1)] =
+            rise[std::size_t(t)] + (bands.col(t) - noiseFloor).cwiseMax(0.0f).mean();
+    std::vector<float> smoothed(static_cast<std::size_t>(n));
+    for (std::int64_t t = 0; t < n; ++t) {
+        const std::int64_t a = std::max<std::int64_t>(0, t - kRiseSmoothing);
+        const std::int64_t b = std::min(n, t + kRiseSmoothing + 1);
+        smoothed[std::size_t(t)] = (rise[std::size_t(b)] - rise[std::size_t(a)]) / float(b - a);
+    }
+    for (std::int64_t t = 0; t < n; ++t)
+        speech[std::size_t(t)] =
+            smoothed[std::size_t(t)] > kExtendRiseDb && energyDb[std::size_t(t)] > quietest;
+    for (auto [b, e] : runsOf(speech))
+        if (std::none_of(smoothed.begin() + b, smoothed.begin() + e,
+                         [](float r) { return r > kSpeechRiseDb; }))
+            std::fill(speech.begin() + b, speech.begin() + e, 0);
 
     // Close short pauses, then drop short bursts.
     auto runs = runsOf(speech);
@@ -564,7 +596,7 @@ std::vector<Window> embeddingWindows(const std::vector<unsigned char>& speech) {
 std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progressFn,
                                   double from, const SpeakerSpace* space) {
     const ProgressRange progress(progressFn, from, 1.0);
-    const std::vector<unsigned char> speech = detectSpeech(features.energyDb);
+    const std::vector<unsigned char> speech = detectSpeech(features);
     std::vector<std::int64_t> speechFrames;
     for (std::size_t t = 0; t < speech.size(); ++t)
         if (speech[t]) speechFrames.push_back(std::int64_t(t));
