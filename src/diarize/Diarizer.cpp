@@ -597,6 +597,7 @@ std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const Pro
                                   double from, const SpeakerSpace* space) {
     const ProgressRange progress(progressFn, from, 1.0);
     const std::vector<unsigned char> speech = detectSpeech(features);
+    features.bandDb = BandMatrix();  // needed for the detection only
     std::vector<std::int64_t> speechFrames;
     for (std::size_t t = 0; t < speech.size(); ++t)
         if (speech[t]) speechFrames.push_back(std::int64_t(t));
