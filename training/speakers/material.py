@@ -314,11 +314,9 @@ def job_train(args):
     return f"train{index:04d}"
 
 
-def job_conversation(args):
-    """An evaluation or calibration recording. spec: (name, readers, noise_db or None,
-    one_voice)."""
-    speakers, out, name, chosen, noise_db, seed = args
-    rng = np.random.default_rng(seed)
+def conversation(speakers, chosen, rng):
+    """The chosen readers' turns in conversational order, each at its own level and
+    colour: the signal, the reference segments and the mask of speech samples."""
     turns = {}
     for reader, fname in chosen:
         x = load_audio(speakers, fname)
@@ -327,7 +325,15 @@ def job_conversation(args):
         order = [(chosen[0][0], t) for t in turns[chosen[0][0]]]
     else:
         order = interleave(turns, rng)
-    x, segments, mask = assemble(order, rng, level_db=10.0, colour_turns=True)
+    return assemble(order, rng, level_db=10.0, colour_turns=True)
+
+
+def job_conversation(args):
+    """An evaluation or calibration recording. spec: (name, readers, noise_db or None,
+    one_voice)."""
+    speakers, out, name, chosen, noise_db, seed = args
+    rng = np.random.default_rng(seed)
+    x, segments, mask = conversation(speakers, chosen, rng)
     if noise_db is not None:
         x = add_noise(x, rng, noise_db, "room", mask)
     write(out, name, x, segments)
@@ -340,13 +346,7 @@ def job_room(args):
     at 10-30 dB SNR through the pauses, lossy coding); the reference from the clean turns."""
     speakers, out, name, chosen, _, seed = args
     rng = np.random.default_rng(seed)
-    turns = {}
-    for reader, fname in chosen:
-        x = load_audio(speakers, fname)
-        turns[reader] = [x[b:e] for b, e in turns_of(x, rng)]
-    order = [(chosen[0][0], t) for t in turns[chosen[0][0]]] if len(chosen) == 1 else \
-        interleave(turns, rng)
-    x, segments, mask = assemble(order, rng, level_db=10.0, colour_turns=True)
+    x, segments, mask = conversation(speakers, chosen, rng)
     if rng.random() < 0.5:
         x = reverb(x, rng)
     x = add_noise(x, rng, rng.uniform(10, 30), None, mask)
