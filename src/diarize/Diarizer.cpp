@@ -18,17 +18,16 @@ namespace {
 constexpr float kSilentPeakDb = -65.0f;  // a recording quieter than this has no speech
 constexpr int kBridgeFrames = 30;        // pauses shorter than 0.3 s stay inside speech
 constexpr int kMinSpeechFrames = 12;     // bursts shorter than 0.12 s are noise
-// Speech lies within this range below the loud frames (95th percentile of the energy).
+// Speech lies this far above the noise floor (10th percentile of frame energy) and
+// within this range below the loud frames (95th percentile).
+constexpr float kNoiseMarginDb = 6.0f;
 constexpr float kDynamicRangeDb = 35.0f;
-// Each band's noise floor is the level its quietest frames reach: the pauses, and inside
-// continuous speech the moments that band carries no voice.
+// A run of loud frames is speech only where the spectrum rises clearly above its noise
+// somewhere in it: on average over eight bands, each above its own floor (the level its
+// quietest frames reach), this far over 50 ms. Steady noise whose energy alone wanders
+// above the floor (brown noise, a rumble) does not.
 constexpr double kNoiseFloorShare = 0.02;
-// How far a frame's bands rise above their floors on average (dB, over 50 ms): speech
-// reaches kSpeechRiseDb somewhere in each run and the run extends over the frames around
-// that still rise kExtendRiseDb, the quiet ends of words. Stationary noise of any colour
-// stays below both; a quiet voice under noise rises in the bands where it is strong.
 constexpr float kSpeechRiseDb = 5.0f;
-constexpr float kExtendRiseDb = 2.5f;
 constexpr int kRiseSmoothing = 2;          // frames either side
 constexpr int kBackgroundComponents = 32;  // background model of the embeddings
 constexpr int kEmbeddingDimensions = 10;
@@ -512,50 +511,52 @@ Separation leastSeparable(const FeatureMatrix& cep, const std::vector<std::int64
 
 }  // namespace
 
+// How far each frame's bands rise above their noise floors, averaged over the bands and
+// over the frames within kRiseSmoothing.
+std::vector<float> spectralRise(const BandMatrix& bands) {
+    const Eigen::Index n = bands.cols();
+    Eigen::Matrix<float, kSpeechBands, 1> noiseFloor;
+    for (int b = 0; b < kSpeechBands; ++b) {
+        const auto row = bands.row(b);
+        noiseFloor[b] = percentile(std::vector<float>(row.begin(), row.end()), kNoiseFloorShare);
+    }
+    std::vector<float> sum(std::size_t(n + 1), 0.0f);
+    for (Eigen::Index t = 0; t < n; ++t)
+        sum[std::size_t(t + 1)] =
+            sum[std::size_t(t)] + (bands.col(t) - noiseFloor).cwiseMax(0.0f).mean();
+    std::vector<float> rise(static_cast<std::size_t>(n));
+    for (Eigen::Index t = 0; t < n; ++t) {
+        const Eigen::Index a = std::max<Eigen::Index>(0, t - kRiseSmoothing);
+        const Eigen::Index b = std::min(n, t + kRiseSmoothing + 1);
+        rise[std::size_t(t)] = (sum[std::size_t(b)] - sum[std::size_t(a)]) / float(b - a);
+    }
+    return rise;
+}
+
 std::vector<unsigned char> detectSpeech(const Features& features) {
     const std::vector<float>& energyDb = features.energyDb;
-    const BandMatrix& bands = features.bandDb;
-    const auto n = std::int64_t(energyDb.size());
     std::vector<unsigned char> speech(energyDb.size(), 0);
-    if (n == 0 || bands.cols() != n) return speech;
+    if (energyDb.empty() || features.bandDb.cols() != Eigen::Index(energyDb.size())) return speech;
     std::vector<float> audible;
     for (float e : energyDb)
         if (e > -99.0f) audible.push_back(e);
     if (audible.empty()) return speech;
     const float high = percentile(audible, 0.95);
     if (high < kSilentPeakDb) return speech;
-    const float quietest = std::max(high - kDynamicRangeDb, kSilentPeakDb);
+    const float low = percentile(energyDb, 0.10);
+    const float threshold = std::max({low + kNoiseMarginDb, high - kDynamicRangeDb, kSilentPeakDb});
+    for (std::size_t t = 0; t < energyDb.size(); ++t) speech[t] = energyDb[t] > threshold;
 
-    Eigen::Matrix<float, kSpeechBands, 1> noiseFloor;
-    for (int b = 0; b < kSpeechBands; ++b) {
-        const auto row = bands.row(b);
-        noiseFloor[b] = percentile(std::vector<float>(row.begin(), row.end()), kNoiseFloorShare);
-    }
-    std::vector<float> rise(std::size_t(n + 1), 0.0f);  // running sum, then the mean
-    for (std::int64_t t = 0; t < n; ++t)
-        rise[std::size_t(t + 1)] =
-            rise[std::size_t(t)] + (bands.col(t) - noiseFloor).cwiseMax(0.0f).mean();
-    std::vector<float> smoothed(static_cast<std::size_t>(n));
-    for (std::int64_t t = 0; t < n; ++t) {
-        const std::int64_t a = std::max<std::int64_t>(0, t - kRiseSmoothing);
-        const std::int64_t b = std::min(n, t + kRiseSmoothing + 1);
-        smoothed[std::size_t(t)] = (rise[std::size_t(b)] - rise[std::size_t(a)]) / float(b - a);
-    }
-    for (std::int64_t t = 0; t < n; ++t)
-        speech[std::size_t(t)] =
-            smoothed[std::size_t(t)] > kExtendRiseDb && energyDb[std::size_t(t)] > quietest;
-    for (auto [b, e] : runsOf(speech))
-        if (std::none_of(smoothed.begin() + b, smoothed.begin() + e,
-                         [](float r) { return r > kSpeechRiseDb; }))
-            std::fill(speech.begin() + b, speech.begin() + e, 0);
-
-    // Close short pauses, then drop short bursts.
+    // Close short pauses, then drop short bursts and runs without a rise of the spectrum.
     auto runs = runsOf(speech);
     for (std::size_t i = 1; i < runs.size(); ++i)
         if (runs[i].first - runs[i - 1].second < kBridgeFrames)
             std::fill(speech.begin() + runs[i - 1].second, speech.begin() + runs[i].first, 1);
+    const std::vector<float> rise = spectralRise(features.bandDb);
     for (auto [b, e] : runsOf(speech))
-        if (e - b < kMinSpeechFrames) std::fill(speech.begin() + b, speech.begin() + e, 0);
+        if (e - b < kMinSpeechFrames || std::none_of(rise.begin() + b, rise.begin() + e,
+                                                     [](float r) { return r > kSpeechRiseDb; }))
+            std::fill(speech.begin() + b, speech.begin() + e, 0);
     return speech;
 }
 
