@@ -8,9 +8,10 @@
 # DATADIR/HALF/HALF_pitch.tsv), three conversations each of 2 to 6 readers, and the
 # same pairs, conversations and three of the one-voice recordings under room noise at
 # 20 dB SNR. Each with the true count and with auto; DER by md-eval.pl with a collar of
-# 0.25 s, and its speaker-confusion part, against references that mark each turn's
-# speech from its clean source (pauses of 0.3 s and more left out). --space runs the engine with that speaker space (KOTOVANE_SPEAKER_SPACE; "none"
-# for a missing one); --trials also prints the equal error rate of same-reader against
+# 0.25 s and its parts (missed speech, false alarm, speaker confusion), against references
+# that mark each turn's speech from its clean source (pauses of 0.3 s and more left out).
+# --space runs the engine with that speaker space (KOTOVANE_SPEAKER_SPACE; "none" for a
+# missing one); --trials also prints the equal error rate of same-reader against
 # different-reader trials between the reference turns (the clean recordings).
 set -euo pipefail
 engine=$(realpath "$1")
@@ -32,12 +33,16 @@ while (($#)); do
 done
 mdeval=$(dpkg -L sctk | grep '/md-eval.pl$' | head -1)
 speakers_of() { awk '{print $8}' "$1" | sort -u | wc -l; }
-# DER and, after the slash, its speaker-confusion part (both in % of the scored time).
+# DER and, after the slashes, its parts: missed speech, false alarm and speaker confusion
+# (all in % of the scored speech time).
 score() {  # reference hypothesis
   perl "$mdeval" -c 0.25 -r "$1" -s "$2" 2>/dev/null | awk '
-    /SPEAKER ERROR TIME/ { match($0, /\( *[0-9.]+/); conf = substr($0, RSTART + 1, RLENGTH - 1) + 0 }
+    function part() { match($0, /\( *[0-9.]+/); return substr($0, RSTART + 1, RLENGTH - 1) + 0 }
+    /MISSED SPEAKER TIME/ { miss = part() }
+    /FALARM SPEAKER TIME/ { fa = part() }
+    /SPEAKER ERROR TIME/ { conf = part() }
     /OVERALL SPEAKER DIARIZATION ERROR/ { der = $6 }
-    END { printf "%.2f/%.2f", der, conf }'
+    END { printf "%.2f/%.2f/%.2f/%.2f", der, miss, fa, conf }'
 }
 
 run_one() {  # reference
@@ -59,7 +64,7 @@ for half in train held; do
   fi
   ls "$dir"/*.rttm | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
   echo "== $half half"
-  printf "%-24s %4s %6s %12s %12s %6s\n" recording spk sec "given" "auto" found
+  printf "%-24s %4s %6s %24s %24s %6s\n" recording spk sec "given" "auto" found
   for group in one close talk; do
     for noise in clean noisy; do
       exact=0 total=0
@@ -78,14 +83,14 @@ for half in train held; do
         found=$(speakers_of "${ref%.rttm}.auto.hyp")
         [[ "$found" == "$truth" ]] && exact=$((exact + 1))
         total=$((total + 1))
-        printf "%-24s %4d %6.1f %12s %12s %6d\n" "$name" "$truth" "$(soxi -D "${ref%.rttm}.wav")" \
+        printf "%-24s %4d %6.1f %24s %24s %6d\n" "$name" "$truth" "$(soxi -D "${ref%.rttm}.wav")" \
           "$(score "$ref" "${ref%.rttm}.given.hyp")" "$(score "$ref" "${ref%.rttm}.auto.hyp")" "$found"
       done
       cat "${refs[@]}" > "$dir/all_${group}_$noise.ref"
       for mode in given auto; do
         for ref in "${refs[@]}"; do cat "${ref%.rttm}.$mode.hyp"; done > "$dir/all_${group}_$noise.$mode"
       done
-      printf "%-24s count exact %d of %d; DER/confusion given %s, auto %s (the group scored as one)\n" \
+      printf "%-24s count exact %d of %d; DER/miss/fa/confusion given %s, auto %s (the group scored as one)\n" \
         "[$group $noise]" "$exact" "$total" \
         "$(score "$dir/all_${group}_$noise.ref" "$dir/all_${group}_$noise.given")" \
         "$(score "$dir/all_${group}_$noise.ref" "$dir/all_${group}_$noise.auto")"
@@ -98,7 +103,7 @@ for half in train held; do
     [[ "$(speakers_of "$ref")" == "$(speakers_of "${ref%.rttm}.auto.hyp")" ]] && exact=$((exact + 1))
     total=$((total + 1))
   done
-  printf "%-24s count exact %d of %d; DER/confusion given %s, auto %s\n" "[whole $half half]" \
+  printf "%-24s count exact %d of %d; DER/miss/fa/confusion given %s, auto %s\n" "[whole $half half]" \
     "$exact" "$total" "$(score "$dir/all.ref" "$dir/all.given")" "$(score "$dir/all.ref" "$dir/all.auto")"
   if ((do_trials)); then
     grep -v _noisy "$dir/list.tsv" > "$dir/clean.tsv"

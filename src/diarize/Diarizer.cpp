@@ -22,6 +22,13 @@ constexpr int kMinSpeechFrames = 12;     // bursts shorter than 0.12 s are noise
 // within this range below the loud frames (95th percentile).
 constexpr float kNoiseMarginDb = 6.0f;
 constexpr float kDynamicRangeDb = 35.0f;
+// A run of loud frames is speech only where the spectrum rises clearly above its noise
+// somewhere in it: on average over eight bands, each above its own floor (the level its
+// quietest frames reach), this far over 50 ms. Steady noise whose energy alone wanders
+// above the floor (brown noise, a rumble) does not.
+constexpr double kNoiseFloorShare = 0.02;
+constexpr float kSpeechRiseDb = 5.0f;
+constexpr int kRiseSmoothing = 2;          // frames either side
 constexpr int kBackgroundComponents = 32;  // background model of the embeddings
 constexpr int kEmbeddingDimensions = 10;
 constexpr int kWindowFrames = 150;  // embedding window, 1.5 s
@@ -504,9 +511,32 @@ Separation leastSeparable(const FeatureMatrix& cep, const std::vector<std::int64
 
 }  // namespace
 
-std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb) {
+// How far each frame's bands rise above their noise floors, averaged over the bands and
+// over the frames within kRiseSmoothing.
+std::vector<float> spectralRise(const BandMatrix& bands) {
+    const Eigen::Index n = bands.cols();
+    Eigen::Matrix<float, kSpeechBands, 1> noiseFloor;
+    for (int b = 0; b < kSpeechBands; ++b) {
+        const auto row = bands.row(b);
+        noiseFloor[b] = percentile(std::vector<float>(row.begin(), row.end()), kNoiseFloorShare);
+    }
+    std::vector<float> sum(std::size_t(n + 1), 0.0f);
+    for (Eigen::Index t = 0; t < n; ++t)
+        sum[std::size_t(t + 1)] =
+            sum[std::size_t(t)] + (bands.col(t) - noiseFloor).cwiseMax(0.0f).mean();
+    std::vector<float> rise(static_cast<std::size_t>(n));
+    for (Eigen::Index t = 0; t < n; ++t) {
+        const Eigen::Index a = std::max<Eigen::Index>(0, t - kRiseSmoothing);
+        const Eigen::Index b = std::min(n, t + kRiseSmoothing + 1);
+        rise[std::size_t(t)] = (sum[std::size_t(b)] - sum[std::size_t(a)]) / float(b - a);
+    }
+    return rise;
+}
+
+std::vector<unsigned char> detectSpeech(const Features& features) {
+    const std::vector<float>& energyDb = features.energyDb;
     std::vector<unsigned char> speech(energyDb.size(), 0);
-    if (energyDb.empty()) return speech;
+    if (energyDb.empty() || features.bandDb.cols() != Eigen::Index(energyDb.size())) return speech;
     std::vector<float> audible;
     for (float e : energyDb)
         if (e > -99.0f) audible.push_back(e);
@@ -517,13 +547,16 @@ std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb) {
     const float threshold = std::max({low + kNoiseMarginDb, high - kDynamicRangeDb, kSilentPeakDb});
     for (std::size_t t = 0; t < energyDb.size(); ++t) speech[t] = energyDb[t] > threshold;
 
-    // Close short pauses, then drop short bursts.
+    // Close short pauses, then drop short bursts and runs without a rise of the spectrum.
     auto runs = runsOf(speech);
     for (std::size_t i = 1; i < runs.size(); ++i)
         if (runs[i].first - runs[i - 1].second < kBridgeFrames)
             std::fill(speech.begin() + runs[i - 1].second, speech.begin() + runs[i].first, 1);
+    const std::vector<float> rise = spectralRise(features.bandDb);
     for (auto [b, e] : runsOf(speech))
-        if (e - b < kMinSpeechFrames) std::fill(speech.begin() + b, speech.begin() + e, 0);
+        if (e - b < kMinSpeechFrames || std::none_of(rise.begin() + b, rise.begin() + e,
+                                                     [](float r) { return r > kSpeechRiseDb; }))
+            std::fill(speech.begin() + b, speech.begin() + e, 0);
     return speech;
 }
 
@@ -564,7 +597,8 @@ std::vector<Window> embeddingWindows(const std::vector<unsigned char>& speech) {
 std::vector<Turn> diarizeFeatures(Features features, int speakerCount, const ProgressFn& progressFn,
                                   double from, const SpeakerSpace* space) {
     const ProgressRange progress(progressFn, from, 1.0);
-    const std::vector<unsigned char> speech = detectSpeech(features.energyDb);
+    const std::vector<unsigned char> speech = detectSpeech(features);
+    features.bandDb = BandMatrix();  // needed for the detection only
     std::vector<std::int64_t> speechFrames;
     for (std::size_t t = 0; t < speech.size(); ++t)
         if (speech[t]) speechFrames.push_back(std::int64_t(t));

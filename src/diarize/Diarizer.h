@@ -27,8 +27,8 @@ inline constexpr int kMaxSpeakers = 20;
 // Upper bound of an estimated count: the clusters formed before merging.
 inline constexpr int kMaxEstimatedSpeakers = 8;
 
-// Frame-level speech decision from the frame energies (1 = speech).
-std::vector<unsigned char> detectSpeech(const std::vector<float>& energyDb);
+// Frame-level speech decision (1 = speech).
+std::vector<unsigned char> detectSpeech(const Features& features);
 
 // Normalises the cepstra by their mean and deviation over the speech frames.
 void normalizeCepstra(FeatureMatrix& cepstra, const std::vector<std::int64_t>& speechFrames);

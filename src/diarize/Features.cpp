@@ -85,6 +85,7 @@ MfccExtractor::MfccExtractor(std::uint64_t totalSamples)
     out_.cepstra.resize(kCepstra, total_);
     out_.energyDb.resize(std::size_t(total_));
     out_.logPitch.resize(std::size_t(total_));
+    out_.bandDb.resize(kSpeechBands, total_);
     out_.seconds = double(totalSamples) / kSampleRate;
     pending_.reserve(kFrameLength + 65536);
 
@@ -177,10 +178,18 @@ void MfccExtractor::computeFrame(const float* frame) {
     for (int k = 0; k < kBins; ++k)
         power[k] = plan_->out[k][0] * plan_->out[k][0] + plan_->out[k][1] * plan_->out[k][1];
     Eigen::Matrix<float, kMelBands, 1> mel;
+    static_assert(kMelBands % kSpeechBands == 0);
+    constexpr int kMelPerBand = kMelBands / kSpeechBands;
+    float band = 0;
     for (int b = 0; b < kMelBands; ++b) {
         float s = 0;
         for (auto [k, w] : melWeights_[b]) s += w * power[k];
         mel[b] = std::log(s + 1e-8f);
+        band += s;
+        if (b % kMelPerBand == kMelPerBand - 1) {
+            out_.bandDb(b / kMelPerBand, done_) = 10.0f * std::log10(band + 1e-8f);
+            band = 0;
+        }
     }
     out_.cepstra.col(done_) = dct_ * mel;
     out_.logPitch[std::size_t(done_)] = pitchOf(frame);

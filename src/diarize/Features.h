@@ -13,9 +13,11 @@ inline constexpr int kSampleRate = 16000;
 inline constexpr int kFrameShift = 160;   // 10 ms
 inline constexpr int kFrameLength = 400;  // 25 ms
 inline constexpr int kCepstra = 20;       // c1 ... c20; c0 is replaced by the energy
+inline constexpr int kSpeechBands = 8;    // coarse bands of the spectrum, for speech detection
 inline constexpr double kFrameSeconds = double(kFrameShift) / kSampleRate;
 
 using FeatureMatrix = Eigen::Matrix<float, kCepstra, Eigen::Dynamic>;
+using BandMatrix = Eigen::Matrix<float, kSpeechBands, Eigen::Dynamic>;
 
 // Number of frames a recording of the given length yields (the last partial frame is
 // zero-padded; a recording shorter than one shift has none).
@@ -27,7 +29,10 @@ struct Features {
     FeatureMatrix cepstra;
     std::vector<float> energyDb;  // 10 log10 of the mean square, floored at -100 dB
     std::vector<float> logPitch;  // natural log of F0 in Hz; 0 where the frame is unvoiced
-    double seconds = 0;           // length of the recording
+    // Level (dB) of each of kSpeechBands equal stretches of the mel scale, 60-7800 Hz, of
+    // the pre-emphasised frame: how far each part of the spectrum rises above its noise.
+    BandMatrix bandDb;
+    double seconds = 0;  // length of the recording
 };
 
 // Turns a sample stream into features; call push() with consecutive blocks, then

@@ -2,6 +2,8 @@
 //
 //   kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS [SHRINKAGE]]
 //   kotovane-train-speakers trials SPACE LIST
+//   kotovane-train-speakers speech LIST
+//   kotovane-train-speakers frames LIST OUTDIR
 //
 // LIST has one recording a line: WAV, RTTM reference and kind, tab-separated. train fits
 // the background mixture and the projection on the windows of the "train" recordings
@@ -10,7 +12,12 @@
 // scoring model and calibrates the likelihood ratio at which merging stops: the middle
 // of the widest range of ratios that give the true count on most of them. trials prints the
 // equal error rate of same-reader against different-reader trials between the reference
-// turns of the listed recordings. Deterministic; a development tool, not installed.
+// turns of the listed recordings. speech scores the speech detection against the references
+// frame by frame: missed speech and false alarm per kind of recording, leaving out the frames
+// within 0.25 s of a reference boundary as the diarization scoring does. frames writes, per
+// recording, OUTDIR/NAME.f32: one row of float32 per frame, the energy, the log pitch and the
+// band levels, for studying the detection outside the engine. Deterministic; a development
+// tool, not installed.
 #include "diarize/Clustering.h"
 #include "diarize/Diarizer.h"
 #include "diarize/SpeakerSpace.h"
@@ -88,7 +95,7 @@ std::vector<Segment> readRttm(const std::string& path) {
 
 Recording load(const Listed& l, std::map<std::string, int>& readers) {
     Features features = readFeatures(l.wav, nullptr, 1.0);
-    const std::vector<unsigned char> speech = detectSpeech(features.energyDb);
+    const std::vector<unsigned char> speech = detectSpeech(features);
     std::vector<std::int64_t> speechFrames;
     for (std::size_t t = 0; t < speech.size(); ++t)
         if (speech[t]) speechFrames.push_back(std::int64_t(t));
@@ -339,6 +346,73 @@ void trials(const SpeakerSpace& space, const std::vector<Recording>& recordings)
                 100.0 * equalErrorRate(all));
 }
 
+// Speech frames of a recording by its reference, and the frames scored (those further than
+// the collar from every boundary of the reference).
+void referenceSpeech(const std::vector<Segment>& segments, std::size_t frames,
+                     std::vector<unsigned char>& speech, std::vector<unsigned char>& scored) {
+    constexpr auto kCollarFrames = std::int64_t(0.25 / kFrameSeconds);
+    speech.assign(frames, 0);
+    scored.assign(frames, 1);
+    const auto n = std::int64_t(frames);
+    auto at = [&](double seconds) {
+        return std::clamp(std::int64_t(std::llround(seconds / kFrameSeconds)), std::int64_t(0), n);
+    };
+    for (const Segment& s : segments)
+        std::fill(speech.begin() + at(s.start), speech.begin() + at(s.end), 1);
+    for (const Segment& s : segments)
+        for (const std::int64_t edge : {at(s.start), at(s.end)})
+            std::fill(scored.begin() + std::max(edge - kCollarFrames, std::int64_t(0)),
+                      scored.begin() + std::min(edge + kCollarFrames, n), 0);
+}
+
+void scoreSpeech(const std::vector<Listed>& list) {
+    struct Tally {
+        double speech = 0, missed = 0, other = 0, falseAlarm = 0;
+    };
+    std::map<std::string, Tally> byKind;
+    for (const Listed& l : list) {
+        const Features features = readFeatures(l.wav, nullptr, 1.0);
+        const std::vector<unsigned char> found = detectSpeech(features);
+        std::vector<unsigned char> truth, scored;
+        referenceSpeech(readRttm(l.rttm), found.size(), truth, scored);
+        const bool noisy = l.wav.find("_noisy") != std::string::npos;
+        for (const std::string& kind :
+             {l.kind + (noisy ? " noisy" : " clean"), std::string("all")}) {
+            Tally& t = byKind[kind];
+            for (std::size_t f = 0; f < found.size(); ++f) {
+                if (!scored[f]) continue;
+                if (truth[f]) {
+                    ++t.speech;
+                    t.missed += !found[f];
+                } else {
+                    ++t.other;
+                    t.falseAlarm += found[f];
+                }
+            }
+        }
+    }
+    for (const auto& [kind, t] : byKind)
+        std::printf("%-24s speech %8.1f s, missed %6.2f %%; other %8.1f s, false alarm %6.2f %%\n",
+                    kind.c_str(), t.speech * kFrameSeconds,
+                    100.0 * t.missed / std::max(t.speech, 1.0), t.other * kFrameSeconds,
+                    100.0 * t.falseAlarm / std::max(t.other, 1.0));
+}
+
+void writeFrames(const std::vector<Listed>& list, const std::string& dir) {
+    for (const Listed& l : list) {
+        const Features f = readFeatures(l.wav, nullptr, 1.0);
+        std::string name = l.wav.substr(l.wav.find_last_of('/') + 1);
+        name = name.substr(0, name.find_last_of('.'));
+        std::ofstream out(dir + "/" + name + ".f32", std::ios::binary);
+        for (std::size_t t = 0; t < f.energyDb.size(); ++t) {
+            float row[2 + kSpeechBands] = {f.energyDb[t], f.logPitch[t]};
+            for (int b = 0; b < kSpeechBands; ++b) row[2 + b] = f.bandDb(b, Eigen::Index(t));
+            out.write(reinterpret_cast<const char*>(row), sizeof row);
+        }
+        if (!out) throw DiarizeError("cannot write " + dir + "/" + name + ".f32");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -384,10 +458,20 @@ int main(int argc, char** argv) {
             trials(space, recordings);
             return 0;
         }
+        if (mode == "speech" && argc == 3) {
+            scoreSpeech(readList(argv[2]));
+            return 0;
+        }
+        if (mode == "frames" && argc == 4) {
+            writeFrames(readList(argv[2]), argv[3]);
+            return 0;
+        }
         std::fprintf(stderr,
                      "usage: kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS "
                      "[SHRINKAGE]]\n"
-                     "       kotovane-train-speakers trials SPACE LIST\n");
+                     "       kotovane-train-speakers trials SPACE LIST\n"
+                     "       kotovane-train-speakers speech LIST\n"
+                     "       kotovane-train-speakers frames LIST OUTDIR\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kotovane-train-speakers: %s\n", e.what());

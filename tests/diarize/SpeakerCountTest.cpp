@@ -23,6 +23,7 @@ using kotovane::diarize::diarizeFile;
 using kotovane::diarize::Features;
 using kotovane::diarize::kCepstra;
 using kotovane::diarize::kFrameSeconds;
+using kotovane::diarize::kSpeechBands;
 using kotovane::diarize::SpeakerSpace;
 using kotovane::diarize::Turn;
 
@@ -66,12 +67,15 @@ std::pair<Features, std::vector<int>> conversation(const std::vector<Voice>& voi
     f.cepstra.resize(kCepstra, total);
     f.energyDb.resize(std::size_t(total));
     f.logPitch.assign(std::size_t(total), 0.0f);
+    f.bandDb.resize(kSpeechBands, total);
     f.seconds = double(total) * kFrameSeconds;
     for (std::int64_t t = 0; t < total; ++t) {
         const int v = who[std::size_t(t)];
         for (int d = 0; d < kCepstra; ++d)
             f.cepstra(d, t) = (v >= 0 ? means[std::size_t(v)][d] : 0.0f) + noise(rng);
         f.energyDb[std::size_t(t)] = v >= 0 ? -20.0f + noise(rng) : -60.0f + noise(rng);
+        for (int b = 0; b < kSpeechBands; ++b)
+            f.bandDb(b, t) = f.energyDb[std::size_t(t)] - 9.0f + noise(rng);
         if (v >= 0 && voices[std::size_t(v)].pitch > 0 && t % 2 == 0)
             f.logPitch[std::size_t(t)] =
                 voices[std::size_t(v)].pitch + voices[std::size_t(v)].pitchSpread * noise(rng);

@@ -5,6 +5,7 @@
     material.py SPEAKERS OUT train   [--jobs N]    augmented multi-reader recordings (fit readers)
     material.py SPEAKERS OUT calibrate a|b [--jobs N]  conversations of a calibration group
     material.py SPEAKERS OUT eval HALF [--jobs N]  evaluation set of the training or held-out half
+    material.py SPEAKERS OUT detect a|b [--jobs N]  a calibration group's conversations in rooms
 
 SPEAKERS is the folder with speakers.tsv and librispeech-train-clean-100/. Every output
 is a 16 kHz mono 16-bit WAV with an RTTM reference of the same name, listed in OUT/list.tsv
@@ -313,11 +314,9 @@ def job_train(args):
     return f"train{index:04d}"
 
 
-def job_conversation(args):
-    """An evaluation or calibration recording. spec: (name, readers, noise_db or None,
-    one_voice)."""
-    speakers, out, name, chosen, noise_db, seed = args
-    rng = np.random.default_rng(seed)
+def conversation(speakers, chosen, rng):
+    """The chosen readers' turns in conversational order, each at its own level and
+    colour: the signal, the reference segments and the mask of speech samples."""
     turns = {}
     for reader, fname in chosen:
         x = load_audio(speakers, fname)
@@ -326,9 +325,33 @@ def job_conversation(args):
         order = [(chosen[0][0], t) for t in turns[chosen[0][0]]]
     else:
         order = interleave(turns, rng)
-    x, segments, mask = assemble(order, rng, level_db=10.0, colour_turns=True)
+    return assemble(order, rng, level_db=10.0, colour_turns=True)
+
+
+def job_conversation(args):
+    """An evaluation or calibration recording. spec: (name, readers, noise_db or None,
+    one_voice)."""
+    speakers, out, name, chosen, noise_db, seed = args
+    rng = np.random.default_rng(seed)
+    x, segments, mask = conversation(speakers, chosen, rng)
     if noise_db is not None:
         x = add_noise(x, rng, noise_db, "room", mask)
+    write(out, name, x, segments)
+    return name
+
+
+def job_room(args):
+    """A calibration conversation recorded in a room, for tuning the speech detection: the
+    whole recording in one condition of the augmentation (reverberation, noise of any kind
+    at 10-30 dB SNR through the pauses, lossy coding); the reference from the clean turns."""
+    speakers, out, name, chosen, _, seed = args
+    rng = np.random.default_rng(seed)
+    x, segments, mask = conversation(speakers, chosen, rng)
+    if rng.random() < 0.5:
+        x = reverb(x, rng)
+    x = add_noise(x, rng, rng.uniform(10, 30), None, mask)
+    if rng.random() < 0.35:
+        x = codec(x, rng, out)
     write(out, name, x, segments)
     return name
 
@@ -402,24 +425,28 @@ def main():
         work = [(speakers, out, i, fit) for i in range(count)]
         fn = job_train
     else:
-        if what == "calibrate":
+        if what in ("calibrate", "detect"):
             group = sys.argv[4]
             half, parts, seed_name = "cal" + group, ("calibrate-" + group,), "calibrate"
-            what = "calibrate-" + group
+            what = what + "-" + group
         else:
             half = sys.argv[4]
             parts = ("fit", "calibrate-a", "calibrate-b") if half == "train" else ("held",)
             seed_name = "eval"
         specs, notes = eval_specs(speakers, half, seed_name, parts)
-        if what.startswith("calibrate"):
+        if what.startswith(("calibrate", "detect")):
             specs = [s for s in specs if "_close" not in s[0]] + \
                     [s for s in specs if "_close" in s[0]][:3]
+        if what.startswith("detect"):
+            specs = [("room" + name[3:], chosen, None) for name, chosen, noise in specs
+                     if noise is None]
+            fn = job_room
         with open(os.path.join(out, f"{half}_pitch.tsv"), "w") as f:
             f.write("recording\treader_a\tpitch_a_hz\treader_b\tpitch_b_hz\n")
             f.write("".join(n + "\n" for n in notes))
         work = [(speakers, out, name, chosen, noise, seed_of(seed_name, name))
                 for name, chosen, noise in specs]
-        fn = job_conversation
+        fn = fn or job_conversation
     with ProcessPoolExecutor(jobs) as pool:
         names = list(pool.map(fn, work))
     with open(os.path.join(out, "list.tsv"), "a") as f:
