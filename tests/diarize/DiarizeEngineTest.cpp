@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "speakers/ProgressReader.h"
+#include "support/WorkWav.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -60,32 +61,6 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-void writeWav(const fs::path& path, const std::vector<std::int16_t>& samples) {
-    const std::uint32_t data = std::uint32_t(samples.size() * 2);
-    auto u32 = [](std::string& s, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
-    };
-    auto u16 = [](std::string& s, std::uint16_t v) {
-        s += char(v & 0xff);
-        s += char(v >> 8);
-    };
-    std::string h = "RIFF";
-    u32(h, data + 36);
-    h += "WAVEfmt ";
-    u32(h, 16);
-    u16(h, 1);
-    u16(h, 1);
-    u32(h, kRate);
-    u32(h, kRate * 2);
-    u16(h, 2);
-    u16(h, 16);
-    h += "data";
-    u32(h, data);
-    std::ofstream out(path, std::ios::binary);
-    out.write(h.data(), std::streamsize(h.size()));
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(data));
-}
-
 class DiarizeEngine : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -135,7 +110,7 @@ class DiarizeEngine : public ::testing::Test {
             all.insert(all.end(), std::size_t(pauses[i] * kRate), 0);
         }
         conversation_ = dir_ / "conversation.wav";
-        writeWav(conversation_, all);
+        kotovane::test::writeWorkWav(conversation_, all);
         length_ = double(all.size()) / kRate;
     }
 
@@ -272,7 +247,7 @@ TEST_F(DiarizeEngine, GivenCountIsObeyed) {
 
 TEST_F(DiarizeEngine, SilenceGivesAnEmptyArray) {
     const fs::path silent = dir_ / "silent.wav";
-    writeWav(silent, std::vector<std::int16_t>(std::size_t(kRate) * 5, 0));
+    kotovane::test::writeWorkWav(silent, std::vector<std::int16_t>(std::size_t(kRate) * 5, 0));
     const Outcome r = run(quote(silent.string()) + " auto");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(parse(r.out).empty()) << r.out;
@@ -379,7 +354,7 @@ TEST_F(DiarizeEngine, TerminationSignalEndsTheRunAtOnce) {
         std::mt19937 rng(1);
         std::normal_distribution<float> noise(0.0f, 3000.0f);
         for (auto& v : samples) v = std::int16_t(std::clamp(noise(rng), -32000.0f, 32000.0f));
-        writeWav(busy, samples);
+        kotovane::test::writeWorkWav(busy, samples);
     }
     const fs::path log = dir_ / "busy.log";
     const std::string cmd = "exec bash " + quote(KOTOVANE_DIARIZE_SCRIPT_PATH) + " " +
@@ -417,7 +392,7 @@ TEST_F(DiarizeEngine, ScriptFindsTheEngineWhenInstalled) {
     // A copy, so that the engine looks for its speaker space in this prefix.
     fs::copy_file(KOTOVANE_DIARIZE_ENGINE_PATH, prefix / "libexec/kotovane/kotovane-diarize");
     const fs::path silent = dir_ / "short-silence.wav";
-    writeWav(silent, std::vector<std::int16_t>(std::size_t(kRate), 0));
+    kotovane::test::writeWorkWav(silent, std::vector<std::int16_t>(std::size_t(kRate), 0));
     const std::string cmd = "bash " + quote((resources / "diarize.sh").string()) + " " +
                             quote(silent.string()) + " auto > " +
                             quote((dir_ / "inst.json").string()) + " 2> " +

@@ -4,6 +4,7 @@
 
 #include "diarize/Diarizer.h"
 #include "diarize/WavReader.h"
+#include "support/WorkWav.h"
 
 #include <unistd.h>
 
@@ -32,29 +33,7 @@ void writeWav(const fs::path& path, const std::vector<float>& samples) {
     std::vector<std::int16_t> pcm;
     for (float s : samples)
         pcm.push_back(std::int16_t(std::lround(std::clamp(s, -1.0f, 32767.0f / 32768) * 32768)));
-    const auto data = std::uint32_t(pcm.size() * 2);
-    std::string h = "RIFF";
-    auto u32 = [&h](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h += char((v >> (8 * i)) & 0xff);
-    };
-    auto u16 = [&h](std::uint16_t v) {
-        h += char(v & 0xff);
-        h += char(v >> 8);
-    };
-    u32(data + 36);
-    h += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kSampleRate);
-    u32(kSampleRate * 2);
-    u16(2);
-    u16(16);
-    h += "data";
-    u32(data);
-    std::ofstream out(path, std::ios::binary);
-    out.write(h.data(), std::streamsize(h.size()));
-    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(data));
+    kotovane::test::writeWorkWav(path, pcm);
 }
 
 std::vector<float> readWav(const fs::path& path) {
