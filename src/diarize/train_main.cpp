@@ -3,7 +3,6 @@
 //   kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS [SHRINKAGE]]
 //   kotovane-train-speakers trials SPACE LIST
 //   kotovane-train-speakers speech LIST
-//   kotovane-train-speakers frames LIST OUTDIR
 //
 // LIST has one recording a line: WAV, RTTM reference and kind, tab-separated. train fits
 // the background mixture and the projection on the windows of the "train" recordings
@@ -14,10 +13,8 @@
 // equal error rate of same-reader against different-reader trials between the reference
 // turns of the listed recordings. speech scores the speech detection against the references
 // frame by frame: missed speech and false alarm per kind of recording, leaving out the frames
-// within 0.25 s of a reference boundary as the diarization scoring does. frames writes, per
-// recording, OUTDIR/NAME.f32: one row of float32 per frame, the energy, the log pitch and the
-// band levels, for studying the detection outside the engine. Deterministic; a development
-// tool, not installed.
+// within 0.25 s of a reference boundary as the diarization scoring does. Deterministic; a
+// development tool, not installed.
 #include "diarize/Clustering.h"
 #include "diarize/Diarizer.h"
 #include "diarize/SpeakerSpace.h"
@@ -398,21 +395,6 @@ void scoreSpeech(const std::vector<Listed>& list) {
                     100.0 * t.falseAlarm / std::max(t.other, 1.0));
 }
 
-void writeFrames(const std::vector<Listed>& list, const std::string& dir) {
-    for (const Listed& l : list) {
-        const Features f = readFeatures(l.wav, nullptr, 1.0);
-        std::string name = l.wav.substr(l.wav.find_last_of('/') + 1);
-        name = name.substr(0, name.find_last_of('.'));
-        std::ofstream out(dir + "/" + name + ".f32", std::ios::binary);
-        for (std::size_t t = 0; t < f.energyDb.size(); ++t) {
-            float row[2 + kSpeechBands] = {f.energyDb[t], f.logPitch[t]};
-            for (int b = 0; b < kSpeechBands; ++b) row[2 + b] = f.bandDb(b, Eigen::Index(t));
-            out.write(reinterpret_cast<const char*>(row), sizeof row);
-        }
-        if (!out) throw DiarizeError("cannot write " + dir + "/" + name + ".f32");
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -462,16 +444,11 @@ int main(int argc, char** argv) {
             scoreSpeech(readList(argv[2]));
             return 0;
         }
-        if (mode == "frames" && argc == 4) {
-            writeFrames(readList(argv[2]), argv[3]);
-            return 0;
-        }
         std::fprintf(stderr,
                      "usage: kotovane-train-speakers train LIST OUT [COMPONENTS DIMENSIONS "
                      "[SHRINKAGE]]\n"
                      "       kotovane-train-speakers trials SPACE LIST\n"
-                     "       kotovane-train-speakers speech LIST\n"
-                     "       kotovane-train-speakers frames LIST OUTDIR\n");
+                     "       kotovane-train-speakers speech LIST\n");
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kotovane-train-speakers: %s\n", e.what());
