@@ -49,7 +49,8 @@ std::string enginesJson(const std::vector<EngineStatus>& engines) {
     for (std::size_t i = 0; i < engines.size(); ++i) {
         const EngineStatus& e = engines[i];
         if (i) out += ',';
-        out += "{\"name\":" + jsonString(e.name) + ",\"title\":" + jsonString(e.title) +
+        out += "{\"name\":" + jsonString(engineName(e.engine)) +
+               ",\"title\":" + jsonString(e.title) +
                ",\"available\":" + (e.available ? "true" : "false");
         if (e.program) out += ",\"program\":" + jsonString(e.program->string());
         if (e.version) out += ",\"version\":" + jsonString(*e.version);
@@ -171,7 +172,8 @@ int runEngines(const Arguments& arguments) {
     for (const EngineStatus& e : statuses) {
         std::string languages;
         for (const std::string& l : e.languages) languages += (languages.empty() ? "" : ", ") + l;
-        std::printf("%s\t%s\t%s\t%s\n", e.name.c_str(), e.title.c_str(),
+        const std::string name(engineName(e.engine));
+        std::printf("%s\t%s\t%s\t%s\n", name.c_str(), e.title.c_str(),
                     e.available ? "利用可能" : "利用不可", languages.c_str());
         if (e.program)
             std::printf("  プログラム: %s%s\n", e.program->c_str(),

@@ -178,7 +178,7 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
     std::vector<EngineStatus> out;
 
     EngineStatus builtIn;
-    builtIn.name = engineName(Engine::pocketSphinx);
+    builtIn.engine = Engine::pocketSphinx;
     builtIn.title = "PocketSphinx（内蔵）";
     builtIn.languages = {"en-US"};
     try {
@@ -199,7 +199,7 @@ std::vector<EngineStatus> SpeechEngines::describe() const {
 
 EngineStatus SpeechEngines::whisperStatus() const {
     EngineStatus whisper;
-    whisper.name = engineName(Engine::whisper);
+    whisper.engine = Engine::whisper;
     whisper.title = "whisper.cpp";
     whisper.languages = {"ja-JP", "en-US"};
     std::string why;

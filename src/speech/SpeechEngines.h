@@ -58,7 +58,7 @@ struct ModelStatus {
 };
 
 struct EngineStatus {
-    std::string name;   // "pocketsphinx", "whisper"
+    Engine engine = Engine::pocketSphinx;
     std::string title;  // shown to the user
     bool available = false;
     std::optional<std::filesystem::path> program;  // whisper-cli
